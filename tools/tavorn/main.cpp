@@ -1,0 +1,41 @@
+// tavorn: command-line stand-in for the Tavorn server around the relay.
+// It creates data directories, runs the server (which starts its add-ins),
+// forwards console commands and shows status lines, statistics, the server
+// log and database contents.
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+
+namespace {
+
+struct Subcommand {
+  const char* word;
+  int (*run)(int, char**);
+  const char* usage;
+};
+
+const Subcommand kSubcommands[] = {
+    {"init", TavornCmdInit, "init DIR                      create a fresh data directory"},
+    {"server", TavornCmdServer, "server DIR                    run the server and its add-ins"},
+    {"quit", TavornCmdQuit, "quit DIR                      tell a running server to quit"},
+    {"tell", TavornCmdTell, "tell DIR ADDIN \"command\"      send a console command to an add-in"},
+    {"show", TavornCmdShow, "show DIR tasks|stats          show status lines or statistics"},
+    {"log", TavornCmdLog, "log DIR                       print the tail of the server log"},
+    {"db", TavornCmdDb, "db DIR dump NAME [NOTEID]     print the documents of a database"},
+};
+
+int Usage() {
+  std::fprintf(stderr, "usage: tavorn SUBCOMMAND ...\n");
+  for (const auto& s : kSubcommands) std::fprintf(stderr, "  tavorn %s\n", s.usage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  for (const auto& s : kSubcommands)
+    if (std::strcmp(argv[1], s.word) == 0) return s.run(argc - 1, argv + 1);
+  return Usage();
+}
