@@ -1,0 +1,2 @@
+// Placeholder so that the library has a source until the layer lands.
+namespace tavorncore_net_placeholder {}
