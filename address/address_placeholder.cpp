@@ -1,0 +1,2 @@
+// Placeholder until the library's first file lands.
+namespace address_placeholder {}

@@ -1,0 +1,2 @@
+// Placeholder until the library's first file lands.
+namespace framework_placeholder {}
