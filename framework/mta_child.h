@@ -1,0 +1,77 @@
+// Child tasks: starting, stopping and reaping them (parent side) and the
+// start-up and end of a child process (child side).
+//
+// A parent fills an MTATaskSetup and calls MTACreateChildTask, which takes a
+// slot, starts the program with the argument line "%u %hu %d %s" (type,
+// shared block handle, child cookie, extra text) and waits for the child to
+// flag its start-up.  MTAHaltChildTask orders a child to stop and frees its
+// slot.  Every wait for a child is bounded and a child that died without its
+// clean-up is noticed through its process id (MTAReapChildTasks).
+//
+// A child program calls MTAChildTaskInit first and MTAChildTaskCleanup last;
+// MTAChildTaskRun is the whole protocol for a task that has nothing else to
+// do (the placeholder programs).
+#pragma once
+
+#include <sys/types.h>
+
+#include "tavorn_types.h"
+#include "mta_ctx.h"
+
+// Timeout value every caller passes to MTAHaltChildTask (unused).
+inline constexpr DWORD MTA_HALT_TIMEOUT = 36000000;
+// Start-up polls: every 500 ms, at most 240 counted polls.
+inline constexpr DWORD MTA_STARTUP_POLL_MS = 500;
+inline constexpr DWORD MTA_STARTUP_POLLS = 240;
+// Longest wait for a started child to flag its end before it is killed.
+inline constexpr DWORD MTA_END_WAIT_MS = 30000;
+
+// Parent side.
+STATUS MTAFillTaskSetup(MTATaskSetup* setup, DWORD type, DWORD threadRoutine,
+                        DWORD stackSize, const char* program, DWORD value,
+                        DWORD processValue, WORD memType);
+STATUS MTACreateChildTask(MTATaskCookie parent, MTATaskCookie* child,
+                          const char* name, const char* arguments,
+                          const MTATaskSetup* setup);
+STATUS MTAHaltChildTask(MTATaskCookie parent, MTATaskCookie* child,
+                        const char* name, DWORD timeout);
+STATUS MTADestroyChildTask(MTATaskCookie parent, MTATaskCookie* child,
+                           const char* name);
+STATUS WaitUntilAllChildrenExit();
+STATUS MTACreateProcess(MTATaskCookie child);
+STATUS MTACreateThread(MTATaskCookie child);
+// PATH-style look-up of a program: length of the result, 0 when not found.
+int searchenv(const char* file, const char* variable, char* result, size_t size);
+// 1 when name is one of the words of list (separators given), case-insensitive.
+int MTAListHasName(const char* name, const char* separators, const char* list);
+
+// One pass of the reaper: for every child of parent that is a process, ask
+// the system (waitpid WNOHANG) whether it ended; an ended child is logged and
+// its slot freed.  Returns the number of children reaped.
+int MTAReapChildTasks(MTATaskCookie parent);
+
+// Process id of a child task (0 when unknown).
+pid_t MTAGetChildPid(MTATaskCookie child);
+
+// The end variable of a task: add-in name followed by the task name.
+void MTAEndVariableName(const char* taskName, char* out, size_t size);
+
+// Child side.
+STATUS MTAChildTaskInit(const char* argumentText, MTATaskCookie* own);
+STATUS MTAChildTaskStartup(MTATaskCookie cookie);
+STATUS MTAChildTaskCleanup(MTATaskCookie cookie);
+
+// The child protocol's loop: waits on the task's own queue, copies the
+// shared configuration again on QCMD_CONFIG_REFRESH, stops on
+// QCMD_SHUTDOWN / QCMD_ASYNC_SHUTDOWN / 1126 / 413.  Each other message is
+// given to handler (may be null); a handler status other than 0 ends the loop.
+using MTAChildMsgHandler = STATUS (*)(MTATaskCookie cookie, DWORD code,
+                                      const void* data, WORD length,
+                                      void* context);
+STATUS MTAChildTaskLoop(MTATaskCookie cookie, DWORD waitMs,
+                        MTAChildMsgHandler handler, void* context);
+
+// A whole child program for a task with nothing else to do: joins the
+// command words, MTAChildTaskInit, MTAChildTaskLoop, QCMD_CHILD_EXIT when it
+// ends without being told to, MTAChildTaskCleanup.
+STATUS MTAChildTaskRun(WORD module, int argc, char** argv);

@@ -1,0 +1,17 @@
+// Start glue shared by every program: main -> tavorn_main -> TavornMain ->
+// the program's own AddInMain.
+//
+// A program defines AddInMain and has a main that returns tavorn_main(argc,
+// argv).  Start and run errors are printed as "\r\n%s\r\n\r\n" (Msg); the
+// exit value is 0 on success, -1 on a failure of the program.
+#pragma once
+
+#include "tavorn_types.h"
+
+// The program's own body (the controller's, or a child task's).
+STATUS AddInMain(WORD module, int argc, char** argv);
+
+// Core start, TavornMain, core end; the process exit value.
+int tavorn_main(int argc, char** argv);
+STATUS TavornMain(int argc, char** argv);
+void Msg(const char* text);
