@@ -1,0 +1,222 @@
+// Hand-over of a connected endpoint between processes of the same user.
+//
+// The giving process listens on a Unix socket named after the endpoint
+// value in the directory "kvi" of the data directory (created 0700, owner
+// checked); the taking process connects, receives the descriptor with
+// SCM_RIGHTS and answers one byte, after which the giver returns.  Both
+// sides check the other's uid with SO_PEERCRED.  The taker may come first:
+// it retries until its time-out.
+#include "kvi.h"
+#include "kvi_internal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+using namespace kvi_detail;
+
+namespace {
+
+constexpr int kRetryMs = 50;
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+std::string dataDirectory() {
+  const char* d = std::getenv("TAVORN_DATA");
+  return d ? d : "";
+}
+
+// The rendezvous directory, made and checked: a real directory of this
+// user that nobody else can enter.
+WORD rendezvousDir(std::string* out) {
+  std::string base = dataDirectory();
+  if (base.empty()) return KVI_EINVAL;
+  std::string dir = base + "/kvi";
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fromErrno(errno);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return fromErrno(errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return KVI_EACCES;
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return KVI_EACCES;
+  *out = dir;
+  return KVI_OK;
+}
+
+// Socket address of the rendezvous of endpoint value.  A path too long for
+// sun_path goes through /proc/self/fd of the opened directory.
+WORD rendezvousAddr(KVIEP value, sockaddr_un* sa, Fd* dirFd) {
+  std::string dir;
+  WORD rc = rendezvousDir(&dir);
+  if (rc != KVI_OK) return rc;
+  char name[32];
+  std::snprintf(name, sizeof name, "ep%08X", static_cast<unsigned>(value));
+  std::string path = dir + "/" + name;
+  *sa = sockaddr_un{};
+  sa->sun_family = AF_UNIX;
+  if (path.size() >= sizeof sa->sun_path) {
+    dirFd->fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd->fd < 0) return fromErrno(errno);
+    path = "/proc/self/fd/" + std::to_string(dirFd->fd) + "/" + name;
+  }
+  std::memcpy(sa->sun_path, path.c_str(), path.size() + 1);
+  return KVI_OK;
+}
+
+bool peerIsOurUser(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == ::geteuid();
+}
+
+bool waitEvent(int fd, short event, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, event, 0};
+    int n = ::poll(&p, 1, msLeft(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
+
+// Gives fd to one connected taker: the endpoint value with the descriptor,
+// then waits for the taker's acknowledgement.
+bool giveTo(int taker, KVIEP value, int fd, Clock::time_point deadline) {
+  char control[CMSG_SPACE(sizeof(int))] = {};
+  iovec iov{&value, sizeof value};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+  ssize_t n;
+  do n = ::sendmsg(taker, &msg, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof value)) return false;
+  if (!waitEvent(taker, POLLIN, deadline)) return false;
+  char ack = 0;
+  do n = ::recv(taker, &ack, 1, 0);
+  while (n < 0 && errno == EINTR);
+  return n == 1 && ack == 'K';
+}
+
+}  // namespace
+
+WORD kvi_externalize(KVIEP ep, DWORD ms) {
+  int fd = -1;
+  WORD rc = withEndpoint(ep, [&](Endpoint& e) -> WORD {
+    if (e.mode != KVI_MODE_CONNECTION || !e.connected) return KVI_EBADSTATE;
+    fd = e.fd;
+    return KVI_OK;
+  });
+  if (rc != KVI_OK) return rc;
+
+  sockaddr_un sa{};
+  Fd dirFd;
+  rc = rendezvousAddr(ep, &sa, &dirFd);
+  if (rc != KVI_OK) return rc;
+  Fd lsock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (lsock.fd < 0) return fromErrno(errno);
+  ::unlink(sa.sun_path);   // a rendezvous left by a process that died
+  if (::bind(lsock.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return fromErrno(errno);
+  if (::listen(lsock.fd, 4) != 0) {
+    rc = fromErrno(errno);
+    ::unlink(sa.sun_path);
+    return rc;
+  }
+
+  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  rc = KVI_ETIMEDOUT;
+  while (msLeft(deadline) > 0) {
+    if (!waitEvent(lsock.fd, POLLIN, deadline)) break;
+    Fd taker(::accept4(lsock.fd, nullptr, nullptr, SOCK_CLOEXEC));
+    if (taker.fd < 0) continue;
+    if (!peerIsOurUser(taker.fd)) continue;
+    if (giveTo(taker.fd, ep, fd, deadline)) {
+      rc = KVI_OK;
+      break;
+    }
+  }
+  ::unlink(sa.sun_path);
+  return rc;
+}
+
+WORD kvi_internalize(KVIEP value, KVIEP nep, DWORD ms) {
+  WORD rc = withEndpoint(nep, [](Endpoint& e) -> WORD {
+    if (e.mode != KVI_MODE_CONNECTION || e.connected) return KVI_EBADSTATE;
+    return KVI_OK;
+  });
+  if (rc != KVI_OK) return rc;
+  if (value == 0) return KVI_EINVAL;
+
+  sockaddr_un sa{};
+  Fd dirFd;
+  rc = rendezvousAddr(value, &sa, &dirFd);
+  if (rc != KVI_OK) return rc;
+
+  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (s.fd < 0) return fromErrno(errno);
+    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+      if (!peerIsOurUser(s.fd)) return KVI_EHANDOVER;
+      if (!waitEvent(s.fd, POLLIN, deadline)) return KVI_ETIMEDOUT;
+      KVIEP got = 0;
+      char control[CMSG_SPACE(sizeof(int))] = {};
+      iovec iov{&got, sizeof got};
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      ssize_t n;
+      do n = ::recvmsg(s.fd, &msg, MSG_CMSG_CLOEXEC);
+      while (n < 0 && errno == EINTR);
+      Fd conn;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+          std::memcpy(&conn.fd, CMSG_DATA(c), sizeof(int));
+      }
+      if (n != static_cast<ssize_t>(sizeof got) || got != value || conn.fd < 0 ||
+          (msg.msg_flags & MSG_CTRUNC))
+        return KVI_EHANDOVER;
+      char ack = 'K';
+      if (::send(s.fd, &ack, 1, MSG_NOSIGNAL) != 1) return KVI_EHANDOVER;
+      rc = installConnection(nep, conn.fd);
+      if (rc == KVI_OK) conn.release();
+      return rc;
+    }
+    int err = errno;
+    if (err != ENOENT && err != ECONNREFUSED && err != EAGAIN && err != EINTR) return fromErrno(err);
+    int left = msLeft(deadline);
+    if (left <= 0) return KVI_ETIMEDOUT;
+    std::this_thread::sleep_for(std::chrono::milliseconds(left < kRetryMs ? left : kRetryMs));
+  }
+}
