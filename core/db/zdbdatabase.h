@@ -1,0 +1,77 @@
+// Databases of the document store: one SQLite file per database in the data
+// directory.  Create (by class), open, close, delete, copy, compact,
+// information text, replica information, database id, modified times,
+// originator ids, special notes and the build version.
+//
+// Names: a relative name is taken from the data directory (OSGetDataDirectory)
+// and matched against the file names there case-insensitively, so that
+// "NAMES.ZDB", "names.zdb", "SMTP.BOX" and "smtp.box" all name one file.
+// An absolute path is used as given.  New files are created mode 0600.
+//
+// Handles are 16-bit and valid only in the process that opened them.
+// Every function returns NOERROR or a status from zdbtypes.h.
+#pragma once
+
+#include "zdbtypes.h"
+
+// Creates an empty database.  `dbClass` is stored; with `force` an existing
+// file is replaced, otherwise it gives ERR_ZDB_EXISTS.
+STATUS ZDBDbCreate(const char* path, WORD dbClass, BOOL force);
+// Opens a database; ERR_ZDB_NOEXIST (259) when the file is missing.
+STATUS ZDBDbOpen(const char* path, HANDLE* retDb);
+STATUS ZDBDbClose(HANDLE db);
+// Deletes the database file (and its journal files).
+STATUS ZDBDbDelete(const char* path);
+// The full path of an open database (at most `size` bytes with the NUL).
+STATUS ZDBDbPathGet(HANDLE db, char* path, WORD size);
+// The class given at creation.
+STATUS ZDBDbClassGet(HANDLE db, WORD* retClass);
+
+// Information text: up to ZDB_INFO_SIZE bytes, fields separated by '\n'
+// (title, categories, class, design class).  Kept as "$TITLE" of the
+// information note.  `info` of Get must hold ZDB_INFO_SIZE bytes.
+STATUS ZDBDbInfoGet(HANDLE db, char* info);
+STATUS ZDBDbInfoSet(HANDLE db, const char* info);
+// Field `what` of an information text into `buffer` (at most size-1 chars).
+void ZDBDbInfoParse(const char* info, WORD what, char* buffer, WORD size);
+// Replaces field `what` of the information text in `info` (a ZDB_INFO_SIZE
+// buffer) by `value`; the result is cut to fit.
+void ZDBDbInfoModify(char* info, WORD what, const char* value);
+
+STATUS ZDBDbReplicaInfoGet(HANDLE db, DBREPLICAINFO* info);
+STATUS ZDBDbReplicaInfoSet(HANDLE db, const DBREPLICAINFO* info);
+STATUS ZDBDbIDGet(HANDLE db, TIMEDATE* retDbId);
+STATUS ZDBDbIDSet(HANDLE db, const TIMEDATE* dbId);
+
+// `retDataModified`: time of the last document write (strictly increasing
+// per database, also across processes); `retNonDataModified`: last design
+// or information write.  Either may be null.
+STATUS ZDBDbModifiedTime(HANDLE db, TIMEDATE* retDataModified, TIMEDATE* retNonDataModified);
+
+// A fresh originator id: File = the database id, Note = a value unique in
+// this database, Sequence 1, SequenceTime now.
+STATUS ZDBDbGenerateOID(HANDLE db, ORIGINATORID* retOid);
+
+// ZDB_SPECIAL_DEFAULT_FORM: the note id of the default form ("$DefaultForm"
+// item "1" on a form note, else the first form); 578 when there is none.
+STATUS ZDBDbGetSpecialNoteID(HANDLE db, WORD index, NOTEID* retNoteId);
+
+STATUS ZDBDbGetBuildVersion(HANDLE db, WORD* retVersion);
+
+// Copies the notes of `noteClassMask` modified after `since` (ZDB_TIME_MINIMUM
+// or ZDB_TIME_WILDCARD: all) from `src` into `dst`, keeping their originator
+// ids; a note already in `dst` with the same originator id is replaced.
+// One transaction: on failure nothing is copied.
+STATUS ZDBDbCopy(HANDLE src, HANDLE dst, TIMEDATE since, WORD noteClassMask);
+// As ZDBDbCopy; `flags` and `reserved` are accepted and not interpreted.
+STATUS ZDBDbCopyExtended(HANDLE src, HANDLE dst, TIMEDATE since, WORD noteClassMask,
+                         DWORD flags, DWORD reserved);
+// Copies one note (with its objects) into `dst` as a new note there.
+// 549/551 when the source note is deleted or missing.
+STATUS ZDBDbCopyNote(HANDLE src, NOTEID noteId, HANDLE dst, NOTEID* retDstNoteId,
+                     WORD* retNoteClass);
+
+// Compacts the database file in place (VACUUM).  `retSizes` (may be null)
+// receives two DWORDs: the file size before and after.  ERR_ZDB_BUSY when
+// another process is writing it at that moment; the caller retries.
+STATUS ZDBDbCompact(const char* path, WORD options, DWORD* retSizes);
