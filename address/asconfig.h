@@ -8,6 +8,7 @@
 // uses the library is single-threaded.
 #pragma once
 
+#include "mta_config.h"
 #include "tavorn_types.h"
 
 // Result codes of the address services (besides core STATUS values).
@@ -27,16 +28,9 @@ inline constexpr int AS_BUFSIZE = 1024;
 // relay host) must have room for this many bytes; results are cut to fit.
 inline constexpr int AS_OUTTEXT_SIZE = 260;
 
-// One TavornDomainList record: same layout as the configuration record's
-// domain-list entries.
-struct ASDomainListEntry {
-  char text[65];        // the whole entry
-  char domain[33];      // product domain (left of the separator)
-  char alias[33];       // alias (right of the separator)
-  WORD domainLen;
-  WORD aliasLen;
-  DWORD hasSep;         // 1 when the entry held the separator
-};
+// One TavornDomainList record: the configuration record's entry (product
+// domain left of the separator, alias right of it).
+using ASDomainListEntry = MTACFDomainEntry;
 
 struct ASSMTPConfig {
   DWORD expandDomains;       // "SMTP_EXPANDDOMAINS" present; set by ASSMTPSetConfig
@@ -93,7 +87,6 @@ void LogRoutingError(HANDLE hRouting, const char* text);
 void FormatError(char* out, STATUS status, const char* a1 = nullptr, const char* a2 = nullptr,
                  const char* a3 = nullptr, const char* a4 = nullptr);
 
-// Source of the SMTPAdministrator names of the shared configuration, used
-// for "postmaster".  Set by the task (or a test); absent means none.
-using ASAdministratorSource = int (*)(const char* (*names)[8]);
-void ASSetAdministratorSource(ASAdministratorSource src);
+// Whether ASInit found "WPMTA_OURMAILFINDNEXTHOP" (the library's own
+// next-hop search is used then).
+bool ASUsesOwnNextHopSearch();
