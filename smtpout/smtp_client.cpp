@@ -1,0 +1,441 @@
+// SMTP client dialogue: connection opening (greeting, HELO), commands with
+// their replies, the reply reader and the message-text writer.
+#include "smtp_client.h"
+
+#include "pd_log.h"
+#include "smtp_mx.h"
+#include "smtp_pd.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+sm_reply_t sm_rp;
+KVIEP sm_wfp = 0;
+KVIEP sm_rfp = 0;
+const char* open_host = nullptr;
+unsigned long data_bytes = 0;
+int lastchar = '\n';
+WORD smtpport = 0;
+
+namespace {
+
+constexpr int kNetBufSize = 8192;
+constexpr int kLineSize = 512;
+constexpr int kCmdBufSize = 1024;
+constexpr DWORD kSendTimeoutMs = 300000;
+constexpr int kMaxCommandLine = 512;   // RFC 821, CR LF included
+
+char kvi_netbuf[kNetBufSize];
+char* netptr = kvi_netbuf;
+int net_count = 0;
+char linebuf[kLineSize];
+int line_count = 0;
+
+void emptyReceiveBuffer() {
+  netptr = kvi_netbuf;
+  net_count = 0;
+  line_count = 0;
+}
+
+// Sends len bytes of buf in one request; 0 or the transfer's error.
+DWORD sendAll(KVIEP ep, const char* buf, int len) {
+  KVI_REQUEST req;
+  kvi_setmem(&req, sizeof req, 0);
+  req.type = 1;
+  req.size = KVI_REQUEST_SIZE;
+  req.ep = ep;
+  req.buf = const_cast<char*>(buf);
+  req.length = static_cast<WORD>(len);
+  req.timeout = kSendTimeoutMs;
+  kvi_snd(&req);
+  DWORD bytes = 0, error = 0;
+  if (kvi_done(&req, &bytes, &error) == 0) return KVI_ESYSTEM;
+  if (error == 0 && bytes != static_cast<DWORD>(len)) return KVI_ECONNRESET;
+  return error;
+}
+
+// Fills the receive buffer with one request; false on error or end of
+// stream.
+bool fillBuffer(int timeoutSec) {
+  KVI_REQUEST req;
+  kvi_setmem(&req, sizeof req, 0);
+  req.type = 1;
+  req.size = KVI_REQUEST_SIZE;
+  req.ep = sm_rfp;
+  req.buf = kvi_netbuf;
+  req.length = kNetBufSize;
+  req.timeout = static_cast<DWORD>(timeoutSec) * 1000;
+  kvi_rcv(&req);
+  DWORD bytes = 0, error = 0;
+  if (kvi_done(&req, &bytes, &error) == 0 || error != 0) {
+    pd_trace("Net read error %d", static_cast<int>(error));
+    emptyReceiveBuffer();
+    return false;
+  }
+  if (bytes == 0) {
+    pd_trace("Net Read EOF");
+    emptyReceiveBuffer();
+    return false;
+  }
+  netptr = kvi_netbuf;
+  net_count = static_cast<int>(bytes);
+  return true;
+}
+
+// Seconds each line read of the current reply may wait.
+int readTimeout = 300;
+
+void appendText(const char* text, bool separator) {
+  if (separator && sm_rp.length < 508) {
+    std::memcpy(sm_rp.text + sm_rp.length, "; ", 2);
+    sm_rp.length += 2;
+    sm_rp.text[sm_rp.length] = '\0';
+  }
+  int room = 511 - sm_rp.length;
+  int n = static_cast<int>(std::strlen(text));
+  if (n > room) n = room;
+  if (n > 0) {
+    std::memcpy(sm_rp.text + sm_rp.length, text, static_cast<size_t>(n));
+    sm_rp.length += n;
+  }
+  sm_rp.text[sm_rp.length] = '\0';
+}
+
+WORD choosePort() {
+  if (smtpport == 0) {
+    servent* s = getservbyname("SMTP", "TCP");
+    if (!s) s = getservbyname("smtp", "tcp");
+    smtpport = s ? static_cast<WORD>(s->s_port) : htons(25);
+  }
+  return smtpport;
+}
+
+int failCommand(WORD* reason, WORD id, int code) {
+  *reason = id;
+  return code;
+}
+
+// A command refused before sending leaves no reply behind.
+int refuseUnsent(WORD* reason, WORD id, int code) {
+  sm_rp.valid = 0;
+  sm_rp.length = 0;
+  sm_rp.text[0] = '\0';
+  return failCommand(reason, id, code);
+}
+
+}  // namespace
+
+char* get_replyline() {
+  if (sm_rfp == 0) {
+    pd_trace("Invalid socket number, sm_rfp = -1");
+    return nullptr;
+  }
+  line_count = 0;
+  while (line_count < kLineSize) {
+    if (net_count == 0 && !fillBuffer(readTimeout)) return nullptr;
+    char c = *netptr++;
+    --net_count;
+    linebuf[line_count++] = c;
+    if (c == '\n') break;
+  }
+  return linebuf + line_count;
+}
+
+int sm_rrec(char* line, int size, int* length, WORD* reason) {
+  PD_FUNCTION();
+  char* end = get_replyline();
+  if (!end) {
+    *reason = RSN_NO_READ;
+    sm_nclose(1);
+    return SM_NOREPLY;
+  }
+  int n = line_count;
+  if (n > 0 && linebuf[n - 1] == '\n') {
+    --n;
+    if (n > 0 && linebuf[n - 1] == '\r') --n;
+  } else {
+    // A piece of a longer line: its code counts, its text does not.
+    n = n < 3 ? n : 3;
+  }
+  if (n > size - 1) n = size - 1;
+  std::memcpy(line, linebuf, static_cast<size_t>(n));
+  line[n] = '\0';
+  *length = n;
+  return SM_OK;
+}
+
+int sm_irdrply(WORD* reason, int timeout) {
+  PD_FUNCTION();
+  readTimeout = timeout;
+  char line[kLineSize];
+  for (;;) {
+    sm_rp.valid = 0;
+    sm_rp.length = 0;
+    sm_rp.text[0] = '\0';
+    sm_rp.code = 0;
+    bool multi = false;
+    bool first = true;
+    for (;;) {
+      int len = 0;
+      int rc = sm_rrec(line, sizeof line, &len, reason);
+      if (rc != SM_OK) return rc;
+      int code = 0;
+      for (int i = 0; i < len && line[i] >= '0' && line[i] <= '9' && code < 100000; ++i)
+        code = code * 10 + (line[i] - '0');
+      const char* text = len > 3 ? line + 3 : "";
+      bool continues = len > 3 && line[3] == '-';
+      if (continues) {
+        ++text;
+        while (*text == ' ' || *text == '\t') ++text;
+      }
+      if (!multi) {
+        sm_rp.code = code;
+        multi = continues;
+        appendText(len > 3 ? text : "No reply text given", false);
+        first = false;
+      } else if (code == sm_rp.code && !continues) {
+        appendText(text, !first);
+        multi = false;
+      }
+      if (!multi) break;
+    }
+    if (sm_rp.code >= 100) {
+      sm_rp.valid = 1;
+      pd_trace("-> %d%s", sm_rp.code, sm_rp.text);
+      return SM_OK;
+    }
+  }
+}
+
+int sm_cmd(const char* command, int timeout, WORD* reason) {
+  PD_FUNCTION();
+  if (sm_wfp == 0) {
+    sm_rp.code = SM_CONNFAIL;
+    return SM_CONNFAIL;
+  }
+  char buf[kCmdBufSize];
+  int n = std::snprintf(buf, sizeof buf, "%s\r\n", command);
+  if (n < 0 || n >= static_cast<int>(sizeof buf)) n = static_cast<int>(sizeof buf) - 1;
+  pd_trace("<- %s", command);
+  if (sendAll(sm_wfp, buf, n) != 0) {
+    *reason = RSN_NO_SEND;
+    pd_trace("Host Died?");
+    sm_nclose(1);
+    sm_rp.code = SM_CONNFAIL;
+    return SM_CONNFAIL;
+  }
+  int rc = sm_irdrply(reason, timeout);
+  if (rc != SM_OK) sm_rp.code = rc;
+  return rc;
+}
+
+int sm_wfrom(const char* sender, WORD* reason) {
+  PD_FUNCTION();
+  const char* who = sender ? sender : "";
+  std::string line = std::string("MAIL FROM:<") + who + ">";
+  if (line.size() + 2 > static_cast<size_t>(kMaxCommandLine) || line.find_first_of("\r\n") != std::string::npos) {
+    // Never sent: the address cannot be carried in one command line.
+    pd_trace("Originator address too long or malformed");
+    return refuseUnsent(reason, RSN_SYNTAX, SM_BADPARAM);
+  }
+  if (sm_cmd(line.c_str(), 300, reason) != SM_OK) return SM_CONNFAIL;
+  switch (sm_rp.code) {
+    case 250: return SM_OK;
+    case 421: case 451: case 452: case 552: return failCommand(reason, RSN_TEMP_REPLY, SM_TEMPFAIL);
+    case 450: return failCommand(reason, RSN_MAILBOX, SM_TEMPFAIL);
+    case 500: case 501: return failCommand(reason, RSN_SYNTAX, SM_BADPARAM);
+    default: return failCommand(reason, RSN_MAIL_OTHER, SM_NOREPLY);
+  }
+}
+
+int sm_wto(const char* recipient, WORD* reason) {
+  PD_FUNCTION();
+  const char* who = recipient ? recipient : "";
+  std::string line = std::string("RCPT TO:<") + who + ">";
+  if (line.size() + 2 > static_cast<size_t>(kMaxCommandLine) || line.find_first_of("\r\n") != std::string::npos) {
+    // Never sent: refuse this recipient as a bad address.
+    pd_trace("Recipient address too long or malformed");
+    return refuseUnsent(reason, RSN_MAILBOX, SM_ADDRREJ);
+  }
+  if (sm_cmd(line.c_str(), 300, reason) != SM_OK) return SM_CONNFAIL;
+  switch (sm_rp.code) {
+    case 250: case 251: return SM_RCPT_OK;
+    case 421: case 450: return failCommand(reason, RSN_MAILBOX, SM_TEMPFAIL);
+    case 451: case 452: return failCommand(reason, RSN_TEMP_REPLY, SM_TEMPFAIL);
+    case 500: case 501: return failCommand(reason, RSN_SYNTAX, SM_BADPARAM);
+    case 550: case 551: case 553: return failCommand(reason, RSN_MAILBOX, SM_ADDRREJ);
+    case 552: case 554: return failCommand(reason, RSN_REJECTED, SM_ADDRREJ);
+    default: return failCommand(reason, RSN_BAD_REPLY, SM_UNEXPECTED);
+  }
+}
+
+int sm_wrdata(WORD* reason) {
+  PD_FUNCTION();
+  if (sm_cmd("DATA", 120, reason) != SM_OK) return SM_CONNFAIL;
+  switch (sm_rp.code) {
+    case 354:
+      lastchar = '\n';   // every text starts at the beginning of a line
+      return SM_OK;
+    case 421: case 451: case 500: case 501: case 503: case 554:
+      return failCommand(reason, RSN_TEMP_REPLY, SM_TEMPFAIL);
+    default: return failCommand(reason, RSN_BAD_REPLY, SM_BADPARAM);
+  }
+}
+
+int sm_wrdot(int extra, WORD* reason) {
+  PD_FUNCTION();
+  if (sm_cmd(".", 600 + 3 * extra, reason) != SM_OK) return SM_CONNFAIL;
+  switch (sm_rp.code) {
+    case 250: case 251: return SM_OK;
+    case 421: case 451: case 452: return failCommand(reason, RSN_TEMP_REPLY, SM_TEMPFAIL);
+    case 552: case 554: return failCommand(reason, RSN_REJECTED, SM_TEXTREJ);
+    default: return failCommand(reason, RSN_BAD_REPLY, SM_TEMPFAIL);
+  }
+}
+
+int sm_wstm(const char* data, int length, WORD* reason) {
+  PD_FUNCTION();
+  if (sm_wfp == 0) {
+    *reason = RSN_NO_SEND;
+    sm_rp.code = SM_CONNFAIL;
+    return SM_CONNFAIL;
+  }
+  char out[2 * kNetBufSize + 2];
+  int n = 0;
+  if (!data || length <= 0) {
+    if (data) return 0;   // an empty chunk: nothing to send
+    if (lastchar != '\n') {
+      if (lastchar != '\r') out[n++] = '\r';
+      out[n++] = '\n';
+    }
+    lastchar = '\n';
+    if (n == 0) return 0;
+  } else {
+    pd_trace("Message body data not traced for security and privacy consideration.");
+    if (length > kNetBufSize) length = kNetBufSize;
+    for (int i = 0; i < length; ++i) {
+      char c = data[i];
+      if (c == '\n' && lastchar != '\r') out[n++] = '\r';
+      else if (c == '.' && lastchar == '\n') out[n++] = '.';
+      out[n++] = c;
+      lastchar = static_cast<unsigned char>(c);
+    }
+  }
+  if (sendAll(sm_wfp, out, n) != 0) {
+    *reason = RSN_NO_SEND;
+    return SM_CONNFAIL;
+  }
+  data_bytes += static_cast<unsigned long>(n);
+  return SM_OK;
+}
+
+KVIEP start_conn(const sockaddr_in* address, const char* host, char* errtext) {
+  PD_FUNCTION();
+  KVIEP ep = 0;
+  WORD rc = kvi_open("TCP", KVI_MODE_CONNECTION, nullptr, &ep);
+  if (rc != 0) {
+    pd_trace("kvi_open failed Err = %d", rc);
+    return 0;
+  }
+  rc = kvi_bind(ep, nullptr, nullptr);
+  if (rc != 0) {
+    pd_trace("kvi_bind failed Err = %d", rc);
+    kvi_close(ep);
+    return 0;
+  }
+  KVI_INADDR to{};
+  to.family = AF_INET;
+  to.port = address->sin_port;
+  to.addr = address->sin_addr.s_addr;
+  KVI_INADDR back{};
+  KVI_CALL snd{};
+  snd.addr = {sizeof to, sizeof to, reinterpret_cast<char*>(&to)};
+  KVI_CALL rcv{};
+  rcv.addr = {sizeof back, 0, reinterpret_cast<char*>(&back)};
+  rc = kvi_connect(ep, &snd, &rcv);
+  if (rc != 0) {
+    pd_trace("kvi_connect failed Err = %d", rc);
+    kvi_close(ep);
+    char dotted[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &address->sin_addr, dotted, sizeof dotted);
+    pd_textf(errtext, 512, "Connection failed to %s [%s]", host, dotted);
+    return 0;
+  }
+  pd_trace("Return Socket = %d", static_cast<int>(ep));
+  return ep;
+}
+
+int sm_nopen(int mode, const char* host, char* errtext, WORD* reason) {
+  PD_FUNCTION();
+  errtext[0] = '\0';
+  hostent* hp = nullptr;
+  int rc = gethp(mode, host, &hp, errtext, reason);
+  if (rc != SM_OK) return rc;
+  WORD port = choosePort();
+
+  for (char** a = hp->h_addr_list; a && *a; ++a) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = port;
+    std::memcpy(&sa.sin_addr, *a, 4);
+    char dotted[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &sa.sin_addr, dotted, sizeof dotted);
+    pd_trace("Attempting open to [%s]", dotted);
+    KVIEP ep = start_conn(&sa, host, errtext);
+    if (ep == 0) continue;
+
+    sm_wfp = sm_rfp = ep;
+    emptyReceiveBuffer();
+    rc = sm_irdrply(reason, 300);
+    if (rc != SM_OK) {
+      pd_textf(errtext, 512, "Bad response from host [%s]: %s", host,
+                    sm_rp.valid ? sm_rp.text : "Bad Reply");
+      sm_nclose(1);
+      return rc;
+    }
+    if (sm_rp.code != 220) {
+      *reason = RSN_BAD_GREETING;
+      pd_textf(errtext, 512, "Bad response from host [%s]: %s", host, sm_rp.text);
+      sm_nclose(1);
+      return SM_NOREPLY;
+    }
+    const char* me = loc_dom_mta ? loc_dom_mta : "";
+    pd_trace("Local Domain MTA for HELO = [%s]", me);
+    std::string helo = std::string("HELO ") + me;
+    rc = sm_cmd(helo.c_str(), 180, reason);
+    if (rc == SM_OK && sm_rp.code == 250) {
+      pd_trace("Connected to hostname %s [%s]", host, dotted);
+      return SM_OK;
+    }
+    pd_textf(errtext, 512, "Bad response to HELO : %s", rc == SM_OK && sm_rp.valid ? sm_rp.text : "Bad helo");
+    sm_nclose(1);
+    return SM_UNEXPECTED;
+  }
+  *reason = RSN_NO_CONNECT;
+  pd_trace("No Addresses");
+  return SM_NOREPLY;
+}
+
+int sm_nclose(int how) {
+  PD_FUNCTION();
+  if (how == 0 && sm_wfp != 0) {
+    WORD ignored = 0;
+    sm_cmd("QUIT", 60, &ignored);
+  }
+  if (open_host) {
+    pd_trace("Closing connection to [%s]", open_host);
+    open_host = nullptr;
+  }
+  if (sm_wfp != 0) {
+    WORD rc = kvi_close(sm_wfp);
+    if (rc != 0) pd_trace("kvi_close failed Err = %d", rc);
+    sm_wfp = sm_rfp = 0;
+    emptyReceiveBuffer();
+  }
+  return 0;
+}

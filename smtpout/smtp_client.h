@@ -1,0 +1,51 @@
+// The SMTP client dialogue (RFC 821) used by sendworker: open a connection
+// to a next hop resolved by smtp_mx, greeting and HELO, MAIL FROM, RCPT TO,
+// DATA, the message text (dot-stuffed, bare LF made CR LF), the end of data
+// and QUIT, each reply read (multi-line replies too) and classified into a
+// client code and a reason id.  One connection per process.
+#pragma once
+
+#include "kvi.h"
+#include "smtp_codes.h"
+#include "tavorn_types.h"
+
+#include <netinet/in.h>
+
+// The last reply read.
+struct sm_reply_t {
+  int code;
+  int length;        // bytes of text
+  char valid;        // 1 when a complete reply with a code >= 100 was read
+  char text[512];
+};
+extern sm_reply_t sm_rp;
+
+// Send and receive endpoints of the session (the same connection), 0 when
+// no connection is open.
+extern KVIEP sm_wfp;
+extern KVIEP sm_rfp;
+
+// Name of the host the session was opened for, or null.
+extern const char* open_host;
+
+// Bytes written since DATA was accepted (the caller zeroes it).
+extern unsigned long data_bytes;
+
+// Last byte of the message text written; LF between texts.
+extern int lastchar;
+
+// TCP port of the SMTP server in network order; 0 until chosen.
+extern WORD smtpport;
+
+int sm_nopen(int mode, const char* host, char* errtext, WORD* reason);
+int sm_nclose(int how);                               // 0 QUIT first, 1 just close
+int sm_cmd(const char* command, int timeout, WORD* reason);
+int sm_irdrply(WORD* reason, int timeout);
+int sm_rrec(char* line, int size, int* length, WORD* reason);
+char* get_replyline();
+int sm_wfrom(const char* sender, WORD* reason);
+int sm_wto(const char* recipient, WORD* reason);
+int sm_wrdata(WORD* reason);
+int sm_wrdot(int extra, WORD* reason);
+int sm_wstm(const char* data, int length, WORD* reason);
+KVIEP start_conn(const sockaddr_in* address, const char* host, char* errtext);

@@ -1,0 +1,264 @@
+// Outbound protocol driver: session open and close and the transaction
+// calls, mapping client codes to driver results with their texts.
+#include "smtp_outpd.h"
+
+#include "pd_log.h"
+#include "smtp_client.h"
+#include "smtp_pd.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+char hostname_opened[512];
+
+namespace {
+
+char errbuf[1024];
+bool portRead = false;
+int naddrs = 0;
+DWORD data_time = 0;
+
+constexpr const char* kTempText =
+    "A temporary failure occurred but cause not known. Connection will be retried.";
+
+// The text of the last reply, or the fallback, kept in errbuf so that a
+// following reset does not overwrite it.
+const char* replyOr(const char* fallback) {
+  std::snprintf(errbuf, sizeof errbuf, "%s", sm_rp.valid ? sm_rp.text : fallback);
+  return errbuf;
+}
+
+template <class... A>
+const char* formatted(const char* format, const A&... args) {
+  std::snprintf(errbuf, sizeof errbuf, format, args...);
+  return errbuf;
+}
+
+const char* hostName() { return hostname_opened; }
+
+// RSET with a 15-second wait; any reply will do.
+int resetTransaction() {
+  WORD reason = 0;
+  if (sm_cmd("RSET", 15, &reason) == SM_OK) return SMTP_PD_OK;
+  sm_nclose(1);
+  pd_trace("RESET error: reset failed");
+  pd_log_text(0, PD_LOG_FAILURE, "RESET error: reset failed");
+  return SMTP_PD_PERMFAIL;
+}
+
+void readPortVariables() {
+  if (portRead) return;
+  portRead = true;
+  const char* v = std::getenv("SMTP_OPORT");
+  if (!v || !*v) v = std::getenv("SMTP_PORT");
+  if (!v || !*v) return;
+  char* end = nullptr;
+  long port = std::strtol(v, &end, 10);
+  if (*end != '\0' || port < 1 || port > 65535) {
+    pd_trace("Port variable value [%s] is not a port number", v);
+    return;
+  }
+  smtpport = htons(static_cast<uint16_t>(port));
+}
+
+}  // namespace
+
+int smtp_open(int mode, const char* name, WORD* reason, char* errtext) {
+  PD_FUNCTION();
+  readPortVariables();
+  if (sm_wfp != 0) sm_nclose(0);
+  std::snprintf(hostname_opened, sizeof hostname_opened, "%s", name ? name : "");
+  open_host = hostname_opened;
+  int rc = sm_nopen(mode, hostname_opened, errtext, reason);
+  if (rc == SM_OK) {
+    pd_trace("Host Name [%s] opened successfully", hostname_opened);
+    return SMTP_PD_OK;
+  }
+  open_host = nullptr;
+  if (rc == SM_PERMFAIL) {
+    pd_log_num(0, PD_LOG_FAILURE, 13213, hostname_opened);
+    return SMTP_PD_PERMFAIL;
+  }
+  pd_trace("Host Name opened failed : Timeout");
+  return SMTP_PD_TEMPFAIL;
+}
+
+int smtp_close(int how) {
+  PD_FUNCTION();
+  if (sm_wfp != 0) sm_nclose(how == SMTP_CLOSE_POLITE ? 0 : 1);
+  open_host = nullptr;
+  return 0;
+}
+
+int smtp_send_originator(const char* sender, const char** errtext, WORD* reason) {
+  PD_FUNCTION();
+  pd_trace("Input string Originator: '%s'", sender ? sender : "");
+  int rc = sm_wfrom(sender, reason);
+  switch (rc) {
+    case SM_OK:
+      naddrs = 0;
+      return SMTP_PD_OK;
+    case SM_TEMPFAIL:
+      *errtext = replyOr(kTempText);
+      resetTransaction();
+      return SMTP_PD_TEMPFAIL;
+    case SM_CONNFAIL:
+      *errtext = formatted("Connection failed to host [%s]", hostName());
+      sm_nclose(1);
+      pd_log_num(0, PD_LOG_FAILURE, 13214, sender ? sender : "");
+      return SMTP_PD_CONNLOST;
+    case SM_BADPARAM:
+      *errtext = replyOr("Bad Parameter");
+      resetTransaction();
+      pd_log_num(0, PD_LOG_FAILURE, 13215, sender ? sender : "");
+      return SMTP_PD_PERMFAIL;
+    default:
+      *errtext = replyOr("An SMTP protocol error has occurred.");
+      resetTransaction();
+      pd_log_num(0, PD_LOG_FAILURE, 13216);
+      return SMTP_PD_PROTOCOL;
+  }
+}
+
+int smtp_send_recipient(const char* recipient, const char** errtext, WORD* reason) {
+  PD_FUNCTION();
+  const char* who = recipient ? recipient : "";
+  pd_trace("Input string Recipient : '%s'", who);
+  int rc = sm_wto(recipient, reason);
+  switch (rc) {
+    case SM_RCPT_OK:
+      ++naddrs;
+      return SMTP_PD_OK;
+    case SM_TEMPFAIL:
+      *errtext = replyOr(kTempText);
+      return SMTP_PD_TEMPFAIL;
+    case SM_CONNFAIL:
+      *errtext = formatted("Connection failed to host [%s]", hostName());
+      sm_nclose(1);
+      pd_log_num(0, PD_LOG_FAILURE, 13214, who);
+      return SMTP_PD_CONNLOST;
+    case SM_BADPARAM:
+      *errtext = replyOr("Bad Parameter");
+      pd_log_num(0, PD_LOG_FAILURE, 13215, who);
+      return SMTP_PD_PERMFAIL;
+    case SM_ADDRREJ: {
+      char reply[512];
+      std::snprintf(reply, sizeof reply, "%s", sm_rp.valid ? sm_rp.text : "User Error");
+      *errtext = formatted("User Error: MTA '%s' gives error message %s", hostName(), reply);
+      pd_log_num(0, PD_LOG_FAILURE, 13217, hostName());
+      return SMTP_PD_PERMFAIL;
+    }
+    default:
+      *errtext = replyOr("Bad Reply");
+      pd_log_num(0, PD_LOG_FAILURE, 13218, *errtext);
+      resetTransaction();
+      return SMTP_PD_PROTOCOL;
+  }
+}
+
+int smtp_data_start(const char** errtext, WORD* reason) {
+  PD_FUNCTION();
+  int rc = sm_wrdata(reason);
+  switch (rc) {
+    case SM_OK:
+      data_bytes = 0;
+      timer_start(&data_time);
+      pd_trace("Initialized counter and timer");
+      return SMTP_PD_OK;
+    case SM_TEMPFAIL:
+      *errtext = replyOr(kTempText);
+      resetTransaction();
+      return SMTP_PD_TEMPFAIL;
+    case SM_CONNFAIL:
+      *errtext = formatted("Connection failed to host");
+      sm_nclose(1);
+      pd_log_num(0, PD_LOG_FAILURE, 13219);
+      return SMTP_PD_CONNLOST;
+    default:
+      *errtext = replyOr("Bad Reply");
+      resetTransaction();
+      pd_log_text(0, PD_LOG_FAILURE, "Bad Reply");
+      return SMTP_PD_PROTOCOL;
+  }
+}
+
+int smtp_send_bp_data(const char* data, int length, const char** errtext, WORD* reason) {
+  PD_FUNCTION();
+  if (length < 0 || (!data && length > 0)) {
+    *errtext = formatted("Bad message chunk of %d bytes", length);
+    return SMTP_PD_CONNLOST;
+  }
+  pd_trace("Sending %d bytes of message text", length);
+  // The writer takes at most SMTP_MAX_CHUNK bytes at a time.
+  int done = 0;
+  do {
+    int piece = length - done > SMTP_MAX_CHUNK ? SMTP_MAX_CHUNK : length - done;
+    int rc = sm_wstm(data ? data + done : "", piece, reason);
+    if (rc != SM_OK && rc != 0) {
+      *errtext = formatted("Connection failed to host");
+      pd_log_num(0, PD_LOG_FAILURE, 13219);
+      sm_nclose(1);
+      return SMTP_PD_CONNLOST;
+    }
+    done += piece;
+  } while (done < length);
+  return SMTP_PD_OK;
+}
+
+namespace {
+
+int smtp_data_end(const char** errtext, WORD* reason) {
+  PD_FUNCTION();
+  int rc = sm_wstm(nullptr, 0, reason);
+  if (rc != SM_OK && rc != 0) {
+    *errtext = formatted("Host connection failed while terminating");
+    sm_nclose(1);
+    return SMTP_PD_CONNLOST;
+  }
+  rc = sm_wrdot(0, reason);
+  switch (rc) {
+    case SM_OK:
+      timer_end(&data_time, data_bytes, "Data Transferred");
+      pd_trace("Data transferred, byte count = %d", data_bytes);
+      return SMTP_PD_OK;
+    case SM_CONNFAIL:
+      *errtext = formatted("Connection failed to host");
+      sm_nclose(1);
+      pd_log_text(0, PD_LOG_FAILURE, "%s", *errtext);
+      return SMTP_PD_CONNLOST;
+    case SM_TEXTREJ: {
+      char reply[512];
+      std::snprintf(reply, sizeof reply, "%s", sm_rp.valid ? sm_rp.text : "Permanent failure, cause not known");
+      *errtext = formatted("Data Error: DATA transfer to host failed: %s", reply);
+      pd_log_text(0, PD_LOG_FAILURE, "%s", *errtext);
+      resetTransaction();
+      return SMTP_PD_TEMPFAIL;
+    }
+    default:
+      *errtext = replyOr(kTempText);
+      resetTransaction();
+      return SMTP_PD_TEMPFAIL;
+  }
+}
+
+}  // namespace
+
+int smtp_send_enddist(const char** errtext, WORD* reason) {
+  PD_FUNCTION();
+  int rc = smtp_data_end(errtext, reason);
+  if (rc == SMTP_PD_OK) {
+    pd_trace_num(13208, naddrs);
+  } else {
+    pd_trace_num(13220, naddrs);
+    pd_log_num(0, PD_LOG_FAILURE, 13220, naddrs);
+  }
+  return rc;
+}
+
+int smtp_send_reset() {
+  PD_FUNCTION();
+  return resetTransaction();
+}

@@ -1,0 +1,30 @@
+// Outbound protocol driver: the calls sendworker makes to deliver over
+// SMTP.  Each turns the client's codes into one of four failure kinds,
+// hands back a describing text (valid until the next call) and the reason
+// id.  One session per process.
+#pragma once
+
+#include "smtp_codes.h"
+#include "tavorn_types.h"
+
+// smtp_pd_rcode
+inline constexpr int SMTP_PD_OK = 0;
+inline constexpr int SMTP_PD_TEMPFAIL = -2;     // retry later
+inline constexpr int SMTP_PD_PERMFAIL = -6;
+inline constexpr int SMTP_PD_CONNLOST = -7;
+inline constexpr int SMTP_PD_PROTOCOL = -8;
+
+inline constexpr int SMTP_CLOSE_POLITE = 2;     // smtp_close: QUIT first
+inline constexpr int SMTP_MAX_CHUNK = 8192;     // smtp_send_bp_data
+
+// Name given to the last smtp_open (at most 511 characters).
+extern char hostname_opened[512];
+
+int smtp_open(int mode, const char* name, WORD* reason, char* errtext);
+int smtp_close(int how);
+int smtp_send_originator(const char* sender, const char** errtext, WORD* reason);
+int smtp_send_recipient(const char* recipient, const char** errtext, WORD* reason);
+int smtp_data_start(const char** errtext, WORD* reason);
+int smtp_send_bp_data(const char* data, int length, const char** errtext, WORD* reason);
+int smtp_send_enddist(const char** errtext, WORD* reason);
+int smtp_send_reset();

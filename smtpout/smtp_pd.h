@@ -1,0 +1,40 @@
+// Protocol-driver core shared by every SMTP program (sendworker,
+// recvcontrol, recvworker): start and end of the network transport, the
+// local host name announced in the dialogues (loc_dom_mta), the transfer
+// rate timers, and the task cookie for the driver's traces.
+#pragma once
+
+#include "smtp_strings.h"
+#include "tavorn_types.h"
+
+// Configuration block a task owns and hands to smtp_pd_init; it must stay
+// in place for the life of the process.
+struct smtp_pd_config_t {
+  char domain[32];       // Domain of the task's Config, NUL-terminated
+  char hostName[257];    // SMTPFullHostDomain: this host's full name
+};
+
+// This host's name as announced in HELO, compared with MX hosts and put in
+// the inbound greeting.  Points to the hostName of the first block given to
+// smtp_pd_init, or to the host's own full name when that was empty; null
+// before smtp_pd_init.
+extern const char* loc_dom_mta;
+
+// Process handle of the transport, set by smtp_pd_init.
+extern DWORD hKVIprocess;
+
+// Once per process, after reading the configuration: remembers the host
+// name and starts the transport.  Later calls change nothing.  Always 0.
+int smtp_pd_init(smtp_pd_config_t* cfg);
+
+// Once on the way out: ends the transport.  Always 0.
+int KviCleanup();
+
+// Transfer-rate timer: timer_start stores the time in seconds; timer_end
+// traces "<label>: <bytes> bytes in <s> seconds (<rate> Kbytes/s)".
+int timer_start(DWORD* start);
+int timer_end(DWORD* start, unsigned long bytes, const char* label);
+
+// The task cookie under which the driver traces and logs; each program sets
+// its own at start-up.
+void smtp_pd_set_cookie(int cookie);
