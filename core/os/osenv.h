@@ -36,7 +36,8 @@ void OSSetEnvironmentVariable(const char* name, const char* value);
 void OSSetEnvironmentInt(const char* name, long value);
 
 // Writes a fresh "tavorn.ini" with these variables in this order (used by
-// `tavorn init`).  `pairs` holds name, value, name, value, ...
+// `tavorn init`).  `pairs` holds `count` variables as name, value, name,
+// value, ...
 STATUS OSWriteEnvironmentFile(const char* path, const char* const* pairs, std::size_t count);
 
 // The data directory's process-environment file ("tavorn.env"): lines

@@ -103,7 +103,7 @@ struct INTLFORMAT {
   char timeString[4];
   char yesterdayString[32];
   char todayString[32];
-  char tomorrowString[24];
+  char tomorrowString[28];
 };
 static_assert(sizeof(INTLFORMAT) == 140);
 void OSGetIntlSettings(INTLFORMAT* intl, WORD size);

@@ -37,7 +37,7 @@ inline constexpr STATUS ERR_MQ_QUITTING = 1126;      // queue get: the queue is 
 inline constexpr STATUS ERR_MQ_TABLE_FULL = 1127;    // no room for another queue
 
 // One text of a status number or a numbered text.
-struct OSStatusText {
+struct OSNumberedText {
   STATUS number;
   const char* text;
 };
@@ -45,7 +45,7 @@ struct OSStatusText {
 // Adds texts for status numbers of another part of the core.  The table
 // must stay alive for the life of the process (a static array).  Numbers
 // already known keep their first text.
-void OSRegisterStatusTexts(const OSStatusText* table, std::size_t count);
+void OSRegisterStatusTexts(const OSNumberedText* table, std::size_t count);
 
 // Copies the text of `number` (status or string-table text) into `buffer`
 // of `size` bytes, cut to size - 1 bytes and always terminated when size

@@ -1,2 +1,0 @@
-// Placeholder so that the library has a source until the layer lands.
-namespace tavorncore_os_placeholder {}

@@ -1,0 +1,214 @@
+// Message queues as rings in the shared arena.  Each queue has its own
+// robust process-shared mutex and condition variable; the arena lock
+// guards the queue table (create, open, close).  A handle is the queue's
+// table slot + 1 in the low 16 bits and the slot's generation in the high
+// 16 bits, so a handle of a deleted queue never reaches its successor.
+#include "osmq.h"
+
+#include <strings.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "os_internal.h"
+#include "osstatus.h"
+
+namespace {
+
+using osarena::Header;
+using osarena::Queue;
+
+Queue* FromHandle(Header* a, MQHANDLE h) {
+  if (!a) return nullptr;
+  DWORD slot = (h & 0xFFFF);
+  if (slot == 0 || slot > static_cast<DWORD>(osarena::kMaxQueues)) return nullptr;
+  Queue* q = &a->queues[slot - 1];
+  if (!q->inUse || q->generation != (h >> 16)) return nullptr;
+  return q;
+}
+
+MQHANDLE HandleOf(Header* a, Queue* q) {
+  return (q->generation << 16) | static_cast<DWORD>(q - a->queues + 1);
+}
+
+osarena::MsgSlot* Ring(Header* a, Queue* q) {
+  return reinterpret_cast<osarena::MsgSlot*>(osarena::Base(a) + q->ringOffset);
+}
+
+// Drops a queue's ring and frees its slot; arena lock and queue lock held.
+void DropLocked(Header* a, Queue* q) {
+  if (q->ringOffset) osarena::HeapFree(a, q->ringOffset);
+  q->ringOffset = 0;
+  q->inUse = 0;
+  q->name[0] = '\0';
+  q->opens = q->count = q->head = q->quit = 0;
+  pthread_cond_broadcast(&q->ready);
+}
+
+Queue* FindLocked(Header* a, const char* name) {
+  for (auto& q : a->queues)
+    if (q.inUse && strcasecmp(q.name, name) == 0) return &q;
+  return nullptr;
+}
+
+timespec Deadline(DWORD ms) {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  t.tv_sec += ms / 1000;
+  t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (t.tv_nsec >= 1000000000L) {
+    t.tv_sec += 1;
+    t.tv_nsec -= 1000000000L;
+  }
+  return t;
+}
+
+}  // namespace
+
+STATUS MQCreate(const char* name, WORD quota, DWORD) {
+  if (!name || !name[0] || std::strlen(name) > MQ_MAX_NAMELEN) return ERR_BAD_NAME;
+  Header* a = osarena::Get(true);
+  if (!a) return ERR_NO_SHARED_ARENA;
+  osarena::Lock l(&a->lock);
+  if (Queue* old = FindLocked(a, name)) {
+    // A queue whose creator is gone (crashed without closing) is dropped.
+    if (osarena::ProcessAlive(old->creatorPid, old->creatorStart)) return ERR_MQ_EXISTS;
+    osarena::Lock ql(&old->lock);
+    DropLocked(a, old);
+  }
+  Queue* q = nullptr;
+  for (auto& c : a->queues)
+    if (!c.inUse) {
+      q = &c;
+      break;
+    }
+  if (!q) return ERR_MQ_TABLE_FULL;
+  DWORD n = (quota == 0 || quota > MQ_MAX_MSGCOUNT) ? MQ_MAX_MSGCOUNT : quota;
+  std::uint64_t ring = osarena::HeapAlloc(a, n * sizeof(osarena::MsgSlot), nullptr);
+  if (!ring) return ERR_SHARED_MEMORY_FULL;
+  osarena::Lock ql(&q->lock);
+  q->inUse = 1;
+  q->generation = ((q->generation + 1) & 0xFFFF) ? ((q->generation + 1) & 0xFFFF) : 1;
+  std::snprintf(q->name, sizeof q->name, "%s", name);
+  q->creatorPid = static_cast<std::int32_t>(getpid());
+  q->creatorStart = osarena::ProcessStartTime(q->creatorPid);
+  q->opens = 0;
+  q->quota = n;
+  q->quit = 0;
+  q->head = q->count = 0;
+  q->ringOffset = ring;
+  return NOERROR;
+}
+
+STATUS MQOpen(const char* name, DWORD, MQHANDLE* queue) {
+  if (!queue) return ERR_BAD_PARAMETER;
+  *queue = 0;
+  if (!name || !name[0]) return ERR_BAD_NAME;
+  Header* a = osarena::Get(true);
+  if (!a) return ERR_NO_SHARED_ARENA;
+  osarena::Lock l(&a->lock);
+  Queue* q = FindLocked(a, name);
+  if (!q) return ERR_MQ_NOT_FOUND;
+  osarena::Lock ql(&q->lock);
+  ++q->opens;
+  *queue = HandleOf(a, q);
+  return NOERROR;
+}
+
+STATUS MQClose(MQHANDLE queue, DWORD) {
+  Header* a = osarena::Get(false);
+  if (!a) return ERR_MQ_BAD_HANDLE;
+  osarena::Lock l(&a->lock);
+  Queue* q = FromHandle(a, queue);
+  if (!q) return ERR_MQ_BAD_HANDLE;
+  osarena::Lock ql(&q->lock);
+  if (q->opens > 0) --q->opens;
+  if (q->opens == 0) DropLocked(a, q);
+  return NOERROR;
+}
+
+STATUS MQPut(MQHANDLE queue, WORD priority, const void* data, WORD length, DWORD) {
+  if (length > MQ_MAX_MSGSIZE) return ERR_MQ_TOO_LARGE;
+  if (length && !data) return ERR_BAD_PARAMETER;
+  Header* a = osarena::Get(false);
+  Queue* q = FromHandle(a, queue);
+  if (!q) return ERR_MQ_BAD_HANDLE;
+  osarena::Lock ql(&q->lock);
+  if (FromHandle(a, queue) != q) return ERR_MQ_BAD_HANDLE;  // dropped meanwhile
+  if (q->quit) return ERR_MQ_QUITTING;
+  if (q->count >= q->quota) return ERR_MQ_FULL;
+  osarena::MsgSlot& s = Ring(a, q)[(q->head + q->count) % q->quota];
+  s.length = length;
+  s.priority = priority;
+  if (length) std::memcpy(s.data, data, length);
+  ++q->count;
+  pthread_cond_signal(&q->ready);
+  return NOERROR;
+}
+
+STATUS MQGet(MQHANDLE queue, void* buffer, WORD size, DWORD options, DWORD timeoutMs, WORD* length) {
+  if (length) *length = 0;
+  Header* a = osarena::Get(false);
+  Queue* q = FromHandle(a, queue);
+  if (!q) return ERR_MQ_BAD_HANDLE;
+  osarena::Lock ql(&q->lock);
+  bool wait = (options & MQ_WAIT_FOR_MSG) != 0;
+  timespec deadline = Deadline(timeoutMs);
+  for (;;) {
+    if (FromHandle(a, queue) != q) return ERR_MQ_BAD_HANDLE;
+    if (q->quit) return ERR_MQ_QUITTING;
+    if (q->count > 0) break;
+    if (!wait) return ERR_MQ_EMPTY;
+    if (timeoutMs == 0) return ERR_MQ_TIMEOUT;
+    int r = pthread_cond_timedwait(&q->ready, &q->lock, &deadline);
+    if (r == EOWNERDEAD) pthread_mutex_consistent(&q->lock);
+    if (r == ETIMEDOUT) {
+      if (FromHandle(a, queue) != q) return ERR_MQ_BAD_HANDLE;
+      if (q->quit) return ERR_MQ_QUITTING;
+      if (q->count == 0) return ERR_MQ_TIMEOUT;
+    }
+  }
+  osarena::MsgSlot& s = Ring(a, q)[q->head];
+  WORD n = s.length < size ? s.length : size;
+  if (n && buffer) std::memcpy(buffer, s.data, n);
+  if (length) *length = buffer ? n : 0;
+  q->head = (q->head + 1) % q->quota;
+  --q->count;
+  return NOERROR;
+}
+
+STATUS MQPutQuitMsg(MQHANDLE queue) {
+  Header* a = osarena::Get(false);
+  Queue* q = FromHandle(a, queue);
+  if (!q) return ERR_MQ_BAD_HANDLE;
+  osarena::Lock ql(&q->lock);
+  q->quit = 1;
+  pthread_cond_broadcast(&q->ready);
+  return NOERROR;
+}
+
+BOOL MQIsQuitPending(MQHANDLE queue) {
+  Header* a = osarena::Get(false);
+  Queue* q = FromHandle(a, queue);
+  if (!q) return TRUE_;
+  osarena::Lock ql(&q->lock);
+  return (FromHandle(a, queue) != q || q->quit) ? TRUE_ : FALSE_;
+}
+
+WORD MQGetCount(MQHANDLE queue) {
+  Header* a = osarena::Get(false);
+  Queue* q = FromHandle(a, queue);
+  if (!q) return 0;
+  osarena::Lock ql(&q->lock);
+  return FromHandle(a, queue) == q ? static_cast<WORD>(q->count) : 0;
+}
+
+void MQPublicQueueName(const char* addinName, char* name, std::size_t size) {
+  if (!name || size == 0) return;
+  std::snprintf(name, size, "MQ$%s", addinName ? addinName : "");
+  for (char* p = name; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+}
