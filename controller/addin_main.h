@@ -1,4 +1,5 @@
-// The controller add-in: its AddInMain (declared in mta_start.h), the start
+// The controller add-in (addin_main.h; the core's add-in services are addin.h):
+// its AddInMain (declared in mta_start.h), the start
 // of one child task, the five child tasks it runs and the statistics it
 // registers.
 #pragma once
@@ -23,3 +24,7 @@ STATUS SMTPStartChildTask(MTATaskCookie parent, const char* taskName, DWORD unus
 
 // Registers the statistics of facility "MTA".
 STATUS cstStatInitialize();
+
+// The "tavorn.ini" variable of the trace mask: add-in name + "_TRACE_LEVEL"
+// (formed at start; empty before).
+const char* MTATraceVariableName();
