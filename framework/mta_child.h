@@ -75,3 +75,8 @@ STATUS MTAChildTaskLoop(MTATaskCookie cookie, DWORD waitMs,
 // command words, MTAChildTaskInit, MTAChildTaskLoop, QCMD_CHILD_EXIT when it
 // ends without being told to, MTAChildTaskCleanup.
 STATUS MTAChildTaskRun(WORD module, int argc, char** argv);
+
+// This task's own copy of the shared configuration (copied at start-up and
+// on QCMD_CONFIG_REFRESH).
+const Config& MTATaskConfig();
+void MTACopySharedConfig();

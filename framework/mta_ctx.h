@@ -73,7 +73,8 @@ struct MTATaskSetup {
   WORD memType;          // the task's memory type (GSM signature)
 };
 
-struct MTAGlobalCtx {
+// Aligned so that the task array directly behind it is aligned too.
+struct alignas(8) MTAGlobalCtx {
   HANDLE ownHandle;          // hGlobHandle of the block
   WORD module;               // the controller's module handle
   char text13057[32];

@@ -1,0 +1,126 @@
+// The controller's AddInMain: set-up of the shared block, the work queues
+// and the statistics, the first console command, the main loop and the
+// clean-up; and SMTPStartChildTask, the start of one child task.
+#include <cstdio>
+#include <cstring>
+
+#include "addin.h"
+#include "addin_main.h"
+#include "mainloop.h"
+#include "mta_child.h"
+#include "mta_config.h"
+#include "mta_ctx.h"
+#include "mta_log.h"
+#include "mta_msg.h"
+#include "mta_start.h"
+#include "mta_util.h"
+#include "osmq.h"
+#include "osstatus.h"
+#include "wq_api.h"
+
+const MTAChildTaskDef MTAChildTasks[MTA_CHILD_TASK_COUNT] = {
+    {"xlateout", MTA_MEMTYPE_XLATEOUT},     {"sendcontrol", MTA_MEMTYPE_SENDCONTROL},
+    {"xlatein", MTA_MEMTYPE_XLATEIN},       {"recvcontrol", MTA_MEMTYPE_RECVCONTROL},
+    {"rpt", MTA_MEMTYPE_RPT},
+};
+
+namespace {
+char g_traceVariable[256] = "";
+
+constexpr DWORD kEvent = SMLS_FLAGS_EVENT;
+}  // namespace
+
+const char* MTATraceVariableName() { return g_traceVariable; }
+
+STATUS SMTPStartChildTask(MTATaskCookie parent, const char* taskName, DWORD /*unused*/,
+                          const char* arguments, WORD memType) {
+  MTATaskSetup setup;
+  STATUS st = MTAFillTaskSetup(&setup, MTA_TASKTYPE_PROCESS, 0, 0, taskName, 0, 0,
+                               memType ? memType : MTA_CONTROLLER_MEMTYPE);
+  if (st != NOERROR) {
+    SMLS_LOG_FAILURE(parent, "MTAFillTaskSetup()", st);
+    return static_cast<STATUS>(st | STS_REPORTED);
+  }
+  MTATaskCookie child = NULLTASKCONTEXT;
+  st = MTACreateChildTask(parent, &child, taskName, arguments, &setup);
+  const STATUS e = ERR(st);
+  if (st == NOERROR || e == ERR_TERMINATING || e == ERR_MQ_QUITTING || e == MTA_ERR_TASK_EXISTS)
+    return NOERROR;
+  SMLS_LOG_FAILURE(parent, "MTACreateChildTask()", st);
+  return static_cast<STATUS>(st | STS_REPORTED);
+}
+
+STATUS AddInMain(WORD module, int argc, char** argv) {
+  MTAGlobalCtx* global = nullptr;
+  STATUS st = MTAAddInSetup(module, &global);
+  if (st != NOERROR) {
+    char name[32] = "";
+    OSLoadString(module, 13056, name, sizeof name);
+    SMLSQuickLogText(kEvent, SMLS_LEVEL_MINIMAL, NULLTASKCONTEXT, 0, "%s: '%s' I:%d ", name,
+                     "MTA Startup failed during setup due to: ", static_cast<int>(ERR(st)));
+    return static_cast<STATUS>(st | STS_REPORTED);
+  }
+  const MTATaskCookie root = global->rootCookie;
+
+  char t14265[256] = "", t13057[64] = "";
+  OSLoadString(module, 14265, t14265, sizeof t14265);
+  OSLoadString(module, 13057, t13057, sizeof t13057);
+  SMLSQuickLog(kEvent, SMLS_LEVEL_MINIMAL, NULLTASKCONTEXT, 0, 13071, t14265, t13057);
+
+  std::snprintf(g_traceVariable, sizeof g_traceVariable, "%s_TRACE_LEVEL", global->addinName);
+  cstStatInitialize();
+
+  st = WQInit();
+  if (st != NOERROR) {
+    SMLSQuickLogText(kEvent, SMLS_LEVEL_MINIMAL, NULLTASKCONTEXT, 0, "%s: '%s' I:%d ",
+                     global->addinName, "MTA Startup failed during database initialization: ",
+                     static_cast<int>(ERR(st)));
+    MTAAddInCleanup(global);
+    return static_cast<STATUS>(st | STS_REPORTED);
+  }
+
+  // The first console command: the words after the program name, else "Start".
+  char first[255];
+  int length = 5;
+  std::strcpy(first, "Start");
+  if (argc > 1) {
+    length = MTAAssembleCmdLine(argc - 1, argv + 1, sizeof first, first);
+    if (length <= 0)
+      SMLSTraceLogAPI(MTA_TRACE_CONTROLLER, root, MTA_ERR_NO_SLOT, "MTAAssembleCmdLine()",
+                      __LINE__, __FILE__);
+  }
+  if (length > 0) {
+    st = MQPut(global->publicQueue, 0xFFFF, first, static_cast<WORD>(length), 0);
+    if (st != NOERROR) {
+      SMLSQuickLogText(kEvent, SMLS_LEVEL_MINIMAL, NULLTASKCONTEXT, 0, "%s: '%s' I:%d ",
+                       global->addinName,
+                       "MTA Startup failed due to Public Message Queue error: ",
+                       static_cast<int>(ERR(st)));
+      WQClose();
+      MTAAddInCleanup(global);
+      return static_cast<STATUS>(st | STS_REPORTED);
+    }
+  }
+
+  st = MTAMainLoop(global);
+  if (st != NOERROR) SMLS_LOG_FAILURE(root, "MTAMainLoop ()", st);
+
+  st = WQClose();
+  if (st == NOERROR)
+    SMLSQuickLog(0x20000000, SMLS_LEVEL_MINIMAL, NULLTASKCONTEXT, 0, 13113, "MTA");
+  else
+    SMLSQuickLog(kEvent, SMLS_LEVEL_MINIMAL, NULLTASKCONTEXT, 0, ERR(st));
+
+  st = SMLSCloseTraceLog(root);
+  if (st != NOERROR) SMLS_LOG_FAILURE(root, "SMLSCloseTraceLog ()", st);
+
+  char name[32];
+  std::snprintf(name, sizeof name, "%s", global->addinName);
+  st = MTAAddInCleanup(global);
+  if (st != NOERROR) {
+    AddInLogMessageText("%s: '%s' I:%d ", 0, name, "MTA Shutdown failed during cleanup: ",
+                        static_cast<int>(ERR(st)));
+    return static_cast<STATUS>(st | STS_REPORTED);
+  }
+  return NOERROR;
+}

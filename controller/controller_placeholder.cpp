@@ -1,2 +1,0 @@
-// Placeholder until the library's first file lands.
-namespace controller_placeholder {}
