@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavorn_types.h"
 
@@ -139,6 +140,12 @@ void MTACFSplitDomainEntry(std::string_view text, char separator, MTACFDomainEnt
 // `max` ignored.  Entries are cut to `width - 1` characters.
 void MTACFAddListEntry(std::string_view text, char* list, std::size_t width, int max,
                        DWORD& count);
+
+// Splits a numbered text of display texts at "*" (at most 12 texts of at
+// most 256 characters); empty when the text has no separator.
+std::vector<std::string> MTACFSplitDisplayTexts(std::string_view text);
+// A numbered text of the string table ("" when missing).
+std::string MTACFLoadText(STATUS number);
 
 // The display text of `value` in a keyword table, "" when none.
 std::string MTACFGetLogText(STATUS keyword_text, DWORD value);

@@ -207,3 +207,8 @@ STATUS SMLSMsgtRecipientActivity(const A&... args) {
 #define SMLS_LOG_FAILURE(cookie, call, status)                                               \
   SMLSQuickLogText(SMLS_FLAGS_EVENT, SMLS_LEVEL_MINIMAL, (cookie), 0,                        \
                    "'%s' line %d file '%s' I:%d", (call), __LINE__, __FILE__, (int)(status))
+
+// Process state of the logging module, for tests: the trace line counter
+// and a reset to the state at process start.
+DWORD SMLSTraceLineCounter();
+void SMLSResetProcessState();
