@@ -22,9 +22,6 @@
 #include "zdbnote.h"
 #include "zdbview.h"
 
-char szLocalPart[AS_BUFSIZE];
-char szDomain[AS_BUFSIZE];
-
 namespace {
 
 ASSMTPConfig makeDefault() {
