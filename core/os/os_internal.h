@@ -13,7 +13,7 @@
 #include "tavorn_types.h"
 
 // The string table of numbered texts (strtable.cpp).
-const OSNumberedText* OSStringTable(std::size_t* count);
+const struct OSStatusText* OSStringTable(std::size_t* count);
 
 namespace osarena {
 

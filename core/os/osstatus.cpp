@@ -11,7 +11,7 @@
 
 namespace {
 
-const OSNumberedText kOsTexts[] = {
+const struct OSStatusText kOsTexts[] = {
     {ERR_MEMORY, "Insufficient memory"},
     {ERR_BAD_HANDLE, "Invalid memory handle"},
     {ERR_SHARED_MEMORY_FULL, "Insufficient memory - the server's shared memory is full"},
@@ -50,7 +50,7 @@ Registry& TheRegistry() {
   return *r;
 }
 
-void AddLocked(Registry& r, const OSNumberedText* table, std::size_t count) {
+void AddLocked(Registry& r, const struct OSStatusText* table, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) r.texts.emplace(table[i].number, table[i].text);
 }
 
@@ -61,7 +61,7 @@ const char* Find(STATUS number) {
     r.seeded = true;
     AddLocked(r, kOsTexts, sizeof kOsTexts / sizeof kOsTexts[0]);
     std::size_t n = 0;
-    const OSNumberedText* t = OSStringTable(&n);
+    const struct OSStatusText* t = OSStringTable(&n);
     AddLocked(r, t, n);
   }
   auto it = r.texts.find(number);
@@ -70,7 +70,7 @@ const char* Find(STATUS number) {
 
 }  // namespace
 
-void OSRegisterStatusTexts(const OSNumberedText* table, std::size_t count) {
+void OSRegisterStatusTexts(const struct OSStatusText* table, std::size_t count) {
   if (!table) return;
   Find(0);  // seed first so that the core's own texts win
   Registry& r = TheRegistry();

@@ -36,8 +36,10 @@ inline constexpr STATUS ERR_MQ_BAD_HANDLE = 1125;    // not the handle of an exi
 inline constexpr STATUS ERR_MQ_QUITTING = 1126;      // queue get: the queue is quitting
 inline constexpr STATUS ERR_MQ_TABLE_FULL = 1127;    // no room for another queue
 
-// One text of a status number or a numbered text.
-struct OSNumberedText {
+// One text of a status number or a numbered text.  The function
+// OSStatusText below shares the name: write `struct OSStatusText` for the
+// record type.
+struct OSStatusText {
   STATUS number;
   const char* text;
 };
@@ -45,7 +47,7 @@ struct OSNumberedText {
 // Adds texts for status numbers of another part of the core.  The table
 // must stay alive for the life of the process (a static array).  Numbers
 // already known keep their first text.
-void OSRegisterStatusTexts(const OSNumberedText* table, std::size_t count);
+void OSRegisterStatusTexts(const struct OSStatusText* table, std::size_t count);
 
 // Copies the text of `number` (status or string-table text) into `buffer`
 // of `size` bytes, cut to size - 1 bytes and always terminated when size

@@ -5,13 +5,13 @@
 
 namespace {
 
-const OSNumberedText kStringTable[] = {
+const struct OSStatusText kStringTable[] = {
     {13056, "mailrelay"},
 };
 
 }  // namespace
 
-const OSNumberedText* OSStringTable(std::size_t* count) {
+const struct OSStatusText* OSStringTable(std::size_t* count) {
   *count = sizeof kStringTable / sizeof kStringTable[0];
   return kStringTable;
 }

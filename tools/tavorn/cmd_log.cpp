@@ -1,9 +1,34 @@
-// tavorn log
+// tavorn log DIR [LINES]: prints the tail of the server log "log.txt"
+// (40 lines unless told otherwise).
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <string>
 
+#include "addin.h"
 #include "commands.h"
 
-int TavornCmdLog(int, char**) {
-  std::fprintf(stderr, "tavorn log: not available yet\n");
-  return 2;
+int TavornCmdLog(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: tavorn log DIR [LINES]\n");
+    return 2;
+  }
+  long want = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 40;
+  if (want <= 0) want = 40;
+  std::string dir = TavornDataDirectory("log", argv[1]);
+  if (dir.empty()) return 1;
+  std::ifstream f(dir + "/" + OS_SERVER_LOG_FILE);
+  if (!f) {
+    std::printf("(the server log is empty)\n");
+    return 0;
+  }
+  std::deque<std::string> tail;
+  std::string line;
+  while (std::getline(f, line)) {
+    tail.push_back(line);
+    if (static_cast<long>(tail.size()) > want) tail.pop_front();
+  }
+  for (const auto& l : tail) std::printf("%s\n", l.c_str());
+  return 0;
 }

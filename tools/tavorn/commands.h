@@ -3,6 +3,8 @@
 // the words after its name (argv[0] is the subcommand word).
 #pragma once
 
+#include <string>
+
 int TavornCmdInit(int argc, char** argv);   // tavorn init DIR
 int TavornCmdServer(int argc, char** argv); // tavorn server DIR
 int TavornCmdQuit(int argc, char** argv);   // tavorn quit DIR
@@ -10,3 +12,16 @@ int TavornCmdTell(int argc, char** argv);   // tavorn tell DIR ADDIN "command"
 int TavornCmdShow(int argc, char** argv);   // tavorn show DIR tasks|stats
 int TavornCmdLog(int argc, char** argv);    // tavorn log DIR
 int TavornCmdDb(int argc, char** argv);     // tavorn db DIR dump NAME [NOTEID]
+
+// Helpers shared by the subcommands (main.cpp).
+
+// The absolute data directory for `arg`, which must hold "tavorn.ini";
+// prints why and returns "" when it does not.
+std::string TavornDataDirectory(const char* command, const char* arg);
+
+// Sets the data directory and attaches the running server's shared arena;
+// prints why and returns false when no server runs there.
+bool TavornAttachServer(const char* command, const std::string& dir);
+
+// The queue on which a running server takes `tavorn quit`.
+inline constexpr const char* kTavornServerQueue = "MQ$TAVORN.SERVER";

@@ -2,10 +2,18 @@
 // It creates data directories, runs the server (which starts its add-ins),
 // forwards console commands and shows status lines, statistics, the server
 // log and database contents.
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "commands.h"
+#include "osenv.h"
+#include "osmem.h"
+#include "osstatus.h"
 
 namespace {
 
@@ -32,6 +40,30 @@ int Usage() {
 }
 
 }  // namespace
+
+std::string TavornDataDirectory(const char* command, const char* arg) {
+  char real[PATH_MAX];
+  if (!arg || !realpath(arg, real)) {
+    std::fprintf(stderr, "tavorn %s: %s: %s\n", command, arg ? arg : "", std::strerror(errno));
+    return "";
+  }
+  std::string dir = real;
+  if (access((dir + "/tavorn.ini").c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "tavorn %s: %s is not a data directory (no tavorn.ini; run tavorn init)\n", command,
+                 dir.c_str());
+    return "";
+  }
+  return dir;
+}
+
+bool TavornAttachServer(const char* command, const std::string& dir) {
+  OSSetDataDirectory(dir.c_str());
+  if (OSSharedArenaAttach(dir.c_str()) != NOERROR) {
+    std::fprintf(stderr, "tavorn %s: no server is running on %s\n", command, dir.c_str());
+    return false;
+  }
+  return true;
+}
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
