@@ -1,0 +1,142 @@
+// Inbound conversion (xlatein): opening a listed message with an index of
+// its new recipients, reading recipients, sender and body, recording each
+// recipient's outcome, and closing the message in its next state.
+#include <cstring>
+
+#include "wq_api.h"
+#include "wq_internal.h"
+
+namespace {
+
+// Recipient number of indexed recipient i, or ERR_WQ_CORRUPT past the end.
+STATUS IndexedRecipient(WQMsg* msg, WORD i, WORD* recipNum) {
+  if (msg->recipIndex == nullptr || i >= DAGetNumberOfEntries(msg->recipIndex)) return ERR_WQ_CORRUPT;
+  std::memcpy(recipNum, DAGetEntry(msg->recipIndex, i), sizeof *recipNum);
+  return NOERROR;
+}
+
+}  // namespace
+
+STATUS WQInbOpenIndexedMessage(const WQSMsgList* list, WORD index, WQMsg* msg) {
+  std::memset(msg, 0, sizeof *msg);
+  STATUS sts = WQSOpenMsg(list, index, &msg->wqs);
+  if (sts != NOERROR) return sts;
+  const WORD count = WQSGetRecipientCount(&msg->wqs);
+  msg->recipIndex = DACreate(sizeof(WORD), count);
+  if (msg->recipIndex == nullptr) {
+    WQSCloseMsg(&msg->wqs);
+    return ERR_WQ_INDEX;
+  }
+  for (WORD g = 0; g < count; ++g) {
+    WQSRecipData* rd = nullptr;
+    WQSGetRecipientData(&msg->wqs, g, &rd);
+    if (rd->state == WQ_RCPT_INB_NEW && !DAAddEntry(&msg->recipIndex, &g)) {
+      WQReleaseMsgExtras(msg);
+      WQSCloseMsg(&msg->wqs);
+      return ERR_WQ_INDEX;
+    }
+  }
+  msg->failedCount = 0;
+  sts = WQOpenStreamsForRead(msg);
+  if (sts != NOERROR) {
+    WQReleaseMsgExtras(msg);
+    WQSCloseMsg(&msg->wqs);
+  }
+  return sts;
+}
+
+STATUS WQInbGetRecipientCount(WQMsg* msg, WORD* count) {
+  *count = msg->recipIndex ? static_cast<WORD>(DAGetNumberOfEntries(msg->recipIndex)) : 0;
+  return NOERROR;
+}
+
+STATUS WQInbGetMessageRecipient(WQMsg* msg, WORD i, const char** addr, WORD* addrLen) {
+  WORD g = 0;
+  STATUS sts = IndexedRecipient(msg, i, &g);
+  if (sts != NOERROR) return sts;
+  WQRecipient r{};
+  sts = WQSGetRecipient(&msg->wqs, g, &r);
+  if (sts != NOERROR) return sts;
+  *addr = r.addr;
+  *addrLen = r.addrLen;
+  return NOERROR;
+}
+
+STATUS WQInbPurgeRecipient(WQMsg* msg, WORD i, WORD reason) {
+  WORD g = 0;
+  STATUS sts = IndexedRecipient(msg, i, &g);
+  if (sts != NOERROR) return sts;
+  WQSRecipData* rd = nullptr;
+  sts = WQSGetRecipientData(&msg->wqs, g, &rd);
+  if (sts != NOERROR) return sts;
+  rd->reason = reason;
+  if (reason == 0) {
+    rd->state = WQ_RCPT_CONVERTED;
+  } else {
+    rd->state = WQ_RCPT_FAILED_REASON;
+    msg->failedCount++;
+  }
+  msg->wqs.recipsChanged = TRUE_;
+  return NOERROR;
+}
+
+STATUS WQInbAppendNextHop(WQMsg* msg, const char* text, WORD length) {
+  return WQSAddDataBlock(&msg->wqs, FALSE_, WQ_ITEM_IBNHE, text, length);
+}
+
+STATUS WQInbGetFromItem(WQMsg* msg, char* buffer, WORD maximum, WORD* length) {
+  return WQSGetDataBlock(&msg->wqs, WQ_ITEM_FROM, buffer, maximum, length);
+}
+
+STATUS WQOutbGetFromItem(WQMsg* msg, char* buffer, WORD maximum, WORD* length) {
+  return WQSGetDataBlock(&msg->wqs, WQ_ITEM_FROM, buffer, maximum, length);
+}
+
+STATUS WQInbGetPostedDateItem(WQMsg* msg, TIMEDATE* td) { return WQSGetTIMEDATE(&msg->wqs, WQ_ITEM_POSTED, td); }
+STATUS WQOutbGetPostedDateItem(WQMsg* msg, TIMEDATE* td) { return WQSGetTIMEDATE(&msg->wqs, WQ_ITEM_POSTED, td); }
+
+STATUS WQInbGetBodySize(WQMsg* msg, DWORD* size) {
+  *size = WQSGetSizeOfDataStreamBlock(&msg->streams[WQ_DSB_BODY]);
+  return NOERROR;
+}
+
+STATUS WQInbGetBodyReadPos(WQMsg* msg, DWORD* pos) {
+  *pos = WQSGetDSBReadPos(&msg->streams[WQ_DSB_BODY]);
+  return NOERROR;
+}
+
+STATUS WQInbBodySeek(WQMsg* msg, DWORD value, WORD mode) {
+  return WQSDSBSeek(&msg->streams[WQ_DSB_BODY], value, mode);
+}
+
+STATUS WQInbGetSMTPBody(WQMsg* msg, WORD* state, void* buffer, DWORD size, DWORD* bytesRead) {
+  return WQSGetDataStreamBlock(&msg->wqs, &msg->streams[WQ_DSB_BODY], state, buffer, size, bytesRead);
+}
+
+STATUS WQInbCloseIndexedMessageExt(WQMsg* msg, BOOL finished, WORD reason, const char* text) {
+  STATUS sts = NOERROR;
+  if (text != nullptr) {
+    const std::size_t len = std::strlen(text);
+    sts = WQSAddDataBlock(&msg->wqs, FALSE_, WQ_ITEM_ERRSTR, text, static_cast<WORD>(len > 0xFFFF ? 0xFFFF : len));
+  }
+  const STATUS relSts = WQReleaseMsgExtras(msg);
+  if (sts == NOERROR) sts = relSts;
+
+  WQSMsgInfo& info = msg->wqs.image.info;
+  WORD state = WQ_INB_CONVERTED;
+  if (!finished) {
+    state = info.retriesLeft > 0 ? WQ_INB_NEW : WQ_RECIPS_FAILED;
+  } else if (msg->failedCount > 0) {
+    state = WQ_RECIPS_FAILED;
+  } else if (reason != 0 || text != nullptr) {
+    state = WQ_MSG_FAILED;
+    info.ndrReason = reason;
+  }
+  if (sts == NOERROR) sts = WQSReplaceStatus(&msg->wqs, state);
+  if (sts != NOERROR) {
+    // Nothing is stored: the message stays in its old state for a later pass.
+    WQSCloseMsg(&msg->wqs);
+    return sts;
+  }
+  return WQSCloseMsgAndReQueue(&msg->wqs);
+}

@@ -1,0 +1,98 @@
+// Selection lists of the storage layer: the note ids of the documents that
+// a formula selects (at most a maximum, least recently modified first), or
+// the first entries of a named view, and freeing a list.
+#include <cstring>
+
+#include "osmem.h"
+#include "wqs.h"
+#include "wqs_internal.h"
+#include "zdbsearch.h"
+#include "zdbview.h"
+
+namespace {
+
+struct SearchState {
+  WQSMsgList* list;
+};
+
+// Keeps the note id of every match while room is left; always returns 0
+// so that the search runs through.
+STATUS WQSSearchZDBCallBack(void* param, const SEARCH_MATCH* match) {
+  auto* st = static_cast<SearchState*>(param);
+  if ((match->SERetFlags & SE_FMATCH) != 0 && st->list->room > 0) {
+    st->list->table[st->list->count] = match->NoteID;
+    st->list->room--;
+    st->list->count++;
+  }
+  return NOERROR;
+}
+
+STATUS AllocTable(WQSMsgList* list, WORD maximum) {
+  const DWORD bytes = static_cast<DWORD>(maximum) * sizeof(DWORD);
+  if (OSMemAlloc(MEMTYPE_WQ_NOTEIDS, bytes != 0 ? bytes : sizeof(DWORD), &list->hTable) != NOERROR) {
+    list->hTable = NULLHANDLE;
+    return ERR_WQ_MEMORY;
+  }
+  list->table = static_cast<DWORD*>(OSLockObject(list->hTable));
+  if (list->table == nullptr) {
+    OSMemFree(list->hTable);
+    list->hTable = NULLHANDLE;
+    return ERR_WQ_MEMORY;
+  }
+  return NOERROR;
+}
+
+void FreeTable(WQSMsgList* list) {
+  WQSFreeHandle(&list->hTable);
+  list->table = nullptr;
+}
+
+STATUS SelectByFormula(WQSMsgList* list, WORD maximum, const char* formula) {
+  HANDLE hFormula = NULLHANDLE;
+  WORD formulaLen = 0;
+  WORD errOffset = 0;
+  STATUS sts = ZDBFormulaCompile(nullptr, 0, formula, 0xFFFF, &hFormula, &formulaLen, &errOffset);
+  if (sts != NOERROR) return sts;
+  sts = AllocTable(list, maximum);
+  if (sts != NOERROR) {
+    OSMemFree(hFormula);
+    return sts;
+  }
+  SearchState st{list};
+  sts = ZDBSearch(list->queue.hDB, hFormula, nullptr, SEARCH_SUMMARY, NOTE_CLASS_DOCUMENT, nullptr,
+                  WQSSearchZDBCallBack, &st, nullptr);
+  OSMemFree(hFormula);
+  if (sts != NOERROR || list->count == 0) {
+    FreeTable(list);
+    list->count = 0;
+  }
+  return sts;
+}
+
+}  // namespace
+
+STATUS WQSCreateMsgList(const WQSQueue* queue, WORD maximum, WORD method, const char* formula, WQSMsgList* list,
+                        WORD* count) {
+  std::memset(list, 0, sizeof *list);
+  list->queue = *queue;
+  list->room = maximum;
+  *count = 0;
+  STATUS sts = NOERROR;
+  if (method == WQS_SELECT_FORMULA) {
+    sts = SelectByFormula(list, maximum, formula);
+  } else if (method == WQS_SELECT_VIEW) {
+    // Views are not part of the work-queue databases' design; no task
+    // selects this way, so an empty result is what a caller gets.
+    sts = ERR_WQ_VIEW_EMPTY;
+  } else {
+    sts = ERR_WQ_CORRUPT;
+  }
+  *count = list->count;
+  return sts;
+}
+
+STATUS WQSCloseMsgList(WQSMsgList* list) {
+  FreeTable(list);
+  list->count = 0;
+  return NOERROR;
+}

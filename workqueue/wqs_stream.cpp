@@ -1,0 +1,226 @@
+// Data streams of queued messages: the buffered writer that cuts a stream
+// into numbered chunk items of at most 60416 bytes with a chunk table, the
+// reader that returns the chunks as one byte sequence, seek, size and
+// deletion.
+#include <cstdio>
+#include <cstring>
+
+#include "osmem.h"
+#include "wqs.h"
+#include "wqs_internal.h"
+#include "zdbitem.h"
+
+namespace {
+
+void ChunkName(const WQSDataStreamBlock* dsb, DWORD chunk, char* out, std::size_t size) {
+  std::snprintf(out, size, "%s%u", dsb->name, static_cast<unsigned>(chunk));
+}
+
+void TableName(const char* stream, char* out, std::size_t size) {
+  std::snprintf(out, size, "%s%s", WQ_ITEM_DSBARRAY, stream);
+}
+
+DWORD TableEntry(const DynArray* table, DWORD i) {
+  DWORD v = 0;
+  std::memcpy(&v, DAGetEntry(table, static_cast<WORD>(i)), sizeof v);
+  return v;
+}
+
+// Writes the buffered bytes as the next chunk item and counts them.
+STATUS FlushChunk(WQSMsg* msg, WQSDataStreamBlock* dsb) {
+  if (dsb->nextChunk == 0xFFFF || dsb->total > 0xFFFFFFFFu - dsb->buffered) return ERR_WQ_MEMORY;
+  char name[64];
+  ChunkName(dsb, dsb->nextChunk, name, sizeof name);
+  STATUS sts = ZDBItemAppend(msg->hNote, 0, name, 0xFFFF, WQ_TYPE_TEXT, dsb->buffer, dsb->buffered);
+  if (sts != NOERROR) return sts;
+  if (!DAAddEntry(&dsb->table, &dsb->buffered)) {
+    // The chunk item is written but cannot be counted: take it back.
+    ZDBItemDelete(msg->hNote, name, 0xFFFF);
+    if (dsb->table == nullptr) dsb->hTable = NULLHANDLE;
+    return ERR_WQ_MEMORY;
+  }
+  dsb->total += dsb->buffered;
+  dsb->buffered = 0;
+  dsb->nextChunk++;
+  return NOERROR;
+}
+
+void FreeWriteBuffer(WQSDataStreamBlock* dsb) {
+  WQSFreeHandle(&dsb->hBuffer);
+  dsb->buffer = nullptr;
+}
+
+}  // namespace
+
+STATUS WQSCreateDataStreamBlock(WQSMsg*, const char* name, WQSDataStreamBlock* dsb) {
+  std::memset(dsb, 0, sizeof *dsb);
+  std::snprintf(dsb->name, sizeof dsb->name, "%s", name);
+  if (OSMemAlloc(MEMTYPE_WQ_STREAMBUF, WQ_STREAM_BUFFER, &dsb->hBuffer) != NOERROR) {
+    dsb->hBuffer = NULLHANDLE;
+    return ERR_WQ_MEMORY;
+  }
+  dsb->buffer = static_cast<BYTE*>(OSLockObject(dsb->hBuffer));
+  DynArray* table = dsb->buffer ? DACreate(sizeof(DWORD), 1) : nullptr;
+  const DWORD zero = 0;
+  if (table == nullptr || !DAAddEntry(&table, &zero)) {
+    if (table) DADestroy(table);
+    FreeWriteBuffer(dsb);
+    return ERR_WQ_MEMORY;
+  }
+  dsb->table = table;
+  dsb->hTable = table->hSelf;
+  dsb->writing = TRUE_;
+  return NOERROR;
+}
+
+STATUS WQSAppendDataStreamBlock(WQSMsg* msg, WQSDataStreamBlock* dsb, BOOL more, const void* data,
+                                DWORD length) {
+  if (length > WQ_MAX_CHUNK) return ERR_WQ_MEMORY;
+  if (!dsb->writing || dsb->buffer == nullptr || dsb->table == nullptr) return ERR_WQ_MEMORY;
+  STATUS sts = NOERROR;
+  if (dsb->buffered + length > WQ_MAX_CHUNK) {
+    sts = FlushChunk(msg, dsb);
+    if (sts != NOERROR) return sts;
+  }
+  if (length != 0) {
+    std::memcpy(dsb->buffer + dsb->buffered, data, length);
+    dsb->buffered += length;
+  }
+  if (more) return NOERROR;
+
+  // Final call: the last chunk, then the chunk table with the total first.
+  if (dsb->buffered != 0) {
+    sts = FlushChunk(msg, dsb);
+    if (sts != NOERROR) return sts;
+  }
+  FreeWriteBuffer(dsb);
+  DAChangeEntry(dsb->table, 0, &dsb->total);
+  char tableName[64];
+  TableName(dsb->name, tableName, sizeof tableName);
+  sts = WQSAppendDynArrayToNote(msg->hNote, dsb->table, tableName, tableName);
+  DADestroy(dsb->table);
+  dsb->table = nullptr;
+  dsb->hTable = NULLHANDLE;
+  dsb->writing = FALSE_;
+  return sts;
+}
+
+STATUS WQSOpenDataStreamBlock(WQSMsg* msg, const char* name, WQSDataStreamBlock* dsb) {
+  std::memset(dsb, 0, sizeof *dsb);
+  std::snprintf(dsb->name, sizeof dsb->name, "%s", name);
+  char tableName[64];
+  TableName(name, tableName, sizeof tableName);
+  STATUS sts = WQSCopyStoredArray(msg->hNote, tableName, sizeof(DWORD), MEMTYPE_WQ_CHUNKTABLE, &dsb->hTable,
+                                  &dsb->table);
+  if (sts != NOERROR) {
+    // A missing chunk table is reported like a failed copy.
+    return ERR(sts) == ERR_WQ_ITEM_NOT_FOUND ? ERR_WQ_MEMORY : sts;
+  }
+  // The table must hold the total and chunk lengths that add up to it.
+  const DWORD entries = DAGetNumberOfEntries(dsb->table);
+  unsigned long long sum = 0;
+  for (DWORD i = 1; i < entries; ++i) sum += TableEntry(dsb->table, i);
+  if (entries == 0 || entries > 0x10000 || sum != TableEntry(dsb->table, 0)) {
+    WQSCloseDataStreamBlock(dsb);
+    return ERR_WQ_CORRUPT;
+  }
+  dsb->total = TableEntry(dsb->table, 0);
+  dsb->readPos = 0;
+  return NOERROR;
+}
+
+STATUS WQSCloseDataStreamBlock(WQSDataStreamBlock* dsb) {
+  FreeWriteBuffer(dsb);
+  if (dsb->writing) {
+    if (dsb->table) DADestroy(dsb->table);
+  } else {
+    WQSFreeHandle(&dsb->hTable);
+  }
+  dsb->table = nullptr;
+  dsb->hTable = NULLHANDLE;
+  dsb->writing = FALSE_;
+  return NOERROR;
+}
+
+DWORD WQSGetSizeOfDataStreamBlock(const WQSDataStreamBlock* dsb) { return dsb->total; }
+DWORD WQSGetDSBReadPos(const WQSDataStreamBlock* dsb) { return dsb->readPos; }
+
+STATUS WQSDSBSeek(WQSDataStreamBlock* dsb, DWORD value, WORD mode) {
+  long long pos = mode == WQ_SEEK_SET ? static_cast<long long>(value)
+                                      : static_cast<long long>(dsb->readPos) + static_cast<LONG>(value);
+  if (pos < 0 || pos > static_cast<long long>(dsb->total)) return ERR_WQ_CORRUPT;
+  dsb->readPos = static_cast<DWORD>(pos);
+  return NOERROR;
+}
+
+STATUS WQSGetDataStreamBlock(WQSMsg* msg, WQSDataStreamBlock* dsb, WORD* state, void* buffer, DWORD size,
+                             DWORD* bytesRead) {
+  *bytesRead = 0;
+  if (dsb->total == 0 || dsb->readPos >= dsb->total) {
+    *state = WQ_READ_END;
+    return NOERROR;
+  }
+  if (dsb->table == nullptr || dsb->writing) return ERR_WQ_CORRUPT;
+
+  // The chunk holding the read position and the offset inside it.
+  const DWORD chunks = DAGetNumberOfEntries(dsb->table) - 1;
+  DWORD chunk = 0;
+  DWORD chunkStart = 0;
+  while (chunk < chunks && dsb->readPos >= chunkStart + TableEntry(dsb->table, chunk + 1)) {
+    chunkStart += TableEntry(dsb->table, chunk + 1);
+    chunk++;
+  }
+
+  auto* out = static_cast<BYTE*>(buffer);
+  DWORD filled = 0;
+  const BYTE* data = nullptr;
+  DWORD dataLen = 0;
+  BOOL loaded = FALSE_;
+  while (filled < size) {
+    if (dsb->readPos >= dsb->total) {
+      *state = WQ_READ_END;
+      *bytesRead = filled;
+      return NOERROR;
+    }
+    const DWORD chunkLen = TableEntry(dsb->table, chunk + 1);
+    if (dsb->readPos >= chunkStart + chunkLen) {
+      chunkStart += chunkLen;
+      chunk++;
+      loaded = FALSE_;
+      continue;
+    }
+    if (!loaded) {
+      if (chunk >= chunks) return ERR_WQ_CORRUPT;
+      char name[64];
+      ChunkName(dsb, chunk, name, sizeof name);
+      WORD type = 0;
+      const STATUS sts = WQSFindValue(msg->hNote, name, &type, &data, &dataLen);
+      if (sts != NOERROR) return sts;
+      // The chunk must be as long as its table says.
+      if (dataLen != chunkLen) return ERR_WQ_CORRUPT;
+      loaded = TRUE_;
+    }
+    const DWORD offset = dsb->readPos - chunkStart;
+    DWORD n = chunkLen - offset;
+    if (n > size - filled) n = size - filled;
+    std::memcpy(out + filled, data + offset, n);
+    filled += n;
+    dsb->readPos += n;
+  }
+  *bytesRead = filled;
+  if (dsb->readPos < dsb->total) *state = WQ_READ_MORE;
+  return NOERROR;
+}
+
+STATUS WQSDeleteDataStreamBlock(WQSMsg* msg, const char* name) {
+  char item[64];
+  TableName(name, item, sizeof item);
+  STATUS sts = WQSDeleteItem(msg->hNote, item);
+  if (sts != NOERROR) return sts;
+  for (DWORD chunk = 0;; ++chunk) {
+    std::snprintf(item, sizeof item, "%s%u", name, static_cast<unsigned>(chunk));
+    sts = ZDBItemDelete(msg->hNote, item, 0xFFFF);
+    if (ERR(sts) == ERR_WQ_ITEM_NOT_FOUND) return NOERROR;
+    if (sts != NOERROR) return sts;
+  }
+}
