@@ -206,7 +206,7 @@ int ASReplaceCharWithChar(char* text, char from, char to) {
 }
 
 int ASIsAnyInternet(const char* text) {
-  if (!text) return 0;
+  if (!text || !text[0]) return 0;
   for (size_t i = 1; text[i]; ++i) {
     if (text[i] != '.' || text[i - 1] == '.' || text[i - 1] == ' ') continue;
     size_t k = i;
