@@ -5,6 +5,10 @@
 #include "mta_start.h"
 #include "osprog.h"
 
+namespace {
+AddInMainFunction g_addInMain = nullptr;
+}
+
 void Msg(const char* text) {
   std::printf("\r\n%s\r\n\r\n", text ? text : "");
   std::fflush(stdout);
@@ -15,10 +19,11 @@ STATUS TavornMain(int argc, char** argv) {
   if (st != NOERROR) return st;
   HANDLE module = NULLHANDLE;
   TavornInitModule(&module);
-  return AddInSDKTerm(AddInMain(module, argc, argv));
+  return AddInSDKTerm(g_addInMain(module, argc, argv));
 }
 
-int tavorn_main(int argc, char** argv) {
+int tavorn_main(int argc, char** argv, AddInMainFunction addInMain) {
+  g_addInMain = addInMain;
   char text[255];
   STATUS st = TavornInitExtended(argc, argv);
   if (st != NOERROR) {

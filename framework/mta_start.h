@@ -11,7 +11,11 @@
 // The program's own body (the controller's, or a child task's).
 STATUS AddInMain(WORD module, int argc, char** argv);
 
-// Core start, TavornMain, core end; the process exit value.
-int tavorn_main(int argc, char** argv);
+using AddInMainFunction = STATUS (*)(WORD module, int argc, char** argv);
+
+// Core start, TavornMain, core end; the process exit value.  The program's
+// AddInMain is named at the call (in the program's main), so that it is
+// linked from whichever library holds it.
+int tavorn_main(int argc, char** argv, AddInMainFunction addInMain = AddInMain);
 STATUS TavornMain(int argc, char** argv);
 void Msg(const char* text);
