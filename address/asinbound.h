@@ -22,6 +22,9 @@ STATUS ASTryThisInbName(HANDLE hRouting, const char* routingArg, const char* nam
                         char* forwardAddr, char* errorText, DWORD* retDword,
                         char* tavornName, char c);
 int ASTryThisConniption(HANDLE hRouting, const char* text, char* c, int* gateway);
+// `text` (AS_BUFSIZE bytes) is replaced by the product domain when it is
+// an alias.  Only domains of this installation count: a domain that the
+// core reaches through its catch-all Internet route gives 0.
 int ASTryThisDomainName(HANDLE hRouting, char* text, char* c, int* gateway);
 int ASFindLeftDomains(HANDLE hRouting, const char* localPart, int* sepPos, char* c,
                       int* gateway);

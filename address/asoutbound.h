@@ -28,4 +28,13 @@ int ASSMTPServerLookup(const char* serverName, const char* unused, char* domain,
 int ASSMTPPersonLookup(const char* name, const char* domainFilter, char* shortName,
                        char* fullName);
 int ASCompareNoteItemToValue(HANDLE hNote, const char* item, const char* value);
-STATUS ASDecideNext(HANDLE hNote, DWORD* relayType, char* relayHost, const char* domain);
+// `domain` (AS_BUFSIZE bytes) is in and out: an empty domain becomes the
+// relay host of a connection with a "PhoneNumber".
+STATUS ASDecideNext(HANDLE hNote, DWORD* relayType, char* relayHost, char* domain);
+
+// Splits a recipient the way ASRouteSMTPOutbRecipient does before any
+// domain is stripped: blanks normalised, quoting and comments removed, then
+// the RFC 822 parser for a text with angle brackets, else the core's
+// mail-address parser (last "@").  name and domain hold AS_BUFSIZE bytes.
+// 0, 3 for an RFC 822 parse failure, or the core's parse status.
+STATUS ASOutbSplitAddress(const char* recipient, char* name, char* domain);

@@ -155,6 +155,7 @@ STATUS MailFindNextHopToDomain(HANDLE hTables, const char*, const char* domain,
     }
   } else if (const MailDomainDoc* foreign = MailDirectoryForeignSMTPDomain(t->dir)) {
     server = foreign->foreignDomainMailServer;
+    if (retDword) *retDword = MAIL_ROUTE_INTERNET;
   } else {
     return ERR_MAIL_NO_ROUTE_DOMAIN;
   }

@@ -25,6 +25,9 @@ inline constexpr DWORD MAIL_HOP_TRANSFER = 1;
 inline constexpr DWORD MAIL_HOP_LOCAL = 2;
 inline constexpr DWORD MAIL_HOP_FORWARD = 3;
 
+// Kind of a domain route (MailFindNextHopToDomain's DWORD output).
+inline constexpr DWORD MAIL_ROUTE_INTERNET = 1;
+
 STATUS MailLoadRoutingTables(HANDLE hNab, const char* serverName, const char* routingArg,
                              const char* taskName, WORD flags1, WORD flags2,
                              HANDLE* rethTables);
@@ -43,7 +46,9 @@ struct MAIL_ROUTING_INFO {
 STATUS MailGetRoutingInfo(HANDLE hTables, MAIL_ROUTING_INFO* info);
 
 // Next hop towards a domain: the server and, in nextHop, the domain; detail
-// (may be null) explains a 4362.
+// (may be null) explains a 4362.  *retDword is MAIL_ROUTE_INTERNET when the
+// domain is no Tavorn domain and goes out by the foreign SMTP domain's
+// server, else 0.
 STATUS MailFindNextHopToDomain(HANDLE hTables, const char* originDomain, const char* domain,
                                char* nextHopServer, char* nextHop, DWORD* retDword,
                                char* detail);
