@@ -8,6 +8,7 @@
 // it retries until its time-out.
 #include "kvi.h"
 #include "kvi_internal.h"
+#include "osenv.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +19,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -45,15 +45,10 @@ struct Fd {
   }
 };
 
-std::string dataDirectory() {
-  const char* d = std::getenv("TAVORN_DATA");
-  return d ? d : "";
-}
-
 // The rendezvous directory, made and checked: a real directory of this
 // user that nobody else can enter.
 WORD rendezvousDir(std::string* out) {
-  std::string base = dataDirectory();
+  std::string base = OSGetDataDirectory();
   if (base.empty()) return KVI_EINVAL;
   std::string dir = base + "/kvi";
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fromErrno(errno);
