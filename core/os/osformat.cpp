@@ -54,6 +54,7 @@ std::size_t OSFormatWords(char* buffer, std::size_t size, const char* format,
     std::string spec;
     for (const char* s = start; s < p - 1; ++s)
       if (!std::strchr("hlLqjzt", *s)) spec += *s;
+    spec += type;
     int width = 0, prec = 0;
     if (starWidth) width = next < count ? static_cast<int>(static_cast<intptr_t>(words[next++])) : 0;
     if (starPrec) prec = next < count ? static_cast<int>(static_cast<intptr_t>(words[next++])) : 0;

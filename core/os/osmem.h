@@ -56,14 +56,16 @@ inline void OSUnlockBlock(BLOCKID id) { OSUnlockObject(id.pool); }
 // they fork.
 
 // Creates the arena of `dataDir`.  An arena left behind by a server that is
-// gone is removed first; ERR_MQ_EXISTS-like refusal (ERR_NO_SHARED_ARENA)
-// when a live process created it.  The calling process becomes its creator.
+// gone is removed first; ERR_NO_SHARED_ARENA when a live process created
+// it.  The calling process becomes its creator.
 STATUS OSSharedArenaCreate(const char* dataDir);
 
 // Attaches the existing arena of `dataDir`; ERR_NO_SHARED_ARENA when none.
 STATUS OSSharedArenaAttach(const char* dataDir);
 
-// Detaches this process from its arena (blocks stay for the others).
+// Detaches this process from its arena (blocks stay for the others); the
+// creator of a named arena also removes its name, so that nothing is left
+// in /dev/shm once the creator has ended.
 void OSSharedArenaDetach();
 
 // Removes the arena of `dataDir` from the system (the name only: processes

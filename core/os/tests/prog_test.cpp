@@ -1,0 +1,79 @@
+// Program start: programs and libraries are found only in the directory of
+// the running program, and a program starts without a shell.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "osprog.h"
+#include "osstatus.h"
+#include "os_test_util.h"
+
+namespace {
+
+TEST(ExecutablePath, ResolvesAgainstTheProgramDirectoryNotTheCurrentOne) {
+  char path[MAXPATH];
+  char self[MAXPATH] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  std::string dir = OSGetProgramDirectory();
+  std::string me = std::string(self).substr(dir.size() + 1);
+  ASSERT_EQ(OSGetExecutablePathName(me.c_str(), 4, path), NOERROR);
+  EXPECT_STREQ(path, self);
+
+  // A program of that name in the current directory is never taken.
+  ostest::TempDir cwd;
+  std::string fake = cwd.path() + "/fakeprog";
+  std::ofstream(fake) << "#!/bin/sh\nexit 0\n";
+  chmod(fake.c_str(), 0700);
+  char old[MAXPATH];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+  EXPECT_EQ(OSGetExecutablePathName("fakeprog", 4, path), ERR_PROGRAM_NOT_FOUND);
+  EXPECT_EQ(OSGetExecutablePathName("./fakeprog", 4, path), ERR_BAD_NAME);
+  EXPECT_EQ(OSGetExecutablePathName(fake.c_str(), 4, path), ERR_BAD_NAME);
+  EXPECT_EQ(OSGetExecutablePathName("..", 4, path), ERR_BAD_NAME);
+  EXPECT_EQ(OSGetExecutablePathName("", 4, path), ERR_BAD_NAME);
+  ASSERT_EQ(chdir(old), 0);
+}
+
+TEST(LoadProgram, ArgumentsArePassedAsWordsWithoutAShell) {
+  ostest::TempDir dir;
+  std::string out = dir.path() + "/args";
+  std::string script = dir.path() + "/echoargs";
+  std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > " << out << "\n";
+  chmod(script.c_str(), 0700);
+  DWORD pid = OSLoadProgram(script.c_str(), nullptr, "268435456 32769 9877 ;touch${IFS}x $(id) ", 0);
+  ASSERT_NE(pid, 0u);
+  int status = 0;
+  ASSERT_EQ(waitpid(static_cast<pid_t>(pid), &status, 0), static_cast<pid_t>(pid));
+  std::ifstream f(out);
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "[268435456]\n[32769]\n[9877]\n[;touch${IFS}x]\n[$(id)]\n");
+  EXPECT_EQ(OSLoadProgram((dir.path() + "/missing").c_str(), nullptr, "", 0), 0u);
+  EXPECT_EQ(OSLoadProgram("relative/prog", nullptr, "", 0), 0u);
+}
+
+TEST(Libraries, OnlyBareNamesFromTheProgramDirectory) {
+  OSLIBHANDLE lib = reinterpret_cast<OSLIBHANDLE>(1);
+  EXPECT_EQ(OSLoadLibrary("/usr/lib/x86_64-linux-gnu/libc.so.6", 0, &lib), ERR_BAD_NAME);
+  EXPECT_EQ(lib, nullptr);
+  EXPECT_EQ(OSLoadLibrary("../lpackjp", 0, &lib), ERR_BAD_NAME);
+  EXPECT_EQ(OSLoadLibrary("lpacknosuch", 0, &lib), ERR_LIBRARY_LOAD);
+  EXPECT_NE(std::string(OSLibraryErrorText()).find("liblpacknosuch.so"), std::string::npos);
+}
+
+TEST(ServerIdentity, NameAndIntlSettings) {
+  char name[256];
+  ASSERT_EQ(SECKFMGetUserName(name), NOERROR);
+  EXPECT_GT(std::strlen(name), 3u);
+  INTLFORMAT intl{};
+  OSGetIntlSettings(&intl, sizeof intl);
+  EXPECT_EQ(intl.length, sizeof(INTLFORMAT));
+  EXPECT_EQ(OSGetProcessID(), static_cast<DWORD>(getpid()));
+}
+
+}  // namespace
