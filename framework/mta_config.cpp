@@ -351,6 +351,7 @@ int MTACFGetTime(HANDLE note, const MTACFItemRow& row, Config& config) {
 }
 
 std::string MTACFLoadText(STATUS number) {
+  SMLSRegisterTexts();
   char buf[1024];
   const WORD n = OSLoadString(NULLHANDLE, number, buf, sizeof buf);
   return std::string(buf, n);

@@ -59,6 +59,7 @@ DWORD LogLevel() {
 HANDLE ModuleFor(int cookie) { return cookie == NULLTASKCONTEXT ? NULLHANDLE : g_module; }
 
 std::string LoadText(HANDLE module, STATUS number, std::size_t max = 511) {
+  SMLSRegisterTexts();
   char buf[2048];
   const WORD n = OSLoadString(module, number, buf, static_cast<WORD>(std::min<std::size_t>(max + 1, sizeof buf)));
   return std::string(buf, n);
