@@ -52,8 +52,9 @@ STATUS ZDBDbModifiedTime(HANDLE db, TIMEDATE* retDataModified, TIMEDATE* retNonD
 // this database, Sequence 1, SequenceTime now.
 STATUS ZDBDbGenerateOID(HANDLE db, ORIGINATORID* retOid);
 
-// ZDB_SPECIAL_DEFAULT_FORM: the note id of the default form ("$DefaultForm"
-// item "1" on a form note, else the first form); 578 when there is none.
+// ZDB_SPECIAL_DEFAULT_FORM: the note id of the default form (the form note
+// whose "$DefaultForm" is "1"); 578 when there is none.  0x0010: the
+// information note (578 before the first ZDBDbInfoSet).
 STATUS ZDBDbGetSpecialNoteID(HANDLE db, WORD index, NOTEID* retNoteId);
 
 STATUS ZDBDbGetBuildVersion(HANDLE db, WORD* retVersion);

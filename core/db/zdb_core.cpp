@@ -1,0 +1,368 @@
+// Common services of the document store: time counts, name matching and
+// path resolution, the per-process handle table, status texts and the
+// SQLite connection, transaction and meta-value helpers.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "osenv.h"
+#include "osstatus.h"
+#include "timedate.h"
+#include "zdb_internal.h"
+
+namespace zdb {
+
+// --- time ---------------------------------------------------------------------
+
+std::int64_t TimeToCount(const TIMEDATE& t) {
+  return static_cast<std::int64_t>(t.Innards[1]) * TICKS_PER_DAY + t.Innards[0];
+}
+
+TIMEDATE CountToTime(std::int64_t c) {
+  TIMEDATE t;
+  t.Innards[1] = static_cast<DWORD>(c / TICKS_PER_DAY);
+  t.Innards[0] = static_cast<DWORD>(c % TICKS_PER_DAY);
+  return t;
+}
+
+std::int64_t NowCount() {
+  TIMEDATE t;
+  OSCurrentTIMEDATE(&t);
+  return TimeToCount(t);
+}
+
+// --- names --------------------------------------------------------------------
+
+bool IEqual(std::string_view a, std::string_view b) { return ICompare(a, b) == 0 && a.size() == b.size(); }
+
+int ICompare(std::string_view a, std::string_view b) {
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    int x = std::tolower(static_cast<unsigned char>(a[i]));
+    int y = std::tolower(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+std::string_view NameArg(const char* name, WORD len) {
+  if (!name) return {};
+  if (len == 0xFFFF || len == 0) return std::string_view(name);
+  return std::string_view(name, len);
+}
+
+std::string ResolvePath(const char* name) {
+  std::string path = name ? name : "";
+  if (path.empty()) return path;
+  if (path[0] != '/') {
+    std::string dir = OSGetDataDirectory();
+    if (!dir.empty()) {
+      if (dir.back() != '/') dir += '/';
+      path = dir + path;
+    }
+  }
+  // Match the last component case-insensitively against the directory.
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return path;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return path;
+  std::string found;
+  while (dirent* e = ::readdir(d)) {
+    if (IEqual(e->d_name, base)) {
+      found = e->d_name;
+      break;
+    }
+  }
+  ::closedir(d);
+  if (found.empty()) return path;
+  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + found;
+}
+
+// --- handles ------------------------------------------------------------------
+
+namespace {
+
+struct Slot {
+  Kind kind;
+  std::shared_ptr<void> object;
+};
+
+std::mutex g_handleMutex;
+std::map<HANDLE, Slot>& Handles() {
+  static std::map<HANDLE, Slot> h;
+  return h;
+}
+HANDLE g_nextHandle = 1;
+
+}  // namespace
+
+HANDLE AddHandle(Kind kind, std::shared_ptr<void> object) {
+  std::lock_guard<std::mutex> lock(g_handleMutex);
+  auto& table = Handles();
+  if (table.size() >= 0x7FFE) return NULLHANDLE;
+  // Handles stay below 0x8000 and are not reused while in use.
+  for (;;) {
+    HANDLE h = g_nextHandle;
+    g_nextHandle = static_cast<HANDLE>(g_nextHandle >= 0x7FFF ? 1 : g_nextHandle + 1);
+    if (!table.count(h)) {
+      table[h] = Slot{kind, std::move(object)};
+      return h;
+    }
+  }
+}
+
+std::shared_ptr<void> GetHandle(Kind kind, HANDLE h) {
+  std::lock_guard<std::mutex> lock(g_handleMutex);
+  auto& table = Handles();
+  auto it = table.find(h);
+  if (it == table.end() || it->second.kind != kind) return nullptr;
+  return it->second.object;
+}
+
+bool RemoveHandle(Kind kind, HANDLE h) {
+  std::shared_ptr<void> keep;  // destroyed outside the lock
+  {
+    std::lock_guard<std::mutex> lock(g_handleMutex);
+    auto& table = Handles();
+    auto it = table.find(h);
+    if (it == table.end() || it->second.kind != kind) return false;
+    keep = std::move(it->second.object);
+    table.erase(it);
+  }
+  return true;
+}
+
+std::shared_ptr<Database> GetDb(HANDLE h) {
+  return std::static_pointer_cast<Database>(GetHandle(Kind::Db, h));
+}
+
+std::shared_ptr<Note> GetNote(HANDLE h) {
+  return std::static_pointer_cast<Note>(GetHandle(Kind::Note, h));
+}
+
+// --- status texts ---------------------------------------------------------------
+
+namespace {
+const struct OSStatusText kTexts[] = {
+    {ERR_ZDB_NOEXIST, "File does not exist"},
+    {ERR_ZDB_ITEM_NOT_FOUND, "Note item not found"},
+    {ERR_ZDB_NOTE_DELETED, "Note has been deleted"},
+    {ERR_ZDB_INVALID_NOTE, "Invalid or nonexistent document"},
+    {ERR_ZDB_EXISTS, "Database file already exists"},
+    {ERR_ZDB_IO, "Database file cannot be read or written"},
+    {ERR_ZDB_BUSY, "Database is in use by another process"},
+    {ERR_ZDB_BAD_HANDLE, "Invalid database, note or collection handle"},
+    {ERR_ZDB_BAD_ARG, "Invalid argument to a database call"},
+    {ERR_ZDB_FORMULA, "Formula cannot be compiled"},
+    {ERR_ZDB_TOO_BIG, "Value or list is too large"},
+    {ERR_ZDB_CORRUPT, "Database or value is damaged"},
+    {ERR_ZDB_NO_HANDLES, "Too many open databases, notes or collections"},
+    {ERR_ZDB_NO_OBJECT, "Object does not exist in the database"},
+    {ERR_ZDB_FILE, "Attachment file cannot be read or written"},
+    {ERR_ZDB_WRONG_TYPE, "Item is not of the expected type"},
+    {ERR_ZDB_SPECIAL_ID, "Special database object cannot be located"},
+    {ERR_ZDB_NOT_FOUND, "Entry not found in index"},
+    {ERR_ZDB_ACL_EXISTS, "Name is already in the access control list"},
+};
+}  // namespace
+
+void RegisterStatusTexts() {
+  static std::once_flag once;
+  std::call_once(once, [] { OSRegisterStatusTexts(kTexts, sizeof kTexts / sizeof kTexts[0]); });
+}
+
+// --- SQLite -----------------------------------------------------------------------
+
+Database::~Database() {
+  if (db) sqlite3_close_v2(db);
+}
+
+STATUS SqlStatus(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW:
+      return NOERROR;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ERR_ZDB_BUSY;
+    case SQLITE_NOMEM:
+      return ERR_ZDB_NO_MEMORY;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_SCHEMA:
+      return ERR_ZDB_CORRUPT;
+    case SQLITE_TOOBIG:
+      return ERR_ZDB_TOO_BIG;
+    default:
+      return ERR_ZDB_IO;
+  }
+}
+
+STATUS Exec(sqlite3* db, const char* sql) {
+  return SqlStatus(sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
+}
+
+namespace {
+
+// Another process holds the write lock: yield the processor first, then
+// wait in steps of a few microseconds, never the milliseconds that SQLite's
+// own handler sleeps.  Gives up after about 30 seconds.
+int BusySpin(void*, int count) {
+  if (count < 200) {
+    sched_yield();
+    return 1;
+  }
+  if (count > 200 + 300000) return 0;
+  timespec ts{0, 50 * 1000};  // 50 microseconds
+  nanosleep(&ts, nullptr);
+  return 1;
+}
+
+const char* kSchema =
+    "PRAGMA journal_mode=WAL;"
+    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value);"
+    "CREATE TABLE IF NOT EXISTS notes("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " class INTEGER NOT NULL,"
+    " deleted INTEGER NOT NULL DEFAULT 0,"
+    " oid BLOB NOT NULL,"
+    " unid_file INTEGER NOT NULL,"
+    " unid_note INTEGER NOT NULL,"
+    " modified INTEGER NOT NULL,"
+    " added INTEGER NOT NULL,"
+    " wqstatus REAL,"
+    " summary BLOB NOT NULL,"
+    " items BLOB NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS notes_wqstatus ON notes(wqstatus, modified) WHERE deleted = 0;"
+    "CREATE INDEX IF NOT EXISTS notes_class ON notes(class, modified);"
+    "CREATE INDEX IF NOT EXISTS notes_unid ON notes(unid_note, unid_file);"
+    "CREATE TABLE IF NOT EXISTS objects("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, class INTEGER NOT NULL,"
+    " privileges INTEGER NOT NULL, data BLOB NOT NULL);";
+
+}  // namespace
+
+STATUS OpenConnection(const std::string& path, bool create, sqlite3** out) {
+  *out = nullptr;
+  RegisterStatusTexts();
+  if (path.empty()) return ERR_ZDB_BAD_ARG;
+  struct stat st;
+  if (!create && ::stat(path.c_str(), &st) != 0) return ERR_ZDB_NOEXIST;
+  if (create) {
+    // Create the file ourselves so that it (and SQLite's journal files,
+    // which copy its mode) is readable by its owner only.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST ? ERR_ZDB_EXISTS : ERR_ZDB_IO;
+    ::close(fd);
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    if (db) sqlite3_close_v2(db);
+    return ERR_ZDB_IO;
+  }
+  sqlite3_busy_handler(db, BusySpin, nullptr);
+  sqlite3_extended_result_codes(db, 0);
+  STATUS s = Exec(db, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF;");
+  if (s == NOERROR && create) s = Exec(db, kSchema);
+  if (s == NOERROR) {
+    // A file that is not one of ours is refused.
+    Stmt q(db, "SELECT count(*) FROM meta");
+    if (!q.ok() || q.Step() != SQLITE_ROW) s = ERR_ZDB_CORRUPT;
+  }
+  if (s != NOERROR) {
+    sqlite3_close_v2(db);
+    return s;
+  }
+  *out = db;
+  return NOERROR;
+}
+
+WriteTxn::WriteTxn(sqlite3* db) : db_(db) {
+  status_ = Exec(db_, "BEGIN IMMEDIATE");
+  open_ = status_ == NOERROR;
+}
+
+WriteTxn::~WriteTxn() {
+  if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+STATUS WriteTxn::Commit() {
+  if (!open_) return status_ ? status_ : ERR_ZDB_IO;
+  STATUS s = Exec(db_, "COMMIT");
+  if (s == NOERROR) open_ = false;
+  return s;
+}
+
+Stmt::Stmt(sqlite3* db, const char* sql) {
+  if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st_);
+    st_ = nullptr;
+  }
+}
+
+Stmt::~Stmt() { sqlite3_finalize(st_); }
+
+bool MetaGetInt(sqlite3* db, const char* key, std::int64_t* v) {
+  Stmt q(db, "SELECT value FROM meta WHERE key = ?");
+  if (!q.ok()) return false;
+  q.BindText(1, key);
+  if (q.Step() != SQLITE_ROW || q.IsNull(0)) return false;
+  *v = q.Int(0);
+  return true;
+}
+
+STATUS MetaSetInt(sqlite3* db, const char* key, std::int64_t v) {
+  Stmt q(db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
+  if (!q.ok()) return SqlStatus(sqlite3_errcode(db));
+  q.BindText(1, key);
+  q.Bind(2, v);
+  return SqlStatus(q.Step());
+}
+
+bool MetaGetBlob(sqlite3* db, const char* key, std::vector<BYTE>* v) {
+  Stmt q(db, "SELECT value FROM meta WHERE key = ?");
+  if (!q.ok()) return false;
+  q.BindText(1, key);
+  if (q.Step() != SQLITE_ROW || q.IsNull(0)) return false;
+  const BYTE* p = q.Blob(0);
+  v->assign(p, p + q.Bytes(0));
+  return true;
+}
+
+STATUS MetaSetBlob(sqlite3* db, const char* key, const void* p, std::size_t n) {
+  Stmt q(db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
+  if (!q.ok()) return SqlStatus(sqlite3_errcode(db));
+  q.BindText(1, key);
+  q.BindBlob(2, p, n);
+  return SqlStatus(q.Step());
+}
+
+STATUS NextTimeCount(sqlite3* db, const char* key, std::int64_t* out) {
+  std::int64_t last = 0;
+  MetaGetInt(db, key, &last);
+  std::int64_t now = NowCount();
+  *out = std::max(now, last + 1);
+  return MetaSetInt(db, key, *out);
+}
+
+}  // namespace zdb
+
+const char* ZDBStatusText(STATUS status) {
+  STATUS n = ERR(status);
+  for (const auto& t : zdb::kTexts)
+    if (t.number == n) return t.text;
+  return nullptr;
+}

@@ -1,0 +1,181 @@
+// Internals of the document store shared by its source files: the handle
+// table, open databases (one SQLite connection each), in-memory notes and
+// items, the item serialisation, time values and status helpers.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "osmem.h"
+#include "zdb.h"
+
+namespace zdb {
+
+inline constexpr WORD kMemType = 0x0DB0;  // memory type of the store's blocks
+
+// --- time values ------------------------------------------------------------
+// A TIMEDATE as one 64-bit count of hundredths: day * TICKS + ticks.
+std::int64_t TimeToCount(const TIMEDATE& t);
+TIMEDATE CountToTime(std::int64_t c);
+std::int64_t NowCount();
+
+// --- little-endian helpers ----------------------------------------------------
+inline WORD GetW(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+inline DWORD GetD(const BYTE* p) {
+  return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) |
+         (static_cast<DWORD>(p[2]) << 16) | (static_cast<DWORD>(p[3]) << 24);
+}
+inline void PutW(BYTE* p, WORD v) { p[0] = static_cast<BYTE>(v); p[1] = static_cast<BYTE>(v >> 8); }
+inline void PutD(BYTE* p, DWORD v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+
+// --- names ------------------------------------------------------------------
+bool IEqual(std::string_view a, std::string_view b);
+int ICompare(std::string_view a, std::string_view b);
+// Name argument with its length convention (0xFFFF or 0: NUL-terminated).
+std::string_view NameArg(const char* name, WORD len);
+// Full path of a database name: relative names from the data directory,
+// the last component matched case-insensitively against existing files.
+std::string ResolvePath(const char* name);
+
+// --- databases -----------------------------------------------------------------
+struct Database {
+  sqlite3* db = nullptr;
+  std::string path;
+  ~Database();
+};
+
+// --- items and notes -----------------------------------------------------------
+struct Item {
+  std::string name;
+  WORD flags = 0;
+  WORD serial = 0;               // item block id: {note handle, serial}
+  std::vector<BYTE> value;       // type word + data, while not in a block
+  HANDLE block = NULLHANDLE;     // memory block holding the value, once asked for
+  DWORD blockLen = 0;
+  ~Item();
+  const BYTE* Data() const;      // type word first
+  DWORD Size() const;
+  WORD Type() const;
+  // The value's block id, moving the value into a memory block first.
+  STATUS ValueBlock(BLOCKID* bid);
+};
+
+struct Note {
+  HANDLE self = NULLHANDLE;
+  HANDLE db = NULLHANDLE;
+  NOTEID id = 0;
+  ORIGINATORID oid{};
+  WORD noteClass = NOTE_CLASS_DOCUMENT;
+  TIMEDATE modified{};
+  TIMEDATE added{};
+  std::string objectDbPath;       // database that the note's object ids refer to
+  bool freshObjects = false;      // objects allocated for this unsaved note alone
+  std::vector<std::unique_ptr<Item>> items;
+  WORD nextSerial = 1;
+  Item* Find(std::string_view name, bool summaryOnly = false) const;
+  Item* FindSerial(WORD serial) const;
+  Item* Append(std::string_view name, WORD flags, WORD type, const void* data, DWORD len);
+};
+
+struct Collection;
+struct LogEntry;
+
+// --- handle table ---------------------------------------------------------------
+enum class Kind { Db, Note, Collection, Log };
+HANDLE AddHandle(Kind kind, std::shared_ptr<void> object);
+std::shared_ptr<void> GetHandle(Kind kind, HANDLE h);
+bool RemoveHandle(Kind kind, HANDLE h);
+std::shared_ptr<Database> GetDb(HANDLE h);
+std::shared_ptr<Note> GetNote(HANDLE h);
+
+// Length of the item value that starts at `p` (a locked value block of an
+// open note); false when `p` is not such a value.
+bool ValueLengthOf(const void* p, DWORD* len);
+// Forgets a memory block that held an item value (it is being freed).
+void ForgetItemBlock(HANDLE h);
+
+// Registers the store's status texts with the os layer (once).
+void RegisterStatusTexts();
+
+// --- SQLite helpers --------------------------------------------------------------
+// Opens (creating the schema when `create`) a connection to `path`.
+STATUS OpenConnection(const std::string& path, bool create, sqlite3** out);
+STATUS SqlStatus(int rc);
+STATUS Exec(sqlite3* db, const char* sql);
+// Write transaction: BEGIN IMMEDIATE, spinning briefly while another
+// process holds the write lock.  Commit() or the destructor rolls back.
+class WriteTxn {
+ public:
+  explicit WriteTxn(sqlite3* db);
+  ~WriteTxn();
+  STATUS status() const { return status_; }
+  STATUS Commit();
+ private:
+  sqlite3* db_;
+  STATUS status_;
+  bool open_ = false;
+};
+// Statement wrapper.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql);
+  ~Stmt();
+  bool ok() const { return st_ != nullptr; }
+  sqlite3_stmt* get() const { return st_; }
+  int Step() { return sqlite3_step(st_); }
+  void Reset() { sqlite3_reset(st_); sqlite3_clear_bindings(st_); }
+  void Bind(int i, std::int64_t v) { sqlite3_bind_int64(st_, i, v); }
+  void BindDouble(int i, double v) { sqlite3_bind_double(st_, i, v); }
+  void BindNull(int i) { sqlite3_bind_null(st_, i); }
+  void BindText(int i, std::string_view s) {
+    sqlite3_bind_text(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+  }
+  void BindBlob(int i, const void* p, std::size_t n) {
+    sqlite3_bind_blob64(st_, i, n ? p : "", n, SQLITE_TRANSIENT);
+  }
+  std::int64_t Int(int c) { return sqlite3_column_int64(st_, c); }
+  bool IsNull(int c) { return sqlite3_column_type(st_, c) == SQLITE_NULL; }
+  const BYTE* Blob(int c) { return static_cast<const BYTE*>(sqlite3_column_blob(st_, c)); }
+  std::size_t Bytes(int c) { return static_cast<std::size_t>(sqlite3_column_bytes(st_, c)); }
+ private:
+  sqlite3_stmt* st_ = nullptr;
+};
+
+// Meta values of a database (key -> integer or blob).
+bool MetaGetInt(sqlite3* db, const char* key, std::int64_t* v);
+STATUS MetaSetInt(sqlite3* db, const char* key, std::int64_t v);
+bool MetaGetBlob(sqlite3* db, const char* key, std::vector<BYTE>* v);
+STATUS MetaSetBlob(sqlite3* db, const char* key, const void* p, std::size_t n);
+// Inside a write transaction: the next value of a strictly increasing
+// time counter kept under `key` (max(now, last + 1)).
+STATUS NextTimeCount(sqlite3* db, const char* key, std::int64_t* out);
+
+// --- item serialisation ---------------------------------------------------------
+// Blob: DWORD count, then per item WORD name length, WORD flags, DWORD value
+// length, the name, the value (type word first).
+std::vector<BYTE> SerializeItems(const Note& note, bool summaryOnly);
+STATUS DeserializeItems(const BYTE* p, std::size_t n, Note& note);
+
+// Loads stored note `id` of `db` into `note` (items included); 549/551.
+STATUS LoadNote(sqlite3* db, NOTEID id, Note& note);
+// Writes `note` into `db` inside the caller's write transaction.
+STATUS StoreNote(sqlite3* db, Note& note);
+
+// Serialisation helpers of fixed records.
+void PutOid(BYTE* p, const ORIGINATORID& oid);
+ORIGINATORID GetOid(const BYTE* p);
+
+// Copies the objects a note refers to from the database at `fromPath` into
+// `db` (inside the caller's transaction) and patches the "$FILE" values.
+STATUS CopyNoteObjects(sqlite3* db, const std::string& fromPath, Note& note);
+
+}  // namespace zdb
