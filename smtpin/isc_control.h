@@ -1,0 +1,51 @@
+// recvcontrol: the inbound session controller.  It owns the SMTP port,
+// accepts each connection itself and hands it to one of its recvworker
+// tasks (started on demand, one per handler slot, up to SMTPMaxInbTasks),
+// passes the workers' notices for xlatein up to the controller, forwards
+// configuration refreshes to them and stops them when it stops.
+//
+// Workers are matched to their slots by task name ("recvworker" + slot
+// number).  A connection that no worker can take is answered "421" and
+// closed; a worker that failed to start or died gives its slot back, and a
+// new one is started for the slot when a connection needs it.
+#pragma once
+
+#include "ish_session.h"
+#include "smtp_pd.h"
+#include "tavorn_types.h"
+
+inline constexpr WORD ISC_LISTENING = 3;
+inline constexpr WORD ISC_ALL_BUSY = 4;
+inline constexpr DWORD ISC_POLL_WAIT_MS = 2000;
+inline constexpr DWORD ISC_BUSY_WAIT_MS = 10000;
+inline constexpr int ISC_MAX_HANDLERS = 8;
+
+// Worker task states kept in the workers' contexts (written by recvcontrol).
+inline constexpr DWORD ISC_HANDLER_IDLE = 0;
+inline constexpr DWORD ISC_HANDLER_STARTED = 1;
+inline constexpr DWORD ISC_HANDLER_BUSY = 2;
+
+struct IscState {
+  WORD listenState;
+  HANDLE slotTableHandle;
+  InbHandlerSlot** slots;   // maxHandlers slot pointers
+  char peerName[512];       // the connection just accepted
+  DWORD peerAddr;
+  DWORD peerPort;
+  DWORD endpoint;
+  smtp_pd_config_t cfg;
+  DWORD maxHandlers;
+  DWORD pollWait;
+};
+
+// The program's body: the argument text of the framework's child start.
+STATUS SMTPISCThread(const char* argumentText);
+
+STATUS ISCStartup(int taskCookie, IscState* state);
+STATUS ISCShutdown(int taskCookie, IscState* state, int synchronous);
+void ISCListenOnPort(IscState* state, int taskCookie);
+STATUS ISCDispatchConnectReq(IscState* state, int taskCookie);
+STATUS ISCStartHandler(int taskCookie, int* childCookie, IscState* state, int slotIndex);
+void ISCGetConfigData(IscState* state, int taskCookie, int kind);
+STATUS ISCSyncCtrlShutdown(int taskCookie);
+STATUS ISCASyncCtrlShutdown(int taskCookie);

@@ -1,0 +1,69 @@
+// PTR look-up of a peer's address with a bounded time-out.  See
+// ish_peername.h.
+#include "ish_peername.h"
+
+#include <arpa/inet.h>
+#include <arpa/nameser.h>
+#include <netinet/in.h>
+#include <resolv.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Points the resolver state at SMTP_RESOLVER ("address[:port]") when set.
+bool use_configured_resolver(res_state st) {
+  const char* spec = std::getenv("SMTP_RESOLVER");
+  if (!spec || !*spec) return true;
+  char host[64];
+  std::snprintf(host, sizeof host, "%s", spec);
+  int port = NS_DEFAULTPORT;
+  if (char* colon = std::strchr(host, ':')) {
+    *colon = '\0';
+    port = std::atoi(colon + 1);
+    if (port <= 0 || port > 65535) return false;
+  }
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, host, &sa.sin_addr) != 1) return false;
+  st->nsaddr_list[0] = sa;
+  st->nscount = 1;
+  return true;
+}
+
+}  // namespace
+
+int ISHPeerHostName(std::uint32_t addrNet, char* out, std::size_t size) {
+  struct __res_state st;
+  std::memset(&st, 0, sizeof st);
+  if (res_ninit(&st) != 0) return -1;
+  int result = -1;
+  if (use_configured_resolver(&st)) {
+    st.retrans = ISH_PTR_TIMEOUT_S;
+    st.retry = 1;
+    st.options &= ~(RES_DNSRCH | RES_DEFNAMES);
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(&addrNet);
+    char qname[64];
+    std::snprintf(qname, sizeof qname, "%u.%u.%u.%u.in-addr.arpa", b[3], b[2], b[1], b[0]);
+    unsigned char answer[NS_PACKETSZ * 2];
+    int len = res_nquery(&st, qname, ns_c_in, ns_t_ptr, answer, sizeof answer);
+    ns_msg msg;
+    if (len > 0 && ns_initparse(answer, len, &msg) == 0) {
+      int count = ns_msg_count(msg, ns_s_an);
+      for (int i = 0; i < count && result != 0; ++i) {
+        ns_rr rr;
+        if (ns_parserr(&msg, ns_s_an, i, &rr) != 0 || ns_rr_type(rr) != ns_t_ptr) continue;
+        char name[NS_MAXDNAME];
+        if (dn_expand(ns_msg_base(msg), ns_msg_end(msg), ns_rr_rdata(rr), name, sizeof name) < 0) continue;
+        if (name[0] == '\0') continue;
+        std::snprintf(out, size, "%s", name);
+        result = 0;
+      }
+    }
+  }
+  res_nclose(&st);
+  return result;
+}

@@ -1,0 +1,15 @@
+// The host name of a connecting peer for the logs: a PTR look-up through
+// the configured resolver (process-environment variable SMTP_RESOLVER,
+// "address[:port]", else the system's) with a short, fixed time-out, so
+// that a slow DNS zone cannot stall accepting connections.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Time the look-up may take at most, in seconds (one try).
+inline constexpr int ISH_PTR_TIMEOUT_S = 2;
+
+// The name for the IPv4 address (network byte order) into out; 0 when
+// found, -1 otherwise (out then unchanged).
+int ISHPeerHostName(std::uint32_t addrNet, char* out, std::size_t size);

@@ -1,0 +1,71 @@
+// Records of the inbound SMTP tasks: the handler slot through which
+// recvcontrol hands a connection to a recvworker (InbHandlerSlot, in server
+// shared memory), the worker's session record (IshSession) that every
+// function of the driver and the storing layer receives, and the
+// message-tracking record (MtrkRecord).
+#pragma once
+
+#include "ish_relay.h"
+#include "smtp_pd.h"
+#include "tavorn_types.h"
+#include "wq_api.h"
+
+// Memory types of the inbound tasks' blocks.
+inline constexpr WORD ISC_MEMTYPE_SLOTTABLE = 45940;
+inline constexpr WORD ISC_MEMTYPE_SLOT = 45941;
+inline constexpr WORD ISH_MEMTYPE_MTRK = 45942;
+inline constexpr WORD ISH_MEMTYPE_TIME = 13175;
+
+// One per worker slot, allocated by recvcontrol; the worker locks it by its
+// handle while it serves the connection handed over in it.
+struct InbHandlerSlot {
+  char name[32];        // "recvworker" + slot number
+  char peerName[512];   // host name or dotted address of the peer
+  DWORD peerAddr;       // IPv4, network byte order
+  DWORD peerPort;       // host byte order
+  DWORD endpoint;       // recvcontrol's endpoint, the value the worker internalizes
+  WORD handle;          // core memory handle of this slot
+};
+
+struct MtrkRecord {
+  char host[257];
+  char msgId[18];
+  char msgIdCopy[18];
+  char originator[49];
+  char recipient[49];   // outbound side only
+  BYTE activity;        // outbound side only
+};
+
+inline constexpr DWORD ISH_QUEUE_OPEN = 1;
+
+struct IshSession {
+  DWORD queueOpen;          // bit 0: the inbound work queue is open
+  DWORD bodyCount;          // bytes waiting in the body buffer
+  char heloDomain[256];
+  InbHandlerSlot* slot;     // the locked slot of the current connection
+  WQSQueue wqQueue;
+  WQMsg wqMsg;              // the queued message under construction
+  int taskCookie;
+  MtrkRecord* mtrk;
+  HANDLE mtrkHandle;
+  DWORD strict;             // 1 = strict command-line syntax
+  smtp_pd_config_t cfg;
+  // Limits and relay control, read with the configuration.
+  DWORD maxMessageSize;     // bytes of message text, 0 = no limit
+  IshRelayNets relayNets;   // peers that may relay
+  HANDLE hRouting;          // address services, for the local-domain test
+  HANDLE hNab;
+  DWORD routingOpen;
+};
+
+// The variables read with the configuration.
+inline constexpr const char* ISH_STRICT_VAR = "MAILRELAY_STRICT_821LINE_SYNTAX";
+inline constexpr const char* ISH_MAX_SIZE_VAR = "MAILRELAY_MAX_MESSAGE_SIZE";
+
+// Relay control at RCPT: 0 when the recipient may be accepted, 550 when it
+// must be refused (its domain is not local and the peer is not trusted),
+// 451 when its domain cannot be checked now.
+int ISHRelayDenied(IshSession* session, const char* address);
+// Opens and closes the address services used by that check.
+void ISHRelayCheckOpen(IshSession* session);
+void ISHRelayCheckClose(IshSession* session);

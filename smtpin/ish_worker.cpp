@@ -1,0 +1,308 @@
+// recvworker: start-up, the wait for hand-overs, serving one connection,
+// the reports to recvcontrol, message tracking and shutdown.  See
+// ish_worker.h.
+#include "ish_worker.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ish_trace.h"
+#include "mta_child.h"
+#include "mta_ctx.h"
+#include "mta_msg.h"
+#include "mta_util.h"
+#include "osenv.h"
+#include "osmem.h"
+#include "smtp_pd.h"
+#include "smtp_server.h"
+
+namespace {
+
+IshSession theSession;   // the session record of this process
+
+void send_to_control(IshSession* session, DWORD code, const char* failureText) {
+  int cookie = session->taskCookie;
+  STATUS err = MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(code), 0, nullptr);
+  if (err != NOERROR) {
+    SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, failureText, static_cast<int>(err));
+    SMLSTraceLogText(ISH_TR_WORKER, cookie, failureText, static_cast<int>(err));
+  }
+}
+
+}  // namespace
+
+void ISHReadIniSettings(IshSession* session) {
+  char value[256] = "";
+  session->strict = 0;
+  if (OSGetEnvironmentString(ISH_STRICT_VAR, value, sizeof value) &&
+      std::strchr("1TYty", value[0]) != nullptr && value[0] != '\0')
+    session->strict = 1;
+
+  session->maxMessageSize = SMTP_DEFAULT_MAX_MESSAGE;
+  value[0] = '\0';
+  if (OSGetEnvironmentString(ISH_MAX_SIZE_VAR, value, sizeof value) && value[0] != '\0') {
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(value, &end, 10);
+    if (end != value && n <= 0xFFFFFFFFull)
+      session->maxMessageSize = static_cast<DWORD>(n);
+    else
+      SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, session->taskCookie, 0,
+                       "Ignoring the value of %s: not a number of bytes", ISH_MAX_SIZE_VAR);
+  }
+
+  char nets[1024];
+  if (!OSGetEnvironmentString(ISH_RELAY_NETWORKS_VAR, nets, sizeof nets))
+    std::snprintf(nets, sizeof nets, "%s", ISH_RELAY_NETWORKS_DEFAULT);
+  int bad = ISHParseRelayNetworks(nets, &session->relayNets);
+  if (bad > 0)
+    SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, session->taskCookie, 0,
+                     "%d entries of %s are not network ranges and were left out", bad,
+                     ISH_RELAY_NETWORKS_VAR);
+}
+
+void ISHGetConfigData(IshSession* session, int taskCookie, int kind) {
+  IshFnTrace tr(ISH_TR_WORKER, taskCookie, "ISHGetConfigData");
+  if (MTAReturnGlobal()) {
+    MTACopySharedConfig();
+    const Config& c = MTATaskConfig();
+    std::snprintf(session->cfg.domain, sizeof session->cfg.domain, "%.31s", c.Domain);
+    if (kind == 1) std::snprintf(session->cfg.hostName, sizeof session->cfg.hostName, "%s", c.SMTPFullHostDomain);
+  }
+  ISHReadIniSettings(session);
+}
+
+STATUS ISHStartup(int taskCookie, IshSession* session) {
+  IshFnTrace tr(ISH_TR_WORKER, taskCookie, "ISHStartup");
+  session->taskCookie = taskCookie;
+  ISHGetConfigData(session, taskCookie, 1);
+  STATUS err = WQInbOpenMessageQueue(&session->wqQueue);
+  if (err != NOERROR) {
+    SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, taskCookie, err, "WQInbOpenMessageQueue() returned error=%d",
+                     static_cast<int>(err));
+    SMLSTraceLogText(ISH_TR_WORKER, taskCookie, "WQInbOpenMessageQueue() returned error=%d", static_cast<int>(err));
+    return 0xFFFF;
+  }
+  session->queueOpen |= ISH_QUEUE_OPEN;
+  smtp_pd_set_cookie(taskCookie);
+  smtp_pd_init(&session->cfg);
+  // Host name as the protocol core settled it (its fallback when empty).
+  if (session->cfg.hostName[0] == '\0' && loc_dom_mta)
+    std::snprintf(session->cfg.hostName, sizeof session->cfg.hostName, "%s", loc_dom_mta);
+  err = OSMemAlloc(ISH_MEMTYPE_MTRK, sizeof(MtrkRecord), &session->mtrkHandle);
+  if (err != NOERROR) {
+    SMLSTraceLog(ISH_TR_WORKER, taskCookie, 13125);
+    return err;
+  }
+  session->mtrk = static_cast<MtrkRecord*>(OSLockObject(session->mtrkHandle));
+  if (!session->mtrk) {
+    SMLSTraceLog(ISH_TR_WORKER, taskCookie, 13125);
+    return 0xFFFF;
+  }
+  std::memset(session->mtrk, 0, sizeof(MtrkRecord));
+  ISHRelayCheckOpen(session);
+  return NOERROR;
+}
+
+STATUS ISHShutdown(int taskCookie, IshSession* session, int /*synchronous*/) {
+  IshFnTrace tr(ISH_TR_WORKER, taskCookie, "ISHShutdown");
+  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, 13103, mtaGetTaskName(taskCookie));
+  SMLSSetStatus(taskCookie, nullptr, 13103, mtaGetTaskName(taskCookie));
+  KviCleanup();
+  if (session->mtrkHandle) {
+    OSUnlockObject(session->mtrkHandle);
+    OSMemFree(session->mtrkHandle);
+    session->mtrkHandle = NULLHANDLE;
+    session->mtrk = nullptr;
+  }
+  ISHRelayCheckClose(session);
+  if (session->queueOpen & ISH_QUEUE_OPEN) {
+    STATUS err = WQInbCloseMessageQueue(&session->wqQueue);
+    if (err != NOERROR) {
+      SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, err,
+                       "WQInbCloseMessageQueue() returned error=%d", static_cast<int>(err));
+      SMLSTraceLogText(ISH_TR_WORKER, taskCookie, "WQInbCloseMessageQueue() returned error=%d",
+                       static_cast<int>(err));
+    }
+    session->queueOpen &= ~ISH_QUEUE_OPEN;
+  }
+  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, 13173, mtaGetTaskName(taskCookie));
+  STATUS err = MTAChildTaskCleanup(taskCookie);
+  if (err != NOERROR) {
+    SMLSTraceLogText(ISH_TR_WORKER, taskCookie, "MTAChildTaskCleanup() failed, rcode=%d", static_cast<int>(err));
+    return static_cast<STATUS>(err | STS_REPORTED);
+  }
+  return NOERROR;
+}
+
+void ISHMTrkGetHost(IshSession* session) {
+  if (!session->mtrk || !session->slot) return;
+  std::snprintf(session->mtrk->host, 257, "%.256s", session->slot->peerName);
+}
+
+void ISHMTrkGetMsgIdStr(IshSession* session, const char* id) {
+  if (!session->mtrk) return;
+  std::snprintf(session->mtrk->msgId, sizeof session->mtrk->msgId, "%.17s", id);
+  std::snprintf(session->mtrk->msgIdCopy, sizeof session->mtrk->msgIdCopy, "%.17s", id);
+}
+
+void ISHMTrkGetOrig(IshSession* session, const char* address) {
+  if (!session->mtrk) return;
+  std::snprintf(session->mtrk->originator, sizeof session->mtrk->originator, "%.48s", address);
+}
+
+void ISHMtrkLog(IshSession* session) {
+  if (!session->mtrk) return;
+  MtrkRecord* m = session->mtrk;
+  SMLSMsgtMessageReceived(m->host, m->msgId, m->msgIdCopy, m->originator, "", "", 0, 13064, 13065);
+}
+
+void ISHMtrkReset(IshSession* session) {
+  if (!session->mtrk) return;
+  MtrkRecord* m = session->mtrk;
+  // The host stays for the further messages of the connection.
+  std::memset(m->msgId, 0, sizeof m->msgId);
+  std::memset(m->msgIdCopy, 0, sizeof m->msgIdCopy);
+  std::memset(m->originator, 0, sizeof m->originator);
+  std::memset(m->recipient, 0, sizeof m->recipient);
+  m->activity = 0;
+}
+
+void ISHSendInbNotify(IshSession* session) {
+  int cookie = session->taskCookie;
+  if (cookie < 0) return;
+  MTATaskCookie xlatein = NULLTASKCONTEXT;
+  if (MTAFindCTXByName("xlatein", &xlatein) != NOERROR || xlatein == NULLTASKCONTEXT) return;
+  if (mtaGetTaskState(xlatein) & 1) return;   // a pass is running: it will find the message
+  STATUS err = MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_INBOUND_PENDING), 0, nullptr);
+  if (err != NOERROR) {
+    SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0,
+                     "ISH attempted IPC to ISC to send inbd mail notification to ICH,        "
+                     "MTAPutMsg() error, rcode=%d",
+                     static_cast<int>(err));
+    return;
+  }
+  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, 13200);
+}
+
+STATUS ISHAcceptConnection(IshSession* session, int taskCookie) {
+  IshFnTrace tr(ISH_TR_WORKER, taskCookie, "ISHAcceptConnection");
+  ISHMTrkGetHost(session);
+  int rc = smtp_accept(session);
+  if (rc != SMTP_PD_OK) {
+    SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, 13198, rc);
+    SMLSTraceLog(ISH_TR_WORKER, taskCookie, 13198, rc);
+    send_to_control(session, QCMD_RECV_FAILED,
+                    "Conn Req IPC failed, send QCMD_RECV_FAILED IPC to ISC,                      "
+                    "MTAPutMsg() error, rcode=%d");
+    return 0xFFFF;
+  }
+  const char* peer = session->slot->peerName;
+  SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0,
+                   "Inbound SMTP connection with [%s] has been established.", peer);
+  SMLSTraceLogText(ISH_TR_WORKER, taskCookie, "Inbound SMTP connection with [%s] has been established.", peer);
+  SMLSSetStatus(taskCookie, nullptr, 13152, peer);
+  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, 13152, peer);
+  return NOERROR;
+}
+
+STATUS ISHReceiveMail(IshSession* session, int taskCookie) {
+  IshFnTrace tr(ISH_TR_WORKER, taskCookie, "ISHReceiveMail");
+  int stored = 0;
+  int rc;
+  while ((rc = smtp_receive_mail(session)) == SMTP_PD_OK) ++stored;
+  if (taskCookie >= 0 && mtaGetQuitNowFlag(taskCookie)) return NOERROR;
+  const char* peer = session->slot ? session->slot->peerName : "";
+  SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, "Inbound SMTP connection with [%s] has been closed.",
+                   peer);
+  SMLSTraceLogText(ISH_TR_WORKER, taskCookie, "Inbound SMTP connection with [%s] has been closed.", peer);
+  if (stored > 0)
+    send_to_control(session, QCMD_RECV_COMPLETE,
+                    "Msg recv'ed OK, send QCMD_RECV_COMPLETE IPC to ISC,                         "
+                    "MTAPutMsg() error, rcode=%d");
+  else
+    send_to_control(session, QCMD_RECV_FAILED,
+                    "smtp_receive_mail failed, send QCMD_RECV_FAILED IPC to ISC,                 "
+                    "MTAPutMsg() error, rcode=%d");
+  return NOERROR;
+}
+
+STATUS SMTPISHThread(const char* argumentText) {
+  MTATaskCookie cookie = NULLTASKCONTEXT;
+  STATUS err = MTAChildTaskInit(argumentText, &cookie);
+  if (ERR(err) != NOERROR) {
+    SMLSTraceLogAPI(ISH_TR_WORKER, cookie, err, "MTAChildTaskInit()", __LINE__, __FILE__);
+    return err;
+  }
+  IshSession* session = &theSession;
+  std::memset(session, 0, sizeof *session);
+  session->taskCookie = cookie;
+  err = ISHStartup(cookie, session);
+  if (err != NOERROR) {
+    SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, cookie, err, "ISHStartup() failed");
+    SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, cookie, err, "Call ISHShutdown()");
+    MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
+    ISHShutdown(cookie, session, 1);
+    return err;
+  }
+  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, 13102, mtaGetTaskName(cookie));
+  SMLSSetStatus(cookie, nullptr, 13089);
+
+  for (;;) {
+    MTATaskCookie sender = NULLTASKCONTEXT;
+    DWORD sendTime = 0, qcmd = 0;
+    BYTE data[4] = {};
+    WORD length = 0;
+    err = MTAMultiWait(60000, mtaGetTaskMQhandle(cookie), &sender, &sendTime, &qcmd, sizeof data, data, &length);
+    if (err == MTA_STS_TIMEOUT || err == MTA_STS_QUEUE_EMPTY) continue;
+    if (err != NOERROR) {
+      SMLSTraceLogAPI(ISH_TR_WORKER, cookie, err, "MTAMultiWait()", __LINE__, __FILE__);
+      if (err == MTA_STS_TERMINATING)
+        SMLSTraceLogText(ISH_TR_WORKER, cookie, "MTAMultiWait() returned ERR_CANCEL");
+      else if (err == MTA_STS_QUIT_PENDING)
+        SMLSTraceLogText(ISH_TR_WORKER, cookie, "MTAMultiWait() returned ERR_MQ_QUITTING");
+      else
+        SMLSTraceLogText(ISH_TR_WORKER, cookie, "MTAMultiWait() returned error code=%d", static_cast<int>(err));
+      ISHShutdown(cookie, session, 0);
+      return NOERROR;
+    }
+    DWORD code = qcmd & QCMD_CODE_MASK;
+    if (code == QCMD_SHUTDOWN || code == QCMD_ASYNC_SHUTDOWN) {
+      STATUS s = ISHShutdown(cookie, session, code == QCMD_SHUTDOWN);
+      if (s != NOERROR)
+        SMLSTraceLogAPI(ISH_TR_WORKER, cookie, s,
+                        code == QCMD_SHUTDOWN ? "Synchronous ISHShutdown()" : "Asynchronous ISHShutdown()",
+                        __LINE__, __FILE__);
+      return NOERROR;
+    }
+    if (code == QCMD_CONFIG_REFRESH) {
+      SMLSSetStatus(cookie, nullptr, 13093);
+      SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, 13093);
+      ISHGetConfigData(session, cookie, 2);
+      continue;
+    }
+    if (code == QCMD_CONN_REQ) {
+      HANDLE slotHandle = 0;
+      std::memcpy(&slotHandle, data, sizeof slotHandle);
+      session->slot = static_cast<InbHandlerSlot*>(OSLockObject(slotHandle));
+      if (!session->slot) {
+        SMLSTraceLogText(ISH_TR_WORKER, cookie, "Handler slot %u cannot be locked", static_cast<unsigned>(slotHandle));
+        send_to_control(session, QCMD_RECV_FAILED,
+                        "Conn Req IPC failed, send QCMD_RECV_FAILED IPC to ISC,                      "
+                        "MTAPutMsg() error, rcode=%d");
+        continue;
+      }
+      SMLSSetStatus(cookie, nullptr, 13197, session->slot->peerName);
+      SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, 13197, session->slot->peerName);
+      SMLSTraceLog(ISH_TR_WORKER, cookie, 13197, session->slot->peerName);
+      if (ISHAcceptConnection(session, cookie) == NOERROR) ISHReceiveMail(session, cookie);
+      OSUnlockObject(slotHandle);
+      session->slot = nullptr;
+      SMLSSetStatus(cookie, nullptr, 13089);
+      continue;
+    }
+    const char* from = mtaIsValidTask(sender) ? mtaGetTaskName(sender) : "";
+    SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, 13115, mtaGetTaskName(cookie), sendTime, qcmd, from);
+    SMLSTraceLog(ISH_TR_WORKER, cookie, 13115, mtaGetTaskName(cookie), sendTime, qcmd, from);
+  }
+}

@@ -1,0 +1,59 @@
+// The inbound SMTP protocol driver: the server side of RFC 821.
+//
+// One module linked into both inbound programs.  recvcontrol uses its
+// listening part (smtp_initialize, smtp_listen); recvworker its session part
+// (smtp_accept takes over a handed-over connection and greets,
+// smtp_receive_mail runs the command dialogue until one message has been
+// received or the connection ends).  Everything received goes to the storing
+// layer through the upcalls of ish_store.h; the driver stores nothing.  It
+// serves one connection at a time per process and keeps its state in module
+// variables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tavorn_types.h"
+
+struct IshSession;
+
+// Results of the entry points (smtp_pd_rcode).
+inline constexpr int SMTP_PD_OK = 0;
+inline constexpr int SMTP_PD_TEMPFAIL = -2;
+inline constexpr int SMTP_PD_GONE = -7;
+inline constexpr int SMTP_PD_QUITNOW = 1;
+inline constexpr int SMTP_PD_BARE_LF = -9;   // parser only: strict-mode bare LF
+
+inline constexpr std::size_t SMTP_LINEBUF = 8192;
+inline constexpr int SMTP_MAX_RECIPIENTS = 1000;
+inline constexpr std::uint32_t SMTP_DEFAULT_MAX_MESSAGE = 10485760;
+inline constexpr const char* SMTP_PROD_NAME = "Korvel SMTP MTA";
+
+// Listening side.
+int smtp_initialize(int taskCookie);
+int smtp_socket(int taskCookie, unsigned short port, DWORD* endpoint);
+int smtp_listen(char* peerName, DWORD* peerAddr, DWORD* peerPort, DWORD* endpoint,
+                DWORD waitMs);
+// The port from SMTP_IPORT, else SMTP_PORT (leading digits), else 25.
+unsigned short smtp_inbound_port();
+// The listening endpoint (0 before smtp_initialize), the port it is bound
+// to, and its release.
+DWORD smtp_listen_endpoint();
+unsigned short smtp_listen_port();
+void smtp_close_listener();
+
+// Session side.
+int smtp_accept(IshSession* session);
+int smtp_receive_mail(IshSession* session);
+// Starts a session on a connection this process holds already (smtp_accept
+// after the take-over; the tests): sends the greeting.
+int smtp_serve_endpoint(IshSession* session, DWORD endpoint);
+
+// Pieces of the dialogue, exposed for the tests.
+//  parsecmd: splits a line (end one past its last byte, room for one more
+//  byte) into the lowered command word and the argument (nullptr for none);
+//  rc gets 0 or SMTP_PD_BARE_LF.
+char* parsecmd(char* line, char* end, IshSession* session, int* rc, char** arg);
+//  adrfix: the address between the first '<' and the last '>' after it (the
+//  whole text without '<'), white space compressed; in place.
+char* adrfix(char* text);
