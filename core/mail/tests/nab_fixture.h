@@ -1,0 +1,133 @@
+// Test fixture: a fresh data directory with an address book "names.zdb"
+// holding the views and documents that mail routing and the address
+// services read: this server "CN=Relay/O=Acme" in domain ACME (full host
+// domain mail.acme.com), a hub server, a server of the adjacent Tavorn
+// domain OTHERDOM, the foreign SMTP domain "Internet" served by this
+// server, a connection document and a few people.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "osenv.h"
+#include "zdbdatabase.h"
+#include "zdbitem.h"
+#include "zdbnote.h"
+#include "zdbtypes.h"
+#include "zdbview.h"
+
+namespace nabfixture {
+
+using Item = std::pair<const char*, std::vector<std::string>>;
+
+inline void addDoc(HANDLE db, const char* form, std::initializer_list<Item> items, NOTEID* id = nullptr) {
+  HANDLE note = NULLHANDLE;
+  ASSERT_EQ(ZDBNoteCreate(db, &note), NOERROR);
+  ASSERT_EQ(ZDBItemSetText(note, "Form", form, 0xFFFF), NOERROR);
+  for (const Item& it : items) {
+    if (it.second.size() == 1) {
+      ASSERT_EQ(ZDBItemSetText(note, it.first, it.second[0].c_str(), 0xFFFF), NOERROR);
+    } else {
+      for (const std::string& v : it.second)
+        ASSERT_EQ(ZDBItemAppendTextList(note, it.first, v.c_str(), 0xFFFF, TRUE_), NOERROR);
+    }
+  }
+  ASSERT_EQ(ZDBNoteUpdate(note, 0), NOERROR);
+  if (id) ZDBNoteGetInfo(note, _NOTE_ID, id);
+  ZDBNoteClose(note);
+}
+
+inline void addView(HANDLE db, const char* title, const char* formula, std::vector<std::string> keys) {
+  NOTEID existing = 0;
+  std::string first(title);
+  first = first.substr(first.rfind('|') + 1);
+  if (ZCXFindDesignNote(db, first.c_str(), NOTE_CLASS_VIEW, &existing) == NOERROR) return;  // seeded
+  HANDLE note = NULLHANDLE;
+  ASSERT_EQ(ZDBNoteCreate(db, &note), NOERROR);
+  WORD cls = NOTE_CLASS_VIEW;
+  ZDBNoteSetInfo(note, _NOTE_CLASS, &cls);
+  ASSERT_EQ(ZDBItemSetText(note, "$TITLE", title, 0xFFFF), NOERROR);
+  ASSERT_EQ(ZDBItemSetText(note, "$SelectionFormula", formula, 0xFFFF), NOERROR);
+  for (const std::string& k : keys)
+    ASSERT_EQ(ZDBItemAppendTextList(note, "$KeyItems", k.c_str(), 0xFFFF, TRUE_), NOERROR);
+  ASSERT_EQ(ZDBNoteUpdate(note, 0), NOERROR);
+  ZDBNoteClose(note);
+}
+
+class NabFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/nabfixture_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_EQ(OSSetDataDirectory(dir_.c_str()), NOERROR);
+    const char* vars[] = {"ServerName", "CN=Relay/O=Acme", "Domain", "ACME"};
+    ASSERT_EQ(OSWriteEnvironmentFile((dir_ + "/tavorn.ini").c_str(), vars, 2), NOERROR);
+    ASSERT_EQ(ZDBDbCreate("names.zdb", 0, TRUE_), NOERROR);
+    ASSERT_EQ(ZDBDbOpen("names.zdb", &db_), NOERROR);
+    addView(db_, "Servers|$Servers", "Form = \"Server\"", {"ServerName"});
+    addView(db_, "($Servers)", "Form = \"Server\"", {"ServerName"});
+    addView(db_, "Domains|$Domains", "Form = \"Domain\"", {"DomainName"});
+    addView(db_, "($Domains)", "Form = \"Domain\"", {"DomainName"});
+    addView(db_, "Connections|$Connections", "Form = \"Connection\"", {"Source"});
+    addView(db_, "People|$Users", "Form = \"Person\"", {"FullName", "ShortName", "InternetAddress"});
+
+    addDoc(db_, "Server", {{"ServerName", {"CN=Relay/O=Acme"}}, {"Domain", {"ACME"}},
+                           {"SMTPFullHostDomain", {"mail.acme.com"}}, {"Type", {"Server"}}});
+    addDoc(db_, "Server", {{"ServerName", {"CN=Hub/O=Acme"}}, {"Domain", {"ACME"}},
+                           {"SMTPFullHostDomain", {"hub.acme.com"}}});
+    addDoc(db_, "Server", {{"ServerName", {"CN=Remote/O=Other"}}, {"Domain", {"OTHERDOM"}},
+                           {"SMTPFullHostDomain", {"remote.other.org"}}});
+    addDoc(db_, "Domain", {{"DomainType", {"GlobalDomain"}}, {"DomainName", {"Global"}}});
+    addDoc(db_, "Domain", {{"DomainType", {"ForeignSMTPDomain"}}, {"DomainName", {"Internet"}},
+                           {"ForeignDomainMailServer", {"CN=Relay/O=Acme"}}, {"MailFile", {"smtp.box"}}});
+    addDoc(db_, "Domain", {{"DomainType", {"AdjacentDomain"}}, {"DomainName", {"OTHERDOM"}},
+                           {"NextDomainServer", {"CN=Remote/O=Other"}}});
+    addDoc(db_, "Connection", {{"Source", {"CN=Relay/O=Acme"}}, {"Destination", {"CN=Relay/O=Acme"}},
+                               {"ConnectionType", {"4"}}, {"Enabled", {"1"}}},
+           &connection_);
+    addDoc(db_, "Person", {{"FullName", {"CN=John Smith/O=Acme", "John Smith"}}, {"ShortName", {"jsmith"}},
+                           {"InternetAddress", {"john.smith@acme.com"}}, {"MailServer", {"CN=Relay/O=Acme"}},
+                           {"MailFile", {"mail/jsmith.nsf"}}, {"MailDomain", {"ACME"}}});
+    addDoc(db_, "Person", {{"FullName", {"CN=Mary Ann/O=Acme"}}, {"ShortName", {"mann", "mary@ann.example"}},
+                           {"MailServer", {"CN=Hub/O=Acme"}}, {"MailFile", {"mail/mann.nsf"}},
+                           {"MailDomain", {"ACME"}}});
+    addDoc(db_, "Person", {{"FullName", {"CN=Peter Paul/O=Acme"}}, {"ShortName", {"ppaul"}},
+                           {"ForwardingAddress", {"peter@elsewhere.org"}}});
+    addDoc(db_, "Person", {{"FullName", {"CN=Admin/O=Acme"}}, {"ShortName", {"admin"}},
+                           {"MailServer", {"CN=Relay/O=Acme"}}, {"MailFile", {"mail/admin.nsf"}}});
+    addDoc(db_, "Person", {{"FullName", {"CN=Bob_Jones/O=Acme"}}, {"ShortName", {"bjones"}},
+                           {"MailServer", {"CN=Relay/O=Acme"}}, {"MailFile", {"mail/bjones.nsf"}}});
+    addDoc(db_, "Person", {{"FullName", {"CN=Far Away/O=Acme"}}, {"ShortName", {"faraway"}},
+                           {"MailServer", {"CN=Unknown/O=Nowhere"}}, {"MailFile", {"mail/far.nsf"}}});
+    addDoc(db_, "Person", {{"FullName", {"CN=John Smith/OU=Sales/O=Acme"}}, {"ShortName", {"jsmith2"}},
+                           {"MailServer", {"CN=Relay/O=Acme"}}, {"MailFile", {"mail/jsmith2.nsf"}}});
+  }
+
+  void TearDown() override {
+    if (db_) ZDBDbClose(db_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // Sets an item of the connection document.
+  void setConnectionItem(const char* item, const char* value) {
+    HANDLE note = NULLHANDLE;
+    ASSERT_EQ(ZDBNoteOpen(db_, connection_, 0, &note), NOERROR);
+    ASSERT_EQ(ZDBItemSetText(note, item, value, 0xFFFF), NOERROR);
+    ASSERT_EQ(ZDBNoteUpdate(note, 0), NOERROR);
+    ZDBNoteClose(note);
+  }
+
+  std::string dir_;
+  HANDLE db_ = NULLHANDLE;
+  NOTEID connection_ = 0;
+};
+
+}  // namespace nabfixture
