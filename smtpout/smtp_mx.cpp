@@ -51,6 +51,9 @@ class Resolver {
     std::memset(&state_, 0, sizeof state_);
     if (res_ninit(&state_) != 0) return;
     initialised_ = true;
+    // Hand back SERVFAIL, NOTIMP and REFUSED answers instead of treating
+    // them as an unreachable server: their response codes count.
+    state_.pfcode = RES_PRF_REPLY;
     const char* env = std::getenv("SMTP_RESOLVER");
     if (!env || !*env) {
       usable_ = true;

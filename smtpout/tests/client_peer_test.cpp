@@ -142,13 +142,20 @@ TEST_F(Scripted, ReplyMappingAtEveryStage) {
     WORD reason = 0;
     const char* text = nullptr;
     EXPECT_EQ(runTo(row.stage, &reason, &text), row.result);
-    if (row.reason) EXPECT_EQ(reason, row.reason);
+    if (row.stage == DATA && row.result == 0) {
+      EXPECT_EQ(smtp_send_enddist(&text, &reason), 0);
+    }
+    if (row.reason) {
+      EXPECT_EQ(reason, row.reason);
+    }
     if (row.result != 0) {
       ASSERT_NE(text, nullptr);
       EXPECT_NE(std::string(text), "");
     }
     EXPECT_EQ(sawCommand("RSET"), row.reset);
-    if (row.result == -7) EXPECT_EQ(sm_wfp, 0u) << "session closed";
+    if (row.result == -7) {
+      EXPECT_EQ(sm_wfp, 0u) << "session closed";
+    }
     smtp_close(2);
   }
 }
@@ -244,7 +251,8 @@ TEST_F(Scripted, AddressesThatCannotBeSentAreRefusedUnsent) {
   std::string l = log();
   EXPECT_EQ(l.find("aaaaaaaaaa"), std::string::npos);
   EXPECT_EQ(l.find("bbbbbbbbbb"), std::string::npos);
-  EXPECT_EQ(l.find("\"cmd\": \"RSET\""), std::string::npos);
+  EXPECT_EQ(l.find("RSET>"), std::string::npos) << "no command smuggled in an address";
+  EXPECT_EQ(l.find("RCPT TO:<b@peer.test>"), std::string::npos);
   EXPECT_NE(l.find("\"cmd\": \"RCPT TO:<>\""), std::string::npos);
 }
 

@@ -190,7 +190,9 @@ TEST_F(Responder, ResponseCodes) {
     SCOPED_TRACE(std::string(r.name) + " mode " + std::to_string(r.mode));
     Lookup l = lookup(r.mode, r.name);
     EXPECT_EQ(l.rc, r.rc);
-    if (r.reason) EXPECT_EQ(l.reason, r.reason);
+    if (r.reason) {
+      EXPECT_EQ(l.reason, r.reason);
+    }
   }
   EXPECT_EQ(lookup(LOOKUP_MX, "unknown.test").error.rfind("Host lookup of name [unknown.test] failed: ", 0), 0u);
 }
