@@ -58,6 +58,18 @@ bool Later(const timespec& a, const timespec& b) {
   return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
 }
 
+// What the change test compares with: the address book's data modified
+// time and "tavorn.ini"'s modification time as seen before a read, so that a
+// change made while the read runs is still noticed by the next test.
+void NoteBookModified(HANDLE db, TIMEDATE& out) {
+  if (ZDBDbModifiedTime(db, &out, nullptr) != NOERROR) OSCurrentTIMEDATE(&out);
+}
+
+void NoteIniModified(timespec& out) {
+  struct stat sb;
+  out = stat(State().ini_path.c_str(), &sb) == 0 ? sb.st_mtim : NowSpec();
+}
+
 // The address book and the two views of the first read.
 struct OpenBook {
   HANDLE db = NULLHANDLE;
@@ -351,7 +363,6 @@ int MTACFGetTime(HANDLE note, const MTACFItemRow& row, Config& config) {
 }
 
 std::string MTACFLoadText(STATUS number) {
-  SMLSRegisterTexts();
   char buf[1024];
   const WORD n = OSLoadString(NULLHANDLE, number, buf, sizeof buf);
   return std::string(buf, n);
@@ -387,6 +398,7 @@ STATUS MTACFGetConfigData(Config* config) {
   OpenBook book;
   STATUS st = MTACFOpen(book);
   if (st != NOERROR) return st;
+  NoteBookModified(book.db, s.nab_read);
   st = MTACFReadServerNote(book, s.priv);
   if (st == NOERROR) st = MTACFReadDomainNote(book, s.priv);
   if (st != NOERROR) {
@@ -394,6 +406,7 @@ STATUS MTACFGetConfigData(Config* config) {
     return st;
   }
   book.Close();
+  NoteIniModified(s.ini_read);
   if (!ReadIni(s.priv))
     SMLSTraceLog(MTA_TRACE_CONFIG, -1, kNoIniVariable, "MTACFGetConfigDataTAVORNINI()");
   CheckWorkPath(s.priv);
@@ -425,13 +438,15 @@ STATUS MTACFReloadConfigNAB(Config* config) {
     return st;
   }
   // Read into a scratch copy so that a failure leaves everything as it was.
+  TIMEDATE modified;
+  NoteBookModified(db, modified);
   Config next = s.priv;
   st = ReadDocument(db, s.server_note, MTACFserver_tbl, MTACFserver_tbl_count, ReadServerLists,
                     next);
   if (st == NOERROR)
     st = ReadDocument(db, s.domain_note, MTACFdomain_tbl, MTACFdomain_tbl_count,
                       ReadDomainLists, next);
-  if (st == NOERROR) OSCurrentTIMEDATE(&s.nab_read);
+  if (st == NOERROR) s.nab_read = modified;
   ZDBDbClose(db);
   if (st != NOERROR) {
     SMLSTraceLogAPI(MTA_TRACE_CONFIG, -1, st, "MTACFReloadConfigNAB()", __LINE__, __FILE__);
@@ -448,7 +463,7 @@ int MTACFReloadConfigTAVORNINI(Config* config) {
     SMLSTraceLog(MTA_TRACE_CONFIG, -1, kBadArgument, "MTACFReloadConfigTAVORNINI()");
     return 0;
   }
-  State().ini_read = NowSpec();
+  NoteIniModified(State().ini_read);
   return MTACFGetConfigDataTAVORNINI(config);
 }
 

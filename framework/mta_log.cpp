@@ -59,7 +59,6 @@ DWORD LogLevel() {
 HANDLE ModuleFor(int cookie) { return cookie == NULLTASKCONTEXT ? NULLHANDLE : g_module; }
 
 std::string LoadText(HANDLE module, STATUS number, std::size_t max = 511) {
-  SMLSRegisterTexts();
   char buf[2048];
   const WORD n = OSLoadString(module, number, buf, static_cast<WORD>(std::min<std::size_t>(max + 1, sizeof buf)));
   return std::string(buf, n);
@@ -260,8 +259,8 @@ STATUS SMLSTraceLogAPI(DWORD flags, int cookie, STATUS status, const char* call,
   cookie = TraceCookie(cookie);
   const std::string text =
       status == 0 ? std::string() : LoadText(NULLHANDLE, ERR(status), 2047);
-  const SMLSArg args[] = {LeadName(cookie), TaskName(cookie), call ? call : "", line,
-                          file ? file : "", text};
+  const std::string lead = LeadName(cookie), task = TaskName(cookie);
+  const SMLSArg args[] = {lead, task, call ? call : "", line, file ? file : "", text};
   std::string out;
   SMLSFormat("%s: %s<TRACE> '%s' line %d file '%s' %s", args, out);
   WriteTrace(flags, cookie, out, TraceCall::Api);

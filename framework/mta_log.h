@@ -208,11 +208,6 @@ STATUS SMLSMsgtRecipientActivity(const A&... args) {
   SMLSQuickLogText(SMLS_FLAGS_EVENT, SMLS_LEVEL_MINIMAL, (cookie), 0,                        \
                    "'%s' line %d file '%s' I:%d", (call), __LINE__, __FILE__, (int)(status))
 
-// Registers the default wording of the numbered texts this module and the
-// controller load (texts the string table already holds win).  Called by
-// every loading path; harmless to call again.
-void SMLSRegisterTexts();
-
 // Process state of the logging module, for tests: the trace line counter
 // and a reset to the state at process start.
 DWORD SMLSTraceLineCounter();

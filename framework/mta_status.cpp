@@ -53,7 +53,6 @@ STATUS SMLSCreateStatus(int cookie) {
 
 STATUS SMLSSetStatusV(int cookie, const char* format, STATUS msgnum, SMLSArgs args) {
   cookie = OwnCookie(cookie);
-  SMLSRegisterTexts();
   std::string fmt;
   if (msgnum != 0 || format == nullptr || format[0] == '\0') {
     char buf[512];
