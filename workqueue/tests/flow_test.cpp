@@ -75,7 +75,9 @@ TEST_F(FlowTest, InboundCloseStates) {
     WQSMsg s{};
     ASSERT_EQ(WQSOpenMsgByMsgID(&inq_, id, &s), NOERROR);
     EXPECT_EQ(s.image.info.retriesLeft, c.retries ? c.retries - 1 : 0) << c.what;
-    if (c.state == 9) EXPECT_EQ(s.image.info.ndrReason, c.reason) << c.what;
+    if (c.state == 9) {
+      EXPECT_EQ(s.image.info.ndrReason, c.reason) << c.what;
+    }
     for (WORD i = 0; i < c.reasons.size(); ++i) {
       WQRecipient r{};
       ASSERT_EQ(WQSGetRecipient(&s, i, &r), NOERROR);

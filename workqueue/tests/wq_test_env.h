@@ -28,6 +28,13 @@ inline std::string MakeTempDir() {
   return d ? std::string(d) : std::string();
 }
 
+// n bytes of a pattern that depends on the seed.
+inline std::string Pattern(std::size_t n, unsigned seed = 1) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
+  return s;
+}
+
 class WQEnv : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -117,11 +124,7 @@ class WQEnv : public ::testing::Test {
     return static_cast<long>(st);
   }
 
-  static std::string Pattern(std::size_t n, unsigned seed = 1) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
-    return s;
-  }
+  static std::string Pattern(std::size_t n, unsigned seed = 1) { return wqtest::Pattern(n, seed); }
 
   std::string dir_;
   WQSQueue inq_{};
