@@ -18,7 +18,7 @@ const char* kSink = "/usr/sbin/smtp-sink";
 
 // Runs smtpsend with extra environment entries; its exit status.
 int runSmtpsend(const std::vector<std::string>& env, const std::vector<std::string>& args) {
-  std::string prog = std::string(std::getenv("MAILRELAY_BIN") ? std::getenv("MAILRELAY_BIN") : ".") + "/smtpsend";
+  std::string prog = programDir() + "/smtpsend";
   pid_t pid = ::fork();
   if (pid == 0) {
     ::unsetenv("SMTP_OPORT");

@@ -158,5 +158,11 @@ void writeFile(const std::string& path, const std::string& text) {
 
 std::string testSourceDir() {
   const char* src = std::getenv("MAILRELAY_SOURCE");
-  return std::string(src ? src : ".") + "/smtpout/tests";
+  if (src && *src) return std::string(src) + "/smtpout/tests";
+  return SMTPOUT_TEST_SOURCE_DIR;
+}
+
+std::string programDir() {
+  const char* bin = std::getenv("MAILRELAY_BIN");
+  return bin && *bin ? bin : SMTPOUT_TEST_BIN_DIR;
 }

@@ -48,3 +48,5 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 // Directory of these test sources (for the scripts).
 std::string testSourceDir();
+// Directory of the built programs.
+std::string programDir();
