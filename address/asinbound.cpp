@@ -299,7 +299,12 @@ STATUS ASRouteSMTPInbRecipient(int task, HANDLE hRouting, const char* routingArg
   std::string domain = szDomain;
   {
     char outName[AS_BUFSIZE], outDomain[AS_BUFSIZE];
-    if (ASOutbSplitAddress(address, outName, outDomain) || ASstricmp(outDomain, domain.c_str()) != 0) {
+    auto noBlanks = [](std::string s) {
+      s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+      return s;
+    };
+    if (ASOutbSplitAddress(address, outName, outDomain) ||
+        ASstricmp(noBlanks(outDomain).c_str(), noBlanks(domain).c_str()) != 0) {
       put(errorText, "The address gives different domains when read as RFC 822 and as a mail path");
       return AS_ERR_CONVERT;
     }

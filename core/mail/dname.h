@@ -10,7 +10,7 @@ inline constexpr STATUS ERR_DN_TOO_LONG = 4380;   // name does not fit the buffe
 inline constexpr STATUS ERR_DN_BAD_NAME = 4381;   // name has an unknown component
 
 inline constexpr int DN_MAX_OU = 4;
-inline constexpr int DN_PART_SIZE = 257;
+inline constexpr int DN_PART_SIZE = 1024;
 
 struct DN_COMPONENTS {
   char CN[DN_PART_SIZE];

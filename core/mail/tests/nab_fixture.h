@@ -107,7 +107,8 @@ class NabFixture : public ::testing::Test {
     addDoc(db_, "Person", {{"FullName", {"CN=Far Away/O=Acme"}}, {"ShortName", {"faraway"}},
                            {"MailServer", {"CN=Unknown/O=Nowhere"}}, {"MailFile", {"mail/far.nsf"}}});
     addDoc(db_, "Person", {{"FullName", {"CN=John Smith/OU=Sales/O=Acme"}}, {"ShortName", {"jsmith2"}},
-                           {"MailServer", {"CN=Relay/O=Acme"}}, {"MailFile", {"mail/jsmith2.nsf"}}});
+                           {"MailServer", {"CN=Relay/O=Acme"}}, {"MailFile", {"mail/jsmith2.nsf"}},
+                           {"MailDomain", {"ACME"}}});
   }
 
   void TearDown() override {
