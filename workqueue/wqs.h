@@ -165,6 +165,8 @@ inline constexpr WORD WQS_SELECT_VIEW = 1;
 inline constexpr WORD WQS_SELECT_FORMULA = 2;
 // Lists at most `maximum` note ids of matching documents, least recently
 // modified first.  Count 0 and table handle 0 when nothing matched.
+// Method WQS_SELECT_VIEW takes a view name in place of the formula and
+// gives ERR_WQ_VIEW_EMPTY when the view has no entry.
 STATUS WQSCreateMsgList(const WQSQueue* queue, WORD maximum, WORD method, const char* formula,
                         WQSMsgList* list, WORD* count);
 STATUS WQSCloseMsgList(WQSMsgList* list);

@@ -1,6 +1,6 @@
 // Selection lists of the storage layer: the note ids of the documents that
 // a formula selects (at most a maximum, least recently modified first), or
-// the first entries of a named view, and freeing a list.
+// of the first entries of a named view, and freeing a list.
 #include <cstring>
 
 #include "osmem.h"
@@ -69,6 +69,37 @@ STATUS SelectByFormula(WQSMsgList* list, WORD maximum, const char* formula) {
   return sts;
 }
 
+// The note ids of the first entries of a named view.
+STATUS SelectByView(WQSMsgList* list, WORD maximum, const char* viewName) {
+  NOTEID viewID = 0;
+  STATUS sts = ZCXFindDesignNote(list->queue.hDB, viewName, NOTE_CLASS_VIEW, &viewID);
+  if (sts != NOERROR) return sts;
+  HANDLE coll = NULLHANDLE;
+  sts = ZCXOpenCollection(list->queue.hDB, list->queue.hDB, viewID, 0, &coll);
+  if (sts != NOERROR) return sts;
+  COLLECTIONPOSITION pos{};
+  HANDLE hBuf = NULLHANDLE;
+  DWORD returned = 0;
+  sts = ZCXReadEntries(coll, &pos, NAVIGATE_NEXT, 1, NAVIGATE_NEXT, maximum, READ_MASK_NOTEID, &hBuf, nullptr,
+                       nullptr, &returned, nullptr);
+  ZCXCloseCollection(coll);
+  if (sts == NOERROR && returned > 0) {
+    sts = AllocTable(list, maximum);
+    const auto* ids = hBuf != NULLHANDLE ? static_cast<const NOTEID*>(OSLockObject(hBuf)) : nullptr;
+    for (DWORD i = 0; sts == NOERROR && ids != nullptr && i < returned && list->room > 0; ++i) {
+      list->table[list->count++] = ids[i];
+      list->room--;
+    }
+  }
+  if (hBuf != NULLHANDLE) WQSFreeHandle(&hBuf);
+  if (sts != NOERROR) return sts;
+  if (list->count == 0) {
+    FreeTable(list);
+    return ERR_WQ_VIEW_EMPTY;
+  }
+  return NOERROR;
+}
+
 }  // namespace
 
 STATUS WQSCreateMsgList(const WQSQueue* queue, WORD maximum, WORD method, const char* formula, WQSMsgList* list,
@@ -81,9 +112,7 @@ STATUS WQSCreateMsgList(const WQSQueue* queue, WORD maximum, WORD method, const 
   if (method == WQS_SELECT_FORMULA) {
     sts = SelectByFormula(list, maximum, formula);
   } else if (method == WQS_SELECT_VIEW) {
-    // Views are not part of the work-queue databases' design; no task
-    // selects this way, so an empty result is what a caller gets.
-    sts = ERR_WQ_VIEW_EMPTY;
+    sts = SelectByView(list, maximum, formula);
   } else {
     sts = ERR_WQ_CORRUPT;
   }

@@ -2,6 +2,7 @@
 // closing states, outbound sending over a DomainRecord with the chained
 // read, copies into the outbound queue, house-keeping, and the order of
 // the selection lists.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -531,6 +532,42 @@ TEST_F(FlowTest, SelectionKeepsAtMostOneHundred) {
   ASSERT_EQ(WQSCreateMsgList(&outq_, 65406, WQS_SELECT_FORMULA, WQ_FORMULA_OUTB_WAITING, &list, &count), NOERROR);
   EXPECT_EQ(count, 150);
   WQSCloseMsgList(&list);
+}
+
+}  // namespace
+
+namespace {
+
+class ViewSelectionTest : public wqtest::WQEnv {};
+
+TEST_F(ViewSelectionTest, SelectionByViewTakesItsFirstEntries) {
+  // A view over the new inbound messages, keyed by message id.
+  HANDLE view = NULLHANDLE;
+  ASSERT_EQ(ZDBNoteCreate(inq_.hDB, &view), NOERROR);
+  const WORD viewClass = NOTE_CLASS_VIEW;
+  ZDBNoteSetInfo(view, _NOTE_CLASS, &viewClass);
+  ASSERT_EQ(ZDBItemSetText(view, "$TITLE", "New|($New)", 0xFFFF), NOERROR);
+  ASSERT_EQ(ZDBItemSetText(view, "$SelectionFormula", "WQMsgStatus = 6", 0xFFFF), NOERROR);
+  ASSERT_EQ(ZDBItemCreateTextList(view, "$KeyItems", "WQMsgID", 0xFFFF), NOERROR);
+  ASSERT_EQ(ZDBNoteUpdate(view, 0), NOERROR);
+  ZDBNoteClose(view);
+
+  WQSMsgList list{};
+  WORD count = 0;
+  EXPECT_EQ(WQSCreateMsgList(&inq_, 2, WQS_SELECT_VIEW, "($New)", &list, &count), ERR_WQ_VIEW_EMPTY);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(list.hTable, NULLHANDLE);
+
+  std::vector<NOTEID> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(MakeInbound({"a@x.test"}, "b"));
+  ASSERT_EQ(WQSCreateMsgList(&inq_, 2, WQS_SELECT_VIEW, "New", &list, &count), NOERROR);
+  ASSERT_EQ(count, 2);
+  for (WORD i = 0; i < count; ++i) {
+    EXPECT_NE(std::find(ids.begin(), ids.end(), list.table[i]), ids.end());
+  }
+  EXPECT_NE(list.table[0], list.table[1]);
+  WQSCloseMsgList(&list);
+  EXPECT_NE(WQSCreateMsgList(&inq_, 2, WQS_SELECT_VIEW, "NoSuchView", &list, &count), NOERROR);
 }
 
 }  // namespace
