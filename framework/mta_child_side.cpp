@@ -236,7 +236,7 @@ STATUS MTAChildTaskRun(WORD /*module*/, int argc, char** argv) {
   if (st != NOERROR) return st;
   MTACopySharedConfig();
 
-  st = MTAChildTaskLoop(cookie, 60000, nullptr, nullptr);
+  st = MTAChildTaskLoop(cookie, MTA_WAIT_SLICE_MS, nullptr, nullptr);
   // Ending without having been told to: the parent frees the slot.
   if (st != NOERROR && mtaGetParentMQhandle(cookie) != 0)
     MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
