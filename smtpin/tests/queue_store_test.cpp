@@ -180,9 +180,12 @@ TEST_F(QueueStore, BodyOfExactBlocksAndLargeBodiesComeBackWhole) {
     ASSERT_FALSE(q.empty());
     const Queued* found = nullptr;
     for (const Queued& m : q)
-      if (m.body.size() > textSize && m.body.compare(m.body.size() - text.size(), text.size(), text) == 0) found = &m;
+      if (m.body.size() > text.size() && m.body.compare(m.body.size() - text.size(), text.size(), text) == 0)
+        found = &m;
     ASSERT_NE(found, nullptr) << textSize;
-    if (textSize == 0) EXPECT_EQ(found->body.size(), 16384u);
+    if (textSize == 0) {
+      EXPECT_EQ(found->body.size(), 16384u);
+    }
   }
 }
 
