@@ -43,6 +43,12 @@ struct PdFunctionTrace {
 };
 #define PD_FUNCTION() PdFunctionTrace pd_function_trace_(__func__)
 
+// Traces a client function's result on its way out.
+inline int pd_result(int value) {
+  pd_trace("Current function will return value [%d]", value);
+  return value;
+}
+
 // Formats into a caller's buffer of size bytes, cutting what does not fit
 // (error texts of the driver are 512 bytes).
 void pd_textf(char* buffer, std::size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));

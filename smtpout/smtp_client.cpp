@@ -152,7 +152,7 @@ int sm_rrec(char* line, int size, int* length, WORD* reason) {
   if (!end) {
     *reason = RSN_NO_READ;
     sm_nclose(1);
-    return SM_NOREPLY;
+    return pd_result(SM_NOREPLY);
   }
   int n = line_count;
   if (n > 0 && linebuf[n - 1] == '\n') {
@@ -166,7 +166,7 @@ int sm_rrec(char* line, int size, int* length, WORD* reason) {
   std::memcpy(line, linebuf, static_cast<size_t>(n));
   line[n] = '\0';
   *length = n;
-  return SM_OK;
+  return pd_result(SM_OK);
 }
 
 int sm_irdrply(WORD* reason, int timeout) {
@@ -183,7 +183,7 @@ int sm_irdrply(WORD* reason, int timeout) {
     for (;;) {
       int len = 0;
       int rc = sm_rrec(line, sizeof line, &len, reason);
-      if (rc != SM_OK) return rc;
+      if (rc != SM_OK) return pd_result(rc);
       int code = 0;
       for (int i = 0; i < len && line[i] >= '0' && line[i] <= '9' && code < 100000; ++i)
         code = code * 10 + (line[i] - '0');
@@ -207,7 +207,7 @@ int sm_irdrply(WORD* reason, int timeout) {
     if (sm_rp.code >= 100) {
       sm_rp.valid = 1;
       pd_trace("-> %d%s", sm_rp.code, sm_rp.text);
-      return SM_OK;
+      return pd_result(SM_OK);
     }
   }
 }
@@ -216,7 +216,7 @@ int sm_cmd(const char* command, int timeout, WORD* reason) {
   PD_FUNCTION();
   if (sm_wfp == 0) {
     sm_rp.code = SM_CONNFAIL;
-    return SM_CONNFAIL;
+    return pd_result(SM_CONNFAIL);
   }
   char buf[kCmdBufSize];
   int n = std::snprintf(buf, sizeof buf, "%s\r\n", command);
@@ -227,11 +227,11 @@ int sm_cmd(const char* command, int timeout, WORD* reason) {
     pd_trace("Host Died?");
     sm_nclose(1);
     sm_rp.code = SM_CONNFAIL;
-    return SM_CONNFAIL;
+    return pd_result(SM_CONNFAIL);
   }
   int rc = sm_irdrply(reason, timeout);
   if (rc != SM_OK) sm_rp.code = rc;
-  return rc;
+  return pd_result(rc);
 }
 
 int sm_wfrom(const char* sender, WORD* reason) {
@@ -241,15 +241,15 @@ int sm_wfrom(const char* sender, WORD* reason) {
   if (line.size() + 2 > static_cast<size_t>(kMaxCommandLine) || line.find_first_of("\r\n") != std::string::npos) {
     // Never sent: the address cannot be carried in one command line.
     pd_trace("Originator address too long or malformed");
-    return refuseUnsent(reason, RSN_SYNTAX, SM_BADPARAM);
+    return pd_result(refuseUnsent(reason, RSN_SYNTAX, SM_BADPARAM));
   }
-  if (sm_cmd(line.c_str(), 300, reason) != SM_OK) return SM_CONNFAIL;
+  if (sm_cmd(line.c_str(), 300, reason) != SM_OK) return pd_result(SM_CONNFAIL);
   switch (sm_rp.code) {
-    case 250: return SM_OK;
-    case 421: case 451: case 452: case 552: return failCommand(reason, RSN_TEMP_REPLY, SM_TEMPFAIL);
-    case 450: return failCommand(reason, RSN_MAILBOX, SM_TEMPFAIL);
-    case 500: case 501: return failCommand(reason, RSN_SYNTAX, SM_BADPARAM);
-    default: return failCommand(reason, RSN_MAIL_OTHER, SM_NOREPLY);
+    case 250: return pd_result(SM_OK);
+    case 421: case 451: case 452: case 552: return pd_result(failCommand(reason, RSN_TEMP_REPLY, SM_TEMPFAIL));
+    case 450: return pd_result(failCommand(reason, RSN_MAILBOX, SM_TEMPFAIL));
+    case 500: case 501: return pd_result(failCommand(reason, RSN_SYNTAX, SM_BADPARAM));
+    default: return pd_result(failCommand(reason, RSN_MAIL_OTHER, SM_NOREPLY));
   }
 }
 
@@ -260,41 +260,41 @@ int sm_wto(const char* recipient, WORD* reason) {
   if (line.size() + 2 > static_cast<size_t>(kMaxCommandLine) || line.find_first_of("\r\n") != std::string::npos) {
     // Never sent: refuse this recipient as a bad address.
     pd_trace("Recipient address too long or malformed");
-    return refuseUnsent(reason, RSN_MAILBOX, SM_ADDRREJ);
+    return pd_result(refuseUnsent(reason, RSN_MAILBOX, SM_ADDRREJ));
   }
-  if (sm_cmd(line.c_str(), 300, reason) != SM_OK) return SM_CONNFAIL;
+  if (sm_cmd(line.c_str(), 300, reason) != SM_OK) return pd_result(SM_CONNFAIL);
   switch (sm_rp.code) {
-    case 250: case 251: return SM_RCPT_OK;
-    case 421: case 450: return failCommand(reason, RSN_MAILBOX, SM_TEMPFAIL);
-    case 451: case 452: return failCommand(reason, RSN_TEMP_REPLY, SM_TEMPFAIL);
-    case 500: case 501: return failCommand(reason, RSN_SYNTAX, SM_BADPARAM);
-    case 550: case 551: case 553: return failCommand(reason, RSN_MAILBOX, SM_ADDRREJ);
-    case 552: case 554: return failCommand(reason, RSN_REJECTED, SM_ADDRREJ);
-    default: return failCommand(reason, RSN_BAD_REPLY, SM_UNEXPECTED);
+    case 250: case 251: return pd_result(SM_RCPT_OK);
+    case 421: case 450: return pd_result(failCommand(reason, RSN_MAILBOX, SM_TEMPFAIL));
+    case 451: case 452: return pd_result(failCommand(reason, RSN_TEMP_REPLY, SM_TEMPFAIL));
+    case 500: case 501: return pd_result(failCommand(reason, RSN_SYNTAX, SM_BADPARAM));
+    case 550: case 551: case 553: return pd_result(failCommand(reason, RSN_MAILBOX, SM_ADDRREJ));
+    case 552: case 554: return pd_result(failCommand(reason, RSN_REJECTED, SM_ADDRREJ));
+    default: return pd_result(failCommand(reason, RSN_BAD_REPLY, SM_UNEXPECTED));
   }
 }
 
 int sm_wrdata(WORD* reason) {
   PD_FUNCTION();
-  if (sm_cmd("DATA", 120, reason) != SM_OK) return SM_CONNFAIL;
+  if (sm_cmd("DATA", 120, reason) != SM_OK) return pd_result(SM_CONNFAIL);
   switch (sm_rp.code) {
     case 354:
       lastchar = '\n';   // every text starts at the beginning of a line
-      return SM_OK;
+      return pd_result(SM_OK);
     case 421: case 451: case 500: case 501: case 503: case 554:
-      return failCommand(reason, RSN_TEMP_REPLY, SM_TEMPFAIL);
-    default: return failCommand(reason, RSN_BAD_REPLY, SM_BADPARAM);
+      return pd_result(failCommand(reason, RSN_TEMP_REPLY, SM_TEMPFAIL));
+    default: return pd_result(failCommand(reason, RSN_BAD_REPLY, SM_BADPARAM));
   }
 }
 
 int sm_wrdot(int extra, WORD* reason) {
   PD_FUNCTION();
-  if (sm_cmd(".", 600 + 3 * extra, reason) != SM_OK) return SM_CONNFAIL;
+  if (sm_cmd(".", 600 + 3 * extra, reason) != SM_OK) return pd_result(SM_CONNFAIL);
   switch (sm_rp.code) {
-    case 250: case 251: return SM_OK;
-    case 421: case 451: case 452: return failCommand(reason, RSN_TEMP_REPLY, SM_TEMPFAIL);
-    case 552: case 554: return failCommand(reason, RSN_REJECTED, SM_TEXTREJ);
-    default: return failCommand(reason, RSN_BAD_REPLY, SM_TEMPFAIL);
+    case 250: case 251: return pd_result(SM_OK);
+    case 421: case 451: case 452: return pd_result(failCommand(reason, RSN_TEMP_REPLY, SM_TEMPFAIL));
+    case 552: case 554: return pd_result(failCommand(reason, RSN_REJECTED, SM_TEXTREJ));
+    default: return pd_result(failCommand(reason, RSN_BAD_REPLY, SM_TEMPFAIL));
   }
 }
 
@@ -303,7 +303,7 @@ int sm_wstm(const char* data, int length, WORD* reason) {
   if (sm_wfp == 0) {
     *reason = RSN_NO_SEND;
     sm_rp.code = SM_CONNFAIL;
-    return SM_CONNFAIL;
+    return pd_result(SM_CONNFAIL);
   }
   char out[2 * kNetBufSize + 2];
   int n = 0;
@@ -314,7 +314,7 @@ int sm_wstm(const char* data, int length, WORD* reason) {
       out[n++] = '\n';
     }
     lastchar = '\n';
-    if (n == 0) return 0;
+    if (n == 0) return pd_result(0);
   } else {
     pd_trace("Message body data not traced for security and privacy consideration.");
     if (length > kNetBufSize) length = kNetBufSize;
@@ -328,10 +328,10 @@ int sm_wstm(const char* data, int length, WORD* reason) {
   }
   if (sendAll(sm_wfp, out, n) != 0) {
     *reason = RSN_NO_SEND;
-    return SM_CONNFAIL;
+    return pd_result(SM_CONNFAIL);
   }
   data_bytes += static_cast<unsigned long>(n);
-  return SM_OK;
+  return pd_result(SM_OK);
 }
 
 KVIEP start_conn(const sockaddr_in* address, const char* host, char* errtext) {
@@ -375,7 +375,7 @@ int sm_nopen(int mode, const char* host, char* errtext, WORD* reason) {
   errtext[0] = '\0';
   hostent* hp = nullptr;
   int rc = gethp(mode, host, &hp, errtext, reason);
-  if (rc != SM_OK) return rc;
+  if (rc != SM_OK) return pd_result(rc);
   WORD port = choosePort();
 
   for (char** a = hp->h_addr_list; a && *a; ++a) {
@@ -396,13 +396,13 @@ int sm_nopen(int mode, const char* host, char* errtext, WORD* reason) {
       pd_textf(errtext, 512, "Bad response from host [%s]: %s", host,
                     sm_rp.valid ? sm_rp.text : "Bad Reply");
       sm_nclose(1);
-      return rc;
+      return pd_result(rc);
     }
     if (sm_rp.code != 220) {
       *reason = RSN_BAD_GREETING;
       pd_textf(errtext, 512, "Bad response from host [%s]: %s", host, sm_rp.text);
       sm_nclose(1);
-      return SM_NOREPLY;
+      return pd_result(SM_NOREPLY);
     }
     const char* me = loc_dom_mta ? loc_dom_mta : "";
     pd_trace("Local Domain MTA for HELO = [%s]", me);
@@ -410,15 +410,15 @@ int sm_nopen(int mode, const char* host, char* errtext, WORD* reason) {
     rc = sm_cmd(helo.c_str(), 180, reason);
     if (rc == SM_OK && sm_rp.code == 250) {
       pd_trace("Connected to hostname %s [%s]", host, dotted);
-      return SM_OK;
+      return pd_result(SM_OK);
     }
     pd_textf(errtext, 512, "Bad response to HELO : %s", rc == SM_OK && sm_rp.valid ? sm_rp.text : "Bad helo");
     sm_nclose(1);
-    return SM_UNEXPECTED;
+    return pd_result(SM_UNEXPECTED);
   }
   *reason = RSN_NO_CONNECT;
   pd_trace("No Addresses");
-  return SM_NOREPLY;
+  return pd_result(SM_NOREPLY);
 }
 
 int sm_nclose(int how) {
@@ -437,5 +437,5 @@ int sm_nclose(int how) {
     sm_wfp = sm_rfp = 0;
     emptyReceiveBuffer();
   }
-  return 0;
+  return pd_result(0);
 }

@@ -194,7 +194,7 @@ TEST_F(Responder, ResponseCodes) {
       EXPECT_EQ(l.reason, r.reason);
     }
   }
-  EXPECT_EQ(lookup(LOOKUP_MX, "unknown.test").error.rfind("Host lookup of name [unknown.test] failed: ", 0), 0u);
+  EXPECT_EQ(lookup(LOOKUP_MX, "unknown.test").error, "Host lookup of name [unknown.test] failed: Host not found");
 }
 
 TEST_F(Responder, DottedAddressesNeedNoDns) {
