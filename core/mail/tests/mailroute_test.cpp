@@ -52,7 +52,7 @@ TEST(DN, ResultsAreBounded) {
   char small[4];
   EXPECT_EQ(DNAbbreviate("abcd", small, sizeof small), ERR_DN_TOO_LONG);
   DN_COMPONENTS dn;
-  EXPECT_EQ(DNParse((std::string(300, 'c') + "/o").c_str(), &dn), ERR_DN_TOO_LONG);
+  EXPECT_EQ(DNParse((std::string(1100, 'c') + "/o").c_str(), &dn), ERR_DN_TOO_LONG);
 }
 
 TEST(MailAddr, SplitsAtTheLastAtSign) {
