@@ -257,6 +257,23 @@ TEST_F(MessageTest, ShortAddressListFailsTheRecipientRead) {
   WQSCloseMsg(&m);
 }
 
+TEST_F(MessageTest, QueueModifiedSeesEachNewWrite) {
+  MakeInbound({"a@x.test"}, "b");
+  WQSQueueNames names{};
+  ASSERT_EQ(WQLoadQueueNames(TRUE_, &names), NOERROR);
+  WQSQueue q{};
+  ASSERT_EQ(WQSOpenQueueForRead(&names, 0, &q), NOERROR);
+  BOOL modified = FALSE_;
+  ASSERT_EQ(WQSQueueModified(&q, &modified), NOERROR);
+  EXPECT_TRUE(modified);
+  ASSERT_EQ(WQSQueueModified(&q, &modified), NOERROR);
+  EXPECT_FALSE(modified);
+  MakeInbound({"a@x.test"}, "b");
+  ASSERT_EQ(WQSQueueModified(&q, &modified), NOERROR);
+  EXPECT_TRUE(modified);
+  WQSCloseQueueForRead(&q);
+}
+
 TEST_F(MessageTest, InitCreatesQueuesOnceAndCleansUpAfterAMissingTemplate) {
   // Both exist after the fixture's WQInit; a second run opens them.
   EXPECT_EQ(WQInit(), NOERROR);
