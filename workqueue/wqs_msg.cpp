@@ -246,7 +246,10 @@ STATUS WQSOpenMsgByMsgID(const WQSQueue* queue, NOTEID noteID, WQSMsg* msg) {
   if (sts == NOERROR && (type != WQ_TYPE_USERDATA || len != sizeof(WQSMsgInfoImage))) sts = ERR_WQ_CORRUPT;
   if (sts == NOERROR) {
     std::memcpy(&msg->image, data, sizeof msg->image);
-    if (msg->image.msgType == WQ_MSGTYPE_EXTENDED && msg->image.listCount != 1) sts = ERR_WQ_CORRUPT;
+    const WORD msgType = msg->image.msgType;
+    if ((msgType != WQ_MSGTYPE_SIMPLE && msgType != WQ_MSGTYPE_EXTENDED) ||
+        (msgType == WQ_MSGTYPE_EXTENDED && msg->image.listCount != 1))
+      sts = ERR_WQ_CORRUPT;
   }
   if (sts != NOERROR) {
     ZDBNoteClose(msg->hNote);
