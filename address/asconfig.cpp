@@ -196,6 +196,7 @@ void LogRoutingError(HANDLE hRouting, const char* text) {
 
 void FormatError(char* out, STATUS status, const char* a1, const char* a2, const char* a3,
                  const char* a4) {
+  MailRegisterStatusTexts();
   put(out, formatText(status, a1, a2, a3, a4));
 }
 

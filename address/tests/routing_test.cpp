@@ -381,3 +381,77 @@ TEST_F(AddressRouting, OutboundResultsAreBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// The library's own next-hop search ("WPMTA_OURMAILFINDNEXTHOP") agrees with
+// the core's search on ordinary names; a person on a server that the
+// address book does not know is an error (4360) there, where the core hands
+// it to the router (4365).
+TEST_F(AddressRouting, OwnNextHopSearch) {
+  struct Hop {
+    STATUS s;
+    DWORD type;
+    std::string server, file, fwd;
+  };
+  auto hop = [&](const char* name) {
+    Hop h{};
+    char server[AS_OUTTEXT_SIZE], file[AS_OUTTEXT_SIZE], fwd[AS_OUTTEXT_SIZE], err[AS_OUTTEXT_SIZE];
+    DWORD dw = 0;
+    h.s = ASMailFindNextHopToRecipient(routing_, "ACME", name, &h.type, server, file, fwd, err, &dw);
+    h.server = server;
+    h.file = file;
+    h.fwd = fwd;
+    if (h.s) {
+      EXPECT_STRNE(err, "") << name;
+    }
+    return h;
+  };
+  const char* names[] = {"jsmith", "mann", "ppaul", "nobody", "x@OTHERDOM", "x@ACME:CN=Hub/O=Acme",
+                         "x@ACME:CN=Gone/O=Acme", "someone@example.com", "jsmith@ACME"};
+  std::vector<Hop> core;
+  for (const char* n : names) core.push_back(hop(n));
+  EXPECT_EQ(hop("faraway").s, ERR_MAIL_TO_ROUTER);
+
+  OSSetEnvironmentVariable("WPMTA_OURMAILFINDNEXTHOP", "1");
+  ASSMTPTerm(routing_, nab_);
+  ASSERT_EQ(ASSMTPInit("names.zdb", "CN=Relay/O=Acme", "ACME", &routing_, &nab_), NOERROR);
+  apply();
+  ASSERT_TRUE(ASUsesOwnNextHopSearch());
+  for (size_t i = 0; i < std::size(names); ++i) {
+    Hop own = hop(names[i]);
+    EXPECT_EQ(own.s, core[i].s) << names[i];
+    EXPECT_EQ(own.type, core[i].type) << names[i];
+    EXPECT_EQ(own.server, core[i].server) << names[i];
+    EXPECT_EQ(own.file, core[i].file) << names[i];
+    EXPECT_EQ(own.fwd, core[i].fwd) << names[i];
+  }
+  EXPECT_EQ(hop("faraway").s, ERR_MAIL_NO_ROUTE_SERVER);
+  OSSetEnvironmentVariable("WPMTA_OURMAILFINDNEXTHOP", "");
+}
+
+TEST_F(AddressRouting, NextHopServerOutsideTheServerView) {
+  nabfixture::addDoc(db_, "Domain", {{"DomainType", {"AdjacentDomain"}}, {"DomainName", {"FARDOM"}},
+                                     {"NextDomainServer", {"CN=Ghost/O=Nowhere"}}});
+  DWORD out = 0;
+  ASSERT_EQ(ASReInit(routing_, &out), NOERROR);
+  OSSetEnvironmentVariable("SMTP_EXPANDDOMAINS", "");
+  apply();
+  Outbound o = outbound("x@FARDOM");
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.isServer, 0u);
+  EXPECT_EQ(o.addr, "x@FARDOM.acme.com");
+  EXPECT_EQ(o.relayHost, "");  // no connection document towards that server
+}
+
+TEST(ASFormatError, TextsAndUnknownNumbers) {
+  char out[AS_OUTTEXT_SIZE];
+  FormatError(out, ERR_MAIL_NO_ROUTE_SERVER, "CN=A/O=B", "CN=R/O=S");
+  EXPECT_STREQ(out, "No route found to server CN=A/O=B from server CN=R/O=S");
+  FormatError(out, 0x8000 | ERR_MAIL_USER_NOT_FOUND, "who");
+  EXPECT_STREQ(out, "User who is not listed in the Name & Address Book");
+  FormatError(out, 4399);
+  EXPECT_NE(std::string(out).find("4399"), std::string::npos);
+}
+
+}  // namespace
