@@ -26,7 +26,7 @@
 namespace osarena {
 namespace {
 
-constexpr char kMagic[16] = "tavorn-arena-01";
+constexpr char kMagic[16] = "tavorn-arena-02";
 
 struct Chunk {
   std::uint64_t size;  // whole chunk, header included
@@ -38,6 +38,7 @@ struct Mapping {
   Header* header = nullptr;
   std::uint64_t size = 0;
   bool createdNamed = false;  // this process created the named object
+  pid_t creator = 0;          // ... and which process that was (not a forked child)
   std::string name;
 };
 
@@ -58,6 +59,7 @@ void Initialise(Header* h, std::uint64_t size) {
   std::memset(static_cast<void*>(h), 0, sizeof(Header));
   h->size = size;
   h->creatorPid = static_cast<std::int32_t>(getpid());
+  h->creatorStart = ProcessStartTime(h->creatorPid);
   InitRobustMutex(&h->lock);
   for (auto& q : h->queues) {
     InitRobustMutex(&q.lock);
@@ -118,7 +120,7 @@ STATUS CreateNamedLocked(const char* dataDir) {
       // Left behind by a server that is gone?  Then it is ours to remove.
       std::uint64_t size = 0;
       Header* old = MapNamed(name, &size);
-      bool live = old && ProcessAlive(old->creatorPid, 0);
+      bool live = old && ProcessAlive(old->creatorPid, old->creatorStart);
       if (old) munmap(old, size);
       if (live) return ERR_NO_SHARED_ARENA;
       shm_unlink(name);
@@ -142,7 +144,16 @@ STATUS CreateNamedLocked(const char* dataDir) {
     g_map.header = static_cast<Header*>(p);
     g_map.size = size;
     g_map.createdNamed = true;
+    g_map.creator = getpid();
     g_map.name = name;
+    // A program that ends without TavornTerm still removes the arena it made.
+    static bool registered = false;
+    if (!registered) {
+      registered = true;
+      std::atexit([] {
+        if (g_map.createdNamed && g_map.creator == getpid()) shm_unlink(g_map.name.c_str());
+      });
+    }
     return NOERROR;
   }
   return ERR_NO_SHARED_ARENA;
@@ -341,7 +352,7 @@ STATUS OSSharedArenaAttach(const char* dataDir) {
 
 void OSSharedArenaDetach() {
   std::lock_guard<std::recursive_mutex> g(g_mapLock);
-  if (g_map.createdNamed) shm_unlink(g_map.name.c_str());
+  if (g_map.createdNamed && g_map.creator == getpid()) shm_unlink(g_map.name.c_str());
   UnmapLocked();
 }
 

@@ -73,6 +73,7 @@ struct Header {
   std::uint64_t size;
   std::int32_t creatorPid;
   std::uint32_t terminating;
+  std::uint64_t creatorStart;  // start time of the creator (pid reuse check)
   pthread_mutex_t lock;  // robust, process-shared: heap, handles, tables
   std::uint64_t heapStart;
   std::uint64_t freeHead;  // offset of the first free chunk, sorted by offset

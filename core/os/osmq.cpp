@@ -163,14 +163,24 @@ STATUS MQGet(MQHANDLE queue, void* buffer, WORD size, DWORD options, DWORD timeo
     if (q->quit) return ERR_MQ_QUITTING;
     if (q->count > 0) break;
     if (!wait) return ERR_MQ_EMPTY;
+    // A process told to end by SIGTERM/SIGINT stops waiting.
+    if (osproc::SignalledToTerminate()) return ERR_TERMINATING;
     if (timeoutMs == 0) return ERR_MQ_TIMEOUT;
-    int r = pthread_cond_timedwait(&q->ready, &q->lock, &deadline);
-    if (r == EOWNERDEAD) pthread_mutex_consistent(&q->lock);
-    if (r == ETIMEDOUT) {
-      if (FromHandle(a, queue) != q) return ERR_MQ_BAD_HANDLE;
-      if (q->quit) return ERR_MQ_QUITTING;
-      if (q->count == 0) return ERR_MQ_TIMEOUT;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+      return ERR_MQ_TIMEOUT;
+    // Wait in slices so that a termination signal is seen within 200 ms.
+    timespec slice = now;
+    slice.tv_nsec += 200000000L;
+    if (slice.tv_nsec >= 1000000000L) {
+      slice.tv_sec += 1;
+      slice.tv_nsec -= 1000000000L;
     }
+    bool last = slice.tv_sec > deadline.tv_sec ||
+                (slice.tv_sec == deadline.tv_sec && slice.tv_nsec >= deadline.tv_nsec);
+    int r = pthread_cond_timedwait(&q->ready, &q->lock, last ? &deadline : &slice);
+    if (r == EOWNERDEAD) pthread_mutex_consistent(&q->lock);
   }
   osarena::MsgSlot& s = Ring(a, q)[q->head];
   WORD n = s.length < size ? s.length : size;

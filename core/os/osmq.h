@@ -36,6 +36,8 @@ STATUS MQPut(MQHANDLE queue, WORD priority, const void* data, WORD length, DWORD
 // the bytes copied).  ERR_MQ_QUITTING (1126) as soon as a quit is pending;
 // with MQ_WAIT_FOR_MSG waits up to `timeoutMs` (0: do not wait) and gives
 // ERR_MQ_TIMEOUT (1119), otherwise ERR_MQ_EMPTY (1124) when nothing waits.
+// A wait ends with ERR_TERMINATING (413) once this process has received
+// SIGTERM or SIGINT (TavornInitExtended installs the handlers).
 STATUS MQGet(MQHANDLE queue, void* buffer, WORD size, DWORD options, DWORD timeoutMs, WORD* length);
 
 // Marks the queue as quitting and wakes its reader.

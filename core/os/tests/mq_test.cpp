@@ -2,6 +2,7 @@
 // quota, handles shared with other processes and a queue left behind by a
 // process that died.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "osmem.h"
 #include "osmq.h"
+#include "os_internal.h"
 #include "osstatus.h"
 
 namespace {
@@ -157,6 +159,40 @@ TEST(QueueNames, PublicQueueNameIsUpperCased) {
   char name[MQ_MAX_NAMELEN + 1];
   MQPublicQueueName("mailrelay", name, sizeof name);
   EXPECT_STREQ(name, "MQ$MAILRELAY");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QueueSignals, WaitOfAProcessToldToEndGives413) {
+  ASSERT_EQ(OSSharedArenaCreateForTest(), NOERROR);
+  ASSERT_EQ(MQCreate("signalled", 0, 0), NOERROR);
+  MQHANDLE q = 0;
+  ASSERT_EQ(MQOpen("signalled", 0, &q), NOERROR);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    osproc::InstallTerminationSignals();  // as TavornInitExtended does
+    (void)!write(ready[1], "r", 1);
+    char buf[8];
+    WORD len = 0;
+    STATUS st = MQGet(q, buf, sizeof buf, MQ_WAIT_FOR_MSG, 60000, &len);
+    _exit(st == ERR_TERMINATING ? 0 : 1);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  usleep(50000);
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  close(ready[0]);
+  close(ready[1]);
+  MQClose(q, 0);
 }
 
 }  // namespace
