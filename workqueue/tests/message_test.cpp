@@ -140,14 +140,23 @@ TEST_F(MessageTest, ListSplitsExactlyWhenTheNextAddressWouldReachTheLimit) {
 }
 
 TEST_F(MessageTest, RecipientCountStopsAt65535) {
-  WQMsg m{};
-  ASSERT_EQ(WQInbCreateMessage(&inq_, &m), NOERROR);
-  for (DWORD i = 0; i < 65535; ++i) ASSERT_EQ(WQInbAppendRecipientsList(&m, "a", 1), NOERROR) << i;
-  EXPECT_EQ(m.wqs.image.info.recipCount, 65535);
-  EXPECT_EQ(WQInbAppendRecipientsList(&m, "a", 1), ERR_WQ_MEMORY);
-  EXPECT_EQ(m.wqs.image.info.recipCount, 65535);
-  EXPECT_EQ(DAGetNumberOfEntries(m.wqs.recipData), 65535u);
-  EXPECT_EQ(WQInbDiscardMessage(&m), NOERROR);
+  for (const bool outbound : {false, true}) {
+    WQMsg m{};
+    ASSERT_EQ(outbound ? WQOutbCreateMessage(&outq_, &m) : WQInbCreateMessage(&inq_, &m), NOERROR);
+    // Start just below the limit rather than appending 65533 recipients.
+    m.wqs.image.info.recipCount = 65533;
+    const auto append = [&]() {
+      return outbound ? WQOutbAppendRecipientsList(&m, "a@b", 3, "b", 1, "a@b", 3, 2, 0)
+                      : WQInbAppendRecipientsList(&m, "a@b", 3);
+    };
+    EXPECT_EQ(append(), NOERROR);
+    EXPECT_EQ(append(), NOERROR);
+    EXPECT_EQ(m.wqs.image.info.recipCount, 65535);
+    EXPECT_EQ(append(), ERR_WQ_MEMORY);
+    EXPECT_EQ(m.wqs.image.info.recipCount, 65535);
+    EXPECT_EQ(DAGetNumberOfEntries(m.wqs.recipData), 2u);
+    EXPECT_EQ(outbound ? WQOutbDiscardMessage(&m) : WQInbDiscardMessage(&m), NOERROR);
+  }
 }
 
 TEST_F(MessageTest, RequeueLowersRetriesButNotBelowZero) {
