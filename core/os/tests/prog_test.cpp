@@ -9,6 +9,9 @@
 #include <fstream>
 #include <string>
 
+#include "addin.h"
+#include "osenv.h"
+#include "osmem.h"
 #include "osprog.h"
 #include "osstatus.h"
 #include "os_test_util.h"
@@ -74,6 +77,37 @@ TEST(ServerIdentity, NameAndIntlSettings) {
   OSGetIntlSettings(&intl, sizeof intl);
   EXPECT_EQ(intl.length, sizeof(INTLFORMAT));
   EXPECT_EQ(OSGetProcessID(), static_cast<DWORD>(getpid()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CoreStart, ProgramWithoutAServerMakesAndRemovesItsArena) {
+  ostest::TempDir dir;
+  char shm[64];
+  OSSharedArenaName(dir.path().c_str(), shm, sizeof shm);
+  std::string path = "/dev/shm" + std::string(shm);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char* argv[] = {const_cast<char*>("corestart"), nullptr};
+    if (OSSetDataDirectory(dir.path().c_str()) != NOERROR) _exit(1);
+    if (TavornInitExtended(1, argv) != NOERROR || !OSSharedArenaAttached()) _exit(2);
+    if (access(path.c_str(), F_OK) != 0) _exit(3);
+    if (AddInSDKInit(1, argv) != NOERROR) _exit(4);
+    HANDLE module = 0, line = 0;
+    AddInQueryDefaults(&module, &line);
+    if (module == 0 || line == 0) _exit(5);
+    AddInSDKTerm(NOERROR);
+    TavornTerm();
+    _exit(access(path.c_str(), F_OK) == 0 ? 6 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
 }  // namespace
