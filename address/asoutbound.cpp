@@ -221,14 +221,16 @@ int ASSMTPPersonLookup(const char* name, const char* domainFilter, char* shortNa
   return 0;
 }
 
-STATUS ASOutbSplitAddress(const char* recipient, char* name, char* domain) {
+STATUS ASOutbSplitAddress(const char* recipient, char* name, char* domain, bool* usedRFC822) {
   name[0] = domain[0] = 0;
+  if (usedRFC822) *usedRFC822 = false;
   if (!recipient || std::strlen(recipient) > static_cast<size_t>(AS_MAXTEXT)) return AS_ERR_CONVERT;
   char a[AS_BUFSIZE], b[AS_BUFSIZE], work[AS_BUFSIZE];
   ASFixupSMTP(recipient, a);
   ASUnquoteAddress(a, b);
   ASKill822Comment(b, work);
   if (ASIs822Address(work)) {
+    if (usedRFC822) *usedRFC822 = true;
     if (ASParse822Address(work)) return AS_ERR_CONVERT;
     ASCopyBounded(name, szLocalPart, AS_BUFSIZE);
     ASCopyBounded(domain, szDomain, AS_BUFSIZE);
@@ -260,8 +262,9 @@ STATUS ASRouteSMTPOutbRecipient(HANDLE hRouting, HANDLE hNab, const char* routin
   if (!recipient || std::strlen(recipient) >= static_cast<size_t>(AS_BUFSIZE)) return AS_ERR_CONVERT;
 
   char name[AS_BUFSIZE], domain[AS_BUFSIZE];
-  if (STATUS s = ASOutbSplitAddress(recipient, name, domain)) return s;
-  if (!ASIs822Address(recipient)) {
+  bool rfc822 = false;
+  if (STATUS s = ASOutbSplitAddress(recipient, name, domain, &rfc822)) return s;
+  if (!rfc822) {
     // Strip the own domain and foreign SMTP domains (complete product domains).
     int complete = 0;
     while (domain[0] && productDomain(domain, &complete) && complete) {

@@ -37,4 +37,6 @@ STATUS ASDecideNext(HANDLE hNote, DWORD* relayType, char* relayHost, char* domai
 // the RFC 822 parser for a text with angle brackets, else the core's
 // mail-address parser (last "@").  name and domain hold AS_BUFSIZE bytes.
 // 0, 3 for an RFC 822 parse failure, or the core's parse status.
-STATUS ASOutbSplitAddress(const char* recipient, char* name, char* domain);
+// *usedRFC822 (may be null) tells which parser split it.
+STATUS ASOutbSplitAddress(const char* recipient, char* name, char* domain,
+                          bool* usedRFC822 = nullptr);
