@@ -183,6 +183,8 @@ int TavornCmdServer(int argc, char** argv) {
 
   std::vector<AddIn> tasks = ReadServerTasks();
   for (auto& a : tasks) Start(a);
+  const bool anyStarted = AnyRunning(tasks);
+  if (!anyStarted) Log("Server: no server task could be started (tavorn.ini ServerTasks)");
   std::map<HANDLE, std::string> shown;
 
   // Run until told to quit or until every add-in has ended.
@@ -227,5 +229,5 @@ int TavornCmdServer(int argc, char** argv) {
   AddInDeleteStatusLine(line);
   Log("Server: shutdown complete");
   OSSharedArenaDetach();  // removes the arena: this process created it
-  return 0;
+  return anyStarted ? 0 : 1;
 }

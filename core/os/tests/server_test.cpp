@@ -173,3 +173,18 @@ TEST_F(TavornToolTest, ServerEndsWhenItsAddInEndsByItself) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TavornToolTest, ServerWithoutAStartableTaskEndsWithAnError) {
+  std::string out;
+  ASSERT_EQ(Run({"init", data_}, &out), 0) << out;
+  ASSERT_EQ(OSSetDataDirectory(data_.c_str()), NOERROR);
+  ASSERT_EQ(OSSetEnvironmentVariableStatus("ServerTasks", "no_such_addin, ../bin/tavorn"), NOERROR);
+  EXPECT_EQ(Run({"server", data_}, &out), 1) << out;
+  EXPECT_NE(out.find("cannot start no_such_addin"), std::string::npos) << out;
+  EXPECT_NE(out.find("cannot start ../bin/tavorn"), std::string::npos) << out;  // bare names only
+  EXPECT_FALSE(ArenaExists());
+}
+
+}  // namespace
