@@ -273,7 +273,7 @@ namespace {
 // Copies at most width - 1 characters and terminates.
 void CopyCut(char* dest, std::size_t width, std::string_view text) {
   const std::size_t n = std::min(text.size(), width - 1);
-  std::memcpy(dest, text.data(), n);
+  if (n != 0) std::memcpy(dest, text.data(), n);
   std::memset(dest + n, 0, width - n);
 }
 
