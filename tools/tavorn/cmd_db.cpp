@@ -1,9 +1,208 @@
-// tavorn db DIR dump NAME [NOTEID]: prints documents of a database.
+// tavorn db DIR dump NAME [NOTEID]: prints the notes of a database of the
+// data directory DIR (or only the one note), with every item's name, type,
+// flags and value; texts quoted, numbers and times readable, other values
+// in hexadecimal.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "commands.h"
+#include "osenv.h"
+#include "osmem.h"
+#include "osstatus.h"
+#include "timedate.h"
+#include "zdb.h"
 
-int TavornCmdDb(int, char**) {
-  std::fprintf(stderr, "tavorn db: not available yet\n");
+namespace {
+
+const char* TypeName(WORD type) {
+  switch (type) {
+    case TYPE_COMPOSITE: return "COMPOSITE";
+    case TYPE_OBJECT: return "OBJECT";
+    case TYPE_USERDATA: return "USERDATA";
+    case TYPE_NUMBER: return "NUMBER";
+    case TYPE_TIME: return "TIME";
+    case TYPE_TIME_RANGE: return "TIME_RANGE";
+    case TYPE_TEXT: return "TEXT";
+    case TYPE_TEXT_LIST: return "TEXT_LIST";
+    default: return "BINARY";
+  }
+}
+
+std::string Quote(const char* p, std::size_t n) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string Hex(const BYTE* p, std::size_t n) {
+  std::string out;
+  char buf[4];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, "%02X", p[i]);
+    out += buf;
+  }
+  return out;
+}
+
+std::string TimeText(const BYTE* p) {
+  TIMEDATE t;
+  std::memcpy(&t, p, 8);
+  char text[64] = "";
+  ConvertTIMEDATEToText(&t, text, sizeof text);
+  char raw[64];
+  std::snprintf(raw, sizeof raw, " [%08X.%08X]", t.Innards[1], t.Innards[0]);
+  return std::string(text) + raw;
+}
+
+std::string ValueText(WORD type, const BYTE* v, DWORD len) {
+  const BYTE* d = v + 2;
+  DWORD n = len - 2;
+  switch (type) {
+    case TYPE_TEXT:
+      return Quote(reinterpret_cast<const char*>(d), n);
+    case TYPE_TEXT_LIST: {
+      std::string out = "[";
+      WORD count = ListGetNumEntries(v, TRUE_);
+      for (WORD i = 0; i < count; ++i) {
+        char* t;
+        WORD l;
+        if (ListGetText(v, TRUE_, i, &t, &l) != NOERROR) break;
+        out += (i ? ", " : "") + Quote(t, l);
+      }
+      return out + "]";
+    }
+    case TYPE_NUMBER: {
+      std::string out;
+      for (DWORD at = 0; at + 8 <= n; at += 8) {
+        double x;
+        std::memcpy(&x, d + at, 8);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s%.15g", at ? ", " : "", x);
+        out += buf;
+      }
+      return out;
+    }
+    case TYPE_TIME:
+      return n >= 8 ? TimeText(d) : Hex(d, n);
+    case TYPE_TIME_RANGE: {
+      if (n < 4) return Hex(d, n);
+      WORD singles = static_cast<WORD>(d[0] | (d[1] << 8)), pairs = static_cast<WORD>(d[2] | (d[3] << 8));
+      if (4u + 8u * singles + 16u * pairs > n) return Hex(d, n);
+      std::string out = "{";
+      const BYTE* p = d + 4;
+      for (WORD i = 0; i < singles; ++i, p += 8) out += (i ? ", " : "") + TimeText(p);
+      for (WORD i = 0; i < pairs; ++i, p += 16)
+        out += std::string(singles || i ? ", " : "") + TimeText(p) + " - " + TimeText(p + 8);
+      return out + "}";
+    }
+    case TYPE_OBJECT: {
+      ZDBFILEINFO fi;
+      if (ZDBFileInfoRead(v, len, &fi) == NOERROR) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "file object %lu, host 0x%04X, %lu bytes, name ",
+                      static_cast<unsigned long>(fi.ObjectID), fi.HostType, static_cast<unsigned long>(fi.FileSize));
+        return buf + Quote(fi.FileName, fi.FileNameLength) + " hex " + Hex(d, n);
+      }
+      return Hex(d, n);
+    }
+    default:
+      return Hex(d, n);
+  }
+}
+
+STATUS PrintItem(void*, BLOCKID, const char* name, WORD nameLen, WORD flags, WORD type, BLOCKID value,
+                 DWORD valueLen) {
+  const BYTE* v = static_cast<const BYTE*>(OSLockBlock(value));
+  std::string text = v && valueLen >= 2 ? ValueText(type, v, valueLen) : "";
+  std::printf("  %.*s: %s flags 0x%04X = %s\n", static_cast<int>(nameLen), name, TypeName(type), flags, text.c_str());
+  return NOERROR;
+}
+
+STATUS PrintNote(HANDLE db, NOTEID id) {
+  HANDLE note;
+  STATUS s = ZDBNoteOpen(db, id, 0, &note);
+  if (s != NOERROR) return s;
+  WORD cls = 0;
+  ORIGINATORID oid;
+  TIMEDATE modified;
+  ZDBNoteGetInfo(note, _NOTE_CLASS, &cls);
+  ZDBNoteGetInfo(note, _NOTE_OID, &oid);
+  ZDBNoteGetInfo(note, _NOTE_MODIFIED, &modified);
+  char when[64] = "";
+  ConvertTIMEDATEToText(&modified, when, sizeof when);
+  std::printf("note %lu class 0x%04X oid %08X.%08X seq %lu modified %s\n", static_cast<unsigned long>(id), cls,
+              oid.Note.Innards[1], oid.Note.Innards[0], static_cast<unsigned long>(oid.Sequence), when);
+  s = ZDBItemScan(note, PrintItem, nullptr);
+  ZDBNoteClose(note);
+  return s;
+}
+
+STATUS Collect(void* param, const SEARCH_MATCH* m) {
+  static_cast<std::vector<NOTEID>*>(param)->push_back(m->NoteID);
+  return NOERROR;
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: tavorn db DIR dump NAME [NOTEID]\n");
   return 2;
+}
+
+}  // namespace
+
+int TavornCmdDb(int argc, char** argv) {
+  if (argc < 4 || argc > 5 || std::strcmp(argv[2], "dump") != 0) return Usage();
+  NOTEID only = 0;
+  if (argc == 5) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(argv[4], &end, 0);
+    if (!*argv[4] || *end || v == 0 || v > 0xFFFFFFFFul) return Usage();
+    only = static_cast<NOTEID>(v);
+  }
+  if (OSSetDataDirectory(argv[1]) != NOERROR) return Usage();
+  HANDLE db;
+  STATUS s = ZDBDbOpen(argv[3], &db);
+  if (s != NOERROR) {
+    std::fprintf(stderr, "tavorn db: %s: %s\n", argv[3], OSStatusText(s));
+    return 1;
+  }
+  char path[1024] = "", info[ZDB_INFO_SIZE] = "";
+  ZDBDbPathGet(db, path, sizeof path);
+  ZDBDbInfoGet(db, info);
+  char title[ZDB_INFO_SIZE];
+  ZDBDbInfoParse(info, INFOPARSE_TITLE, title, sizeof title);
+  std::printf("database %s title %s\n", path, Quote(title, std::strlen(title)).c_str());
+  std::vector<NOTEID> ids;
+  if (only) {
+    ids.push_back(only);
+  } else {
+    s = ZDBSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_ALL, nullptr, Collect, &ids, nullptr);
+    std::sort(ids.begin(), ids.end());
+  }
+  for (NOTEID id : ids) {
+    if (s != NOERROR) break;
+    s = PrintNote(db, id);
+  }
+  ZDBDbClose(db);
+  if (s != NOERROR) {
+    std::fprintf(stderr, "tavorn db: %s: %s\n", argv[3], OSStatusText(s));
+    return 1;
+  }
+  return 0;
 }

@@ -1,0 +1,209 @@
+// The address book "names.zdb" of a fresh data directory: this server's
+// Server document with every SMTP item at its default, the global Domain
+// document, a foreign SMTP domain served by this server, a connection
+// document of type "4", a few people, and the views the relay reads.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "osenv.h"
+#include "osprog.h"
+#include "osstatus.h"
+#include "seed_util.h"
+
+namespace seed {
+
+namespace {
+
+// Display text number `position` of a keyword table of the string table
+// (texts separated by '*'); "" when the table has no such text.
+std::string DisplayText(STATUS table, std::size_t position) {
+  char buf[512] = "";
+  OSLoadString(NULLHANDLE, table, buf, sizeof buf);
+  std::string all = buf;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < position; ++i) {
+    start = all.find('*', start);
+    if (start == std::string::npos) return "";
+    ++start;
+  }
+  return all.substr(start, all.find('*', start) - start);
+}
+
+// "CN=alpha/O=Local" -> "alpha"; a flat name stays as it is.
+std::string CommonName(const std::string& name) {
+  std::string cn = name;
+  if (cn.rfind("CN=", 0) == 0 || cn.rfind("cn=", 0) == 0) cn = cn.substr(3);
+  return cn.substr(0, cn.find('/'));
+}
+
+// "CN=Alice Admin/O=Local" -> "Alice Admin/Local".
+std::string Abbreviate(const std::string& name) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t slash = name.find('/', start);
+    std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    std::size_t eq = part.find('=');
+    if (eq != std::string::npos) part = part.substr(eq + 1);
+    if (!out.empty()) out += '/';
+    out += part;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+}  // namespace
+
+STATUS SeedAddressBook(const std::string& dir) {
+  char server[256] = "";
+  SECKFMGetUserName(server);
+  char domain[256] = "";
+  if (!OSGetEnvironmentString("Domain", domain, sizeof domain) || !domain[0]) std::strcpy(domain, "Local");
+  const std::string serverName = server;
+  const std::string internet = "mailrelay.test";
+  const std::string fullHost = Lower(CommonName(serverName)) + "." + internet;
+
+  HANDLE db;
+  STATUS s = CreateDb("names.zdb", "Address Book", &db);
+  if (s != NOERROR) return s;
+  struct Closer {
+    HANDLE db;
+    ~Closer() { ZDBDbClose(db); }
+  } closer{db};
+
+  NOTEID existing;
+  if (ZCXFindDesignNote(db, "$Servers", NOTE_CLASS_VIEW, &existing) == NOERROR) return NOERROR;  // seeded before
+
+  // Views: "$X" and "(X)" forms are the same view under two names.
+  const struct {
+    const char* names;
+    const char* formula;
+    std::initializer_list<const char*> keys;
+  } views[] = {
+      {"$Servers", "Form = \"Server\"", {"ServerName"}},
+      {"($Servers)", "Form = \"Server\"", {"ServerName"}},
+      {"$Domains", "Form = \"Domain\"", {"DomainName"}},
+      {"($Domains)", "Form = \"Domain\"", {"DomainName"}},
+      {"$Connections", "Form = \"Connection\"", {"Source"}},
+      {"$Users", "Form = \"Person\"", {"FullName", "ShortName", "InternetAddress"}},
+  };
+  for (auto& v : views)
+    if ((s = AddView(db, v.names, v.formula, v.keys)) != NOERROR) return s;
+  for (const char* form : {"Server", "Domain", "Connection", "Person"})
+    if ((s = AddForm(db, form, false)) != NOERROR) return s;
+
+  // The people; the first is the relay's administrator.
+  const struct {
+    const char* common;
+    const char* shortName;
+  } people[] = {{"Alice Admin", "alice"}, {"Bob User", "bob"}, {"Carol Tester", "carol"}};
+  std::string admin;
+  for (auto& p : people) {
+    std::string canonical = std::string("CN=") + p.common + "/O=" + domain;
+    if (admin.empty()) admin = canonical;
+    Doc d(db);
+    d.Text("Form", "Person")
+        .List("FullName", {canonical, Abbreviate(canonical), p.common})
+        .List("ShortName", {p.shortName})
+        .Text("InternetAddress", std::string(p.shortName) + "@" + fullHost)
+        .Text("MailServer", serverName)
+        .Text("MailFile", std::string("mail/") + p.shortName + ".zdb")
+        .Text("MailDomain", domain);
+    if ((s = d.Save()) != NOERROR) return s;
+  }
+
+  // This server, every SMTP item at its default.
+  {
+    Doc d(db);
+    TIMEDATE noTime{{0, 0}};
+    d.Text("Form", "Server")
+        .Text("Type", "Server")
+        .Text("ServerName", serverName)
+        .Text("Domain", domain)
+        .Text("SMTPGlobalDomain", "GlobalDomain")
+        .Text("SMTPFullHostDomain", fullHost)
+        .List("SMTPAdministrator", {admin})
+        .Number("SMTPPollingPeriod", 120)
+        .Text("SMTPWork", dir)
+        .Text("SMTPLogLevel", "1")
+        .Time("SMTPDailyHKAt", noTime)
+        .Text("SMTPEnableHK", "1")
+        .Text("SMTP822HeaderOption", "2")
+        .Text("SMTPEncodingScheme", "1")
+        .Text("SMTPTypeface", "3")
+        .Text("SMTPPointSize", "9")
+        .Text("SMTPAddrResolutionCntl", "3")
+        .Number("SMTPRetryAttempts", 3)
+        .Number("SMTPRetryInterval", 15)
+        .Text("SMTPTransferMode", "1")
+        .Number("SMTPMaxInbTasks", 3)
+        .Number("SMTPMaxOutbTasks", 3)
+        .Number("SMTPMaxOutbMsgSize", 0);
+    // Items read as display texts hold the text that stands for the default.
+    const struct {
+      const char* item;
+      STATUS table;
+      std::size_t position;
+    } display[] = {{"SMTPMessageContent", 13261, 0}, {"SMTPReturnReceipts", 13256, 0}, {"SMTPCharSetDetect", 13256, 1}};
+    for (auto& x : display) {
+      std::string text = DisplayText(x.table, x.position);
+      if (!text.empty()) d.Text(x.item, text);
+    }
+    if ((s = d.Save()) != NOERROR) return s;
+  }
+
+  // The global Domain document.
+  {
+    Doc d(db);
+    d.Text("Form", "Domain")
+        .Text("DomainType", "GlobalDomain")
+        .Text("DomainName", "GlobalDomain")
+        .List("OtherDomainName", {"GlobalDomain"})
+        .List("TavornDomainList", {domain})
+        .Text("DomainSeparatorChar", "%")
+        .List("SMTPDomainSuffixes", {internet})
+        .Text("SMTPLocalPart", "0")
+        .Text("SMTPTavornDomainIncluded", "99")
+        .Text("SMTPTavornDomainPos", "1")
+        .Text("SMTPTavornDomainSepChar", "%")
+        .Text("SMTP822Format", "1")
+        .Text("SMTPOutbMailRestriction", "0")
+        .Text("SMTPAddrLookup", "0");
+    if ((s = d.Save()) != NOERROR) return s;
+  }
+
+  // The Internet as a foreign SMTP domain served by this server.
+  {
+    Doc d(db);
+    d.Text("Form", "Domain")
+        .Text("DomainType", "ForeignSMTPDomain")
+        .Text("DomainName", "Internet")
+        .Text("ForeignDomainMailServer", serverName)
+        .Text("MailFile", "smtp.box");
+    if ((s = d.Save()) != NOERROR) return s;
+  }
+
+  // This server reaches the Internet itself: an SMTP connection (type "4")
+  // without a relay host.
+  {
+    Doc d(db);
+    d.Text("Form", "Connection")
+        .Text("Source", serverName)
+        .Text("Destination", serverName)
+        .Text("ConnectionType", "4")
+        .Text("Enabled", "1")
+        .Text("PhoneNumber", "");
+    if ((s = d.Save()) != NOERROR) return s;
+  }
+  return NOERROR;
+}
+
+}  // namespace seed

@@ -1,0 +1,89 @@
+// Templates of a fresh data directory: the inbound and outbound work-queue
+// templates and the mailbox template, plus the forms database, the router
+// mailbox and the log.  Each template is one row of the table below; add
+// the design a template must carry there.
+#include "osstatus.h"
+#include "seed_util.h"
+
+namespace seed {
+
+namespace {
+
+struct ViewDef {
+  const char* names;
+  const char* formula;
+};
+
+struct TemplateDef {
+  STATUS fileText;        // string-table text with the file name, 0: `file`
+  const char* file;
+  const char* title;
+  std::initializer_list<ViewDef> views;
+  std::initializer_list<const char*> forms;  // first one is the default form
+};
+
+const TemplateDef kTemplates[] = {
+    // Work queues: the tasks select queued messages by formula over the
+    // summary item WQMsgStatus; the view lists every queued message.
+    {13286, "smtpibwq.ztf", "Inbound SMTP Work Queue Template", {{"($Messages)", ""}}, {}},
+    {13287, "smtpobwq.ztf", "Outbound SMTP Work Queue Template", {{"($Messages)", ""}}, {}},
+    // SMTP.BOX and MAIL.BOX: the router's mailboxes.
+    {0, "mailbox.ztf", "Mailbox Template", {{"($Messages)", ""}}, {"Memo|Mail", "Reply", "Delivery Report", "NonDelivery Report"}},
+};
+
+std::string FileName(const TemplateDef& t) {
+  if (t.fileText) {
+    char buf[256] = "";
+    if (OSLoadString(NULLHANDLE, t.fileText, buf, sizeof buf) > 0) return buf;
+  }
+  return t.file;
+}
+
+STATUS Fill(HANDLE db, std::initializer_list<ViewDef> views, std::initializer_list<const char*> forms) {
+  STATUS s = NOERROR;
+  for (auto& v : views)
+    if ((s = AddView(db, v.names, v.formula, {})) != NOERROR) return s;
+  NOTEID id;
+  bool first = true;
+  for (const char* f : forms) {
+    if (ZCXFindDesignNote(db, f, NOTE_CLASS_FORM, &id) != NOERROR && (s = AddForm(db, f, first)) != NOERROR) return s;
+    first = false;
+  }
+  return NOERROR;
+}
+
+}  // namespace
+
+STATUS SeedTemplates() {
+  for (const TemplateDef& t : kTemplates) {
+    HANDLE db;
+    STATUS s = CreateDb(FileName(t).c_str(), t.title, &db);
+    if (s != NOERROR) return s;
+    s = Fill(db, t.views, t.forms);
+    ZDBDbClose(db);
+    if (s != NOERROR) return s;
+  }
+  return NOERROR;
+}
+
+STATUS SeedFormsAndLog() {
+  HANDLE db;
+  // The forms the outbound conversion renders messages with.
+  STATUS s = CreateDb("mtaforms.zdb", "Mail Relay Forms", &db);
+  if (s != NOERROR) return s;
+  s = Fill(db, {}, {"Memo|Mail", "Reply", "Delivery Report", "NonDelivery Report"});
+  ZDBDbClose(db);
+  if (s != NOERROR) return s;
+  // The router's mailbox, into which converted inbound mail goes.
+  s = CreateDb("MAIL.BOX", "Mail Router Mailbox", &db);
+  if (s != NOERROR) return s;
+  s = Fill(db, {{"($Messages)", ""}}, {"Memo|Mail"});
+  ZDBDbClose(db);
+  if (s != NOERROR) return s;
+  s = CreateDb("log.zdb", "Server Log", &db);
+  if (s != NOERROR) return s;
+  ZDBDbClose(db);
+  return NOERROR;
+}
+
+}  // namespace seed

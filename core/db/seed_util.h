@@ -1,0 +1,44 @@
+// Helpers for seeding a data directory: create a database with a title,
+// add views and design notes, and write documents item by item.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+#include "zdb.h"
+
+namespace seed {
+
+// Creates `name` in the data directory (replacing nothing: an existing
+// database is left as it is and opened) and sets its title.
+STATUS CreateDb(const char* name, const char* title, HANDLE* db);
+
+// A view: names separated by '|', a selection formula and key items.
+STATUS AddView(HANDLE db, const char* names, const char* formula, std::initializer_list<const char*> keys);
+// A form design note; `isDefault` marks the database's default form.
+STATUS AddForm(HANDLE db, const char* names, bool isDefault);
+
+// A document being written; Save() stores it, the destructor closes it.
+class Doc {
+ public:
+  explicit Doc(HANDLE db);
+  ~Doc();
+  Doc& Text(const char* item, const std::string& value);
+  Doc& Number(const char* item, double value);
+  Doc& List(const char* item, std::initializer_list<std::string> values);
+  Doc& Time(const char* item, const TIMEDATE& value);
+  STATUS Save();
+  HANDLE note() const { return note_; }
+
+ private:
+  HANDLE note_ = NULLHANDLE;
+  STATUS status_ = NOERROR;
+};
+
+// Parts of the address book and the other databases (one file each).
+STATUS SeedAddressBook(const std::string& dir);
+STATUS SeedMimeTables();
+STATUS SeedTemplates();
+STATUS SeedFormsAndLog();
+
+}  // namespace seed
