@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -185,7 +186,38 @@ void RegisterStatusTexts() {
 // --- SQLite -----------------------------------------------------------------------
 
 Database::~Database() {
-  if (db) sqlite3_close_v2(db);
+  if (db) CloseConnection(db);
+}
+
+namespace {
+std::mutex g_lockMutex;
+std::map<sqlite3*, int>& LockFds() {
+  static std::map<sqlite3*, int> m;
+  return m;
+}
+}  // namespace
+
+std::string LockPath(const std::string& path) { return path + "-lock"; }
+
+int LockFd(sqlite3* db) {
+  std::lock_guard<std::mutex> lock(g_lockMutex);
+  auto it = LockFds().find(db);
+  return it == LockFds().end() ? -1 : it->second;
+}
+
+void CloseConnection(sqlite3* db) {
+  if (!db) return;
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> lock(g_lockMutex);
+    auto it = LockFds().find(db);
+    if (it != LockFds().end()) {
+      fd = it->second;
+      LockFds().erase(it);
+    }
+  }
+  sqlite3_close_v2(db);
+  if (fd >= 0) ::close(fd);
 }
 
 STATUS SqlStatus(int rc) {
@@ -282,27 +314,53 @@ STATUS OpenConnection(const std::string& path, bool create, sqlite3** out) {
     Stmt q(db, "SELECT count(*) FROM meta");
     if (!q.ok() || q.Step() != SQLITE_ROW) s = ERR_ZDB_CORRUPT;
   }
+  int fd = -1;
+  if (s == NOERROR) {
+    fd = ::open(LockPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) s = ERR_ZDB_IO;
+  }
   if (s != NOERROR) {
     sqlite3_close_v2(db);
     return s;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_lockMutex);
+    LockFds()[db] = fd;
   }
   *out = db;
   return NOERROR;
 }
 
 WriteTxn::WriteTxn(sqlite3* db) : db_(db) {
+  int fd = LockFd(db_);
+  if (fd >= 0) {
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc == 0) lockFd_ = fd;
+  }
   status_ = Exec(db_, "BEGIN IMMEDIATE");
   open_ = status_ == NOERROR;
+  if (!open_) Unlock();
+}
+
+void WriteTxn::Unlock() {
+  if (lockFd_ >= 0) ::flock(lockFd_, LOCK_UN);
+  lockFd_ = -1;
 }
 
 WriteTxn::~WriteTxn() {
   if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  Unlock();
 }
 
 STATUS WriteTxn::Commit() {
   if (!open_) return status_ ? status_ : ERR_ZDB_IO;
   STATUS s = Exec(db_, "COMMIT");
-  if (s == NOERROR) open_ = false;
+  if (s == NOERROR) {
+    open_ = false;
+    Unlock();
+  }
   return s;
 }
 

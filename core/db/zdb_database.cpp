@@ -1,6 +1,7 @@
 // Database calls: create, open, close, delete, information text, replica
 // information, database id, modified times, originator ids, special notes,
 // build version, copies and compaction.
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ void RemoveFiles(const std::string& path) {
   ::unlink(path.c_str());
   ::unlink((path + "-wal").c_str());
   ::unlink((path + "-shm").c_str());
+  ::unlink(LockPath(path).c_str());
 }
 
 // A database or replica id: the current time with random low bits, so that
@@ -103,7 +105,7 @@ STATUS ZDBDbCreate(const char* path, WORD dbClass, BOOL force) {
     if (s == NOERROR) s = MetaSetBlob(db, "acl", "\0\0\0\0", 4);
     if (s == NOERROR) s = txn.Commit();
   }
-  sqlite3_close_v2(db);
+  CloseConnection(db);
   if (s != NOERROR) RemoveFiles(full);
   return s;
 }
@@ -409,12 +411,17 @@ STATUS ZDBDbCompact(const char* path, WORD, DWORD* retSizes) {
   if (s != NOERROR) return s;
   // A busy database is a failed try at once: the caller paces its retries.
   sqlite3_busy_handler(db, nullptr, nullptr);
+  int fd = LockFd(db);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    CloseConnection(db);
+    return ERR_ZDB_BUSY;
+  }
   std::int64_t before = FileSize(full) + FileSize(full + "-wal");
   s = Exec(db, "VACUUM");
   if (s == NOERROR) {
     Exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
   }
-  sqlite3_close_v2(db);
+  CloseConnection(db);
   std::int64_t after = FileSize(full) + FileSize(full + "-wal");
   if (s != NOERROR) return s;
   if (retSizes) {

@@ -109,10 +109,18 @@ void RegisterStatusTexts();
 // --- SQLite helpers --------------------------------------------------------------
 // Opens (creating the schema when `create`) a connection to `path`.
 STATUS OpenConnection(const std::string& path, bool create, sqlite3** out);
+// Closes a connection opened by OpenConnection.
+void CloseConnection(sqlite3* db);
+// The lock file beside a database: writers of all processes queue on it.
+std::string LockPath(const std::string& path);
+// The write-lock file descriptor of a connection, -1 when it has none.
+int LockFd(sqlite3* db);
 STATUS SqlStatus(int rc);
 STATUS Exec(sqlite3* db, const char* sql);
-// Write transaction: BEGIN IMMEDIATE, spinning briefly while another
-// process holds the write lock.  Commit() or the destructor rolls back.
+// Write transaction: first the database's lock file (flock: waiting
+// writers sleep in the kernel and wake as soon as it is released, also
+// when its holder dies), then BEGIN IMMEDIATE.  Commit(), or the
+// destructor rolls back; either releases the lock file.
 class WriteTxn {
  public:
   explicit WriteTxn(sqlite3* db);
@@ -120,9 +128,11 @@ class WriteTxn {
   STATUS status() const { return status_; }
   STATUS Commit();
  private:
+  void Unlock();
   sqlite3* db_;
   STATUS status_;
   bool open_ = false;
+  int lockFd_ = -1;
 };
 // Statement wrapper.
 class Stmt {

@@ -19,7 +19,7 @@ struct ObjectDb {
   sqlite3* db = nullptr;
   bool own = false;
   ~ObjectDb() {
-    if (own && db) sqlite3_close_v2(db);
+    if (own && db) CloseConnection(db);
   }
 };
 

@@ -198,7 +198,7 @@ STATUS CopyNoteObjects(sqlite3* db, const std::string& fromPath, Note& note) {
       PutD(it->value.data() + 6, newId);
     }
   }
-  if (own) sqlite3_close_v2(from);
+  if (own) CloseConnection(from);
   return result;
 }
 
