@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "os_internal.h"
 #include "osenv.h"
+#include "osmq.h"
 #include "osmem.h"
 #include "osprog.h"
 #include "osstatus.h"
@@ -126,6 +128,34 @@ TEST(SharedArena, StartedProgramLocksABlockByHandleAndNothingIsLeftBehind) {
   EXPECT_EQ(access(("/dev/shm" + std::string(shm)).c_str(), F_OK), 0);  // the child left it
   OSSharedArenaDetach();
   EXPECT_NE(access(("/dev/shm" + std::string(shm)).c_str(), F_OK), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SharedArenaLock, LockLeftByADeadProcessIsRecovered) {
+  ASSERT_EQ(OSSharedArenaCreateForTest(), NOERROR);
+  osarena::Header* arena = osarena::Get(false);
+  ASSERT_NE(arena, nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {  // dies holding the arena's lock and a queue's lock
+    pthread_mutex_lock(&arena->lock);
+    pthread_mutex_lock(&arena->queues[0].lock);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  HANDLE h = 0;
+  EXPECT_EQ(OSMemAlloc(0x8000, 10, &h), NOERROR);
+  EXPECT_EQ(OSMemFree(h), NOERROR);
+  ASSERT_EQ(MQCreate("after.crash", 0, 0), NOERROR);  // takes table slot 0 and its lock
+  MQHANDLE q = 0;
+  ASSERT_EQ(MQOpen("after.crash", 0, &q), NOERROR);
+  EXPECT_EQ(MQPut(q, 0, "ok", 2, 0), NOERROR);
+  EXPECT_EQ(MQGetCount(q), 1);
+  MQClose(q, 0);
 }
 
 }  // namespace
