@@ -92,4 +92,52 @@ TEST_F(InboundTasks, RelayingOnlyFromTrustedPeers) {
   EXPECT_EQ(q[0].recipients, std::vector<std::string>{"jsmith@acme.test"});
 }
 
+// Pending notices that reach the controller (the test process): waits for
+// `expect` of them (bounded), then a little longer for any extra one.
+int PendingNotices(MTATaskCookie root, int expect) {
+  int n = 0;
+  for (int i = 0, quiet = 0; i < 40 && quiet < 3; ++i) {
+    if (n >= expect) ++quiet;
+    MTATaskCookie sender = NULLTASKCONTEXT;
+    DWORD code = 0;
+    BYTE data[4];
+    WORD len = 0;
+    STATUS st = MTAMultiWait(500, mtaGetTaskMQhandle(root), &sender, nullptr, &code, sizeof data, data, &len);
+    if (st != NOERROR) continue;
+    if ((code & QCMD_CODE_MASK) == QCMD_INBOUND_PENDING) ++n;
+  }
+  return n;
+}
+
+TEST_F(InboundTasks, XlateinIsToldOfEachMessageOnlyWhileIdle) {
+  Start(2);
+  MTATaskCookie xlatein = NULLTASKCONTEXT;
+  ASSERT_EQ(MTACreateCTX(root_, "xlatein", &xlatein), NOERROR);
+  const std::string two =
+      "HELO c.test\r\nMAIL FROM:<a@x.test>\r\nRCPT TO:<b@acme.test>\r\nDATA\r\none\r\n.\r\n"
+      "MAIL FROM:<a@x.test>\r\nRCPT TO:<b@acme.test>\r\nDATA\r\ntwo\r\n.\r\nQUIT\r\n";
+  {
+    RawClient c;
+    ASSERT_TRUE(c.Connect(port_));
+    c.Send(two);
+    std::string last;
+    for (int i = 0; i < 20 && last.substr(0, 4) != "221 "; ++i) last = c.Reply();
+    EXPECT_EQ(last, "221 GoodBye");
+  }
+  EXPECT_EQ(PendingNotices(root_, 2), 2);
+  // A conversion pass is running (bit 0 of its task state): no notice.
+  mtaPutTaskState(xlatein, 1);
+  {
+    RawClient c;
+    ASSERT_TRUE(c.Connect(port_));
+    c.Send(two);
+    std::string last;
+    for (int i = 0; i < 20 && last.substr(0, 4) != "221 "; ++i) last = c.Reply();
+    EXPECT_EQ(last, "221 GoodBye") << Log();
+  }
+  EXPECT_EQ(PendingNotices(root_, 0), 0);
+  EXPECT_EQ(Queue().size(), 4u);
+  MTAFreeSlot(xlatein);
+}
+
 }  // namespace
