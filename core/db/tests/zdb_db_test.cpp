@@ -222,7 +222,7 @@ TEST_F(ZdbTest, CopyIntoAnotherDatabaseBecomesANewDocumentWithItsAttachment) {
   ORIGINATORID got;
   ZDBNoteGetInfo(copy, _NOTE_OID, &got);
   EXPECT_EQ(std::memcmp(&got.Note, &oid.Note, 8), 0);
-  EXPECT_NE(std::memcmp(&got.Note, &srcOid.Note, 8), 0);
+  EXPECT_NE(std::memcmp(&got.File, &srcOid.File, 8), 0);  // a document of the other database
   BLOCKID item, value;
   DWORD len;
   ASSERT_EQ(ZDBItemInfo(copy, "$FILE", 5, &item, nullptr, &value, &len), NOERROR);
