@@ -209,7 +209,8 @@ int MTADbHotCompact(int cookie, const char* path) {
     SMLSTraceLog(MTA_TRACE_COMMON, cookie, kMsgCompactRetry, path);
   }
   if (st != NOERROR) {
-    SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_NORMAL, cookie, 0, kMsgCompactFailed, path,
+    // The status goes with the event, so that its text follows the line.
+    SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_NORMAL, cookie, ERR(st), kMsgCompactFailed, path,
                  static_cast<int>(ERR(st)));
     return 0;
   }
