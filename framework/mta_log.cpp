@@ -156,6 +156,9 @@ void WriteTrace(DWORD flags, int cookie, const std::string& line, TraceCall call
 
 }  // namespace
 
+DWORD SMLSTraceMask() { return TraceMask(); }
+DWORD SMLSLogLevel() { return LogLevel(); }
+
 int SMLSEventKind(DWORD flags) {
   const bool b28 = flags & 0x10000000, b29 = flags & 0x20000000, b30 = flags & 0x40000000;
   if (!b28) return b29 ? 1 : 0;

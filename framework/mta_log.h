@@ -70,6 +70,11 @@ inline bool SMLSEventWanted(int level, STATUS status, DWORD log_level) {
   return level >= 0 && static_cast<DWORD>(level) <= log_level && !STS_IS_REPORTED(status);
 }
 
+// The shared trace mask and log level of this process's global context (0
+// and 1 without one); the call templates test them before building anything.
+DWORD SMLSTraceMask();
+DWORD SMLSLogLevel();
+
 // ---- Arguments -------------------------------------------------------------
 // One argument of a logging call: an integer or a text.
 struct SMLSArg {
@@ -118,12 +123,14 @@ STATUS SMLSTraceLogTextV(DWORD flags, int cookie, const char* format, SMLSArgs a
 template <class... A>
 STATUS SMLSTraceLog(DWORD flags, int cookie, STATUS msgnum, const A&... args) {
   static_assert(sizeof...(A) <= 6, "at most 6 arguments");
+  if (!SMLSTraceMatches(flags, SMLSTraceMask())) return NOERROR;
   const std::array<SMLSArg, sizeof...(A)> a{SMLSArg(args)...};
   return SMLSTraceLogV(flags, cookie, msgnum, SMLSArgs(a.data(), a.size()));
 }
 template <class... A>
 STATUS SMLSTraceLogText(DWORD flags, int cookie, const char* format, const A&... args) {
   static_assert(sizeof...(A) <= 6, "at most 6 arguments");
+  if (!SMLSTraceMatches(flags, SMLSTraceMask())) return NOERROR;
   const std::array<SMLSArg, sizeof...(A)> a{SMLSArg(args)...};
   return SMLSTraceLogTextV(flags, cookie, format, SMLSArgs(a.data(), a.size()));
 }
@@ -138,6 +145,7 @@ template <class... A>
 STATUS SMLSQuickLog(DWORD flags, int level, int cookie, STATUS status, STATUS msgnum,
                     const A&... args) {
   static_assert(sizeof...(A) <= 6, "at most 6 arguments");
+  if (!SMLSEventWanted(level, status, SMLSLogLevel())) return NOERROR;
   const std::array<SMLSArg, sizeof...(A)> a{SMLSArg(args)...};
   return SMLSQuickLogV(flags, level, cookie, status, msgnum, SMLSArgs(a.data(), a.size()));
 }
@@ -145,6 +153,7 @@ template <class... A>
 STATUS SMLSQuickLogText(DWORD flags, int level, int cookie, STATUS status, const char* format,
                         const A&... args) {
   static_assert(sizeof...(A) <= 6, "at most 6 arguments");
+  if (!SMLSEventWanted(level, status, SMLSLogLevel())) return NOERROR;
   const std::array<SMLSArg, sizeof...(A)> a{SMLSArg(args)...};
   return SMLSQuickLogTextV(flags, level, cookie, status, format, SMLSArgs(a.data(), a.size()));
 }
