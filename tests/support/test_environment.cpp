@@ -1,0 +1,18 @@
+// Linked into every test binary: gives the tests the build's bin directory
+// (MAILRELAY_BIN) and the source root (MAILRELAY_SOURCE) unless the
+// environment already names them, so that a test binary run by hand finds
+// the programs and scripts just as under CTest.
+#include <cstdlib>
+
+namespace {
+
+struct TestEnvironment {
+  TestEnvironment() {
+    setenv("MAILRELAY_BIN", MAILRELAY_TEST_BIN_DIR, 0);
+    setenv("MAILRELAY_SOURCE", MAILRELAY_TEST_SOURCE_DIR, 0);
+  }
+};
+
+const TestEnvironment kTestEnvironment;
+
+}  // namespace
