@@ -142,6 +142,18 @@ TEST_F(ChildTaskTest, StartsWithTheArgumentLineAndHaltsCleanly) {
   EXPECT_EQ(MTAHaltChildTask(root, nullptr, "xlateout", MTA_HALT_TIMEOUT), 13077);
 }
 
+TEST_F(ChildTaskTest, EndVariableLeftByAnEarlierRunIsClearedByTheChild) {
+  OSSetEnvironmentVariable("MAILRELAYrpt", "W");
+  MTATaskCookie child = NULLTASKCONTEXT;
+  ASSERT_EQ(Start("rpt", &child, MTA_MEMTYPE_RPT), NOERROR);
+  const pid_t pid = MTAGetChildPid(child);
+  EXPECT_EQ(MTAHaltChildTask(root, &child, "rpt", MTA_HALT_TIMEOUT), NOERROR);
+  char value[16] = "x";
+  OSGetEnvironmentString("MAILRELAYrpt", value, sizeof value);
+  EXPECT_STREQ(value, "");
+  EXPECT_FALSE(Alive(pid));
+}
+
 TEST_F(ChildTaskTest, KilledChildIsReapedAndItsSlotFreed) {
   MTATaskCookie child = NULLTASKCONTEXT;
   ASSERT_EQ(Start("xlatein", &child, MTA_MEMTYPE_XLATEIN), NOERROR);
@@ -163,7 +175,10 @@ TEST_F(ChildTaskTest, KilledChildIsReapedAndItsSlotFreed) {
   EXPECT_NE(text.str().find("xlatein"), std::string::npos);
   EXPECT_NE(text.str().find("signal 9"), std::string::npos);
 
-  // The name is free again.
+  // The name is free again.  (A queue name holds its creation second: the
+  // new child must not take over the dead one's queue, whose waiter died.)
+  const time_t killed = time(nullptr);
+  while (time(nullptr) <= killed) usleep(50000);
   ASSERT_EQ(Start("xlatein", &child, MTA_MEMTYPE_XLATEIN), NOERROR);
   EXPECT_TRUE(Alive(MTAGetChildPid(child)));
 }
