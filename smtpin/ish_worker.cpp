@@ -70,6 +70,11 @@ void ISHGetConfigData(IshSession* session, int taskCookie, int kind) {
     if (kind == 1) std::snprintf(session->cfg.hostName, sizeof session->cfg.hostName, "%s", c.SMTPFullHostDomain);
   }
   ISHReadIniSettings(session);
+  if (kind == 2 && session->routingOpen) {
+    // The address services take the new configuration with a fresh start.
+    ISHRelayCheckClose(session);
+    ISHRelayCheckOpen(session);
+  }
 }
 
 STATUS ISHStartup(int taskCookie, IshSession* session) {

@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "ish_relay.h"
 #include "ish_session.h"
@@ -110,7 +111,7 @@ int netreply(IshSession* session, const char* text) {
   std::memcpy(out, text, n);
   out[n++] = '\r';
   out[n++] = '\n';
-  SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "-> %.*s", static_cast<int>(n - 2), out);
+  SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "-> %s", std::string_view(out, n - 2));
   int err = smtp_net_send(peer_socket, out, static_cast<WORD>(n));
   if (err != 0) {
     SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "KVI return error value = %d", err);
