@@ -136,3 +136,32 @@ TEST_F(TraceEnv, EntryWithoutLinesIsClosedNotWritten) {
   ASSERT_EQ(SMLSCloseTraceLog(child), NOERROR);
   EXPECT_TRUE(ReadLogEntries().empty());
 }
+
+TEST_F(TraceEnv, RenewalRepeatsTheLineOnlyForTextAndNumberedTraces) {
+  OSSetEnvironmentVariable("MAILRELAY_TRACE_LEVEL", "0x2");
+  ASSERT_EQ(SMLSOpenTraceLog(child), NOERROR);
+  // Failed-call traces: the line that found the counter at 256 is not
+  // repeated and the counting goes on, so the next renewal comes at 512.
+  for (int i = 1; i <= 300; ++i)
+    SMLSTraceLogAPI(MTA_TRACE_XLATEOUT, child, 1124, "MQGet()", i, "x.cpp");
+  EXPECT_EQ(SMLSTraceLineCounter(), 301u);
+  ASSERT_EQ(SMLSCloseTraceLog(child), NOERROR);
+  auto entries = ReadLogEntries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].events.size(), 256u);
+  ASSERT_EQ(entries[1].events.size(), 44u);
+  EXPECT_NE(entries[1].events[0].find("line 257 "), std::string::npos) << entries[1].events[0];
+
+  // Numbered traces repeat it and count again from 1, as formatted ones do.
+  SMLSResetProcessState();
+  ASSERT_EQ(SMLSInit(child), NOERROR);
+  ASSERT_EQ(SMLSOpenTraceLog(child), NOERROR);
+  for (int i = 1; i <= 256; ++i) SMLSTraceLog(MTA_TRACE_XLATEOUT, child, 13089);
+  EXPECT_EQ(SMLSTraceLineCounter(), 2u);
+  ASSERT_EQ(SMLSCloseTraceLog(child), NOERROR);
+  entries = ReadLogEntries();
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[2].events.size(), 256u);
+  EXPECT_EQ(entries[3].events.size(), 1u);
+  EXPECT_EQ(entries[3].events[0], Line(Text(13089)));
+}
