@@ -121,7 +121,7 @@ STATUS ListGetText(const void* pList, BOOL prefixDataType, WORD entryNumber, cha
     if (entryNumber != 0) return ERR_ZDB_BAD_ARG;
     const char* t = static_cast<const char*>(pList) + 2;
     DWORD len = 0;
-    if (!ValueLengthOf(pList, &len)) len = static_cast<DWORD>(std::strlen(t)) + 2;
+    if (!ValueLengthOf(pList, &len)) len = static_cast<DWORD>(strnlen(t, 0xFFFD)) + 2;
     if (retText) *retText = const_cast<char*>(t);
     if (retTextLen) *retTextLen = static_cast<WORD>(std::min<DWORD>(len - 2, 0xFFFF));
     return NOERROR;

@@ -22,7 +22,9 @@ STATUS ListRemoveEntry(HANDLE hList, BOOL prefixDataType, WORD* pListSize, WORD 
 // word TYPE_TEXT) the whole text is entry 0, so the count is 1.
 WORD ListGetNumEntries(const void* pList, BOOL prefixDataType);
 // Entry `entryNumber`: a pointer into the list and its length.  On a TEXT
-// value entry 0 is the whole text.  ERR_ZDB_BAD_ARG past the end.
+// value entry 0 is the whole text: its length is known when the value is an
+// item value of an open note; in any other block the text must end with a
+// NUL.  ERR_ZDB_BAD_ARG past the end.
 STATUS ListGetText(const void* pList, BOOL prefixDataType, WORD entryNumber, char** retText,
                    WORD* retTextLen);
 // Size in bytes of a list (type word included when prefixed).

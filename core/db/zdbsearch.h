@@ -2,7 +2,8 @@
 //
 // The formula language: item names (letters, digits, '_' and '$'), numbers,
 // "quoted text", the comparisons = != < > <= >=, & (and), | (or), ! (not),
-// parentheses and @IsAvailable(item).  An absent item compares as "" (so it
+// parentheses, @IsAvailable(item), @IsUnavailable(item), @All and an
+// optional leading SELECT.  An absent item compares as "" (so it
 // equals neither 0 nor any text but ""); text compares case-insensitively.
 // A compiled formula is a memory block of the os layer; free it with
 // OSMemFree.  A formula never becomes SQL text: values are bound.
