@@ -433,3 +433,51 @@ TEST_F(ZdbTest, CompactionReportsSizesAndBusyDatabases) {
   close(toParent[0]);
   ZDBDbClose(db);
 }
+
+TEST_F(ZdbTest, FailedSaveLeavesTheStoredDocumentAsItWas) {
+  HANDLE a = MakeDb("src.zdb");
+  HANDLE b = MakeDb("dst.zdb");
+  std::string file = dir_ + "/f.txt";
+  std::ofstream(file) << "attachment";
+  HANDLE src;
+  ASSERT_EQ(ZDBNoteCreate(a, &src), NOERROR);
+  ASSERT_EQ(ZDBNoteAttachFile(src, "$FILE", 5, file.c_str(), "f.txt", 1), NOERROR);
+  ASSERT_EQ(ZDBNoteUpdate(src, 0), NOERROR);
+  // A copy of it is already stored in the destination.
+  HANDLE copy;
+  ASSERT_EQ(ZDBNoteCopy(src, &copy), NOERROR);
+  ZDBNoteSetInfo(copy, _NOTE_ID, nullptr);
+  ZDBNoteSetInfo(copy, _NOTE_DB, &b);
+  ZDBItemSetText(copy, "Version", "old", 0xFFFF);
+  ASSERT_EQ(ZDBNoteUpdate(copy, 0), NOERROR);
+  NOTEID stored;
+  ZDBNoteGetInfo(copy, _NOTE_ID, &stored);
+  ZDBNoteClose(copy);
+  // A second save whose attachment can no longer be read fails as a whole.
+  BLOCKID item, value;
+  DWORD len;
+  ASSERT_EQ(ZDBItemInfo(src, "$FILE", 5, &item, nullptr, &value, &len), NOERROR);
+  ZDBFILEINFO fi;
+  ASSERT_EQ(ZDBFileInfoRead(OSLockBlock(value), len, &fi), NOERROR);
+  ASSERT_EQ(ZDBDbFreeObject(a, fi.ObjectID), NOERROR);
+  ASSERT_EQ(ZDBNoteCopy(src, &copy), NOERROR);
+  ZDBNoteSetInfo(copy, _NOTE_ID, &stored);
+  ZDBNoteSetInfo(copy, _NOTE_DB, &b);
+  ZDBItemSetText(copy, "Version", "new", 0xFFFF);
+  EXPECT_EQ(ZDBNoteUpdate(copy, 0), ERR_ZDB_NO_OBJECT);
+  ZDBNoteClose(copy);
+  HANDLE back;
+  ASSERT_EQ(ZDBNoteOpen(b, stored, 0, &back), NOERROR);
+  char version[8];
+  ZDBItemGetText(back, "Version", version, sizeof version);
+  EXPECT_STREQ(version, "old");
+  ASSERT_EQ(ZDBItemInfo(back, "$FILE", 5, &item, nullptr, nullptr, nullptr), NOERROR);
+  std::string out = dir_ + "/out.txt";
+  ASSERT_EQ(ZDBNoteExtractFile(back, item, out.c_str(), nullptr), NOERROR);
+  std::vector<BYTE> got = ReadFile(out);
+  EXPECT_EQ(std::string(got.begin(), got.end()), "attachment");
+  ZDBNoteClose(back);
+  ZDBNoteClose(src);
+  ZDBDbClose(a);
+  ZDBDbClose(b);
+}
