@@ -1,9 +1,10 @@
-// Test fixture: a fresh data directory with an address book "names.zdb"
-// holding the views and documents that mail routing and the address
-// services read: this server "CN=Relay/O=Acme" in domain ACME (full host
-// domain mail.acme.com), a hub server, a server of the adjacent Tavorn
-// domain OTHERDOM, the foreign SMTP domain "Internet" served by this
-// server, a connection document and a few people.
+// Test fixture: a fresh data directory seeded as `tavorn init` seeds it,
+// for the server "CN=Relay/O=Acme" in domain ACME, whose address book then
+// gets a few more documents: this server's full host domain mail.acme.com
+// (a Server document ahead of the seeded one), a hub server, a server of
+// the adjacent Tavorn domain OTHERDOM and a few people.  The seed brings the
+// views, the foreign SMTP domain "Internet" served by this server and the
+// connection document of type "4".
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "datadir_seed.h"
 #include "osenv.h"
+#include "osmem.h"
 #include "zdbdatabase.h"
 #include "zdbitem.h"
 #include "zdbnote.h"
@@ -69,7 +72,7 @@ class NabFixture : public ::testing::Test {
     ASSERT_EQ(OSSetDataDirectory(dir_.c_str()), NOERROR);
     const char* vars[] = {"ServerName", "CN=Relay/O=Acme", "Domain", "ACME"};
     ASSERT_EQ(OSWriteEnvironmentFile((dir_ + "/tavorn.ini").c_str(), vars, 2), NOERROR);
-    ASSERT_EQ(ZDBDbCreate("names.zdb", 0, TRUE_), NOERROR);
+    ASSERT_EQ(CoreSeedDataDirectory(dir_.c_str()), NOERROR);
     ASSERT_EQ(ZDBDbOpen("names.zdb", &db_), NOERROR);
     addView(db_, "Servers|$Servers", "Form = \"Server\"", {"ServerName"});
     addView(db_, "($Servers)", "Form = \"Server\"", {"ServerName"});
@@ -84,14 +87,10 @@ class NabFixture : public ::testing::Test {
                            {"SMTPFullHostDomain", {"hub.acme.com"}}});
     addDoc(db_, "Server", {{"ServerName", {"CN=Remote/O=Other"}}, {"Domain", {"OTHERDOM"}},
                            {"SMTPFullHostDomain", {"remote.other.org"}}});
-    addDoc(db_, "Domain", {{"DomainType", {"GlobalDomain"}}, {"DomainName", {"Global"}}});
-    addDoc(db_, "Domain", {{"DomainType", {"ForeignSMTPDomain"}}, {"DomainName", {"Internet"}},
-                           {"ForeignDomainMailServer", {"CN=Relay/O=Acme"}}, {"MailFile", {"smtp.box"}}});
     addDoc(db_, "Domain", {{"DomainType", {"AdjacentDomain"}}, {"DomainName", {"OTHERDOM"}},
                            {"NextDomainServer", {"CN=Remote/O=Other"}}});
-    addDoc(db_, "Connection", {{"Source", {"CN=Relay/O=Acme"}}, {"Destination", {"CN=Relay/O=Acme"}},
-                               {"ConnectionType", {"4"}}, {"Enabled", {"1"}}},
-           &connection_);
+    connection_ = seededConnection();
+    ASSERT_NE(connection_, 0u);
     addDoc(db_, "Person", {{"FullName", {"CN=John Smith/O=Acme", "John Smith"}}, {"ShortName", {"jsmith"}},
                            {"InternetAddress", {"john.smith@acme.com"}}, {"MailServer", {"CN=Relay/O=Acme"}},
                            {"MailFile", {"mail/jsmith.nsf"}}, {"MailDomain", {"ACME"}}});
@@ -115,6 +114,26 @@ class NabFixture : public ::testing::Test {
     if (db_) ZDBDbClose(db_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+  }
+
+  // The seeded connection document of this server.
+  NOTEID seededConnection() {
+    NOTEID view = 0, id = 0;
+    HANDLE coll = NULLHANDLE, buf = NULLHANDLE;
+    COLLECTIONPOSITION pos{};
+    DWORD matches = 0, count = 0;
+    if (ZCXFindDesignNote(db_, "$Connections", NOTE_CLASS_VIEW, &view) ||
+        ZCXOpenCollection(db_, db_, view, 0, &coll))
+      return 0;
+    if (ZCXFindByName(coll, "CN=Relay/O=Acme", FIND_FIRST_EQUAL, &pos, &matches) == NOERROR &&
+        ZCXReadEntries(coll, &pos, NAVIGATE_CURRENT, 0, NAVIGATE_NEXT, 1, READ_MASK_NOTEID, &buf, nullptr,
+                       nullptr, &count, nullptr) == NOERROR && buf) {
+      if (count) id = *static_cast<const NOTEID*>(OSLockObject(buf));
+      OSUnlockObject(buf);
+      OSMemFree(buf);
+    }
+    ZCXCloseCollection(coll);
+    return id;
   }
 
   // Sets an item of the connection document.
