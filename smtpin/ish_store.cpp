@@ -144,7 +144,13 @@ int ISHGenerateRecvLine(IshSession* session, char* line) {
   char product[64];
   std::snprintf(product, sizeof product, "%s %s", SMTP_PROD_NAME, version);
   const char* id = session->mtrk ? session->mtrk->msgId : session->wqMsg.id;
-  int n = std::snprintf(line, 1024, "Received: from %s by %s (%s) with %s id %.17s; %s", session->heloDomain,
+  // The HELO domain is the client's text: a control character in it (a
+  // bare CR above all) must not end or split the header line.
+  char helo[sizeof session->heloDomain];
+  std::snprintf(helo, sizeof helo, "%s", session->heloDomain);
+  for (char* p = helo; *p; ++p)
+    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) *p = '?';
+  int n = std::snprintf(line, 1024, "Received: from %s by %s (%s) with %s id %.17s; %s", helo,
                         session->cfg.hostName, product, "SMTP", id, date);
   if (n < 0 || n >= 1024) {
     // Keep the line ending even when the HELO domain and host name fill it.

@@ -161,11 +161,17 @@ class InboundTasks : public ::testing::Test {
     const char* bin = std::getenv("MAILRELAY_BIN");
     ASSERT_NE(bin, nullptr);
     // Programs are found beside the running program.
+    // Tests of several binaries may run at once: the links are replaced
+    // atomically and only when they are not right already.
     const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
     for (const char* prog : {"recvcontrol", "recvworker"}) {
       std::error_code ec;
-      fs::remove(here / prog, ec);
-      fs::create_symlink(fs::path(bin) / prog, here / prog, ec);
+      const fs::path target = fs::path(bin) / prog;
+      if (fs::read_symlink(here / prog, ec) == target) continue;
+      const fs::path tmp = here / (std::string(prog) + ".link" + std::to_string(getpid()));
+      fs::remove(tmp, ec);
+      fs::create_symlink(target, tmp, ec);
+      fs::rename(tmp, here / prog, ec);
     }
     char tmpl[] = "/tmp/smtpinpeerXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);

@@ -139,6 +139,16 @@ TEST_F(QueueStore, MessageIsQueuedWithItsEnvelopeAndReceivedLine) {
   EXPECT_EQ(text, "Subject: hi\r\n\r\n.dot\r\n");
 }
 
+TEST_F(QueueStore, ControlCharactersOfTheHeloDomainNeverSplitTheReceivedLine) {
+  RunDialogue(ts_, {{"HELO evil\rX-Injected: yes\tx\r\nMAIL FROM:<a@x.test>\r\nRCPT TO:<b@y.test>\r\n"
+                     "DATA\r\ntext\r\n.\r\nQUIT\r\n"}});
+  std::vector<Queued> q = queued();
+  ASSERT_EQ(q.size(), 1u);
+  ExpectReceivedLine(q[0].body, "evil?X-Injected: yes?x", q[0].id);
+  std::string line = q[0].body.substr(0, q[0].body.find("\r\n"));
+  EXPECT_EQ(line.find('\r'), std::string::npos);
+}
+
 TEST_F(QueueStore, NullSenderLeavesNoFromAndTwoMessagesTwoEntries) {
   RunDialogue(ts_, {{"HELO c\r\nMAIL FROM:<>\r\nRCPT TO:<b@y.test>\r\nDATA\r\none\r\n.\r\n"
                      "MAIL FROM:<a@x.test>\r\nRCPT TO:<b@y.test>\r\nDATA\r\ntwo\r\n.\r\nQUIT\r\n"}});
