@@ -7,6 +7,8 @@ namespace {
 using namespace peertest;
 
 TEST_F(InboundTasks, SmtplibAndSwaksMessagesAreQueued) {
+  if (access("/usr/bin/python3", X_OK) != 0 || access("/usr/bin/swaks", X_OK) != 0)
+    GTEST_SKIP() << "python3 or swaks is not installed";
   Start(3);
   const std::string script =
       "import smtplib, sys\n"
@@ -47,6 +49,7 @@ TEST_F(InboundTasks, SmtplibAndSwaksMessagesAreQueued) {
 }
 
 TEST_F(InboundTasks, SmtpSourceThousandMessagesOverEightSessions) {
+  if (access("/usr/sbin/smtp-source", X_OK) != 0) GTEST_SKIP() << "smtp-source is not installed";
   Start(8);
   std::string out;
   ASSERT_EQ(RunProgram({"/usr/sbin/smtp-source", "-d", "-N", "-s", "8", "-m", "1000", "-l", "600", "-f",
