@@ -23,6 +23,8 @@ bool isEmptyOrQuit(STATUS st) {
 }
 
 void routeTo(MTATaskCookie root, const char* taskName, DWORD qcmd) {
+  // A task that died since the last pass is not sent anything.
+  MTAReapChildTasks(root);
   MTATaskCookie target = NULLTASKCONTEXT;
   if (MTAFindCTXByName(taskName, &target) != NOERROR) {
     SMLSTraceLog(MTA_TRACE_CONTROLLER, root, MTA_ERR_NO_TASK,

@@ -386,8 +386,12 @@ STATUS MTAHaltChildTask(MTATaskCookie parent, MTATaskCookie* childRef, const cha
   char childName[32];
   std::memcpy(childName, mtaGetTaskName(child), sizeof childName);
   SMLSSetStatus(parent, nullptr, 13107, childName);
+  // Nothing is put on the queue of a child whose process is already gone:
+  // nobody would take it, and it waits for nothing.
   const STATUS st =
-      MTAPutMsg(parent, mtaGetChildMQhandle(child), QCMD_SEND(QCMD_SHUTDOWN), 0, nullptr);
+      processGone(child)
+          ? ERR_TERMINATING
+          : MTAPutMsg(parent, mtaGetChildMQhandle(child), QCMD_SEND(QCMD_SHUTDOWN), 0, nullptr);
   if (st == NOERROR || st == ERR_MQ_QUITTING || st == ERR_TERMINATING) {
     SMLSTraceLogText(MTA_TRACE_CHILD, parent, "Just sent a QCMD_SHUTDOWN to Task: %s", childName);
     mtaPutQuitNowFlag(child, 1);
