@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "addin.h"
+#include "addin_main.h"
 #include "mta_child.h"
 #include "mta_ctx.h"
 #include "mta_log.h"
@@ -16,7 +17,6 @@
 #include "osstatus.h"
 #include "timedate.h"
 #include "zdbdatabase.h"
-#include "addin_main.h"
 
 namespace {
 
