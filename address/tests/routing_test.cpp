@@ -455,3 +455,24 @@ TEST(ASFormatError, TextsAndUnknownNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without address book and routing tables the calls fail cleanly.
+TEST(AddressNoTables, CallsFailWithoutCrashing) {
+  DWORD hop = 0, dw = 0, isServer = 0, relayType = 0;
+  WORD core = 0;
+  char server[AS_OUTTEXT_SIZE], file[AS_OUTTEXT_SIZE], fwd[AS_OUTTEXT_SIZE], err[AS_OUTTEXT_SIZE];
+  char name[AS_OUTTEXT_SIZE], addr[AS_BUFSIZE], relay[AS_OUTTEXT_SIZE];
+  for (const char* a : {"someone@example.com", "jsmith", "", "<>", "@", "a%b@c"}) {
+    STATUS in = ASRouteSMTPInbRecipient(1, NULLHANDLE, "ACME", a, &hop, server, file, fwd, err, &dw, name, &core);
+    EXPECT_NE(in, 0) << a;
+    STATUS out = ASRouteSMTPOutbRecipient(NULLHANDLE, NULLHANDLE, "ACME", a, &hop, server, file, fwd, err, &dw,
+                                          addr, nullptr, &isServer, &relayType, relay, &core);
+    EXPECT_NE(out, 0) << a;
+  }
+  EXPECT_EQ(ASRouteSMTPInbRecipient(1, NULLHANDLE, "ACME", nullptr, &hop, server, file, fwd, err, &dw, name, &core),
+            AS_ERR_CONVERT);
+}
+
+}  // namespace
