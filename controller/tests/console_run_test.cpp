@@ -343,3 +343,16 @@ TEST_F(ConsoleRun, CompactAllHaltsCompactsAndRestartsTheChildren) {
   const auto now = ChildrenOf(relay);
   for (const char* c : kChildren) EXPECT_NE(now.at(c), before.at(c)) << c;
 }
+
+TEST_F(ConsoleRun, CompactQueuesRestartsTheChildrenWithoutCompacting) {
+  const auto before = children;
+  const std::size_t mark = Log().size();
+  Tell("c q");
+  ASSERT_TRUE(Eventually(60, [&] {
+    const auto now = ChildrenOf(relay);
+    for (const char* c : kChildren)
+      if (!now.count(c) || now.at(c) == before.at(c)) return false;
+    return true;
+  })) << Log();
+  EXPECT_EQ(Log().find(Lead(13116), mark), std::string::npos) << Log();
+}
