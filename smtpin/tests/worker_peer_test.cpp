@@ -28,7 +28,9 @@ TEST_F(InboundTasks, WorkerKilledAfterItsReplyLosesNothing) {
 
   // The slot takes a new worker: the next client is served.
   bool served = false;
-  for (int attempt = 0; attempt < 40 && !served; ++attempt) {
+  // recvcontrol notices the end of the worker at its next wait (at most
+  // 10 s); each attempt waits up to 30 s for the greeting.
+  for (int attempt = 0; attempt < 3 && !served; ++attempt) {
     RawClient c;
     if (c.Connect(port_) && c.Reply().substr(0, 4) == "220 ") {
       served = c.Say("QUIT\r\n") == "221 GoodBye";
