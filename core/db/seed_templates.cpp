@@ -74,12 +74,17 @@ STATUS SeedFormsAndLog() {
   s = Fill(db, {}, {"Memo|Mail", "Reply", "Delivery Report", "NonDelivery Report"});
   ZDBDbClose(db);
   if (s != NOERROR) return s;
-  // The router's mailbox, into which converted inbound mail goes.
-  s = CreateDb("MAIL.BOX", "Mail Router Mailbox", &db);
-  if (s != NOERROR) return s;
-  s = Fill(db, {{"($Messages)", ""}}, {"Memo|Mail"});
-  ZDBDbClose(db);
-  if (s != NOERROR) return s;
+  // The router's mailboxes: converted inbound mail goes into MAIL.BOX, and
+  // the router deposits Internet-bound mail into SMTP.BOX (the mail file of
+  // the foreign SMTP domain), which the outbound conversion and compaction
+  // open and which must therefore exist from the start.
+  for (const char* box : {"MAIL.BOX", "SMTP.BOX"}) {
+    s = CreateDb(box, "Mail Router Mailbox", &db);
+    if (s != NOERROR) return s;
+    s = Fill(db, {{"($Messages)", ""}}, {"Memo|Mail"});
+    ZDBDbClose(db);
+    if (s != NOERROR) return s;
+  }
   s = CreateDb("log.zdb", "Server Log", &db);
   if (s != NOERROR) return s;
   ZDBDbClose(db);

@@ -168,7 +168,7 @@ TEST_F(SeededTest, MimeTablesTemplatesAndOtherDatabasesExist) {
     EXPECT_TRUE(canonical.count(c)) << c;
   EXPECT_GE(ReadView(db, "$MTAFileID", 4095).size(), 10u);
   ZDBDbClose(db);
-  for (const char* name : {"smtpibwq.ztf", "smtpobwq.ztf", "mailbox.ztf", "mtaforms.zdb", "log.zdb", "MAIL.BOX"}) {
+  for (const char* name : {"smtpibwq.ztf", "smtpobwq.ztf", "mailbox.ztf", "mtaforms.zdb", "log.zdb", "MAIL.BOX", "SMTP.BOX"}) {
     ASSERT_EQ(ZDBDbOpen(name, &db), NOERROR) << name;
     ZDBDbClose(db);
   }
