@@ -5,7 +5,9 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +66,9 @@ STATUS TavornInitExtended(int argc, char** argv) {
     g_programName = slash ? slash + 1 : argv[0];
   }
   osproc::InstallTerminationSignals();
+  // A task whose parent process is gone (killed, crashed) is told to end
+  // like one the server stops, instead of waiting on its queue for ever.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   // Attach the server's arena of the data directory, or make one when this
   // program runs without a server.
   const char* dir = OSGetDataDirectory();

@@ -17,7 +17,8 @@ inline constexpr std::size_t MAXPATH = 1024;
 
 // Initialises the core for this process: the data directory (TAVORN_DATA),
 // the shared arena of the data directory (attached, or created when no
-// server made one), SIGTERM/SIGINT to the termination flag.
+// server made one), SIGTERM/SIGINT to the termination flag, and SIGTERM
+// when the parent process ends (so that no task outlives its parent).
 STATUS TavornInitExtended(int argc, char** argv);
 // Ends the core for this process: deletes its status lines, detaches the
 // arena (and removes it when this process created it).

@@ -2,7 +2,8 @@
 //   os_test_addin [words...]      runs as an add-in: public queue
 //                                 "MQ$OS_TEST_ADDIN", status line, a
 //                                 statistic, logs every console command
-//                                 and ends on "quit" or the server's quit.
+//                                 and ends on "quit", the server's quit or
+//                                 SIGTERM (also when its parent ends).
 //   os_test_addin lock HANDLE     attaches the arena of TAVORN_DATA, locks
 //                                 the shared block and upper-cases the
 //                                 text in it; exit 0 when it could.
@@ -51,6 +52,10 @@ int RunAddIn(int argc, char** argv) {
     st = MQGet(q, buf, MQ_MAX_MSGSIZE, MQ_WAIT_FOR_MSG, 500, &len);
     if (st == ERR_MQ_QUITTING) {
       AddInLogMessageText("os_test_addin: server quit", 0);
+      break;
+    }
+    if (st == ERR_TERMINATING) {
+      AddInLogMessageText("os_test_addin: terminated", 0);
       break;
     }
     if (st == NOERROR) {

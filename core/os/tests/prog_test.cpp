@@ -111,3 +111,45 @@ TEST(CoreStart, ProgramWithoutAServerMakesAndRemovesItsArena) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CoreStart, TaskEndsWhenItsParentProcessIsGone) {
+  if (ostest::BinDir().empty()) GTEST_SKIP() << "MAILRELAY_BIN is not set";
+  ostest::TempDir dir;
+  std::ofstream(dir.path() + "/tavorn.ini") << "[Tavorn]\nDirectory=" << dir.path() << "\n";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t parent = fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {  // starts the add-in and dies without stopping it
+    setenv("TAVORN_DATA", dir.path().c_str(), 1);
+    std::string program = ostest::BinDir() + "/os_test_addin";
+    const char* argv[] = {"os_test_addin", nullptr};
+    DWORD pid = OSLoadProgramArgv(program.c_str(), argv);
+    (void)!write(fds[1], &pid, sizeof pid);
+    usleep(300000);  // let it come up
+    _exit(0);
+  }
+  DWORD addin = 0;
+  ASSERT_EQ(read(fds[0], &addin, sizeof addin), static_cast<ssize_t>(sizeof addin));
+  close(fds[0]);
+  close(fds[1]);
+  ASSERT_NE(addin, 0u);
+  int status = 0;
+  ASSERT_EQ(waitpid(parent, &status, 0), parent);
+  std::string log;
+  for (int i = 0; i < 200 && log.find("os_test_addin: ended") == std::string::npos; ++i) {
+    usleep(100000);
+    std::ifstream f(dir.path() + "/log.txt");
+    log.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(log.find("os_test_addin: terminated"), std::string::npos) << log;
+  EXPECT_NE(log.find("os_test_addin: ended"), std::string::npos) << log;
+  char shm[64];
+  OSSharedArenaName(dir.path().c_str(), shm, sizeof shm);
+  for (int i = 0; i < 50 && access(("/dev/shm" + std::string(shm)).c_str(), F_OK) == 0; ++i) usleep(100000);
+  EXPECT_NE(access(("/dev/shm" + std::string(shm)).c_str(), F_OK), 0);  // its own arena went with it
+}
+
+}  // namespace
