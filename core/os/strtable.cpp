@@ -49,7 +49,7 @@ const struct OSStatusText kStringTable[] = {
     {13097, "Unable to compact %s: the database stays busy"},
     {13098, "Database %s is busy; compaction will be tried again"},
     {13100, "MTA information refreshed"},
-    {13101, "Starting task %s"},
+    {13101, "Task %s is running"},
     {13102, "%s started"},
     {13103, "Shutting down %s"},
     {13104, "Asynchronous shutdown of %s"},
