@@ -203,12 +203,12 @@ STATUS MTAAddInSetup(WORD module, MTAGlobalCtx** global) {
     else if (st != ERR_MQ_QUITTING)
       logSetupFailure("MQCreate() failed in MTACreateGlobal()", __LINE__, st);
     MTADestroyGlobal(g);
-    return static_cast<STATUS>((st == ERR_MQ_EXISTS ? MTA_ERR_CTRL_RUNNING : st) | STS_REPORTED);
+    return static_cast<STATUS>(st | STS_REPORTED);
   }
 
   auto fail = [&](const char* call, int line, STATUS s, bool destroyRoot) {
     logSetupFailure(call, line, s);
-    if (destroyRoot && mtaIsValidTask(g->rootCookie)) MTAFreeSlot(g->rootCookie);
+    if (destroyRoot && mtaIsValidTask(g->rootCookie)) MTADestroyCTX(g->rootCookie);
     MTADestroyGlobal(g);
     return static_cast<STATUS>(s | STS_REPORTED);
   };
