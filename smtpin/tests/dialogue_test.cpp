@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,9 @@ std::vector<Case> cases() {
   return t;
 }
 
+// Test values print as their names (CTest shows them).
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class DialogueTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DialogueTable, RepliesAndStoredBytes) {
@@ -176,6 +180,11 @@ struct LongLine {
   std::size_t stored;    // bytes stored for it
 };
 
+void PrintTo(const LongLine& l, std::ostream* os) {
+  *os << l.total << " bytes" << (std::string(l.ending) == "\n" ? ", bare LF" : "") << (l.strict ? ", strict" : "")
+      << (l.leadingDot ? ", leading dot" : "");
+}
+
 class LongBodyLines : public ::testing::TestWithParam<LongLine> {};
 
 TEST_P(LongBodyLines, StoredWhole) {
@@ -207,7 +216,12 @@ INSTANTIATE_TEST_SUITE_P(
                       LongLine{8192, "\n", false, false, 8193}, LongLine{8192, "\n", true, false, 8192},
                       LongLine{20000, "\n", false, false, 20001},
                       // Only the first piece of a long line is a line start.
-                      LongLine{20000, "\r\n", false, true, 19999}));
+                      LongLine{20000, "\r\n", false, true, 19999}),
+    [](const ::testing::TestParamInfo<LongLine>& i) {
+      const LongLine& l = i.param;
+      return std::to_string(l.total) + (std::string(l.ending) == "\n" ? "_bareLF" : "_CRLF") +
+             (l.strict ? "_strict" : "_lenient") + (l.leadingDot ? "_dot" : "");
+    });
 
 TEST(LongBodyLines, DotAtTheStartOfALaterPieceIsKept) {
   // A line of 8192 + ".x\r\n": the second piece begins with a dot but is
