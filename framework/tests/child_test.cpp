@@ -60,10 +60,13 @@ class ChildTaskTest : public ::testing::Test {
     // Programs are found beside the running program only: link the task
     // programs of the build next to this test.
     const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
+    // Replaced atomically: tests of this binary may run side by side.
     for (const char* prog : {"xlateout", "xlatein", "rpt"}) {
+      const fs::path tmp = here / (std::string(prog) + ".link." + std::to_string(getpid()));
       std::error_code ec;
-      fs::remove(here / prog, ec);
-      fs::create_symlink(fs::path(bin) / prog, here / prog);
+      fs::remove(tmp, ec);
+      fs::create_symlink(fs::path(bin) / prog, tmp);
+      fs::rename(tmp, here / prog);
     }
 
     char tmpl[] = "/tmp/mtachildXXXXXX";
