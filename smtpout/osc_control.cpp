@@ -1,0 +1,439 @@
+// sendcontrol: start-up, the main loop (messages, the 15-second tick,
+// refresh and dispatch), worker start, the take-back of next hops from
+// workers that ended, and the shutdown.  See osc_control.h.
+#include "osc_control.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "addin.h"
+#include "mta_child.h"
+#include "mta_ctx.h"
+#include "mta_log.h"
+#include "mta_msg.h"
+#include "mta_util.h"
+#include "osmem.h"
+
+namespace {
+
+OscState theState;
+
+struct FnTrace {
+  int cookie;
+  const char* name;
+  FnTrace(int c, const char* n) : cookie(c), name(n) { SMLSTraceLogText(OSC_TR, cookie, "==> Entering function -- %s()", name); }
+  ~FnTrace() { SMLSTraceLogText(OSC_TR, cookie, "<== Exiting function -- %s()", name); }
+  FnTrace(const FnTrace&) = delete;
+  FnTrace& operator=(const FnTrace&) = delete;
+};
+
+const char* TaskName(int cookie) { return mtaIsValidTask(cookie) ? mtaGetTaskName(cookie) : ""; }
+
+// The worker task of a slot among this task's children, or -1.
+int WorkerOf(int taskCookie, const OutbHandlerSlot* slot) {
+  char name[32];
+  MTATaskCookie child = NULLTASKCONTEXT;
+  while (MTAFindChildCTX(taskCookie, name, &child) == 1)
+    if (MTAstricmp(name, slot->name) == 0) return child;
+  return NULLTASKCONTEXT;
+}
+
+OutbHandlerSlot* SlotOfWorker(OscState* state, int worker) {
+  if (state->slots == nullptr || !mtaIsValidTask(worker)) return nullptr;
+  const char* name = mtaGetTaskName(worker);
+  for (DWORD i = 0; i < state->maxWorkers; ++i)
+    if (state->slots[i] != nullptr && MTAstricmp(state->slots[i]->name, name) == 0) return state->slots[i];
+  return nullptr;
+}
+
+void CountBusy(OscState* state) {
+  WORD busy = 0;
+  for (DWORD i = 0; state->slots != nullptr && i < state->maxWorkers; ++i)
+    if (state->slots[i] != nullptr && state->slots[i]->hDomainRecord != NULLHANDLE) ++busy;
+  state->busy = busy;
+  state->availability = busy < state->maxWorkers ? OSC_AVAILABLE : OSC_ALL_BUSY;
+}
+
+// Takes a slot's next hop back (the worker is gone or never got it).
+void ReleaseSlot(OscState* state, OutbHandlerSlot* slot) {
+  if (slot->hDomainRecord != NULLHANDLE) WQOutbReleaseDomainRecord(&state->list, slot->hDomainRecord);
+  slot->hDomainRecord = NULLHANDLE;
+  slot->pDomainRecord = nullptr;
+  slot->domain[0] = '\0';
+  CountBusy(state);
+}
+
+STATUS HaltChildren(int taskCookie) {
+  STATUS result = NOERROR;
+  for (DWORD guard = 0; guard < OSC_MAX_WORKERS * 4; ++guard) {
+    char name[32];
+    MTATaskCookie child = NULLTASKCONTEXT;
+    if (MTAFindChildCTX(taskCookie, name, &child) != 1) break;
+    const STATUS err = MTAHaltChildTask(taskCookie, &child, name, MTA_HALT_TIMEOUT);
+    if (err != NOERROR) {
+      SMLSTraceLogAPI(OSC_TR, taskCookie, err, "MTAHaltChildTask()", __LINE__, __FILE__);
+      if (result == NOERROR) result = err;
+      MTATaskCookie again = NULLTASKCONTEXT;
+      if (MTAFindChildCTX(taskCookie, name, &again) == 1 && again == child) MTAFreeSlot(child);
+    }
+  }
+  return result;
+}
+
+void ProcessFatalError(int taskCookie, const char* function, STATUS status) {
+  SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, taskCookie, status, 13150, function);
+  SMLSTraceLogText(OSC_TR, taskCookie, "Function [%s] returned fatal error [%d]", function, static_cast<int>(status));
+}
+
+}  // namespace
+
+void OSCGetConfigData(OscState* state, int taskCookie, int mode) {
+  FnTrace tr(taskCookie, "OSCGetConfigData");
+  if (MTAReturnGlobal()) {
+    MTACopySharedConfig();
+    const Config& c = MTATaskConfig();
+    std::snprintf(state->cfg.domain, sizeof state->cfg.domain, "%.31s", c.Domain);
+    if (mode == 1) {
+      std::snprintf(state->cfg.hostName, sizeof state->cfg.hostName, "%s", c.SMTPFullHostDomain);
+      state->maxWorkers = c.SMTPMaxOutbTasks > OSC_MAX_WORKERS ? OSC_MAX_WORKERS : c.SMTPMaxOutbTasks;
+    }
+  }
+  if (mode == 2) {
+    char name[32];
+    MTATaskCookie child = NULLTASKCONTEXT;
+    while (MTAFindChildCTX(taskCookie, name, &child) == 1)
+      MTAPutMsg(taskCookie, mtaGetChildMQhandle(child), QCMD_SEND(QCMD_CONFIG_REFRESH), 0, nullptr);
+  }
+  SMLSTraceLogText(OSC_TR, taskCookie,
+                   "Config Data: Max OUTB Task Process=%lu, SMTP local domain = %s,                 host name = %s",
+                   static_cast<unsigned long>(state->maxWorkers), state->cfg.domain, state->cfg.hostName);
+}
+
+void OSCCleanStartupMem(OscState* state) {
+  if (state->slots == nullptr) return;
+  for (DWORD i = 0; i < state->maxWorkers; ++i) {
+    OutbHandlerSlot* slot = state->slots[i];
+    if (slot == nullptr) continue;
+    const HANDLE h = slot->Handle;
+    OSUnlockObject(h);
+    OSMemFree(h);
+    state->slots[i] = nullptr;
+  }
+  OSUnlockObject(state->hSlotTable);
+  OSMemFree(state->hSlotTable);
+  state->hSlotTable = NULLHANDLE;
+  state->slots = nullptr;
+}
+
+STATUS OSCStartup(int taskCookie, OscState* state) {
+  FnTrace tr(taskCookie, "OSCStartup");
+  mtaPutTaskState(taskCookie, 1);
+  std::memset(static_cast<void*>(state), 0, sizeof *state);
+  state->availability = OSC_AVAILABLE;
+  state->pending = 1;
+  OSCGetConfigData(state, taskCookie, 1);
+  if (state->maxWorkers == 0) {
+    SMLSTraceLog(OSC_TR, taskCookie, 13151);
+    return 13151;
+  }
+  STATUS err = WQOutbOpenMessageQueue(&state->queue);
+  if (err != NOERROR) {
+    SMLSTraceLogText(OSC_TR_WQ, taskCookie, "WQOutbOpenMessageQueue() failed, rcode=%d(decimal)", static_cast<int>(err));
+    return err;
+  }
+  state->flags |= OSC_QUEUE_OPEN;
+  err = WQOutbInitDomainList(&state->queue, &state->list);
+  if (err != NOERROR) {
+    SMLSTraceLogText(OSC_TR_WQ, taskCookie, "WQOutbInitDomainList() failed, rcode = %d(decimal)", static_cast<int>(err));
+    return err;
+  }
+  state->flags |= OSC_LIST_READY;
+  err = OSMemAlloc(MEMTYPE_OSC_SLOTTABLE, state->maxWorkers * sizeof(OutbHandlerSlot*), &state->hSlotTable);
+  if (err == NOERROR) state->slots = static_cast<OutbHandlerSlot**>(OSLockObject(state->hSlotTable));
+  if (err != NOERROR || state->slots == nullptr) return err != NOERROR ? err : ERR_WQ_DOMAIN_LOCK;
+  std::memset(static_cast<void*>(state->slots), 0, state->maxWorkers * sizeof(OutbHandlerSlot*));
+  for (DWORD i = 0; i < state->maxWorkers; ++i) {
+    HANDLE h = NULLHANDLE;
+    err = OSMemAlloc(MEMTYPE_OUTBSLOT, sizeof(OutbHandlerSlot), &h);
+    auto* slot = err == NOERROR ? static_cast<OutbHandlerSlot*>(OSLockObject(h)) : nullptr;
+    if (slot == nullptr) {
+      if (err == NOERROR) OSMemFree(h);
+      SMLSTraceLog(OSC_TR, taskCookie, 13125);
+      return err != NOERROR ? err : ERR_WQ_DOMAIN_LOCK;
+    }
+    std::memset(static_cast<void*>(slot), 0, sizeof *slot);
+    slot->Handle = h;
+    std::snprintf(slot->name, sizeof slot->name, "sendworker%lu", static_cast<unsigned long>(i));
+    state->slots[i] = slot;
+  }
+  SMLSSetStatus(taskCookie, nullptr, 13101);
+  SMLSTraceLog(OSC_TR, taskCookie, 13101, TaskName(taskCookie));
+  return NOERROR;
+}
+
+STATUS OSCStartHandler(int taskCookie, int* childCookie, OscState* state, int slotIndex) {
+  FnTrace tr(taskCookie, "OSCStartHandler");
+  MTATaskSetup setup{};
+  STATUS err = MTAFillTaskSetup(&setup, MTA_TASKTYPE_PROCESS, 0, 0, "sendworker", 0, 0,
+                                static_cast<WORD>(MTA_MEMTYPE_SENDCONTROL + slotIndex));
+  if (err != NOERROR) {
+    SMLSQuickLogText(OSC_LOG, SMLS_LEVEL_NORMAL, taskCookie, err, "MtaFillTaskSetup() failed, rcode=%d(decimal)", static_cast<int>(err));
+    return 0xFFFF;
+  }
+  const char* name = state->slots[slotIndex]->name;
+  MTATaskCookie child = NULLTASKCONTEXT;
+  err = MTACreateChildTask(taskCookie, &child, name, "", &setup);
+  if (err != NOERROR) {
+    SMLSQuickLogText(OSC_LOG, SMLS_LEVEL_NORMAL, taskCookie, err, "MtaCreateChildTask() failed, rcode=%d(decimal)", static_cast<int>(err));
+    return 0xFFFF;
+  }
+  if (!mtaIsValidTask(child)) return 0xFFFF;
+  mtaPutTaskState(child, OSC_WORKER_STARTED);
+  SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, taskCookie, 0, 13102, name);
+  SMLSTraceLog(OSC_TR, taskCookie, 13102, name);
+  *childCookie = child;
+  return NOERROR;
+}
+
+STATUS OSCRefreshDomainList(OscState* state, int taskCookie) {
+  FnTrace tr(taskCookie, "OSCRefreshDomainList");
+  const STATUS sts = WQOutbUpdateDomainList(&state->list);
+  if (sts == WQ_MAIL_PENDING) {
+    state->pending = 1;
+    SMLSTraceLogText(OSC_TR, taskCookie, "The updated domain list has pending mail.");
+    return NOERROR;
+  }
+  state->pending = 0;
+  if (sts == WQ_NO_MAIL_PENDING) {
+    SMLSTraceLogText(OSC_TR, taskCookie, "No outbound mail pending in work queue.");
+    return NOERROR;
+  }
+  SMLSTraceLogText(OSC_TR_WQ, taskCookie, "WQOutbUpdateDomainList failed, rcode = %d(decimal)", static_cast<int>(sts));
+  SMLSQuickLogText(OSC_LOG, SMLS_LEVEL_NORMAL, taskCookie, sts, "WQOutbUpdateDomainList failed, rcode = %d(decimal)",
+                   static_cast<int>(sts));
+  return sts;
+}
+
+STATUS OSCDispatchList(OscState* state, int taskCookie) {
+  FnTrace tr(taskCookie, "OSCDispatchList");
+  HANDLE hRecord = NULLHANDLE;
+  char* name = nullptr;
+  WORD len = 0;
+  STATUS sts = WQOutbGetSafeMessageListHandle(&state->list, &hRecord, &name, &len);
+  if (sts == WQ_NOTHING_TO_DISPATCH) {
+    state->pending = 0;
+    return NOERROR;
+  }
+  if (sts != NOERROR) {
+    ProcessFatalError(taskCookie, "OSCWQGetSafeListHandle", sts);
+    return sts;
+  }
+  state->hDomainRecord = hRecord;
+  state->name = name;
+  state->nameLen = len;
+
+  int slotIndex = -1;
+  MTATaskCookie worker = NULLTASKCONTEXT;
+  for (DWORD i = 0; i < state->maxWorkers && slotIndex < 0; ++i) {
+    OutbHandlerSlot* slot = state->slots[i];
+    if (slot->hDomainRecord != NULLHANDLE) continue;
+    const MTATaskCookie c = WorkerOf(taskCookie, slot);
+    if (c == NULLTASKCONTEXT || mtaGetTaskState(c) == OSC_WORKER_IDLE || mtaGetTaskState(c) == OSC_WORKER_STARTED) {
+      slotIndex = static_cast<int>(i);
+      worker = c;
+    }
+  }
+  OutbHandlerSlot scratch{};
+  if (slotIndex < 0) {
+    scratch.hDomainRecord = hRecord;
+    ReleaseSlot(state, &scratch);
+    state->availability = OSC_ALL_BUSY;
+    SMLSTraceLogText(OSC_TR, taskCookie, "OSCStartHandler() failed, rcode=%d", 0xFFFF);
+    return 0xFFFF;
+  }
+  OutbHandlerSlot* slot = state->slots[slotIndex];
+  if (worker == NULLTASKCONTEXT) {
+    sts = OSCStartHandler(taskCookie, &worker, state, slotIndex);
+    if (sts != NOERROR) {
+      scratch.hDomainRecord = hRecord;
+      ReleaseSlot(state, &scratch);
+      return sts;
+    }
+    SMLSTraceLogText(OSC_TR, taskCookie, "OSCStartHandler(), started a new handler");
+  }
+  slot->hDomainRecord = hRecord;
+  slot->pDomainRecord = nullptr;
+  const WORD n = len > 511 ? 511 : len;
+  std::memcpy(slot->domain, name, n);
+  slot->domain[n] = '\0';
+  CountBusy(state);
+
+  WORD handle = slot->Handle;
+  sts = MTAPutMsg(taskCookie, mtaGetChildMQhandle(worker), QCMD_SEND(QCMD_DISPATCH_LIST), sizeof handle, &handle);
+  if (sts != NOERROR) {
+    SMLSQuickLogText(OSC_LOG, SMLS_LEVEL_NORMAL, taskCookie, sts, "MTAPutMsg() error, rcode=%d", static_cast<int>(sts));
+    ReleaseSlot(state, slot);
+    return 0xFFFF;
+  }
+  mtaPutTaskState(worker, OSC_WORKER_DISPATCHED);
+  SMLSTraceLogText(OSC_TR, taskCookie, "OSCDispatchList(), success");
+  return NOERROR;
+}
+
+void OSCUpdateDomainList(OscState* state) {
+  state->nameLen = 0;
+  state->name = nullptr;
+}
+
+void OSCReclaimLostWorkers(OscState* state, int taskCookie) {
+  MTAReapChildTasks(taskCookie);
+  for (DWORD i = 0; state->slots != nullptr && i < state->maxWorkers; ++i) {
+    OutbHandlerSlot* slot = state->slots[i];
+    if (slot == nullptr || slot->hDomainRecord == NULLHANDLE) continue;
+    if (WorkerOf(taskCookie, slot) != NULLTASKCONTEXT) continue;
+    SMLSQuickLogText(OSC_LOG, SMLS_LEVEL_MINIMAL, taskCookie, 0,
+                     "Outbound [%s] ended during its session; mail for [%s] will be sent again.", slot->name, slot->domain);
+    ReleaseSlot(state, slot);
+    state->pending = 1;
+  }
+}
+
+STATUS OSCShutdown(int taskCookie, OscState* state, int synchronous) {
+  FnTrace tr(taskCookie, "OSCShutdown");
+  SMLSSetStatus(taskCookie, nullptr, 13103, TaskName(taskCookie));
+  SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, taskCookie, 0, 13103, TaskName(taskCookie));
+  if (!synchronous) SMLSSetStatus(taskCookie, nullptr, 13111);
+  STATUS result = HaltChildren(taskCookie);
+  // Workers are gone: every next hop they held comes back before the
+  // final write-back.
+  for (DWORD i = 0; state->slots != nullptr && i < state->maxWorkers; ++i)
+    if (state->slots[i] != nullptr) ReleaseSlot(state, state->slots[i]);
+  if (state->flags & OSC_LIST_READY) {
+    const STATUS err = WQOutbTermDomainList(&state->list);
+    if (err != NOERROR)
+      SMLSTraceLogText(OSC_TR_WQ, taskCookie, "WQOutbTermDomainList() failed, rcode = %d(decimal)", static_cast<int>(err));
+    state->flags &= ~OSC_LIST_READY;
+  }
+  if (state->flags & OSC_QUEUE_OPEN) {
+    const STATUS err = WQOutbCloseMessageQueue(&state->queue);
+    if (err != NOERROR)
+      SMLSTraceLogText(OSC_TR_WQ, taskCookie, "WQOutbCloseMessageQueue() failed, rcode=%d(decimal)", static_cast<int>(err));
+    state->flags &= ~OSC_QUEUE_OPEN;
+  }
+  OSCCleanStartupMem(state);
+  SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, taskCookie, 0, 13173, TaskName(taskCookie));
+  const STATUS err = MTAChildTaskCleanup(taskCookie);
+  if (err != NOERROR) {
+    SMLSQuickLogText(OSC_LOG, SMLS_LEVEL_NORMAL, taskCookie, err, "MTAChildTaskCleanup() failed, rcode=%d", static_cast<int>(err));
+    if (result == NOERROR) result = static_cast<STATUS>(err | STS_REPORTED);
+  }
+  return result;
+}
+
+STATUS SMTPOSCThread(const char* argumentText) {
+  MTATaskCookie cookie = NULLTASKCONTEXT;
+  STATUS err = MTAChildTaskInit(argumentText, &cookie);
+  if (ERR(err) != NOERROR) {
+    SMLSTraceLogAPI(OSC_TR, cookie, err, "MTAChildTaskInit()", __LINE__, __FILE__);
+    return err;
+  }
+  OscState* state = &theState;
+  err = OSCStartup(cookie, state);
+  if (err != NOERROR) {
+    SMLSQuickLogText(OSC_EV, SMLS_LEVEL_NORMAL, cookie, err, "OSCStartup() failed");
+    SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, cookie, 0, 13103, TaskName(cookie));
+    MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
+    OSCShutdown(cookie, state, 0);
+    return err;
+  }
+  SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, cookie, 0, 13102, TaskName(cookie));
+  SMLSSetStatus(cookie, nullptr, 13089);
+  BYTE data[16];
+  for (;;) {
+    MTATaskCookie sender = NULLTASKCONTEXT;
+    DWORD sendTime = 0, qcmd = 0;
+    WORD length = 0;
+    err = MTAMultiWait(OSC_WAIT_MS, mtaGetTaskMQhandle(cookie), &sender, &sendTime, &qcmd, sizeof data, data, &length);
+    OSCReclaimLostWorkers(state, cookie);
+    if (err == MTA_STS_TIMEOUT || err == MTA_STS_QUEUE_EMPTY) {
+      if (state->availability == OSC_ALL_BUSY) {
+        SMLSQuickLogText(OSC_LOG, SMLS_LEVEL_INFORMATIONAL, cookie, 0, "All configured Outbound Message Processes are busy.");
+        SMLSTraceLogText(OSC_TR, cookie, "All configured Outbound Message Processes are busy.");
+      }
+    } else if (err != NOERROR) {
+      if (err == MTA_STS_TERMINATING) SMLSTraceLogText(OSC_TR, cookie, "MTAMultiWait() returned ERR_CANCEL");
+      else if (err == MTA_STS_QUIT_PENDING) SMLSTraceLogText(OSC_TR, cookie, "MTAMultiWait() returned ERR_MQ_QUITTING");
+      else SMLSTraceLogText(OSC_TR, cookie, "MTAMultiWait() returned error code=%d", static_cast<int>(err));
+      return OSCShutdown(cookie, state, 0);
+    } else if (!mtaIsValidTask(sender)) {
+      continue;
+    } else {
+      const DWORD code = qcmd & QCMD_CODE_MASK;
+      switch (code) {
+        case QCMD_SHUTDOWN:
+          SMLSTraceLogText(OSC_TR, cookie, "Call OSCShutdown()");
+          return OSCShutdown(cookie, state, 1);
+        case QCMD_ASYNC_SHUTDOWN:
+          MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
+          return OSCShutdown(cookie, state, 0);
+        case QCMD_QUIT_REQUEST: {
+          const MQHANDLE q = sender == mtaGetParentContext(cookie) ? mtaGetParentMQhandle(cookie) : mtaGetChildMQhandle(sender);
+          MTAPutMsg(cookie, q, QCMD_SEND(QCMD_ASYNC_SHUTDOWN), 0, nullptr);
+          mtaPutQuitNowFlag(sender, 1);
+          SMLSSetStatus(cookie, nullptr, 13109, TaskName(sender));
+          SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, cookie, 0, 13109, TaskName(sender));
+          break;
+        }
+        case QCMD_CHILD_EXIT: {
+          if (mtaGetParentContext(sender) == cookie) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%s", TaskName(sender));
+            MTATaskCookie child = sender;
+            if (MTADestroyChildTask(cookie, &child, name) != NOERROR)
+              SMLSTraceLogText(OSC_TR, cookie, "MTADestroyChildTask () failed, continuing...");
+            OSCReclaimLostWorkers(state, cookie);
+          }
+          break;
+        }
+        case QCMD_CONFIG_REFRESH:
+          SMLSSetStatus(cookie, nullptr, 13093);
+          SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, cookie, 0, 13093);
+          OSCGetConfigData(state, cookie, 2);
+          break;
+        case QCMD_OUTBOUND_PENDING:
+          SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, cookie, 0, 13149);
+          state->pending = 1;
+          break;
+        case 0x1E0000:
+        case 0x1F0000:
+          break;
+        case QCMD_XMIT_COMPLETE:
+        case QCMD_XMIT_FAILED: {
+          OSCUpdateDomainList(state);
+          mtaPutTaskState(sender, OSC_WORKER_IDLE);
+          OutbHandlerSlot* slot = SlotOfWorker(state, sender);
+          if (slot != nullptr) ReleaseSlot(state, slot);
+          const char* text = code == QCMD_XMIT_COMPLETE ? "Outbound [%s] SMTP session completed successfully."
+                                                        : "Outbound [%s] SMTP session failed one or more messages.";
+          SMLSQuickLogText(OSC_EV, SMLS_LEVEL_NORMAL, cookie, 0, text, TaskName(sender));
+          SMLSTraceLogText(OSC_TR, cookie, text, TaskName(sender));
+          break;
+        }
+        default:
+          SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, cookie, 0, 13115, TaskName(cookie), TaskName(sender));
+          break;
+      }
+    }
+    // Refresh and dispatch.
+    OSCRefreshDomainList(state, cookie);
+    for (int guard = 0; guard < 1000 && state->pending == 1 && state->availability == OSC_AVAILABLE &&
+                        mtaGetQuitNowFlag(cookie) == 0 && !AddInShouldTerminate();
+         ++guard) {
+      if (OSCDispatchList(state, cookie) != NOERROR) {
+        SMLSTraceLogText(OSC_TR, cookie, "Error from OSCDispatchList()");
+        break;
+      }
+    }
+    SMLSSetStatus(cookie, nullptr, 13089);
+  }
+}

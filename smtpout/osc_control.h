@@ -1,0 +1,64 @@
+// sendcontrol: the outbound SMTP controller.  It keeps the domain list of
+// waiting outbound mail up to date (every 15 seconds, on
+// QCMD_OUTBOUND_PENDING and when a worker reports), starts up to
+// SMTPMaxOutbTasks sendworker processes, hands each idle worker one next
+// hop through its OutbHandlerSlot (QCMD_DISPATCH_LIST) and takes it back on
+// QCMD_XMIT_COMPLETE / QCMD_XMIT_FAILED.
+//
+// A dispatch that cannot be made and a worker that ends while it holds a
+// next hop give the next hop and the slot back; the next hop is sent later.
+#pragma once
+
+#include "osc_domainlist.h"
+#include "smtp_pd.h"
+#include "tavorn_types.h"
+#include "wq_api.h"
+
+inline constexpr DWORD OSC_WAIT_MS = 15000;
+inline constexpr DWORD OSC_MAX_WORKERS = 8;
+inline constexpr WORD MEMTYPE_OSC_SLOTTABLE = 45905;
+
+inline constexpr DWORD OSC_LIST_READY = 0x1;
+inline constexpr DWORD OSC_QUEUE_OPEN = 0x2;
+
+inline constexpr WORD OSC_AVAILABLE = 1;
+inline constexpr WORD OSC_ALL_BUSY = 2;
+
+// Worker task states.
+inline constexpr DWORD OSC_WORKER_IDLE = 0;
+inline constexpr DWORD OSC_WORKER_STARTED = 1;
+inline constexpr DWORD OSC_WORKER_DISPATCHED = 3;
+
+inline constexpr DWORD OSC_TR = 0x10000008;
+inline constexpr DWORD OSC_TR_WQ = 0x10000020;
+inline constexpr DWORD OSC_EV = 0x50000000;
+inline constexpr DWORD OSC_LOG = 0x10000000;
+
+struct OscState {
+  DWORD flags;
+  WORD availability;
+  WORD busy;
+  smtp_pd_config_t cfg;
+  DWORD maxWorkers;
+  HANDLE hSlotTable;
+  OutbHandlerSlot** slots;
+  DWORD pending;
+  WQSQueue queue;
+  WORD nameLen;
+  char* name;
+  DomainList list;
+  HANDLE hDomainRecord;
+  DomainRecord* domainRecord;
+};
+
+STATUS SMTPOSCThread(const char* argumentText);
+STATUS OSCStartup(int taskCookie, OscState* state);
+STATUS OSCShutdown(int taskCookie, OscState* state, int synchronous);
+void OSCCleanStartupMem(OscState* state);
+void OSCGetConfigData(OscState* state, int taskCookie, int mode);
+STATUS OSCStartHandler(int taskCookie, int* childCookie, OscState* state, int slotIndex);
+STATUS OSCRefreshDomainList(OscState* state, int taskCookie);
+STATUS OSCDispatchList(OscState* state, int taskCookie);
+void OSCUpdateDomainList(OscState* state);
+// Gives back the next hops of workers that ended while dispatched.
+void OSCReclaimLostWorkers(OscState* state, int taskCookie);

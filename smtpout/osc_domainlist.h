@@ -1,0 +1,74 @@
+// The outbound controller's domain list: the waiting outbound mail grouped
+// by next hop (DomainRecord), per next hop the queued messages
+// (MsgRecord) and per message the recipients to send (MsgRecipEntry).
+//
+// sendcontrol loads messages in state 1 or 2 from the outbound queue (they
+// are held in state 12 from then on), chooses a next hop that needs work
+// for a sendworker, and writes the outcome the worker left in the shared
+// records back into the queued messages (state 3 all sent, 5 some failed).
+//
+// Recipient entries carry their own states while held: OSC_RCPT_HELD (not
+// yet tried in a dispatch) and OSC_RCPT_INFLIGHT (RCPT accepted, text not
+// yet accepted); the worker sets WQ_RCPT_DONE only after the text was
+// accepted.  These two states never reach a queued document.
+#pragma once
+
+#include "tavorn_types.h"
+#include "wq_domainrec.h"
+#include "wq_dynarray.h"
+#include "wqs.h"
+
+inline constexpr DWORD OSC_RCPT_HELD = 12;
+inline constexpr DWORD OSC_RCPT_INFLIGHT = 13;
+
+inline constexpr DWORD WQ_DOMAIN_BUCKETS = 2039;
+inline constexpr WORD WQ_LOAD_MAX = 100;
+inline constexpr WORD MEMTYPE_DOMAINBUCKETS = 13290;
+
+inline constexpr STATUS ERR_WQ_DOMAINLIST = 13297;  // a record or array could not be made or freed
+inline constexpr STATUS WQ_NO_MAIL_PENDING = 13298;
+inline constexpr STATUS WQ_MAIL_PENDING = 13299;
+inline constexpr STATUS WQ_NOTHING_TO_DISPATCH = 13300;
+inline constexpr STATUS WQ_INVALID_RECIPIENT = 13301;
+
+// One entry of the loaded-message table.
+struct WQLoadedMsg {
+  DWORD noteID;
+  WORD pending;         // loaded recipients not yet finished
+  WORD unused;
+  DWORD allDelivered;   // 1 until a recipient fails
+};
+
+struct DomainList {
+  WQSQueue* queue;
+  HANDLE hBuckets;
+  DomainRecord** buckets;   // WQ_DOMAIN_BUCKETS chains
+  DynArray* loaded;         // WQLoadedMsg entries
+};
+
+STATUS WQOutbInitDomainList(WQSQueue* queue, DomainList* list);
+STATUS WQOutbTermDomainList(DomainList* list);
+// One refresh: write back, load; WQ_MAIL_PENDING when a next hop needs
+// work, WQ_NO_MAIL_PENDING when none, or an error status.
+STATUS WQOutbUpdateDomainList(DomainList* list);
+// Chooses and marks (OSHLock 1) the first next hop that needs work;
+// WQ_NOTHING_TO_DISPATCH when none does.
+STATUS WQOutbGetSafeMessageListHandle(DomainList* list, HANDLE* hRecord, char** name, WORD* nameLen);
+// Gives a marked record back after a dispatch that failed or a worker that
+// ended while it held it: every message of it is taken as closed and the
+// next write-back decides what happens to each recipient.
+STATUS WQOutbReleaseDomainRecord(DomainList* list, HANDLE hRecord);
+
+BOOL WQDoesDomainNeedProcessing(DomainRecord* record);
+STATUS WQUpdateDomainListFromWorkQueue(DomainList* list);
+STATUS WQUpdateWorkQueueFromDomainList(DomainList* list);
+STATUS WQClearWorkQueueMessages(WQSQueue* queue);
+STATUS WQValidateQueuedMsg(WQSMsg* msg);
+STATUS WQSetMsgStatus(WQSMsg* msg, WORD state);
+DWORD WQHashString(const char* name, WORD length);
+STATUS WQDumpDomainList(DomainList* list);
+
+// Number of DomainRecords and loaded-message entries (for tests and the
+// debug dump).
+DWORD WQDomainRecordCount(const DomainList* list);
+DWORD WQLoadedMsgCount(const DomainList* list);

@@ -1,0 +1,519 @@
+// sendworker: start-up, the wait for dispatches, sending one dispatched
+// next hop message by message, filing each recipient's outcome, and the
+// shutdown.  See osh_worker.h.
+#include "osh_worker.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "addin.h"
+#include "mta_child.h"
+#include "mta_ctx.h"
+#include "mta_log.h"
+#include "mta_msg.h"
+#include "osc_domainlist.h"
+#include "osmem.h"
+#include "smtp_client.h"
+#include "smtp_mx.h"
+#include "smtp_outpd.h"
+#include "timedate.h"
+
+namespace {
+
+OshSession theSession;
+
+struct FnTrace {
+  int cookie;
+  const char* name;
+  FnTrace(int c, const char* n) : cookie(c), name(n) { SMLSTraceLogText(OSH_TR, cookie, "==> Entering function -- %s()", name); }
+  ~FnTrace() { SMLSTraceLogText(OSH_TR, cookie, "<== Exiting function -- %s()", name); }
+  FnTrace(const FnTrace&) = delete;
+  FnTrace& operator=(const FnTrace&) = delete;
+};
+
+const char* TaskName(int cookie) { return mtaIsValidTask(cookie) ? mtaGetTaskName(cookie) : ""; }
+
+bool QuitNow(int cookie) { return mtaGetQuitNowFlag(cookie) != 0 || AddInShouldTerminate(); }
+
+MsgRecipEntry* Entry(OshSession* s, WORD i) {
+  if (s->msg.recipIndex == nullptr || i >= DAGetNumberOfEntries(s->msg.recipIndex)) return nullptr;
+  return static_cast<MsgRecipEntry*>(DAGetEntry(s->msg.recipIndex, i));
+}
+
+// An entry still to be tried in this dispatch (held, or RCPT accepted).
+bool Unfinished(const MsgRecipEntry* e) {
+  return e->RecipData.state == OSC_RCPT_HELD || e->RecipData.state == OSC_RCPT_INFLIGHT;
+}
+
+// The driver closes the session on some failures; follow it.
+void NoteConnection(OshSession* s) {
+  if (sm_wfp == 0) s->flags &= ~(OSH_CONNECTED | OSH_IN_TRANSACTION);
+}
+
+void RetryTime(OshSession* s, TIMEDATE* t) {
+  OSCurrentTIMEDATE(t);
+  const STATUS err = TimeDateIncrement(t, static_cast<LONG>(s->retryInterval) * 6000);
+  if (err != NOERROR) SMLSTraceLogText(OSH_TR, s->taskCookie, "TimeDateIncrement() failed, rcode=%d", static_cast<int>(err));
+}
+
+void CloseMessage(OshSession* s) {
+  if (!(s->flags & OSH_MSG_OPEN)) return;
+  const STATUS err = WQOutbCloseIndexedMessage(&s->msg);
+  if (err != NOERROR)
+    SMLSTraceLogText(OSH_TR, s->taskCookie, "WQOutbCloseIndexedMessage() failed, MSG_FATAL, rcode=%d", static_cast<int>(err));
+  s->flags &= ~OSH_MSG_OPEN;
+}
+
+// Opens the next message of the list.  A message that cannot be opened is
+// taken as closed so that the ones after it are still sent.
+int OpenNextMessage(OshSession* s) {
+  const STATUS err = WQOutbOpenIndexedMessage(&s->queue, s->slot, s->msgIndex, &s->msg);
+  if (err == NOERROR) {
+    s->flags |= OSH_MSG_OPEN;
+    return OSH_OK;
+  }
+  SMLSQuickLogText(OSH_LOG, SMLS_LEVEL_NORMAL, s->taskCookie, err, "WQOutbOpenIndexedMessage() failed, MSG_FATAL, rcode=%d",
+                   static_cast<int>(err));
+  SMLSTraceLogText(OSH_TR, s->taskCookie, "WQOutbOpenIndexedMessage() failed, MSG_FATAL, rcode=%d", static_cast<int>(err));
+  DomainRecord* d = s->slot->pDomainRecord;
+  for (MsgRecord* m = d ? d->FirstMsgWorker : nullptr; m != nullptr; m = m->NextWorker) {
+    if (m->TryXmit == 1 && m->Done == 0) {
+      m->Done = 1;
+      return MSG_FATAL;
+    }
+  }
+  return LIST_FATAL;   // nothing left to open
+}
+
+// Requeues the unfinished recipients of the open message.
+void RequeueMessage(OshSession* s, WORD reason, BOOL counted) {
+  TIMEDATE t;
+  RetryTime(s, &t);
+  WORD n = 0;
+  WQOutbGetRecipientCount(&s->msg, &n);
+  for (WORD i = 0; i < n; ++i)
+    if (Unfinished(Entry(s, i))) WQOutbRequeueRecipientExt(&s->msg, i, &t, reason, counted);
+}
+
+void OSHScheduleRecipRetry(OshSession* s, WORD index, WORD reason) {
+  TIMEDATE t;
+  RetryTime(s, &t);
+  const STATUS err = WQOutbRequeueRecipientExt(&s->msg, index, &t, reason, reason != RID_QUIT_NOW);
+  if (err != NOERROR) SMLSTraceLogText(OSH_TR, s->taskCookie, "WQOutbRequeueRecipientExt() failed, rcode=%d", static_cast<int>(err));
+}
+
+void OSHRecipNonDeliv(OshSession* s, WORD index, WORD reason) { WQOutbFailRecipient(&s->msg, index, reason); }
+
+void OSHMsgNonDeliv(OshSession* s, WORD reason) { WQOutbFailIndexedMessage(&s->msg, reason); }
+
+// Requeues the current and every remaining message.  The current message
+// counts a retry (when countCurrent and not quitting); the ones never tried
+// in this dispatch do not.
+void OSHScheduleMsgListRetry(OshSession* s, WORD reason, bool countCurrent) {
+  bool first = true;
+  for (; s->msgIndex < s->msgCount; ++s->msgIndex) {
+    if (!(s->flags & OSH_MSG_OPEN) && OpenNextMessage(s) != OSH_OK) {
+      first = false;
+      continue;
+    }
+    RequeueMessage(s, reason, first && countCurrent && reason != RID_QUIT_NOW);
+    CloseMessage(s);
+    first = false;
+  }
+}
+
+void OSHMsgListNonDeliv(OshSession* s, WORD reason) {
+  for (; s->msgIndex < s->msgCount; ++s->msgIndex) {
+    if (!(s->flags & OSH_MSG_OPEN) && OpenNextMessage(s) != OSH_OK) continue;
+    OSHMsgNonDeliv(s, reason);
+    CloseMessage(s);
+  }
+}
+
+int OSHGetOutbdMessage(OshSession* s) {
+  if (!(s->flags & OSH_LIST_OPEN)) {
+    WORD count = 0;
+    char* name = nullptr;
+    WORD len = 0;
+    DWORD kind = 0;
+    const STATUS err = WQOutbOpenMessageList(s->slot, &count, &name, &len, &kind);
+    if (err != NOERROR) {
+      SMLSQuickLogText(OSH_LOG, SMLS_LEVEL_MINIMAL, s->taskCookie, err,
+                       "WQOutbOpenMessageList() Error -> 0x%04X,                    wMsgCount= 0x%04X", err, count);
+      SMLSTraceLogText(OSH_TR, s->taskCookie, "WQOutbOpenMessageList() Error -> 0x%04X,                    wMsgCount= 0x%04X",
+                       err, count);
+      return LIST_FATAL;
+    }
+    s->flags |= OSH_LIST_OPEN;
+    s->msgCount = count;
+    s->name = name;
+    s->nameLen = len;
+    s->nextHopKind = kind;
+    std::snprintf(s->hopName, sizeof s->hopName, "%.*s", static_cast<int>(len > 511 ? 511 : len), name ? name : "");
+    if (count == 0) {
+      SMLSQuickLog(OSH_LOG, SMLS_LEVEL_NORMAL, s->taskCookie, 0, 13158, TaskName(s->taskCookie));
+      SMLSTraceLog(OSH_TR, s->taskCookie, 13158, TaskName(s->taskCookie));
+      return LIST_FATAL;
+    }
+  }
+  if (!(s->flags & OSH_MSG_OPEN)) {
+    const int r = OpenNextMessage(s);
+    if (r != OSH_OK) return r;
+  }
+  char* id = nullptr;
+  const STATUS err = WQOutbGetMsgIDStr(&s->msg, &id);
+  if (err != NOERROR) SMLSTraceLogText(OSH_TR, s->taskCookie, "WQOutbGetMsgIDStr() failed, rcode=%lu.", static_cast<unsigned long>(err));
+  return OSH_OK;
+}
+
+int OSHConnectToPeer(OshSession* s) {
+  if (s->flags & OSH_CONNECTED) return OSH_OK;
+  const int mode = s->nextHopKind == WQ_NEXTHOP_RELAY ? LOOKUP_RELAY_HOST : static_cast<int>(s->lookupMode);
+  WORD reason = 0;
+  char errtext[512] = "";
+  const int rc = smtp_open(mode, s->hopName, &reason, errtext);
+  if (rc == SMTP_PD_OK) {
+    s->flags |= OSH_CONNECTED;
+    SMLSSetStatus(s->taskCookie, nullptr, 13152, s->hopName);
+    SMLSQuickLogText(OSH_EV, SMLS_LEVEL_NORMAL, s->taskCookie, 0, "Outbound SMTP connection to [%s] has been established.",
+                     s->hopName);
+    return OSH_OK;
+  }
+  if (reason == 0) reason = OSHMapPpErrtoRidErr(rc);
+  if (rc == SMTP_PD_PERMFAIL) {
+    OSHMsgListNonDeliv(s, reason);
+    SMLSQuickLogText(OSH_LOG, SMLS_LEVEL_NORMAL, s->taskCookie, 0, "smtp_open() reports a permanent error.");
+  } else {
+    // Every message of the list met the same failure: each counts a retry.
+    TIMEDATE t;
+    RetryTime(s, &t);
+    for (; s->msgIndex < s->msgCount; ++s->msgIndex) {
+      if (!(s->flags & OSH_MSG_OPEN) && OpenNextMessage(s) != OSH_OK) continue;
+      RequeueMessage(s, reason, TRUE_);
+      CloseMessage(s);
+    }
+    SMLSQuickLogText(OSH_LOG, SMLS_LEVEL_NORMAL, s->taskCookie, 0, "smtp_open() reports a temporary error.");
+  }
+  SMLSQuickLogText(OSH_LOG, SMLS_LEVEL_NORMAL, s->taskCookie, 0, "Error description --> %s", errtext);
+  return LIST_FATAL;
+}
+
+// A failure of one message while the connection may still work: the
+// message is requeued (temporary) or failed (permanent); a lost connection
+// requeues the rest of the list.
+int MessageFailure(OshSession* s, int rc, WORD reason, bool permanent) {
+  NoteConnection(s);
+  if (reason == 0) reason = OSHMapPpErrtoRidErr(rc);
+  if (rc == SMTP_PD_CONNLOST || !(s->flags & OSH_CONNECTED)) {
+    OSHScheduleMsgListRetry(s, reason, true);
+    return LIST_FATAL;
+  }
+  if (permanent) OSHMsgNonDeliv(s, reason);
+  else RequeueMessage(s, reason, TRUE_);
+  return MSG_FATAL;
+}
+
+int OSHSendEnvelope(OshSession* s) {
+  char from[1024];
+  WORD len = 0;
+  STATUS err = WQOutbGetFromItem(&s->msg, from, sizeof from - 1, &len);
+  if (err != NOERROR) {
+    SMLSQuickLogText(OSH_LOG, SMLS_LEVEL_NORMAL, s->taskCookie, err, "WQOutbGetFromItem() failed, rcode=0x%04X, From.......: %s", err, "");
+    OSHMsgNonDeliv(s, RID_FROM_UNREADABLE);
+    return MSG_FATAL;
+  }
+  from[len] = '\0';
+  WORD n = 0;
+  WQOutbGetRecipientCount(&s->msg, &n);
+  s->recipCount = n;
+  bool anyToSend = false;
+  for (WORD i = 0; i < n; ++i) anyToSend = anyToSend || Entry(s, i)->RecipData.state == OSC_RCPT_HELD;
+  if (!anyToSend) return MSG_FATAL;   // every recipient finished in an earlier dispatch
+
+  const char* errtext = nullptr;
+  WORD reason = 0;
+  int rc = smtp_send_originator(from, &errtext, &reason);
+  if (rc != SMTP_PD_OK) {
+    if (rc == SMTP_PD_PERMFAIL && QuitNow(s->taskCookie)) {
+      OSHScheduleMsgListRetry(s, RID_QUIT_NOW, false);
+      return LIST_FATAL;
+    }
+    if (rc == SMTP_PD_PERMFAIL)
+      SMLSQuickLogText(OSH_LOG, SMLS_LEVEL_NORMAL, s->taskCookie, 0, "MAIL FROM rejected: %s", errtext ? errtext : "");
+    return MessageFailure(s, rc, reason, rc == SMTP_PD_PERMFAIL);
+  }
+  s->flags |= OSH_IN_TRANSACTION;
+
+  int accepted = 0;
+  for (WORD i = 0; i < n; ++i) {
+    MsgRecipEntry* e = Entry(s, i);
+    if (e->RecipData.state != OSC_RCPT_HELD) continue;
+    const char* addr = nullptr;
+    WORD alen = 0;
+    err = WQOutbGetMessageRecipient(&s->msg, i, &addr, &alen, nullptr);
+    if (err != NOERROR) {
+      OSHMsgNonDeliv(s, RID_RECIP_UNREADABLE);
+      return MSG_FATAL;
+    }
+    char to[1024];
+    std::snprintf(to, sizeof to, "%.*s", static_cast<int>(alen > 1023 ? 1023 : alen), addr);
+    reason = 0;
+    rc = smtp_send_recipient(to, &errtext, &reason);
+    if (rc == SMTP_PD_OK) {
+      e->RecipData.state = OSC_RCPT_INFLIGHT;
+      ++accepted;
+      continue;
+    }
+    NoteConnection(s);
+    if (reason == 0) reason = OSHMapPpErrtoRidErr(rc);
+    if (rc == SMTP_PD_CONNLOST || !(s->flags & OSH_CONNECTED)) {
+      SMLSTraceLogText(OSH_TR, s->taskCookie, "Connection closed or protocol error");
+      OSHScheduleMsgListRetry(s, reason, true);
+      return LIST_FATAL;
+    }
+    if (rc == SMTP_PD_PROTOCOL) {
+      // An unexpected reply: this message is tried again later.
+      RequeueMessage(s, reason, TRUE_);
+      return MSG_FATAL;
+    }
+    // 552 (too much mail for the mailbox now) is a temporary condition.
+    if (rc == SMTP_PD_TEMPFAIL || (sm_rp.valid && sm_rp.code == 552)) OSHScheduleRecipRetry(s, i, reason);
+    else OSHRecipNonDeliv(s, i, reason);
+  }
+  return accepted > 0 ? OSH_OK : MSG_FATAL;
+}
+
+int OSHSendData(OshSession* s) {
+  const char* errtext = nullptr;
+  WORD reason = 0;
+  int rc = smtp_data_start(&errtext, &reason);
+  if (rc != SMTP_PD_OK) return MessageFailure(s, rc, reason, false);
+
+  static char buffer[SMTP_MAX_CHUNK];
+  WORD state = 1;
+  for (DWORD guard = 0; guard < 0x1000000; ++guard) {
+    DWORD got = 0;
+    const STATUS err = WQOutbGetSMTPBody(&s->msg, &state, buffer, sizeof buffer, &got);
+    if (err != NOERROR) {
+      SMLSTraceLogText(OSH_TR, s->taskCookie, "WQOutbGetSMTPBody() failed, rcode=%d; Mark message for           nondelivery",
+                       static_cast<int>(err));
+      // The server is inside the text: end the connection without the
+      // final dot so that nothing truncated is delivered.
+      smtp_close(1);
+      s->flags &= ~(OSH_CONNECTED | OSH_IN_TRANSACTION);
+      OSHMsgNonDeliv(s, RID_TEXT_UNREADABLE);
+      return MSG_FATAL;
+    }
+    if (got > 0) {
+      rc = smtp_send_bp_data(buffer, static_cast<int>(got), &errtext, &reason);
+      if (rc != SMTP_PD_OK) {
+        s->flags &= ~(OSH_CONNECTED | OSH_IN_TRANSACTION);
+        OSHScheduleMsgListRetry(s, reason ? reason : RID_CONN_LOST, true);
+        return LIST_FATAL;
+      }
+    }
+    if (QuitNow(s->taskCookie)) {
+      OSHScheduleMsgListRetry(s, RID_QUIT_NOW, false);
+      return LIST_FATAL;
+    }
+    if (state == WQ_READ_END) break;
+  }
+  reason = 0;
+  rc = smtp_send_enddist(&errtext, &reason);
+  if (rc != SMTP_PD_OK) {
+    // A 5xx after the text is final for this message.
+    const bool permanent = rc == SMTP_PD_TEMPFAIL && sm_rp.valid && sm_rp.code >= 500;
+    s->flags &= ~OSH_IN_TRANSACTION;
+    return MessageFailure(s, rc, reason, permanent);
+  }
+  s->flags &= ~OSH_IN_TRANSACTION;
+  for (WORD i = 0; i < s->recipCount; ++i) {
+    MsgRecipEntry* e = Entry(s, i);
+    if (e->RecipData.state == OSC_RCPT_INFLIGHT) {
+      e->RecipData.state = WQ_RCPT_DONE;
+      e->RecipData.reason = 0;
+    }
+  }
+  return OSH_OK;
+}
+
+void OSHCloseMessageList(OshSession* s) {
+  if (!(s->flags & OSH_LIST_OPEN)) return;
+  const STATUS err = WQOutbCloseMessageList(s->slot);
+  if (err != NOERROR) SMLSTraceLogText(OSH_TR, s->taskCookie, "WQOutbCloseMessageList() Error -> %d", static_cast<int>(err));
+  s->flags &= ~OSH_LIST_OPEN;
+}
+
+void OSHCloseConnection(OshSession* s) {
+  if (!(s->flags & OSH_CONNECTED)) return;
+  smtp_close(QuitNow(s->taskCookie) ? 1 : SMTP_CLOSE_POLITE);
+  s->flags &= ~(OSH_CONNECTED | OSH_IN_TRANSACTION);
+  SMLSQuickLogText(OSH_EV, SMLS_LEVEL_NORMAL, s->taskCookie, 0, "Outbound SMTP connection to [%s] has been closed.", s->hopName);
+}
+
+}  // namespace
+
+WORD OSHMapPpErrtoRidErr(int driverResult) {
+  switch (driverResult) {
+    case SMTP_PD_CONNLOST: return RID_CONN_LOST;
+    case SMTP_PD_PERMFAIL: return RID_PERM_FAILURE;
+    case SMTP_PD_TEMPFAIL: return RID_TEMP_FAILURE;
+    default: return RID_PROTOCOL;
+  }
+}
+
+int OSHSendMail(OshSession* s, int taskCookie) {
+  FnTrace tr(taskCookie, "OSHSendMail");
+  s->msgCount = 1;
+  s->msgIndex = 0;
+  int r = OSH_OK;
+  while (s->msgIndex < s->msgCount) {
+    r = OSHGetOutbdMessage(s);
+    if (r == OSH_OK) r = OSHConnectToPeer(s);
+    if (r == OSH_OK) r = OSHSendEnvelope(s);
+    if (r == OSH_OK) r = OSHSendData(s);
+    if (r == OSH_OK) CloseMessage(s);
+    if (r == LIST_FATAL) {
+      SMLSTraceLogText(OSH_TR, taskCookie, "OSHSendMail() reports a LIST_FATAL error.");
+      SMLSQuickLogText(OSH_LOG, SMLS_LEVEL_INFORMATIONAL, taskCookie, 0,
+                       "All messages for domain [%s] have either been requeued for later transmission (retry) or nondelivered.",
+                       s->hopName);
+      break;
+    }
+    if (r == MSG_FATAL) {
+      SMLSTraceLogText(OSH_TR, taskCookie, "OSHSendMail() reports a MSG_FATAL error.");
+      SMLSQuickLogText(OSH_LOG, SMLS_LEVEL_INFORMATIONAL, taskCookie, 0,
+                       "A message to domain [%s] has either been requeued for later transmission (retry) or nondelivered.",
+                       s->hopName);
+      CloseMessage(s);
+      // End the transaction that the message left open at the server.
+      if (s->flags & OSH_IN_TRANSACTION) {
+        if (smtp_send_reset() != SMTP_PD_OK) s->flags &= ~OSH_CONNECTED;
+        s->flags &= ~OSH_IN_TRANSACTION;
+        NoteConnection(s);
+      }
+    }
+    ++s->msgIndex;
+  }
+  CloseMessage(s);
+  OSHCloseMessageList(s);
+  OSHCloseConnection(s);
+  return r;
+}
+
+void OSHGetConfigData(OshSession* s, int taskCookie, int mode) {
+  FnTrace tr(taskCookie, "OSHGetConfigData");
+  if (!MTAReturnGlobal()) return;
+  MTACopySharedConfig();
+  const Config& c = MTATaskConfig();
+  std::snprintf(s->cfg.domain, sizeof s->cfg.domain, "%.31s", c.Domain);
+  s->lookupMode = c.SMTPAddrResolutionCntl > 0 ? c.SMTPAddrResolutionCntl - 1 : LOOKUP_MX;
+  if (s->lookupMode > LOOKUP_RELAY_HOST) s->lookupMode = LOOKUP_MX;
+  s->retryInterval = c.SMTPRetryInterval;
+  if (mode == 1) std::snprintf(s->cfg.hostName, sizeof s->cfg.hostName, "%s", c.SMTPFullHostDomain);
+}
+
+STATUS OSHStartup(int taskCookie, OshSession* s) {
+  FnTrace tr(taskCookie, "OSHStartup");
+  s->taskCookie = taskCookie;
+  OSHGetConfigData(s, taskCookie, 1);
+  s->flags = 0;
+  smtp_pd_set_cookie(taskCookie);
+  smtp_pd_init(&s->cfg);
+  const STATUS err = WQOutbOpenMessageQueue(&s->queue);
+  if (err != NOERROR) {
+    SMLSTraceLogText(OSH_TR, taskCookie, "WQOutbOpenMessageQueue() failed, rcode=%d(decimal)", static_cast<int>(err));
+    return 0xFFFF;
+  }
+  SMLSSetStatus(taskCookie, nullptr, 13101);
+  SMLSTraceLog(OSH_TR, taskCookie, 13101, TaskName(taskCookie));
+  return NOERROR;
+}
+
+STATUS OSHShutdown(int taskCookie, OshSession* s, int /*synchronous*/) {
+  FnTrace tr(taskCookie, "OSHShutdown");
+  SMLSQuickLog(OSH_LOG, SMLS_LEVEL_NORMAL, taskCookie, 0, 13103, TaskName(taskCookie));
+  SMLSSetStatus(taskCookie, nullptr, 13103, TaskName(taskCookie));
+  KviCleanup();
+  if (s->queue.hDB != NULLHANDLE) {
+    const STATUS err = WQOutbCloseMessageQueue(&s->queue);
+    if (err != NOERROR)
+      SMLSTraceLogText(OSH_TR, taskCookie, "WQOutbCloseMessageQueue() failed, rcode=%d(decimal)", static_cast<int>(err));
+  }
+  SMLSQuickLog(OSH_EV, SMLS_LEVEL_NORMAL, taskCookie, 0, 13173, TaskName(taskCookie));
+  const STATUS err = MTAChildTaskCleanup(taskCookie);
+  if (err != NOERROR) {
+    SMLSQuickLogText(OSH_LOG, SMLS_LEVEL_NORMAL, taskCookie, err, "MTAChildTaskCleanup() failed, rcode=%d", static_cast<int>(err));
+    return static_cast<STATUS>(err | STS_REPORTED);
+  }
+  return NOERROR;
+}
+
+STATUS SMTPOSHThread(const char* argumentText) {
+  MTATaskCookie cookie = NULLTASKCONTEXT;
+  STATUS err = MTAChildTaskInit(argumentText, &cookie);
+  if (ERR(err) != NOERROR) {
+    SMLSTraceLogAPI(OSH_TR, cookie, err, "MTAChildTaskInit()", __LINE__, __FILE__);
+    return err;
+  }
+  OshSession* s = &theSession;
+  err = OSHStartup(cookie, s);
+  if (err != NOERROR) {
+    SMLSQuickLogText(OSH_EV, SMLS_LEVEL_MINIMAL, cookie, err, "OSHStartup() failed");
+    SMLSQuickLogText(OSH_EV, SMLS_LEVEL_MINIMAL, cookie, 0, "Call OSHShutdown()");
+    MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
+    OSHShutdown(cookie, s, 0);
+    return err;
+  }
+  SMLSQuickLog(OSH_EV, SMLS_LEVEL_NORMAL, cookie, 0, 13102, TaskName(cookie));
+  SMLSSetStatus(cookie, nullptr, 13089);
+  BYTE data[16];
+  for (;;) {
+    MTATaskCookie sender = NULLTASKCONTEXT;
+    DWORD sendTime = 0, qcmd = 0;
+    WORD length = 0;
+    err = MTAMultiWait(60000, mtaGetTaskMQhandle(cookie), &sender, &sendTime, &qcmd, sizeof data, data, &length);
+    if (err == MTA_STS_TIMEOUT || err == MTA_STS_QUEUE_EMPTY) continue;
+    if (err != NOERROR) {
+      if (err == MTA_STS_TERMINATING) SMLSTraceLogText(OSH_TR, cookie, "MTAMultiWait() returned ERR_CANCEL");
+      else if (err == MTA_STS_QUIT_PENDING) SMLSTraceLogText(OSH_TR, cookie, "MTAMultiWait() returned ERR_MQ_QUITTING");
+      else SMLSTraceLogText(OSH_TR, cookie, "MTAMultiWait() returned error code=%d", static_cast<int>(err));
+      return OSHShutdown(cookie, s, 0);
+    }
+    const DWORD code = qcmd & QCMD_CODE_MASK;
+    switch (code) {
+      case QCMD_SHUTDOWN:
+        return OSHShutdown(cookie, s, 1);
+      case QCMD_ASYNC_SHUTDOWN:
+        MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
+        return OSHShutdown(cookie, s, 0);
+      case QCMD_CONFIG_REFRESH:
+        SMLSSetStatus(cookie, nullptr, 13093);
+        SMLSQuickLog(OSH_EV, SMLS_LEVEL_NORMAL, cookie, 0, 13093);
+        OSHGetConfigData(s, cookie, 2);
+        break;
+      case QCMD_DISPATCH_LIST: {
+        WORD h = 0;
+        if (length >= sizeof h) std::memcpy(&h, data, sizeof h);
+        s->slot = h != NULLHANDLE ? static_cast<OutbHandlerSlot*>(OSLockObject(h)) : nullptr;
+        int r = LIST_FATAL;
+        if (s->slot != nullptr) {
+          SMLSSetStatus(cookie, nullptr, 13157, s->slot->domain);
+          SMLSQuickLog(OSH_EV, SMLS_LEVEL_NORMAL, cookie, 0, 13157, s->slot->domain);
+          s->flags = 0;
+          r = OSHSendMail(s, cookie);
+          OSUnlockObject(h);
+          s->slot = nullptr;
+        }
+        const STATUS e = MTAPutMsg(cookie, mtaGetParentMQhandle(cookie),
+                                   QCMD_SEND(r == OSH_OK ? QCMD_XMIT_COMPLETE : QCMD_XMIT_FAILED), 0, nullptr);
+        if (e != NOERROR) SMLSQuickLogText(OSH_LOG, SMLS_LEVEL_NORMAL, cookie, e, "MTAPutMsg() error, rcode=%d", static_cast<int>(e));
+        break;
+      }
+      default:
+        SMLSQuickLog(OSH_LOG, SMLS_LEVEL_NORMAL, cookie, 0, 13115, TaskName(cookie), sendTime, qcmd, TaskName(sender));
+        break;
+    }
+    SMLSSetStatus(cookie, nullptr, 13089);
+  }
+}

@@ -1,0 +1,343 @@
+// The domain list in one process: loading from the outbound queue, the
+// choice of a next hop, a simulated worker filing outcomes through the work
+// queue's send calls, and the write-back with its final message states.
+// After every write-back no recipient of a message in state 3 or 5 may be
+// waiting (state 1 or 2).
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../../workqueue/tests/wq_test_env.h"
+#include "osc_domainlist.h"
+#include "timedate.h"
+
+namespace {
+
+// What the simulated worker does with one recipient entry.
+using Outcome = std::function<void(WQMsg* m, WORD i, const std::string& addr)>;
+
+class DomainListTest : public wqtest::WQEnv {
+ protected:
+  void SetUp() override {
+    WQEnv::SetUp();
+    ASSERT_EQ(WQOutbInitDomainList(&outq_, &list_), NOERROR);
+    inited_ = true;
+  }
+  void TearDown() override {
+    if (inited_) {
+      EXPECT_EQ(WQOutbTermDomainList(&list_), NOERROR);
+    }
+    WQEnv::TearDown();
+  }
+
+  // An outbound message whose recipients name their next hop directly.
+  NOTEID Make(const std::vector<std::pair<std::string, std::string>>& recips, WORD retries = 3) {
+    WQMsg m{};
+    EXPECT_EQ(WQOutbCreateMessage(&outq_, &m), NOERROR);
+    char* id = nullptr;
+    EXPECT_EQ(WQOutbSetMsgIDStr(&m, &id), NOERROR);
+    EXPECT_EQ(WQOutbAddFromItem(&m, "from@example.test", 17), NOERROR);
+    EXPECT_EQ(WQInbOutbSetMessageInfo(&m, 77, 0, 0, 0, retries, 0), NOERROR);
+    for (const auto& [addr, hop] : recips)
+      EXPECT_EQ(WQOutbAppendRecipientsList(&m, addr.data(), static_cast<WORD>(addr.size()), hop.data(),
+                                           static_cast<WORD>(hop.size()), addr.data(), static_cast<WORD>(addr.size()),
+                                           WQ_NEXTHOP_DOMAIN, 0),
+                NOERROR);
+    EXPECT_EQ(WQOutbAppendSMTPBody(&m, "Subject: x\r\n\r\nhello\r\n", 21), NOERROR);
+    EXPECT_EQ(WQOutbCloseMessage(&m), NOERROR);
+    return m.wqs.image.info.noteID;
+  }
+
+  // Chooses the next hop and sends it as a worker would, applying the
+  // outcome to every entry.  Returns the chosen next-hop name ("" for none).
+  std::string Dispatch(const Outcome& outcome, bool closeList = true, HANDLE* chosen = nullptr) {
+    HANDLE h = NULLHANDLE;
+    char* name = nullptr;
+    WORD len = 0;
+    if (WQOutbGetSafeMessageListHandle(&list_, &h, &name, &len) != NOERROR) return "";
+    std::string hop(name, len);
+    if (chosen) *chosen = h;
+    OutbHandlerSlot slot{};
+    slot.hDomainRecord = h;
+    WORD count = 0;
+    char* n2 = nullptr;
+    WORD l2 = 0;
+    DWORD kind = 0;
+    EXPECT_EQ(WQOutbOpenMessageList(&slot, &count, &n2, &l2, &kind), NOERROR);
+    for (WORD k = 0; k < count; ++k) {
+      WQMsg m{};
+      EXPECT_EQ(WQOutbOpenIndexedMessage(&outq_, &slot, k, &m), NOERROR);
+      WORD rc = 0;
+      WQOutbGetRecipientCount(&m, &rc);
+      for (WORD i = 0; i < rc; ++i) {
+        const char* a = nullptr;
+        WORD al = 0;
+        EXPECT_EQ(WQOutbGetMessageRecipient(&m, i, &a, &al, nullptr), NOERROR);
+        outcome(&m, i, std::string(a, al));
+      }
+      EXPECT_EQ(WQOutbCloseIndexedMessage(&m), NOERROR);
+    }
+    if (closeList) {
+      EXPECT_EQ(WQOutbCloseMessageList(&slot), NOERROR);
+    }
+    return hop;
+  }
+
+  static MsgRecipEntry* E(WQMsg* m, WORD i) { return static_cast<MsgRecipEntry*>(DAGetEntry(m->recipIndex, i)); }
+  static Outcome Sent() {
+    return [](WQMsg* m, WORD i, const std::string&) { E(m, i)->RecipData.state = WQ_RCPT_DONE; };
+  }
+
+  STATUS Refresh() { return WQOutbUpdateDomainList(&list_); }
+
+  std::vector<WQSRecipData> Recips(NOTEID id) {
+    std::vector<WQSRecipData> out;
+    WQSMsg s{};
+    EXPECT_EQ(WQSOpenMsgByMsgID(&outq_, id, &s), NOERROR);
+    for (WORD i = 0; i < WQSGetRecipientCount(&s); ++i) {
+      WQSRecipData* rd = nullptr;
+      WQSGetRecipientData(&s, i, &rd);
+      out.push_back(*rd);
+    }
+    WQSCloseMsg(&s);
+    return out;
+  }
+
+  // No recipient of a finished message is still waiting.
+  void CheckInvariant(NOTEID id) {
+    const long st = StoredState(outq_, id);
+    if (st != 3 && st != 5) return;
+    for (const WQSRecipData& r : Recips(id)) {
+      EXPECT_NE(r.state, 1u) << "message " << id << " in state " << st;
+      EXPECT_NE(r.state, 2u) << "message " << id << " in state " << st;
+    }
+  }
+
+  DomainList list_{};
+  bool inited_ = false;
+};
+
+TEST_F(DomainListTest, TwoNextHopsFinishAfterBoth) {
+  const NOTEID id = Make({{"a@one.test", "one.test"}, {"b@two.test", "two.test"}});
+  ASSERT_EQ(Refresh(), WQ_MAIL_PENDING);
+  EXPECT_EQ(StoredState(outq_, id), 12);
+  EXPECT_EQ(WQDomainRecordCount(&list_), 2u);
+  EXPECT_FALSE(Dispatch(Sent()).empty());
+  ASSERT_EQ(Refresh(), WQ_MAIL_PENDING);
+  EXPECT_EQ(StoredState(outq_, id), 12) << "one next hop is still waiting";
+  EXPECT_FALSE(Dispatch(Sent()).empty());
+  EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING);
+  EXPECT_EQ(StoredState(outq_, id), 3);
+  for (const WQSRecipData& r : Recips(id)) EXPECT_EQ(r.state, 3u);
+  EXPECT_EQ(WQDomainRecordCount(&list_), 0u) << "finished records are dropped";
+  EXPECT_EQ(WQLoadedMsgCount(&list_), 0u) << "finished messages leave the table";
+}
+
+TEST_F(DomainListTest, OutcomesPerRecipient) {
+  // One message, three recipients on one next hop: sent, failed, deferred.
+  const NOTEID id = Make({{"ok@h.test", "h.test"}, {"bad@h.test", "h.test"}, {"later@h.test", "h.test"}});
+  ASSERT_EQ(Refresh(), WQ_MAIL_PENDING);
+  TIMEDATE later;
+  OSCurrentTIMEDATE(&later);
+  TimeDateIncrement(&later, 360000);
+  ASSERT_EQ(Dispatch([&](WQMsg* m, WORD i, const std::string& a) {
+              if (a == "ok@h.test") E(m, i)->RecipData.state = WQ_RCPT_DONE;
+              if (a == "bad@h.test") WQOutbFailRecipient(m, i, 13227);
+              if (a == "later@h.test") WQOutbRequeueRecipientExt(m, i, &later, 13226, TRUE_);
+            }),
+            "h.test");
+  EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING) << "the deferred record waits for its time";
+  EXPECT_EQ(StoredState(outq_, id), 12);
+  auto r = Recips(id);
+  EXPECT_EQ(r[0].state, 3u);
+  EXPECT_EQ(r[1].state, 4u);
+  EXPECT_EQ(r[1].reason, 13227u);
+  EXPECT_EQ(r[2].state, 2u);
+  EXPECT_EQ(r[2].reason, 13226u);
+  EXPECT_EQ(TimeDateCompare(&r[2].retryTime, &later), 0);
+  EXPECT_EQ(Dispatch(Sent()), "") << "nothing eligible before the retry time";
+
+  // A new message for the same next hop takes the deferred one along; the
+  // retry sends only to the deferred recipient.
+  const NOTEID id2 = Make({{"new@h.test", "h.test"}});
+  ASSERT_EQ(Refresh(), WQ_MAIL_PENDING);
+  std::vector<std::string> tried;
+  ASSERT_EQ(Dispatch([&](WQMsg* m, WORD i, const std::string& a) {
+              if (E(m, i)->RecipData.state != OSC_RCPT_HELD) return;
+              tried.push_back(a);
+              E(m, i)->RecipData.state = WQ_RCPT_DONE;
+            }),
+            "h.test");
+  EXPECT_EQ(tried, (std::vector<std::string>{"new@h.test", "later@h.test"}));
+  EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING);
+  EXPECT_EQ(StoredState(outq_, id), 5);
+  EXPECT_EQ(StoredState(outq_, id2), 3);
+  r = Recips(id);
+  EXPECT_EQ(r[0].state, 3u);
+  EXPECT_EQ(r[1].state, 4u);
+  EXPECT_EQ(r[2].state, 3u);
+  CheckInvariant(id);
+  CheckInvariant(id2);
+}
+
+TEST_F(DomainListTest, DeferredThenDeliveredEndsAllSent) {
+  const NOTEID id = Make({{"a@h.test", "h.test"}});
+  ASSERT_EQ(Refresh(), WQ_MAIL_PENDING);
+  TIMEDATE now;
+  OSCurrentTIMEDATE(&now);
+  Dispatch([&](WQMsg* m, WORD i, const std::string&) { WQOutbRequeueRecipientExt(m, i, &now, 13226, TRUE_); });
+  ASSERT_EQ(Refresh(), WQ_MAIL_PENDING) << "retry time reached";
+  Dispatch(Sent());
+  EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING);
+  EXPECT_EQ(StoredState(outq_, id), 3);
+}
+
+TEST_F(DomainListTest, UntriedRecipientsAreHeldWithoutCountingARetry) {
+  const NOTEID id = Make({{"a@h.test", "h.test"}, {"b@h.test", "h.test"}}, 2);
+  ASSERT_EQ(Refresh(), WQ_MAIL_PENDING);
+  // The worker sent nothing (its list ended early): nothing is delivered.
+  Dispatch([](WQMsg*, WORD, const std::string&) {});
+  ASSERT_EQ(Refresh(), WQ_MAIL_PENDING) << "untried mail is eligible again at once";
+  EXPECT_EQ(StoredState(outq_, id), 12);
+  for (const WQSRecipData& r : Recips(id)) {
+    EXPECT_EQ(r.state, 1u);
+    EXPECT_EQ(r.retriesLeft, 2u);
+  }
+  Dispatch(Sent());
+  EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING);
+  EXPECT_EQ(StoredState(outq_, id), 3);
+}
+
+TEST_F(DomainListTest, InFlightRecipientsOfALostWorkerAreRetriedCounted) {
+  const NOTEID id = Make({{"a@h.test", "h.test"}, {"b@h.test", "h.test"}}, 2);
+  ASSERT_EQ(Refresh(), WQ_MAIL_PENDING);
+  HANDLE h = NULLHANDLE;
+  // The worker died after RCPT of a was accepted; it never closed its list.
+  Dispatch([](WQMsg* m, WORD i, const std::string& a) {
+    if (a == "a@h.test") E(m, i)->RecipData.state = OSC_RCPT_INFLIGHT;
+  }, false, &h);
+  EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING) << "a marked next hop is not chosen again";
+  ASSERT_EQ(WQOutbReleaseDomainRecord(&list_, h), NOERROR);
+  ASSERT_EQ(Refresh(), WQ_MAIL_PENDING);
+  auto r = Recips(id);
+  EXPECT_EQ(r[0].state, 2u);
+  EXPECT_EQ(r[0].retriesLeft, 1u);
+  EXPECT_EQ(r[1].state, 1u);
+  std::vector<std::string> tried;
+  Dispatch([&](WQMsg* m, WORD i, const std::string& a) {
+    tried.push_back(a);
+    E(m, i)->RecipData.state = WQ_RCPT_DONE;
+  });
+  EXPECT_EQ(tried.size(), 2u);
+  EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING);
+  EXPECT_EQ(StoredState(outq_, id), 3);
+}
+
+TEST_F(DomainListTest, MessageFailureAndExhaustedRetries) {
+  struct Case {
+    const char* what;
+    WORD retries;
+    Outcome outcome;
+  };
+  TIMEDATE now;
+  OSCurrentTIMEDATE(&now);
+  const Case cases[] = {
+      {"whole message failed", 3, [](WQMsg* m, WORD, const std::string&) { WQOutbFailIndexedMessage(m, 13161); }},
+      {"deferred without retries left", 1,
+       [&](WQMsg* m, WORD i, const std::string&) { WQOutbRequeueRecipientExt(m, i, &now, 13226, TRUE_); }},
+  };
+  for (const Case& c : cases) {
+    const NOTEID id = Make({{"a@h.test", "h.test"}, {"b@h.test", "h.test"}}, c.retries);
+    ASSERT_EQ(Refresh(), WQ_MAIL_PENDING) << c.what;
+    Dispatch(c.outcome);
+    EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING) << c.what;
+    EXPECT_EQ(StoredState(outq_, id), 5) << c.what;
+    for (const WQSRecipData& r : Recips(id)) EXPECT_EQ(r.state, 4u) << c.what;
+    CheckInvariant(id);
+  }
+}
+
+TEST_F(DomainListTest, InvalidRecipientFailsTheMessageWithoutHoldingIt) {
+  const NOTEID id = Make({{"a@h.test", "h.test"}, {"b@nowhere.test", ""}});
+  EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING);
+  EXPECT_EQ(StoredState(outq_, id), 5);
+  for (const WQSRecipData& r : Recips(id)) {
+    EXPECT_EQ(r.reason, 13301u);
+    EXPECT_EQ(r.state, 4u);
+  }
+  EXPECT_EQ(WQDomainRecordCount(&list_), 0u);
+}
+
+TEST_F(DomainListTest, RecipientsFinishedBeforeLoadDoNotKeepTheMessageOpen) {
+  // A message back in state 1 with one recipient delivered and one failed
+  // earlier and one still new: only the new one is loaded and counted.
+  const NOTEID id = Make({{"a@h.test", "h.test"}, {"b@h.test", "h.test"}, {"c@h.test", "h.test"}});
+  {
+    WQSMsg s{};
+    ASSERT_EQ(WQSOpenMsgByMsgID(&outq_, id, &s), NOERROR);
+    WQSRecipData* rd = nullptr;
+    WQSGetRecipientData(&s, 0, &rd);
+    rd->state = WQ_RCPT_DONE;
+    WQSGetRecipientData(&s, 1, &rd);
+    rd->state = WQ_RCPT_FAILED;
+    s.recipsChanged = TRUE_;
+    ASSERT_EQ(WQSCloseMsgAndUpdate(&s), NOERROR);
+  }
+  ASSERT_EQ(Refresh(), WQ_MAIL_PENDING);
+  std::vector<std::string> tried;
+  Dispatch([&](WQMsg* m, WORD i, const std::string& a) {
+    tried.push_back(a);
+    E(m, i)->RecipData.state = WQ_RCPT_DONE;
+  });
+  EXPECT_EQ(tried, (std::vector<std::string>{"c@h.test"}));
+  EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING);
+  EXPECT_EQ(StoredState(outq_, id), 5) << "the earlier failure shows in the final state";
+  CheckInvariant(id);
+}
+
+TEST_F(DomainListTest, MarkedNextHopGetsASecondRecordAndRestartReleasesHeldMessages) {
+  const NOTEID id1 = Make({{"a@h.test", "h.test"}});
+  ASSERT_EQ(Refresh(), WQ_MAIL_PENDING);
+  HANDLE h = NULLHANDLE;
+  char* name = nullptr;
+  WORD len = 0;
+  ASSERT_EQ(WQOutbGetSafeMessageListHandle(&list_, &h, &name, &len), NOERROR);
+  const NOTEID id2 = Make({{"b@h.test", "h.test"}});
+  ASSERT_EQ(Refresh(), WQ_MAIL_PENDING);
+  EXPECT_EQ(WQDomainRecordCount(&list_), 2u) << "new mail for a dispatched next hop forms a second record";
+  EXPECT_EQ(StoredState(outq_, id1), 12);
+  EXPECT_EQ(StoredState(outq_, id2), 12);
+  // A new controller (this one never ended) finds both held and resets them.
+  DomainList other{};
+  ASSERT_EQ(WQOutbInitDomainList(&outq_, &other), NOERROR);
+  EXPECT_EQ(StoredState(outq_, id1), 1);
+  EXPECT_EQ(StoredState(outq_, id2), 1);
+  EXPECT_EQ(WQOutbTermDomainList(&other), NOERROR);
+  ASSERT_EQ(WQOutbReleaseDomainRecord(&list_, h), NOERROR);
+}
+
+TEST_F(DomainListTest, HashIsTheSignedByteSumModuloTheBucketCount) {
+  EXPECT_EQ(WQHashString("a", 1), 97u);
+  const char high[] = {'\xC1', 'A'};   // -63 + 65
+  EXPECT_EQ(WQHashString(high, 2), 2u);
+  const char neg[] = {'\xFF'};         // -1 as an unsigned 32-bit sum
+  EXPECT_EQ(WQHashString(neg, 1), 0xFFFFFFFFu % 2039u);
+}
+
+TEST_F(DomainListTest, ManyMessagesAreLoadedAHundredAtATime) {
+  std::vector<NOTEID> ids;
+  for (int i = 0; i < 130; ++i) ids.push_back(Make({{"r" + std::to_string(i) + "@h" + std::to_string(i % 3) + ".test",
+                                                     "h" + std::to_string(i % 3) + ".test"}}));
+  ASSERT_EQ(Refresh(), WQ_MAIL_PENDING);
+  EXPECT_EQ(WQLoadedMsgCount(&list_), 100u);
+  for (int round = 0; round < 20; ++round) {
+    while (!Dispatch(Sent()).empty()) {
+    }
+    if (Refresh() == WQ_NO_MAIL_PENDING) break;
+  }
+  for (NOTEID id : ids) EXPECT_EQ(StoredState(outq_, id), 3);
+  EXPECT_EQ(WQLoadedMsgCount(&list_), 0u);
+  EXPECT_EQ(WQDomainRecordCount(&list_), 0u);
+}
+
+}  // namespace
