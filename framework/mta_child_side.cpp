@@ -237,8 +237,9 @@ STATUS MTAChildTaskRun(WORD /*module*/, int argc, char** argv) {
   MTACopySharedConfig();
 
   st = MTAChildTaskLoop(cookie, MTA_WAIT_SLICE_MS, nullptr, nullptr);
-  // Ending without having been told to: the parent frees the slot.
-  if (st != NOERROR && mtaGetParentMQhandle(cookie) != 0)
+  // Ending without having been told to: the parent frees the slot (unless
+  // the parent itself is gone: nobody would read the notice).
+  if (st != NOERROR && st != ERR_TERMINATING && mtaGetParentMQhandle(cookie) != 0)
     MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
   const STATUS cs = MTAChildTaskCleanup(cookie);
   return st != NOERROR && st != ERR_TERMINATING ? st : cs;
