@@ -15,10 +15,10 @@ namespace {
 
 // Points the resolver state at SMTP_RESOLVER ("address[:port]") when set.
 bool use_configured_resolver(res_state st) {
-  const char* spec = std::getenv("SMTP_RESOLVER");
-  if (!spec || !*spec) return true;
+  const char* setting = std::getenv("SMTP_RESOLVER");
+  if (!setting || !*setting) return true;
   char host[64];
-  std::snprintf(host, sizeof host, "%s", spec);
+  std::snprintf(host, sizeof host, "%s", setting);
   int port = NS_DEFAULTPORT;
   if (char* colon = std::strchr(host, ':')) {
     *colon = '\0';
