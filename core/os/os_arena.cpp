@@ -61,10 +61,7 @@ void Initialise(Header* h, std::uint64_t size) {
   h->creatorPid = static_cast<std::int32_t>(getpid());
   h->creatorStart = ProcessStartTime(h->creatorPid);
   InitRobustMutex(&h->lock);
-  for (auto& q : h->queues) {
-    InitRobustMutex(&q.lock);
-    InitSharedCond(&q.ready);
-  }
+  for (auto& q : h->queues) InitRobustMutex(&q.lock);
   h->heapStart = RoundUp(sizeof(Header), 64);
   auto* c = reinterpret_cast<Chunk*>(Base(h) + h->heapStart);
   c->size = (size - h->heapStart) / 16 * 16;
@@ -200,7 +197,19 @@ Lock::Lock(pthread_mutex_t* m) : m_(m) {
   int r = pthread_mutex_lock(m_);
   if (r == EOWNERDEAD) pthread_mutex_consistent(m_);
 }
-Lock::~Lock() { pthread_mutex_unlock(m_); }
+Lock::~Lock() {
+  if (held_) pthread_mutex_unlock(m_);
+}
+void Lock::Unlock() {
+  if (held_) pthread_mutex_unlock(m_);
+  held_ = false;
+}
+void Lock::Relock() {
+  if (held_) return;
+  int r = pthread_mutex_lock(m_);
+  if (r == EOWNERDEAD) pthread_mutex_consistent(m_);
+  held_ = true;
+}
 
 void InitRobustMutex(pthread_mutex_t* m) {
   pthread_mutexattr_t a;
@@ -209,15 +218,6 @@ void InitRobustMutex(pthread_mutex_t* m) {
   pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
   pthread_mutex_init(m, &a);
   pthread_mutexattr_destroy(&a);
-}
-
-void InitSharedCond(pthread_cond_t* c) {
-  pthread_condattr_t a;
-  pthread_condattr_init(&a);
-  pthread_condattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
-  pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
-  pthread_cond_init(c, &a);
-  pthread_condattr_destroy(&a);
 }
 
 std::uint64_t HeapAlloc(Header* h, std::uint64_t size, std::uint64_t* actual) {

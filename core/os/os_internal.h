@@ -38,7 +38,11 @@ struct MsgSlot {
 
 struct Queue {
   pthread_mutex_t lock;  // robust, process-shared; guards the fields below
-  pthread_cond_t ready;  // signalled on put and on quit
+  // Bumped on every put, quit and drop; waiters sleep on it with a futex.
+  // A futex keeps no waiter state in shared memory, so a waiter killed in
+  // its wait cannot leave the queue unusable (a process-shared condition
+  // variable can).
+  std::uint32_t readySeq;
   std::uint32_t inUse;
   std::uint32_t generation;
   char name[64];
@@ -98,13 +102,16 @@ class Lock {
   ~Lock();
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
+  // Lets a waiter drop the lock while it sleeps and take it back after.
+  void Unlock();
+  void Relock();
 
  private:
   pthread_mutex_t* m_;
+  bool held_ = true;
 };
 
 void InitRobustMutex(pthread_mutex_t* m);
-void InitSharedCond(pthread_cond_t* c);
 
 // Heap inside the arena; the caller holds the arena lock.  Alloc returns
 // the payload offset (0 when full) and the actual payload size.

@@ -1,13 +1,18 @@
 // Message queues as rings in the shared arena.  Each queue has its own
-// robust process-shared mutex and condition variable; the arena lock
-// guards the queue table (create, open, close).  A handle is the queue's
+// robust process-shared mutex and a futex word that waiters sleep on; the
+// arena lock guards the queue table (create, open, close).  A handle is the queue's
 // table slot + 1 in the low 16 bits and the slot's generation in the high
 // 16 bits, so a handle of a deleted queue never reaches its successor.
 #include "osmq.h"
 
+#include <linux/futex.h>
 #include <strings.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <climits>
 
 #include <cctype>
 #include <cerrno>
@@ -21,6 +26,20 @@ namespace {
 
 using osarena::Header;
 using osarena::Queue;
+
+std::atomic_ref<std::uint32_t> Seq(Queue* q) { return std::atomic_ref<std::uint32_t>(q->readySeq); }
+
+// Wakes every process waiting on the queue.  Called with the queue lock held.
+void WakeAll(Queue* q) {
+  Seq(q).fetch_add(1, std::memory_order_release);
+  syscall(SYS_futex, &q->readySeq, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// Sleeps until the sequence word moves away from `seen` or `rel` passes.
+// The shared (non-private) futex works across processes mapping the arena.
+void WaitFor(Queue* q, std::uint32_t seen, const timespec& rel) {
+  syscall(SYS_futex, &q->readySeq, FUTEX_WAIT, seen, &rel, nullptr, 0);
+}
 
 Queue* FromHandle(Header* a, MQHANDLE h) {
   if (!a) return nullptr;
@@ -46,7 +65,7 @@ void DropLocked(Header* a, Queue* q) {
   q->inUse = 0;
   q->name[0] = '\0';
   q->opens = q->count = q->head = q->quit = 0;
-  pthread_cond_broadcast(&q->ready);
+  WakeAll(q);
 }
 
 Queue* FindLocked(Header* a, const char* name) {
@@ -146,7 +165,7 @@ STATUS MQPut(MQHANDLE queue, WORD priority, const void* data, WORD length, DWORD
   s.priority = priority;
   if (length) std::memcpy(s.data, data, length);
   ++q->count;
-  pthread_cond_signal(&q->ready);
+  WakeAll(q);
   return NOERROR;
 }
 
@@ -155,9 +174,9 @@ STATUS MQGet(MQHANDLE queue, void* buffer, WORD size, DWORD options, DWORD timeo
   Header* a = osarena::Get(false);
   Queue* q = FromHandle(a, queue);
   if (!q) return ERR_MQ_BAD_HANDLE;
-  osarena::Lock ql(&q->lock);
   bool wait = (options & MQ_WAIT_FOR_MSG) != 0;
   timespec deadline = Deadline(timeoutMs);
+  osarena::Lock ql(&q->lock);
   for (;;) {
     if (FromHandle(a, queue) != q) return ERR_MQ_BAD_HANDLE;
     if (q->quit) return ERR_MQ_QUITTING;
@@ -168,19 +187,17 @@ STATUS MQGet(MQHANDLE queue, void* buffer, WORD size, DWORD options, DWORD timeo
     if (timeoutMs == 0) return ERR_MQ_TIMEOUT;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
-      return ERR_MQ_TIMEOUT;
+    long long leftNs = (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
+    if (leftNs <= 0) return ERR_MQ_TIMEOUT;
     // Wait in slices so that a termination signal is seen within 200 ms.
-    timespec slice = now;
-    slice.tv_nsec += 200000000L;
-    if (slice.tv_nsec >= 1000000000L) {
-      slice.tv_sec += 1;
-      slice.tv_nsec -= 1000000000L;
-    }
-    bool last = slice.tv_sec > deadline.tv_sec ||
-                (slice.tv_sec == deadline.tv_sec && slice.tv_nsec >= deadline.tv_nsec);
-    int r = pthread_cond_timedwait(&q->ready, &q->lock, last ? &deadline : &slice);
-    if (r == EOWNERDEAD) pthread_mutex_consistent(&q->lock);
+    if (leftNs > 200000000LL) leftNs = 200000000LL;
+    timespec rel{static_cast<time_t>(leftNs / 1000000000LL), static_cast<long>(leftNs % 1000000000LL)};
+    // Read the sequence under the lock, then sleep without it: a put made
+    // after the unlock changes the word and the futex returns at once.
+    std::uint32_t seen = Seq(q).load(std::memory_order_acquire);
+    ql.Unlock();
+    WaitFor(q, seen, rel);
+    ql.Relock();
   }
   osarena::MsgSlot& s = Ring(a, q)[q->head];
   WORD n = s.length < size ? s.length : size;
@@ -197,7 +214,7 @@ STATUS MQPutQuitMsg(MQHANDLE queue) {
   if (!q) return ERR_MQ_BAD_HANDLE;
   osarena::Lock ql(&q->lock);
   q->quit = 1;
-  pthread_cond_broadcast(&q->ready);
+  WakeAll(q);
   return NOERROR;
 }
 

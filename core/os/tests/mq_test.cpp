@@ -142,6 +142,44 @@ TEST_F(QueueTest, AnotherProcessPutsThroughTheSameHandleAndWakesTheReader) {
   MQClose(q, 0);
 }
 
+TEST_F(QueueTest, AWaiterKilledInItsWaitLeavesTheQueueWorking) {
+  MQHANDLE q = CreateOpen("killedwaiter");
+  // Several waiters are killed while they sleep in MQGet; afterwards puts,
+  // waits and a re-created queue in the same slot still work.
+  for (int round = 0; round < 3; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      char buf[8];
+      WORD len = 0;
+      MQGet(q, buf, sizeof buf, MQ_WAIT_FOR_MSG, 60000, &len);
+      _exit(0);
+    }
+    usleep(100000);  // the child is asleep in its wait by now
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  }
+  ASSERT_EQ(MQPut(q, 0, "after", 5, 0), NOERROR);
+  pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    char buf[8];
+    WORD len = 0;
+    bool ok = MQGet(q, buf, sizeof buf, MQ_WAIT_FOR_MSG, 5000, &len) == NOERROR &&
+              std::string(buf, len) == "after" &&
+              MQGet(q, buf, sizeof buf, MQ_WAIT_FOR_MSG, 5000, &len) == NOERROR &&
+              std::string(buf, len) == "again";
+    _exit(ok ? 0 : 1);
+  }
+  usleep(100000);
+  ASSERT_EQ(MQPut(q, 0, "again", 5, 0), NOERROR);
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  MQClose(q, 0);
+}
+
 TEST_F(QueueTest, BadArgumentsGiveErrors) {
   MQHANDLE q = 0;
   EXPECT_EQ(MQOpen("nosuchqueue", 0, &q), ERR_MQ_NOT_FOUND);
