@@ -137,9 +137,13 @@ class DeliveryTest : public ::testing::Test {
       fs::create_symlink(target, tmp, ec);
       fs::rename(tmp, here / prog, ec);
     }
-    char tmpl[] = "/tmp/smtpoutdlvXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    // On a memory file system when there is one: the store syncs each save.
+    char shm[] = "/dev/shm/smtpoutdlvXXXXXX";
+    char tmp[] = "/tmp/smtpoutdlvXXXXXX";
+    const char* made = mkdtemp(shm);
+    if (made == nullptr) made = mkdtemp(tmp);
+    ASSERT_NE(made, nullptr);
+    dir_ = made;
     fs::permissions(dir_, fs::perms::all);
     ASSERT_EQ(OSSetDataDirectory(dir_.c_str()), NOERROR);
     setenv("TAVORN_DATA", dir_.c_str(), 1);
@@ -159,6 +163,9 @@ class DeliveryTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // The peers first: the wait for the task processes waits for every
+    // child of this process.
+    peers_.clear();
     if (pGlobCtx && root_ != NULLTASKCONTEXT) {
       char name[32];
       MTATaskCookie c = NULLTASKCONTEXT;
@@ -170,14 +177,13 @@ class DeliveryTest : public ::testing::Test {
       MTADestroyCTX(root_);
       MTADestroyGlobal(pGlobCtx);
     }
-    peers_.clear();
     if (queue_.hDB) WQOutbCloseMessageQueue(&queue_);
     if (arena_) {
       OSSharedArenaDetach();
       OSSharedArenaRemove(dir_.c_str());
     }
     std::error_code ec;
-    fs::remove_all(dir_, ec);
+    if (std::getenv("DELIVERY_TEST_KEEP") == nullptr) fs::remove_all(dir_, ec);
   }
 
   // The next hop `domain` is served at `address` (MX record and host).
