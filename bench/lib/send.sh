@@ -1,0 +1,38 @@
+#!/bin/sh
+# Sends COUNT messages over SESSIONS parallel SMTP sessions with Postfix's
+# smtp-source, one message per connection, the way a sending MTA does: a
+# session that is refused (421 at the greeting when every receiving worker
+# is busy) or lost is tried again after a short pause until its share has
+# been accepted or SECONDS have passed.  Messages are counted as accepted
+# from smtp-source's running counter of completed DATA commands.
+#
+# usage: send.sh HOST:PORT SESSIONS COUNT BYTES SECONDS LOGFILE
+# Exit 0 when every message was accepted.
+set -u
+target=$1 sessions=$2 count=$3 bytes=$4 seconds=$5 log=$6
+end=$(( $(date +%s) + seconds ))
+
+one_session() {  # SHARE: sends SHARE messages one after another
+  left=$1
+  while [ "$left" -gt 0 ] && [ "$(date +%s)" -lt "$end" ]; do
+    done_now=$(timeout $(( end - $(date +%s) + 1 )) /usr/sbin/smtp-source -c -s 1 -m "$left" -l "$bytes" \
+                 -f bench@client.test -t user@far.test "$target" 2>>"$log" \
+               | tr '\r' '\n' | grep -E '^[0-9]+$' | tail -1)
+    done_now=${done_now:-0}
+    left=$(( left - done_now ))
+    [ "$left" -gt 0 ] && sleep 0.05
+  done
+  [ "$left" -le 0 ]
+}
+
+pids=""
+i=0
+while [ "$i" -lt "$sessions" ]; do
+  share=$(( count / sessions + (i < count % sessions ? 1 : 0) ))
+  one_session "$share" &
+  pids="$pids $!"
+  i=$((i + 1))
+done
+rc=0
+for p in $pids; do wait "$p" || rc=1; done
+exit $rc
