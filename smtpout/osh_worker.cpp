@@ -208,6 +208,8 @@ int MessageFailure(OshSession* s, int rc, WORD reason, bool permanent) {
     OSHScheduleMsgListRetry(s, reason, true);
     return LIST_FATAL;
   }
+  // A 5xx reply refuses this message for good, whatever the driver's kind.
+  if (smtp_reply_code >= 500) permanent = true;
   if (permanent) OSHMsgNonDeliv(s, reason);
   else RequeueMessage(s, reason, TRUE_);
   return MSG_FATAL;
@@ -277,7 +279,7 @@ int OSHSendEnvelope(OshSession* s) {
       return MSG_FATAL;
     }
     // 552 (too much mail for the mailbox now) is a temporary condition.
-    if (rc == SMTP_PD_TEMPFAIL || (sm_rp.valid && sm_rp.code == 552)) OSHScheduleRecipRetry(s, i, reason);
+    if (rc == SMTP_PD_TEMPFAIL || smtp_reply_code == 552) OSHScheduleRecipRetry(s, i, reason);
     else OSHRecipNonDeliv(s, i, reason);
   }
   return accepted > 0 ? OSH_OK : MSG_FATAL;
@@ -322,7 +324,7 @@ int OSHSendData(OshSession* s) {
   rc = smtp_send_enddist(&errtext, &reason);
   if (rc != SMTP_PD_OK) {
     // A 5xx after the text is final for this message.
-    const bool permanent = rc == SMTP_PD_TEMPFAIL && sm_rp.valid && sm_rp.code >= 500;
+    const bool permanent = rc == SMTP_PD_TEMPFAIL && smtp_reply_code >= 500;
     s->flags &= ~OSH_IN_TRANSACTION;
     return MessageFailure(s, rc, reason, permanent);
   }

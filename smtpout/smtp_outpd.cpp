@@ -14,6 +14,8 @@
 
 char hostname_opened[512];
 
+int smtp_reply_code = 0;
+
 namespace {
 
 char errbuf[1024];
@@ -97,6 +99,7 @@ int smtp_send_originator(const char* sender, const char** errtext, WORD* reason)
   PD_FUNCTION();
   pd_trace("Input string Originator: '%s'", sender ? sender : "");
   int rc = sm_wfrom(sender, reason);
+  smtp_reply_code = sm_rp.valid ? sm_rp.code : 0;
   switch (rc) {
     case SM_OK:
       naddrs = 0;
@@ -128,6 +131,7 @@ int smtp_send_recipient(const char* recipient, const char** errtext, WORD* reaso
   const char* who = recipient ? recipient : "";
   pd_trace("Input string Recipient : '%s'", who);
   int rc = sm_wto(recipient, reason);
+  smtp_reply_code = sm_rp.valid ? sm_rp.code : 0;
   switch (rc) {
     case SM_RCPT_OK:
       ++naddrs;
@@ -145,8 +149,8 @@ int smtp_send_recipient(const char* recipient, const char** errtext, WORD* reaso
       pd_log_num(0, PD_LOG_FAILURE, 13215, who);
       return SMTP_PD_PERMFAIL;
     case SM_ADDRREJ: {
-      char reply[512];
-      std::snprintf(reply, sizeof reply, "%s", sm_rp.valid ? sm_rp.text : "User Error");
+      char reply[440];   // host name and reply fit the 1024-byte error text
+      std::snprintf(reply, sizeof reply, "%.439s", sm_rp.valid ? sm_rp.text : "User Error");
       *errtext = formatted("User Error: MTA '%s' gives error message %s", hostName(), reply);
       pd_log_num(0, PD_LOG_FAILURE, 13217, hostName());
       return SMTP_PD_PERMFAIL;
@@ -162,6 +166,7 @@ int smtp_send_recipient(const char* recipient, const char** errtext, WORD* reaso
 int smtp_data_start(const char** errtext, WORD* reason) {
   PD_FUNCTION();
   int rc = sm_wrdata(reason);
+  smtp_reply_code = sm_rp.valid ? sm_rp.code : 0;
   switch (rc) {
     case SM_OK:
       data_bytes = 0;
@@ -219,6 +224,7 @@ int smtp_data_end(const char** errtext, WORD* reason) {
     return SMTP_PD_CONNLOST;
   }
   rc = sm_wrdot(0, reason);
+  smtp_reply_code = sm_rp.valid ? sm_rp.code : 0;
   switch (rc) {
     case SM_OK:
       timer_end(&data_time, data_bytes, "Data Transferred");

@@ -17,6 +17,10 @@ inline constexpr int SMTP_PD_PROTOCOL = -8;
 inline constexpr int SMTP_CLOSE_POLITE = 2;     // smtp_close: QUIT first
 inline constexpr int SMTP_MAX_CHUNK = 8192;     // smtp_send_bp_data
 
+// Code of the reply to the last MAIL, RCPT, DATA or end of text (0 when
+// none was read); unlike sm_rp it survives the reset that follows a failure.
+extern int smtp_reply_code;
+
 // Name given to the last smtp_open (at most 511 characters).
 extern char hostname_opened[512];
 

@@ -1,0 +1,81 @@
+// Outcomes of single recipients and messages at real servers: a server
+// that rejects one recipient, one that defers every recipient, and a
+// message in the middle of a list that the server refuses at MAIL.
+#include "delivery_fixture.h"
+
+namespace {
+
+using deliverytest::DeliveryTest;
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(DeliveryTest, RejectedRecipientFailsAloneAndDeferredRecipientsWait) {
+  AddHop("reject.test", "127.0.0.2");
+  AddHop("defer.test", "127.0.0.3");
+  StartScripted("127.0.0.2", R"({"replies": {"RCPT": ["250 ok", "550 5.1.1 no such user", "250 ok"]}})");
+  StartSink("127.0.0.3", {"-r", "RCPT"});
+  StartDns();
+  const NOTEID rejected = Queue({"r0@reject.test", "r1@reject.test", "r2@reject.test"});
+  const NOTEID deferred = Queue({"d0@defer.test", "d1@defer.test"});
+  TIMEDATE before;
+  OSCurrentTIMEDATE(&before);
+  StartControl(2);
+
+  ASSERT_TRUE(WaitFor([&] { return State(rejected) == 5; })) << Log();
+  auto r = Recips(rejected);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].state, 3u);
+  EXPECT_EQ(r[1].state, 4u) << "exactly the rejected recipient failed";
+  EXPECT_NE(r[1].reason, 0u);
+  EXPECT_EQ(r[2].state, 3u);
+
+  ASSERT_TRUE(WaitFor([&] {
+    auto d = Recips(deferred);
+    return d.size() == 2 && d[0].state == 2 && d[1].state == 2;
+  })) << Log();
+  EXPECT_EQ(State(deferred), 12) << "held until its retry time";
+  for (const auto& d : Recips(deferred)) {
+    EXPECT_NE(d.reason, 0u);
+    // The retry interval is 15 minutes.
+    EXPECT_GE(TimeDateDifference(&d.retryTime, &before), 14 * 60);
+  }
+  CheckInvariant({rejected, deferred});
+}
+
+TEST_F(DeliveryTest, MessageRefusedAtMailDoesNotStopTheOthers) {
+  AddHop("poison.test", "127.0.0.2");
+  const std::string log =
+      StartScripted("127.0.0.2", R"({"replies": {"MAIL": ["250 ok", "553 5.7.1 sender refused", "250 ok"]}})");
+  StartDns();
+  std::vector<NOTEID> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(Queue({"u" + std::to_string(i) + "@poison.test"}));
+  StartControl(1);
+  ASSERT_TRUE(WaitFor([&] {
+    int finished = 0;
+    for (NOTEID id : ids) finished += State(id) == 3 || State(id) == 5;
+    return finished == 3;
+  })) << Log();
+  int sent = 0, failed = 0;
+  for (NOTEID id : ids) {
+    sent += State(id) == 3;
+    failed += State(id) == 5;
+  }
+  EXPECT_EQ(sent, 2);
+  EXPECT_EQ(failed, 1);
+  const std::string session = ReadAll(log);
+  EXPECT_EQ(Count(session, "HELO"), 1) << "all three on one connection:\n" << session;
+  EXPECT_EQ(Count(session, "RSET"), 1) << session;
+  EXPECT_EQ(Count(session, "DATA"), 2) << session;
+  CheckInvariant(ids);
+}
+
+}  // namespace
