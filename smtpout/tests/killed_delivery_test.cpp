@@ -1,0 +1,45 @@
+// A sendworker killed with SIGKILL in the middle of a dispatch: its next
+// hop is given back and delivered later, nothing is lost, and only the
+// recipients that were in flight may be sent twice.
+#include "delivery_fixture.h"
+
+namespace {
+
+using deliverytest::DeliveryTest;
+
+TEST_F(DeliveryTest, WorkerKilledMidDispatchIsRecovered) {
+  AddHop("slow.test", "127.0.0.2");
+  // The server waits before answering DATA, so that the kill lands inside
+  // a transaction.
+  const std::string dump = StartSink("127.0.0.2", {"-w", "2"});
+  StartDns();
+  std::vector<NOTEID> ids;
+  std::map<std::string, int> expected;
+  for (int i = 0; i < 4; ++i) {
+    std::vector<std::string> r{"a" + std::to_string(i) + "@slow.test", "b" + std::to_string(i) + "@slow.test"};
+    for (const auto& a : r) expected[a] = 1;
+    ids.push_back(Queue(r));
+  }
+  StartControl(1);
+  ASSERT_TRUE(WaitFor([&] { return Log().find("has been established") != std::string::npos; }, 30)) << Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const std::vector<pid_t> workers = Workers();
+  ASSERT_EQ(workers.size(), 1u);
+  ASSERT_EQ(kill(workers[0], SIGKILL), 0);
+
+  const bool done = WaitFor([&] { return AllInState(ids, 3); }, 60);
+  EXPECT_TRUE(done) << Log();
+  CheckInvariant(ids);
+  const std::map<std::string, int> delivered = Delivered(dump);
+  int twice = 0;
+  for (const auto& [addr, n] : expected) {
+    const auto it = delivered.find(addr);
+    ASSERT_NE(it, delivered.end()) << addr << " was lost";
+    EXPECT_LE(it->second, 2) << addr;
+    twice += it->second == 2;
+  }
+  EXPECT_LE(twice, 2) << "only the recipients of the message in flight";
+  EXPECT_EQ(delivered.size(), expected.size());
+}
+
+}  // namespace
