@@ -78,4 +78,71 @@ TEST_F(DeliveryTest, MessageRefusedAtMailDoesNotStopTheOthers) {
   CheckInvariant(ids);
 }
 
+TEST_F(DeliveryTest, UnreadableTextIsNeverEndedAndTheNextMessageGoesOnANewConnection) {
+  AddHop("broken.test", "127.0.0.2");
+  const std::string log = StartScripted("127.0.0.2", R"({"greeting": "220 scripted"})");
+  StartDns();
+  const NOTEID good1 = Queue({"g1@broken.test"});
+  const NOTEID broken = Queue({"x@broken.test"});
+  const NOTEID good2 = Queue({"g2@broken.test"});
+  {
+    // The body's first chunk goes missing: the header can be sent, the
+    // body cannot be read.
+    WQSMsg m{};
+    ASSERT_EQ(WQSOpenMsgByMsgID(&queue_, broken, &m), NOERROR);
+    ASSERT_EQ(WQSDeleteMsgObject(&m, "WQBody0"), NOERROR);
+    ASSERT_EQ(WQSCloseMsgAndUpdate(&m), NOERROR);
+  }
+  StartControl(1);
+  const std::vector<NOTEID> ids{good1, broken, good2};
+  ASSERT_TRUE(WaitFor([&] {
+    int finished = 0;
+    for (NOTEID id : ids) finished += State(id) == 3 || State(id) == 5;
+    return finished == 3;
+  })) << Log();
+  EXPECT_EQ(State(good1), 3);
+  EXPECT_EQ(State(good2), 3);
+  EXPECT_EQ(State(broken), 5);
+  ASSERT_EQ(Recips(broken).size(), 1u);
+  EXPECT_EQ(Recips(broken)[0].state, 4u);
+  EXPECT_EQ(Recips(broken)[0].reason, 13161u);
+  const std::string session = ReadAll(log);
+  EXPECT_EQ(Count(session, "\"DATA"), 3) << session;
+  EXPECT_EQ(Count(session, "\"data\""), 2) << "the broken text was never ended:\n" << session;
+  EXPECT_EQ(Count(session, "HELO"), 2) << "a new connection after the dropped one:\n" << session;
+  CheckInvariant(ids);
+}
+
+TEST_F(DeliveryTest, RepliesAtRcptAndEndOfTextDecideBetweenRetryAndFailure) {
+  struct Case {
+    const char* hop;
+    const char* address;
+    const char* script;
+    long messageState;
+    std::vector<DWORD> recipStates;
+  };
+  const Case cases[] = {
+      {"full.test", "127.0.0.2", R"({"replies": {"RCPT": ["552 4.2.2 mailbox full", "250 ok"]}})", 12, {2, 3}},
+      {"refuse.test", "127.0.0.3", R"({"replies": {".": "554 5.7.1 message refused"}})", 5, {4, 4}},
+      {"later.test", "127.0.0.4", R"({"replies": {".": "451 4.3.0 try later"}})", 12, {2, 2}},
+  };
+  for (const Case& c : cases) AddHop(c.hop, c.address);
+  for (const Case& c : cases) StartScripted(c.address, c.script);
+  StartDns();
+  std::vector<NOTEID> ids;
+  for (const Case& c : cases) ids.push_back(Queue({std::string("p@") + c.hop, std::string("q@") + c.hop}));
+  StartControl(3);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const Case& c = cases[i];
+    const bool done = WaitFor([&] {
+      if (State(ids[i]) != c.messageState) return false;
+      std::vector<DWORD> states;
+      for (const auto& r : Recips(ids[i])) states.push_back(r.state);
+      return states == c.recipStates;
+    });
+    EXPECT_TRUE(done) << c.hop << "\n" << Log();
+  }
+  CheckInvariant(ids);
+}
+
 }  // namespace
