@@ -163,6 +163,8 @@ int OSHGetOutbdMessage(OshSession* s) {
   char* id = nullptr;
   const STATUS err = WQOutbGetMsgIDStr(&s->msg, &id);
   if (err != NOERROR) SMLSTraceLogText(OSH_TR, s->taskCookie, "WQOutbGetMsgIDStr() failed, rcode=%lu.", static_cast<unsigned long>(err));
+  std::snprintf(s->trackMsgId, sizeof s->trackMsgId, "%s", err == NOERROR && id ? id : "");
+  s->trackRecipient[0] = '\0';
   return OSH_OK;
 }
 
@@ -261,6 +263,7 @@ int OSHSendEnvelope(OshSession* s) {
     std::snprintf(to, sizeof to, "%.*s", static_cast<int>(alen > 1023 ? 1023 : alen), addr);
     reason = 0;
     rc = smtp_send_recipient(to, &errtext, &reason);
+    std::snprintf(s->trackRecipient, sizeof s->trackRecipient, "%.48s", to);
     if (rc == SMTP_PD_OK) {
       e->RecipData.state = OSC_RCPT_INFLIGHT;
       ++accepted;
@@ -374,7 +377,11 @@ int OSHSendMail(OshSession* s, int taskCookie) {
     if (r == OSH_OK) r = OSHConnectToPeer(s);
     if (r == OSH_OK) r = OSHSendEnvelope(s);
     if (r == OSH_OK) r = OSHSendData(s);
-    if (r == OSH_OK) CloseMessage(s);
+    if (r == OSH_OK) {
+      CloseMessage(s);
+      // Message tracking: delivered (activity 6) to the last recipient sent.
+      SMLSMsgtRecipientActivity(s->hopName, s->trackMsgId, s->trackMsgId, s->trackRecipient, "", "", 6, 13066, 13068);
+    }
     if (r == LIST_FATAL) {
       SMLSTraceLogText(OSH_TR, taskCookie, "OSHSendMail() reports a LIST_FATAL error.");
       SMLSQuickLogText(OSH_LOG, SMLS_LEVEL_INFORMATIONAL, taskCookie, 0,

@@ -55,6 +55,9 @@ struct OshSession {
   DWORD retryInterval;        // minutes
   DWORD lookupMode;
   int taskCookie;
+  // Tracking record of the current message.
+  char trackMsgId[18];
+  char trackRecipient[49];
 };
 
 STATUS SMTPOSHThread(const char* argumentText);

@@ -25,7 +25,7 @@ TEST_F(DeliveryTest, TwoHundredMessagesForThreeNextHops) {
     for (const std::string& a : r) expected[a] = 1;
     ids.push_back(Queue(r));
   }
-  StartControl(3);
+  StartControl(2);   // fewer workers than next hops: one waits for a free worker
   const bool done = WaitFor([&] { return AllInState(ids, 3); }, 90);
   EXPECT_TRUE(done) << Log();
   CheckInvariant(ids);
