@@ -42,4 +42,37 @@ TEST_F(DeliveryTest, WorkerKilledMidDispatchIsRecovered) {
   EXPECT_EQ(delivered.size(), expected.size());
 }
 
+TEST_F(DeliveryTest, QuitNowDuringTheTextRequeuesWithoutCountingAndDropsTheConnection) {
+  AddHop("slow.test", "127.0.0.2");
+  const std::string dump = StartSink("127.0.0.2", {"-w", "2"});
+  StartDns();
+  const NOTEID first = Queue({"a@slow.test"});
+  const NOTEID second = Queue({"b@slow.test"});
+  StartControl(1);
+  ASSERT_TRUE(WaitFor([&] { return Log().find("has been established") != std::string::npos; }, 30)) << Log();
+  // While the server waits before answering DATA, the worker is told to
+  // quit now (as a console Quit does).
+  MTATaskCookie worker = NULLTASKCONTEXT;
+  ASSERT_EQ(MTAFindCTXByName("sendworker0", &worker), NOERROR);
+  mtaPutQuitNowFlag(worker, 1);
+  const bool done = WaitFor([&] {
+    for (NOTEID id : {first, second})
+      for (const auto& r : Recips(id))
+        if (r.state != 2) return false;
+    return true;
+  }, 30);
+  EXPECT_TRUE(done) << Log();
+  for (NOTEID id : {first, second}) {
+    EXPECT_EQ(State(id), 12);
+    for (const auto& r : Recips(id)) EXPECT_EQ(r.reason, 13156u) << "requeued as a quit, not a failure";
+    WQSMsg m{};
+    ASSERT_EQ(WQSOpenMsgByMsgID(&queue_, id, &m), NOERROR);
+    WQSRecipData* rd = nullptr;
+    WQSGetRecipientData(&m, 0, &rd);
+    EXPECT_EQ(rd->retriesLeft, 3u) << "a quit does not count as a retry";
+    WQSCloseMsg(&m);
+  }
+  EXPECT_TRUE(Delivered(dump).empty()) << "the text was never ended";
+}
+
 }  // namespace
