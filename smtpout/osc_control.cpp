@@ -54,9 +54,20 @@ void CountBusy(OscState* state) {
   state->availability = busy < state->maxWorkers ? OSC_AVAILABLE : OSC_ALL_BUSY;
 }
 
-// Takes a slot's next hop back (the worker is gone or never got it).
-void ReleaseSlot(OscState* state, OutbHandlerSlot* slot) {
-  if (slot->hDomainRecord != NULLHANDLE) WQOutbReleaseDomainRecord(&state->list, slot->hDomainRecord);
+// True when another slot holds the same record handle (a record that the
+// worker released may have been freed and its handle given to a new one).
+bool HandleInOtherSlot(const OscState* state, const OutbHandlerSlot* slot) {
+  for (DWORD i = 0; state->slots != nullptr && i < state->maxWorkers; ++i)
+    if (state->slots[i] != nullptr && state->slots[i] != slot && state->slots[i]->hDomainRecord == slot->hDomainRecord)
+      return true;
+  return false;
+}
+
+// Frees a slot.  With takeBack, its next hop is given back too (the worker
+// is gone, never got it, or answered without releasing it).
+void ReleaseSlot(OscState* state, OutbHandlerSlot* slot, bool takeBack = true) {
+  if (takeBack && slot->hDomainRecord != NULLHANDLE && !HandleInOtherSlot(state, slot))
+    WQOutbReleaseDomainRecord(&state->list, slot->hDomainRecord);
   slot->hDomainRecord = NULLHANDLE;
   slot->pDomainRecord = nullptr;
   slot->domain[0] = '\0';
@@ -412,7 +423,9 @@ STATUS SMTPOSCThread(const char* argumentText) {
           OSCUpdateDomainList(state);
           mtaPutTaskState(sender, OSC_WORKER_IDLE);
           OutbHandlerSlot* slot = SlotOfWorker(state, sender);
-          if (slot != nullptr) ReleaseSlot(state, slot);
+          // A worker that answers has released its next hop, unless its
+          // list could not even be opened.
+          if (slot != nullptr) ReleaseSlot(state, slot, WQOutbDomainRecordMarked(&state->list, slot->hDomainRecord));
           const char* text = code == QCMD_XMIT_COMPLETE ? "Outbound [%s] SMTP session completed successfully."
                                                         : "Outbound [%s] SMTP session failed one or more messages.";
           SMLSQuickLogText(OSC_EV, SMLS_LEVEL_NORMAL, cookie, 0, text, TaskName(sender));

@@ -595,6 +595,14 @@ STATUS WQOutbReleaseDomainRecord(DomainList* list, HANDLE hRecord) {
   return ERR_WQ_DOMAIN_LOCK;
 }
 
+bool WQOutbDomainRecordMarked(const DomainList* list, HANDLE hRecord) {
+  if (list->buckets == nullptr || hRecord == NULLHANDLE) return false;
+  for (DWORD b = 0; b < WQ_DOMAIN_BUCKETS; ++b)
+    for (const DomainRecord* d = list->buckets[b]; d != nullptr; d = d->Next)
+      if (d->Handle == hRecord) return d->OSHLock != 0;
+  return false;
+}
+
 DWORD WQDomainRecordCount(const DomainList* list) {
   DWORD n = 0;
   if (list->buckets == nullptr) return 0;

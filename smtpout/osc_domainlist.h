@@ -58,6 +58,8 @@ STATUS WQOutbGetSafeMessageListHandle(DomainList* list, HANDLE* hRecord, char** 
 // ended while it held it: every message of it is taken as closed and the
 // next write-back decides what happens to each recipient.
 STATUS WQOutbReleaseDomainRecord(DomainList* list, HANDLE hRecord);
+// True when the list holds the record and it is marked for a worker.
+bool WQOutbDomainRecordMarked(const DomainList* list, HANDLE hRecord);
 
 BOOL WQDoesDomainNeedProcessing(DomainRecord* record);
 STATUS WQUpdateDomainListFromWorkQueue(DomainList* list);
