@@ -63,7 +63,7 @@ for s in $SESSIONS; do
   result_add inbound relay "$s sessions" "$N" "$M_SECS" "$M_CPU" "$M_MB" "$check"
   [ "$check" = ok ] || say "relay, $s sessions: $(tail -3 "$WORK/source.out")"
   relay_stop
-  rm -rf "$RD"
+  [ -n "${BENCH_KEEP:-}" ] || rm -rf "$RD"; RD=""
 
   if [ "$POSTFIX" = yes ]; then
     pf_setup discard
@@ -79,7 +79,7 @@ for s in $SESSIONS; do
     [ "$rc" -eq 0 ] && [ "$got" -eq "$N" ] || check="discarded $got"
     result_add inbound postfix "$s sessions" "$N" "$M_SECS" "$M_CPU" "$M_MB" "$check"
     pf_stop
-    rm -rf "$P"
+    [ -n "${BENCH_KEEP:-}" ] || rm -rf "$P"
   fi
 done
 

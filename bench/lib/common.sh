@@ -42,12 +42,13 @@ free_port() {
 
 # wait_until SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds;
 # fails after SECONDS.
+# The pause between tries is WAIT_STEP seconds (0.1 unless set).
 wait_until() {
   _limit=$1; shift
   _end=$(( $(date +%s) + _limit ))
   while ! "$@" >/dev/null 2>&1; do
     [ "$(date +%s)" -ge "$_end" ] && return 1
-    sleep 0.1
+    sleep "${WAIT_STEP:-0.1}"
   done
   return 0
 }
@@ -77,10 +78,17 @@ sinks_start() {
   _i=0
   while [ "$_i" -lt "$1" ]; do
     _a=127.0.0.$((_i + 2))
-    bg /usr/sbin/smtp-sink -u postfix "$_a:$SINK_PORT" 256 >/dev/null 2>&1
+    bg /usr/sbin/smtp-sink -c -u postfix "$_a:$SINK_PORT" 256 > "$WORK/sink$_i.out" 2>&1
     wait_until 10 port_listening "$_a" "$SINK_PORT" || die "smtp-sink on $_a:$SINK_PORT did not start"
     _i=$((_i + 1))
   done
+}
+
+# Messages received by all sinks so far (from their running counters).
+sink_total() {
+  for _f in "$WORK"/sink*.out; do
+    tr '\r' '\n' < "$_f" | sed -n 's/.*mesg=\([0-9]*\).*/\1/p' | tail -1
+  done | awk '{ t += $1 } END { print t + 0 }'
 }
 
 # dns_start COUNT: dnsmasq with MX records hopN.test -> mx.hopN.test ->
@@ -166,7 +174,9 @@ pf_stop() {
 
 pf_queue_empty() { postqueue -c "$PF" -p 2>/dev/null | grep -q 'Mail queue is empty'; }
 pf_held_count() { find "$P/spool/hold" -type f | wc -l; }
-pf_release() { postsuper -c "$PF" -H ALL >/dev/null 2>&1; }
+# Released mail goes to the deferred queue; the flush makes the queue
+# manager take it at once.
+pf_release() { postsuper -c "$PF" -H ALL >/dev/null 2>&1; postqueue -c "$PF" -f >/dev/null 2>&1; }
 # Number of maillog lines of delivered messages that match PATTERN.
 pf_log_count() { grep -c "$1" "$P/maillog" 2>/dev/null || true; }
 
@@ -181,14 +191,19 @@ relay_init() {
   RELAY_PORT=$(free_port)
 }
 
-# relay_start [VAR=VALUE ...]: runs `tavorn server` with the given process
-# environment and waits for the SMTP listener.
-relay_start() {
+# relay_launch [VAR=VALUE ...]: runs `tavorn server` with the given process
+# environment in the background (pid in RELAY_SERVER); relay_start does the
+# same and waits for the SMTP listener.
+relay_launch() {
   ( for kv in "$@"; do export "${kv?}"; done
     export SMTP_IPORT="$RELAY_PORT"
     exec "$BIN/tavorn" server "$RD" ) > "$WORK/relay.out" 2>&1 &
   RELAY_SERVER=$!
   BENCH_RELAY_UP=1
+}
+
+relay_start() {
+  relay_launch "$@"
   wait_until 60 port_listening 127.0.0.1 "$RELAY_PORT" || \
     die "the relay did not listen on $RELAY_PORT: $(tail -20 "$RD/log.txt" 2>/dev/null)"
 }

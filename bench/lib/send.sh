@@ -6,17 +6,20 @@
 # been accepted or SECONDS have passed.  Messages are counted as accepted
 # from smtp-source's running counter of completed DATA commands.
 #
-# usage: send.sh HOST:PORT SESSIONS COUNT BYTES SECONDS LOGFILE
-# Exit 0 when every message was accepted.
+# usage: send.sh HOST:PORT SESSIONS COUNT BYTES SECONDS LOGFILE [RCPT,...]
+# Session i sends to recipient i modulo the number of recipients given
+# (default user@far.test).  Exit 0 when every message was accepted.
 set -u
 target=$1 sessions=$2 count=$3 bytes=$4 seconds=$5 log=$6
+rcpts=$(echo "${7:-user@far.test}" | tr ',' ' ')
+nrcpt=$(echo $rcpts | wc -w)
 end=$(( $(date +%s) + seconds ))
 
-one_session() {  # SHARE: sends SHARE messages one after another
-  left=$1
+one_session() {  # SHARE RCPT: sends SHARE messages one after another
+  left=$1 rcpt=$2
   while [ "$left" -gt 0 ] && [ "$(date +%s)" -lt "$end" ]; do
     done_now=$(timeout $(( end - $(date +%s) + 1 )) /usr/sbin/smtp-source -c -s 1 -m "$left" -l "$bytes" \
-                 -f bench@client.test -t user@far.test "$target" 2>>"$log" \
+                 -f bench@client.test -t "$rcpt" "$target" 2>>"$log" \
                | tr '\r' '\n' | grep -E '^[0-9]+$' | tail -1)
     done_now=${done_now:-0}
     left=$(( left - done_now ))
@@ -29,7 +32,7 @@ pids=""
 i=0
 while [ "$i" -lt "$sessions" ]; do
   share=$(( count / sessions + (i < count % sessions ? 1 : 0) ))
-  one_session "$share" &
+  one_session "$share" "$(echo $rcpts | cut -d' ' -f$(( i % nrcpt + 1 )))" &
   pids="$pids $!"
   i=$((i + 1))
 done
