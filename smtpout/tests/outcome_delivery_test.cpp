@@ -145,4 +145,30 @@ TEST_F(DeliveryTest, RepliesAtRcptAndEndOfTextDecideBetweenRetryAndFailure) {
   CheckInvariant(ids);
 }
 
+TEST_F(DeliveryTest, LostConnectionCountsARetryOnlyForTheMessageBeingSent) {
+  AddHop("drop.test", "127.0.0.2");
+  // The second MAIL of the connection gets no answer: the server closes.
+  StartScripted("127.0.0.2", R"({"replies": {"MAIL": ["250 ok", "CLOSE"]}})");
+  StartDns();
+  std::vector<NOTEID> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(Queue({"m" + std::to_string(i) + "@drop.test"}));
+  StartControl(1);
+  // Sent most recently loaded first: the third is delivered, the second
+  // meets the closed connection, the first is never tried.
+  auto retriesLeft = [&](NOTEID id) {
+    WQSMsg m{};
+    if (WQSOpenMsgByMsgID(&queue_, id, &m) != NOERROR) return -1;
+    WQSRecipData* rd = nullptr;
+    WQSGetRecipientData(&m, 0, &rd);
+    const int n = rd->retriesLeft;
+    WQSCloseMsg(&m);
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return State(ids[2]) == 3 && Recips(ids[1])[0].state == 2 && Recips(ids[0])[0].state == 2; }))
+      << Log();
+  EXPECT_EQ(retriesLeft(ids[1]), 2) << "the message being sent counts a retry";
+  EXPECT_EQ(retriesLeft(ids[0]), 3) << "a message never tried does not";
+  CheckInvariant(ids);
+}
+
 }  // namespace
