@@ -17,7 +17,7 @@ bool IsLength(char c) {
   return c == 'h' || c == 'l' || c == 'L' || c == 'q' || c == 'j' || c == 'z' || c == 't';
 }
 
-// Renders one argument under a conversion spec "%<flags><width><.prec>".
+// Renders one argument under a conversion "%<flags><width><.prec>".
 void Render(std::string& out, const std::string& spec, char conv, const SMLSArg* arg) {
   char buf[128];
   std::string f = spec;

@@ -51,10 +51,10 @@ std::size_t OSFormatWords(char* buffer, std::size_t size, const char* format,
     ++p;
     // Rebuild the conversion without its length modifiers; the value is
     // cast to long long / unsigned long long / pointer as the type asks.
-    std::string spec;
+    std::string conv;
     for (const char* s = start; s < p - 1; ++s)
-      if (!std::strchr("hlLqjzt", *s)) spec += *s;
-    spec += type;
+      if (!std::strchr("hlLqjzt", *s)) conv += *s;
+    conv += type;
     int width = 0, prec = 0;
     if (starWidth) width = next < count ? static_cast<int>(static_cast<intptr_t>(words[next++])) : 0;
     if (starPrec) prec = next < count ? static_cast<int>(static_cast<intptr_t>(words[next++])) : 0;
@@ -69,7 +69,7 @@ std::size_t OSFormatWords(char* buffer, std::size_t size, const char* format,
                 len.find('j') != std::string::npos || len.find('t') != std::string::npos;
     char piece[1024];
     auto emit = [&](auto value) {
-      std::string f = spec;
+      std::string f = conv;
       if (starWidth && starPrec)
         std::snprintf(piece, sizeof piece, f.c_str(), width, prec, value);
       else if (starWidth)
@@ -87,7 +87,7 @@ std::size_t OSFormatWords(char* buffer, std::size_t size, const char* format,
         else if (h) v = static_cast<short>(w);
         else if (wide) v = static_cast<long long>(static_cast<intptr_t>(w));
         else v = static_cast<int>(static_cast<std::uint32_t>(w));
-        spec.insert(spec.size() - 1, "ll");
+        conv.insert(conv.size() - 1, "ll");
         emit(v);
         break;
       }
@@ -100,7 +100,7 @@ std::size_t OSFormatWords(char* buffer, std::size_t size, const char* format,
         else if (h) v = static_cast<unsigned short>(w);
         else if (wide) v = static_cast<unsigned long long>(w);
         else v = static_cast<std::uint32_t>(w);
-        spec.insert(spec.size() - 1, "ll");
+        conv.insert(conv.size() - 1, "ll");
         emit(v);
         break;
       }
