@@ -135,6 +135,24 @@ STATUS SMLSTraceLogText(DWORD flags, int cookie, const char* format, const A&...
   return SMLSTraceLogTextV(flags, cookie, format, SMLSArgs(a.data(), a.size()));
 }
 
+// Writes "==> Entering function -- name()" when made and the matching exit
+// line when its scope ends, under the given trace class: the entry and exit
+// lines that the task modules write for each of their functions.
+class SMLSFunctionTrace {
+ public:
+  SMLSFunctionTrace(DWORD flags, int cookie, const char* name) : flags_(flags), cookie_(cookie), name_(name) {
+    SMLSTraceLogText(flags_, cookie_, "==> Entering function -- %s()", name_);
+  }
+  ~SMLSFunctionTrace() { SMLSTraceLogText(flags_, cookie_, "<== Exiting function -- %s()", name_); }
+  SMLSFunctionTrace(const SMLSFunctionTrace&) = delete;
+  SMLSFunctionTrace& operator=(const SMLSFunctionTrace&) = delete;
+
+ private:
+  DWORD flags_;
+  int cookie_;
+  const char* name_;
+};
+
 // ---- Events ----------------------------------------------------------------
 STATUS SMLSQuickLogV(DWORD flags, int level, int cookie, STATUS status, STATUS msgnum,
                      SMLSArgs args);

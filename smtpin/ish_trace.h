@@ -10,19 +10,5 @@ inline constexpr DWORD ISH_TR_WORKER = 0x10000010;    // recvworker and storing
 inline constexpr DWORD ISH_TR_CONTROL = 0x10000004;   // recvcontrol
 inline constexpr DWORD ISH_EV_FLAGS = 0x50000000;     // server-log lines
 
-// Writes "==> Entering function -- name()" now and the exit line when the
-// scope ends.
-class IshFnTrace {
- public:
-  IshFnTrace(DWORD flags, int cookie, const char* name) : flags_(flags), cookie_(cookie), name_(name) {
-    SMLSTraceLogText(flags_, cookie_, "==> Entering function -- %s()", name_);
-  }
-  ~IshFnTrace() { SMLSTraceLogText(flags_, cookie_, "<== Exiting function -- %s()", name_); }
-  IshFnTrace(const IshFnTrace&) = delete;
-  IshFnTrace& operator=(const IshFnTrace&) = delete;
-
- private:
-  DWORD flags_;
-  int cookie_;
-  const char* name_;
-};
+// The entry/exit lines of every function of these modules.
+using IshFnTrace = SMLSFunctionTrace;

@@ -197,7 +197,7 @@ int helo(IshSession* session, char* arg) {
   if (!arg) return netreply(session, "501 No Argument to HELO");
   if (std::strlen(arg) > 256) {
     char first[65];
-    std::snprintf(first, sizeof first, "%s", arg);
+    std::snprintf(first, sizeof first, "%.64s", arg);
     SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session),
                      "HELO argument domain name has been truncated, due to exceeding 256 bytes. "
                      "The first 64 bytes of the domain name: [%s].",

@@ -18,13 +18,9 @@ namespace {
 
 OscState theState;
 
-struct FnTrace {
-  int cookie;
-  const char* name;
-  FnTrace(int c, const char* n) : cookie(c), name(n) { SMLSTraceLogText(OSC_TR, cookie, "==> Entering function -- %s()", name); }
-  ~FnTrace() { SMLSTraceLogText(OSC_TR, cookie, "<== Exiting function -- %s()", name); }
-  FnTrace(const FnTrace&) = delete;
-  FnTrace& operator=(const FnTrace&) = delete;
+// Entry and exit trace lines of this module's functions.
+struct FnTrace : SMLSFunctionTrace {
+  FnTrace(int cookie, const char* name) : SMLSFunctionTrace(OSC_TR, cookie, name) {}
 };
 
 const char* TaskName(int cookie) { return mtaIsValidTask(cookie) ? mtaGetTaskName(cookie) : ""; }

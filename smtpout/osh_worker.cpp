@@ -22,13 +22,9 @@ namespace {
 
 OshSession theSession;
 
-struct FnTrace {
-  int cookie;
-  const char* name;
-  FnTrace(int c, const char* n) : cookie(c), name(n) { SMLSTraceLogText(OSH_TR, cookie, "==> Entering function -- %s()", name); }
-  ~FnTrace() { SMLSTraceLogText(OSH_TR, cookie, "<== Exiting function -- %s()", name); }
-  FnTrace(const FnTrace&) = delete;
-  FnTrace& operator=(const FnTrace&) = delete;
+// Entry and exit trace lines of this module's functions.
+struct FnTrace : SMLSFunctionTrace {
+  FnTrace(int cookie, const char* name) : SMLSFunctionTrace(OSH_TR, cookie, name) {}
 };
 
 const char* TaskName(int cookie) { return mtaIsValidTask(cookie) ? mtaGetTaskName(cookie) : ""; }
