@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_programs.h"
 #include "../../core/mail/tests/nab_fixture.h"
 #include "mta_child.h"
 #include "mta_ctx.h"
@@ -160,19 +161,7 @@ class InboundTasks : public ::testing::Test {
   void SetUp() override {
     const char* bin = std::getenv("MAILRELAY_BIN");
     ASSERT_NE(bin, nullptr);
-    // Programs are found beside the running program.
-    // Tests of several binaries may run at once: the links are replaced
-    // atomically and only when they are not right already.
-    const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
-    for (const char* prog : {"recvcontrol", "recvworker"}) {
-      std::error_code ec;
-      const fs::path target = fs::path(bin) / prog;
-      if (fs::read_symlink(here / prog, ec) == target) continue;
-      const fs::path tmp = here / (std::string(prog) + ".link" + std::to_string(getpid()));
-      fs::remove(tmp, ec);
-      fs::create_symlink(target, tmp, ec);
-      fs::rename(tmp, here / prog, ec);
-    }
+    testsupport::LinkProgramsBesideTest({"recvcontrol", "recvworker"});
     char tmpl[] = "/tmp/smtpinpeerXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;

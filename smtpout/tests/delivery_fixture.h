@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_programs.h"
 #include "mta_child.h"
 #include "mta_ctx.h"
 #include "mta_log.h"
@@ -125,18 +126,7 @@ class DeliveryTest : public ::testing::Test {
     if (access(kSink, X_OK) != 0 || access(kDnsmasq, X_OK) != 0) GTEST_SKIP() << "smtp-sink or dnsmasq missing";
     const char* bin = std::getenv("MAILRELAY_BIN");
     ASSERT_NE(bin, nullptr);
-    // sendcontrol is found beside the running program; the workers beside
-    // sendcontrol.
-    const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
-    for (const char* prog : {"sendcontrol", "sendworker"}) {
-      std::error_code ec;
-      const fs::path target = fs::path(bin) / prog;
-      if (fs::read_symlink(here / prog, ec) == target) continue;
-      const fs::path tmp = here / (std::string(prog) + ".link" + std::to_string(getpid()));
-      fs::remove(tmp, ec);
-      fs::create_symlink(target, tmp, ec);
-      fs::rename(tmp, here / prog, ec);
-    }
+    testsupport::LinkProgramsBesideTest({"sendcontrol", "sendworker"});
     // On a memory file system when there is one: the store syncs each save.
     char shm[] = "/dev/shm/smtpoutdlvXXXXXX";
     char tmp[] = "/tmp/smtpoutdlvXXXXXX";
