@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "test_processes.h"
 #include "osenv.h"
 #include "osstatus.h"
 #include "zdb.h"
@@ -26,9 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kChildren[] = {"xlateout", "sendcontrol", "xlatein", "recvcontrol", "rpt"};
+using namespace testsupport;
 
-std::string Bin(const char* prog) { return std::string(std::getenv("MAILRELAY_BIN")) + "/" + prog; }
+const char* const kChildren[] = {"xlateout", "sendcontrol", "xlatein", "recvcontrol", "rpt"};
 
 std::string Text(STATUS n) {
   char buf[512];
@@ -39,66 +40,6 @@ std::string Text(STATUS n) {
 std::string Lead(STATUS n) {
   const std::string t = Text(n);
   return t.substr(0, t.find('%'));
-}
-
-pid_t Spawn(const std::vector<std::string>& words, const std::string& out,
-            const std::vector<std::string>& env = {}) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    FILE* f = std::freopen(out.c_str(), "a", stdout);
-    if (f) dup2(fileno(stdout), 2);
-    std::vector<char*> argv;
-    for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int WaitExit(pid_t pid, int seconds) {
-  for (int i = 0; i <= seconds * 20; ++i) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (i < seconds * 20) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Live (not zombie) children of a process by program name.
-std::map<std::string, pid_t> ChildrenOf(pid_t parent) {
-  std::map<std::string, pid_t> kids;
-  DIR* d = opendir("/proc");
-  if (d == nullptr) return kids;
-  while (dirent* e = readdir(d)) {
-    const pid_t pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    const std::string s = ReadFile("/proc/" + std::string(e->d_name) + "/stat");
-    const auto open = s.find('('), close = s.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > s.size()) continue;
-    if (s[close + 2] == 'Z' || std::atoi(s.c_str() + close + 4) != parent) continue;
-    kids[s.substr(open + 1, close - open - 1)] = pid;
-  }
-  closedir(d);
-  return kids;
-}
-
-template <class F>
-bool Eventually(int seconds, F cond) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return cond();
 }
 
 STATUS CollectNote(void* param, const SEARCH_MATCH* match) {

@@ -20,78 +20,19 @@
 #include <unistd.h>
 #include <vector>
 
+#include "test_processes.h"
 #include "osmem.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using namespace testsupport;
+
 const char* const kChildren[] = {"xlateout", "sendcontrol", "xlatein", "recvcontrol", "rpt"};
-
-std::string Bin(const char* prog) { return std::string(std::getenv("MAILRELAY_BIN")) + "/" + prog; }
-
-// Starts a program with its words; stdout and stderr to `out`.
-pid_t Spawn(const std::vector<std::string>& words, const std::string& out,
-            const std::vector<std::string>& env = {}) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    FILE* f = std::freopen(out.c_str(), "a", stdout);
-    if (f) dup2(fileno(stdout), 2);
-    std::vector<char*> argv;
-    for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Waits (bounded) for a process of ours to end; its exit status or -1.
-int WaitExit(pid_t pid, int seconds) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
-}
 
 int RunTool(const std::vector<std::string>& words, const std::string& out) {
   return WaitExit(Spawn(words, out), 60);
-}
-
-struct Proc {
-  pid_t pid;
-  pid_t ppid;
-  char state;
-  std::string comm;
-};
-
-std::vector<Proc> Processes() {
-  std::vector<Proc> all;
-  DIR* d = opendir("/proc");
-  while (dirent* e = readdir(d)) {
-    const pid_t pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto open = s.find('('), close = s.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > s.size()) continue;
-    Proc p{pid, 0, s[close + 2], s.substr(open + 1, close - open - 1)};
-    p.ppid = std::atoi(s.c_str() + close + 4);
-    all.push_back(p);
-  }
-  closedir(d);
-  return all;
-}
-
-std::map<std::string, pid_t> ChildrenOf(pid_t parent) {
-  std::map<std::string, pid_t> kids;
-  for (const Proc& p : Processes())
-    if (p.ppid == parent && p.state != 'Z') kids[p.comm] = p.pid;
-  return kids;
 }
 
 bool Exists(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
@@ -102,23 +43,6 @@ std::vector<std::string> CmdLine(pid_t pid) {
   std::string w;
   while (std::getline(in, w, '\0')) words.push_back(w);
   return words;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Polls `cond` every 100 ms for at most `seconds`.
-template <class F>
-bool Eventually(int seconds, F cond) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return cond();
 }
 
 class RelayRun : public ::testing::Test {

@@ -1,0 +1,104 @@
+// Test helpers for tests that run the relay's programs as processes:
+// start a program with its output in a file, wait for it (bounded), read
+// files, list processes and children from /proc, and poll a condition.
+#pragma once
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+// The path of a program of the build (MAILRELAY_BIN).
+inline std::string Bin(const char* prog) { return std::string(std::getenv("MAILRELAY_BIN")) + "/" + prog; }
+
+// Starts a program with its words; stdout and stderr are appended to
+// `out`; `env` entries ("NAME=value") are added to its environment.
+inline pid_t Spawn(const std::vector<std::string>& words, const std::string& out,
+                   const std::vector<std::string>& env = {}) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    FILE* f = std::freopen(out.c_str(), "a", stdout);
+    if (f) dup2(fileno(stdout), 2);
+    std::vector<char*> argv;
+    for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits at most `seconds` for a child process to end: its exit status,
+// 128 + signal when a signal ended it, or -1 when it is still running.
+inline int WaitExit(pid_t pid, int seconds) {
+  for (int i = 0; i <= seconds * 20; ++i) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (i < seconds * 20) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Proc {
+  pid_t pid;
+  pid_t ppid;
+  char state;
+  std::string comm;
+};
+
+// Every process of the machine as /proc shows it now.
+inline std::vector<Proc> Processes() {
+  std::vector<Proc> all;
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return all;
+  while (dirent* e = readdir(d)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::string s = ReadFile("/proc/" + std::string(e->d_name) + "/stat");
+    const auto open = s.find('('), close = s.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > s.size()) continue;
+    all.push_back(Proc{pid, std::atoi(s.c_str() + close + 4), s[close + 2], s.substr(open + 1, close - open - 1)});
+  }
+  closedir(d);
+  return all;
+}
+
+// Live (not zombie) children of a process by program name.
+inline std::map<std::string, pid_t> ChildrenOf(pid_t parent) {
+  std::map<std::string, pid_t> kids;
+  for (const Proc& p : Processes())
+    if (p.ppid == parent && p.state != 'Z') kids[p.comm] = p.pid;
+  return kids;
+}
+
+// Polls `cond` every 100 ms for at most `seconds`.
+template <class F>
+bool Eventually(int seconds, F cond) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return cond();
+}
+
+}  // namespace testsupport
