@@ -1,0 +1,297 @@
+// Fixture of the tests of the running relay: a scratch data directory made
+// by `tavorn init`, the relay run by `tavorn server` on a free loopback
+// port with a chosen first console command, child processes found by name,
+// the fault tests' SMTP client (peers/smtp_client.py under /usr/bin/python3)
+// run with its output read line by line, and a look at the inbound queue:
+// the envelope sender, state and body size of every stored message.
+// Everything waits in bounded loops.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace relaytest {
+
+namespace fs = std::filesystem;
+
+inline std::string Bin(const char* prog) { return std::string(std::getenv("MAILRELAY_BIN")) + "/" + prog; }
+inline std::string Source(const char* path) { return std::string(std::getenv("MAILRELAY_SOURCE")) + "/" + path; }
+
+// Polls `cond` every 50 ms for at most `seconds`.
+template <class F>
+bool Eventually(double seconds, F cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return cond();
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline unsigned short FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+inline bool Listening(unsigned short port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// A program started with its words and extra environment; stdout of the
+// child readable line by line through a pipe when `pipeOut`, else appended
+// to `logFile`; stdin a pipe when `pipeIn`.
+class Process {
+ public:
+  Process() = default;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process() { Stop(); }
+
+  void Start(const std::vector<std::string>& words, const std::string& logFile, bool pipeOut = false,
+             bool pipeIn = false, const std::vector<std::string>& env = {}) {
+    int out[2] = {-1, -1}, in[2] = {-1, -1};
+    if (pipeOut && pipe2(out, O_CLOEXEC) != 0) return;
+    if (pipeIn && pipe2(in, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+      const int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      dup2(pipeOut ? out[1] : log, 1);
+      dup2(log, 2);
+      if (pipeIn) dup2(in[0], 0);
+      std::vector<char*> argv;
+      for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (pipeOut) {
+      close(out[1]);
+      out_ = fdopen(out[0], "r");
+    }
+    if (pipeIn) {
+      close(in[0]);
+      in_ = in[1];
+    }
+  }
+
+  // The next line of output without its newline; false at the end.
+  bool ReadLine(std::string* line) {
+    if (!out_) return false;
+    char buf[512];
+    if (!std::fgets(buf, sizeof buf, out_)) return false;
+    *line = buf;
+    while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
+    return true;
+  }
+
+  void WriteLine(const std::string& line) {
+    const std::string l = line + "\n";
+    if (in_ >= 0 && write(in_, l.data(), l.size()) < 0) return;
+  }
+
+  // Waits at most `seconds` for the end; the exit status, -1 when still running.
+  int Wait(double seconds) {
+    if (pid_ <= 0) return exit_;
+    int result = -1;
+    Eventually(seconds, [&] {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+      result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+    });
+    if (result >= 0) {
+      pid_ = 0;
+      exit_ = result;
+    }
+    return result;
+  }
+
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      if (Wait(30) < 0) {
+        kill(pid_, SIGKILL);
+        Wait(10);
+      }
+    }
+    if (out_) std::fclose(out_), out_ = nullptr;
+    if (in_ >= 0) close(in_), in_ = -1;
+  }
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+  int exit_ = -1;
+  FILE* out_ = nullptr;
+  int in_ = -1;
+};
+
+inline int RunTool(const std::vector<std::string>& words, const std::string& logFile) {
+  Process p;
+  p.Start(words, logFile);
+  return p.Wait(60);
+}
+
+struct Proc {
+  pid_t pid;
+  pid_t ppid;
+  char state;
+  std::string comm;
+};
+
+inline std::vector<Proc> Processes() {
+  std::vector<Proc> all;
+  DIR* d = opendir("/proc");
+  while (dirent* e = readdir(d)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::string s = ReadFile("/proc/" + std::string(e->d_name) + "/stat");
+    const auto open = s.find('('), close = s.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > s.size()) continue;
+    all.push_back({pid, std::atoi(s.c_str() + close + 4), s[close + 2], s.substr(open + 1, close - open - 1)});
+  }
+  closedir(d);
+  return all;
+}
+
+// Live processes of the tree under `root` whose name starts with `prefix`.
+inline std::vector<pid_t> Descendants(pid_t root, const std::string& prefix) {
+  const std::vector<Proc> all = Processes();
+  std::vector<pid_t> tree{root}, found;
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    for (const Proc& p : all)
+      if (p.ppid == tree[i] && p.state != 'Z') {
+        tree.push_back(p.pid);
+        if (p.comm.rfind(prefix, 0) == 0) found.push_back(p.pid);
+      }
+  return found;
+}
+
+// One stored message of the inbound queue.
+struct Stored {
+  std::string from;
+  long state;
+  unsigned long bodySize;
+};
+
+// Every message of the inbound queue of `dir` (read with the store's own
+// calls; the relay may be running).
+std::vector<Stored> InboundQueue(const std::string& dir);
+
+// Counts of envelope senders among stored messages.
+inline std::map<std::string, int> BySender(const std::vector<Stored>& q) {
+  std::map<std::string, int> m;
+  for (const Stored& s : q) ++m[s.from];
+  return m;
+}
+
+class RelayFixture : public ::testing::Test {
+ protected:
+  std::string dir;
+  std::string log;
+  unsigned short port = 0;
+  Process server;
+
+  // A fresh data directory in `base` (a scratch directory when empty).
+  void MakeDataDirectory(const std::string& base = "") {
+    if (base.empty()) {
+      char tmpl[] = "/tmp/mrfaultXXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      dir = tmpl;
+    } else {
+      dir = base;
+    }
+    log = dir + ".out";
+    ASSERT_EQ(RunTool({Bin("tavorn"), "init", dir}, log), 0) << ReadFile(log);
+    port = FreePort();
+  }
+
+  // First console command of the controller (e.g. "Start Inbound Transport").
+  void SetServerTasks(const std::string& tasks) {
+    std::string ini = ReadFile(dir + "/tavorn.ini"), out;
+    std::istringstream in(ini);
+    for (std::string l; std::getline(in, l);) out += (l.rfind("ServerTasks=", 0) == 0 ? "ServerTasks=" + tasks : l) + "\n";
+    std::ofstream(dir + "/tavorn.ini") << out;
+  }
+
+  // A number item of this server's Server document.
+  void SetServerNumber(const char* item, double value);
+
+  void StartServer(const std::vector<std::string>& env = {}) {
+    std::vector<std::string> e = env;
+    e.push_back("SMTP_IPORT=" + std::to_string(port));
+    server.Start({Bin("tavorn"), "server", dir}, log, false, false, e);
+    ASSERT_TRUE(Eventually(60, [&] { return Listening(port); })) << ReadFile(dir + "/log.txt");
+  }
+
+  void QuitServer() {
+    if (server.pid() <= 0) return;
+    RunTool({Bin("tavorn"), "quit", dir}, log);
+    if (server.Wait(60) < 0) server.Stop();
+  }
+
+  void TearDown() override {
+    QuitServer();
+    if (HasFailure()) std::fprintf(stderr, "--- log.txt\n%s\n", ReadFile(dir + "/log.txt").c_str());
+    std::error_code ec;
+    if (!keepDir) fs::remove_all(dir, ec);
+    fs::remove(log, ec);
+  }
+
+  pid_t Relay() {
+    const auto v = Descendants(server.pid(), "mailrelay");
+    return v.empty() ? 0 : v[0];
+  }
+
+  // The fault tests' SMTP client.
+  std::vector<std::string> Client(const std::vector<std::string>& args) {
+    std::vector<std::string> w{"/usr/bin/python3", Source("tests/peers/smtp_client.py")};
+    w.insert(w.end(), args.begin(), args.end());
+    return w;
+  }
+
+  bool keepDir = false;
+};
+
+}  // namespace relaytest
