@@ -11,8 +11,10 @@
 # Reported: messages per second, CPU seconds and peak memory (Pss) of every
 # process of each side, and the relay/Postfix ratio.
 #
-# usage: bench/inbound.sh [--smoke] [-n N] [-s "8 20"] [--no-postfix]
+# usage: bench/inbound.sh [--smoke] [-n N] [-s "8 20"] [-w WORKERS] [--no-postfix]
 #   --smoke   N=20 over 2 sessions, bounded time (the CI run)
+#   -w        the relay's SMTPMaxInbTasks (receiving workers; default 3,
+#             at most 8) instead of its default
 #   Programs come from $MAILRELAY_BIN, else build/bin.  Postfix needs root.
 set -u
 . "$(dirname "$0")/lib/common.sh"
@@ -22,13 +24,15 @@ SESSIONS="8 20"
 SIZE=2048
 LIMIT=900
 POSTFIX=yes
+WORKERS=""
 while [ $# -gt 0 ]; do
   case $1 in
     --smoke) N=20; SESSIONS=2; LIMIT=60 ;;
     -n) N=$2; shift ;;
     -s) SESSIONS=$2; shift ;;
+    -w) WORKERS=$2; shift ;;
     --no-postfix) POSTFIX=no ;;
-    *) die "usage: $0 [--smoke] [-n N] [-s \"8 20\"] [--no-postfix]" ;;
+    *) die "usage: $0 [--smoke] [-n N] [-s \"8 20\"] [-w WORKERS] [--no-postfix]" ;;
   esac
   shift
 done
@@ -51,6 +55,11 @@ stored_all() { [ "$(wq_count in 0)" -ge "$N" ]; }
 for s in $SESSIONS; do
   # The relay: controller and inbound transport only.
   relay_init "mailrelay Start Inbound Transport"
+  setting="$s sessions"
+  if [ -n "$WORKERS" ]; then
+    "$BIN/wqbench" set "$RD" SMTPMaxInbTasks "$WORKERS" || die "cannot set SMTPMaxInbTasks"
+    setting="$s sessions, $WORKERS workers"
+  fi
   relay_start
   measure_start "$RELAY_SERVER"
   send "$RELAY_PORT" "$s"
@@ -60,7 +69,7 @@ for s in $SESSIONS; do
   got=$(wq_count in 0)
   check=ok
   [ "$got" -eq "$N" ] || check="stored $got"
-  result_add inbound relay "$s sessions" "$N" "$M_SECS" "$M_CPU" "$M_MB" "$check"
+  result_add inbound relay "$setting" "$N" "$M_SECS" "$M_CPU" "$M_MB" "$check"
   [ "$check" = ok ] || say "relay, $s sessions: $(tail -3 "$WORK/source.out")"
   relay_stop
   [ -n "${BENCH_KEEP:-}" ] || rm -rf "$RD"; RD=""
@@ -77,7 +86,7 @@ for s in $SESSIONS; do
     got=$(pf_log_count 'status=sent')
     check=ok
     [ "$rc" -eq 0 ] && [ "$got" -eq "$N" ] || check="discarded $got"
-    result_add inbound postfix "$s sessions" "$N" "$M_SECS" "$M_CPU" "$M_MB" "$check"
+    result_add inbound postfix "$setting" "$N" "$M_SECS" "$M_CPU" "$M_MB" "$check"
     pf_stop
     [ -n "${BENCH_KEEP:-}" ] || rm -rf "$P"
   fi
