@@ -209,7 +209,6 @@ STATUS ISCDispatchConnectReq(IscState* state, int taskCookie) {
       return 0xFFFF;
     }
     slotIndex = firstFree;
-    state->listenState = slotIndex + 1 < max ? ISC_LISTENING : ISC_ALL_BUSY;
     SMLSTraceLogText(ISH_TR_CONTROL, taskCookie, "ISC starts a handler sucessfully");
   }
   if (slotIndex < 0) {
@@ -218,7 +217,17 @@ STATUS ISCDispatchConnectReq(IscState* state, int taskCookie) {
     refuse_connection(state, taskCookie, "all workers busy");
     return 0xFFFF;
   }
-  if (slotIndex + 1 >= max) state->listenState = ISC_ALL_BUSY;
+  // Listen on only while a further connection could be served: a free slot
+  // or another idle worker.  Judging by the slot's position alone kept
+  // accepting when the last slot was busy but an earlier one was taken
+  // here, and the next client was turned away with 421.
+  bool another = false;
+  for (int i = 0; i < max && !another; ++i) {
+    if (i == slotIndex) continue;
+    MTATaskCookie c = worker_of(taskCookie, state->slots[i]);
+    another = c == NULLTASKCONTEXT || mtaGetTaskState(c) == ISC_HANDLER_IDLE;
+  }
+  state->listenState = another ? ISC_LISTENING : ISC_ALL_BUSY;
   InbHandlerSlot* slot = state->slots[slotIndex];
   std::snprintf(slot->peerName, sizeof slot->peerName, "%s", state->peerName);
   slot->peerAddr = state->peerAddr;
@@ -317,6 +326,10 @@ STATUS SMTPISCThread(const char* argumentText) {
     MTATaskCookie sender = NULLTASKCONTEXT;
     DWORD sendTime = 0, qcmd = 0;
     WORD length = 0;
+    // The long wait is only for while every handler is busy: once one has
+    // reported (or a dead one was reaped), go back to the listener at once
+    // instead of sitting out the rest of the busy wait with clients queued.
+    if (state->listenState == ISC_LISTENING) waitTime = 1;
     err = MTAMultiWait(waitTime, mtaGetTaskMQhandle(cookie), &sender, &sendTime, &qcmd, sizeof data, data, &length);
     reap_workers(state, cookie);
     if (err == MTA_STS_TIMEOUT || err == MTA_STS_QUEUE_EMPTY) {

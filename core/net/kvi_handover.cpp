@@ -27,7 +27,10 @@ using namespace kvi_detail;
 
 namespace {
 
-constexpr int kRetryMs = 50;
+// How often a taker that came before its giver tries the rendezvous again.
+// A connection waits for its greeting while this runs, so the step is short;
+// a failed connect to a Unix socket path costs next to nothing.
+constexpr int kRetryMs = 2;
 
 // Closes a descriptor when it goes out of scope.
 struct Fd {
