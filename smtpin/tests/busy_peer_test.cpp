@@ -1,6 +1,5 @@
-// recvcontrol with all its workers busy: a client waits in the listen
-// queue for the only worker, and a connection accepted when no worker is
-// idle is answered 421 rather than dropped.
+// recvcontrol with all its workers busy: further clients wait in the listen
+// queue, neither refused nor dropped, until a worker is free.
 #include "peer_fixture.h"
 
 namespace {
@@ -20,7 +19,7 @@ TEST_F(InboundTasks, SecondClientWaitsForTheOnlyWorker) {
   EXPECT_EQ(second.Say("QUIT\r\n"), "221 GoodBye");
 }
 
-TEST_F(InboundTasks, ConnectionNoWorkerCanTakeGets421) {
+TEST_F(InboundTasks, ClientsBeyondTheWorkersWaitForAFreeOne) {
   Start(2);
   RawClient a, b, c, d;
   ASSERT_TRUE(a.Connect(port_));
@@ -29,11 +28,15 @@ TEST_F(InboundTasks, ConnectionNoWorkerCanTakeGets421) {
   ASSERT_EQ(b.Reply().substr(0, 4), "220 ");   // slot 1: all busy, no listening
   EXPECT_EQ(a.Say("QUIT\r\n"), "221 GoodBye");
   ASSERT_TRUE(c.Connect(port_));
-  ASSERT_EQ(c.Reply().substr(0, 4), "220 ");   // slot 0 again, listening goes on
+  ASSERT_EQ(c.Reply().substr(0, 4), "220 ");   // slot 0 again: both busy now
+  // Nobody can take d: it waits in the listen queue, neither refused nor
+  // dropped, and is greeted as soon as a worker is free.
   ASSERT_TRUE(d.Connect(port_));
-  EXPECT_EQ(d.Reply().substr(0, 4), "421 ") << Log();   // both busy: refused, not dropped
+  EXPECT_FALSE(d.Answers(1000)) << Log();
   EXPECT_EQ(b.Say("QUIT\r\n"), "221 GoodBye");
+  EXPECT_EQ(d.Reply().substr(0, 4), "220 ") << Log();
   EXPECT_EQ(c.Say("QUIT\r\n"), "221 GoodBye");
+  EXPECT_EQ(d.Say("QUIT\r\n"), "221 GoodBye");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -141,6 +142,11 @@ class RawClient {
   std::string Say(const std::string& text) {
     if (!text.empty()) send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
     return Reply();
+  }
+  // True when something (a reply, or the close) arrives within `ms`.
+  bool Answers(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
   }
   std::string Reply() {
     std::string line;
