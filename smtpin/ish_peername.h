@@ -1,7 +1,8 @@
 // The host name of a connecting peer for the logs: a PTR look-up through
 // the configured resolver (process-environment variable SMTP_RESOLVER,
 // "address[:port]", else the system's) with a short, fixed time-out, so
-// that a slow DNS zone cannot stall accepting connections.
+// that a slow DNS zone cannot hold a session for long.  The worker that
+// serves a connection looks its peer up, so that accepting never waits.
 #pragma once
 
 #include <cstddef>

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ish_peername.h"
 #include "ish_trace.h"
 #include "mta_child.h"
 #include "mta_ctx.h"
@@ -192,6 +193,13 @@ void ISHSendInbNotify(IshSession* session) {
 
 STATUS ISHAcceptConnection(IshSession* session, int taskCookie) {
   IshFnTrace tr(ISH_TR_WORKER, taskCookie, "ISHAcceptConnection");
+  // recvcontrol hands over the dotted address; the name is looked up here,
+  // in this worker, before the greeting.
+  char name[sizeof session->slot->peerName];
+  if (ISHPeerHostName(session->slot->peerAddr, name, sizeof name) == 0)
+    std::snprintf(session->slot->peerName, sizeof session->slot->peerName, "%s", name);
+  else
+    SMLSTraceLog(ISH_TR_WORKER, taskCookie, 13207, session->slot->peerName);
   ISHMTrkGetHost(session);
   int rc = smtp_accept(session);
   if (rc != SMTP_PD_OK) {

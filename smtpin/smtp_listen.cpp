@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "addin.h"
-#include "ish_peername.h"
 #include "ish_trace.h"
 #include "kvi.h"
 #include "pd_log.h"
@@ -181,10 +180,10 @@ int smtp_listen(char* peerName, DWORD* peerAddr, DWORD* peerPort, DWORD* endpoin
   ia.s_addr = peer.addr;
   inet_ntop(AF_INET, &ia, dotted, sizeof dotted);
   SMLSTraceLogText(ISH_TR_DRIVER, cookie, "Connection from %s/%d", dotted, static_cast<int>(ntohs(peer.port)));
-  if (ISHPeerHostName(peer.addr, peerName, 512) != 0) {
-    std::snprintf(peerName, 512, "%s", dotted);
-    SMLSTraceLog(ISH_TR_DRIVER, cookie, 13207, dotted);
-  }
+  // The host name is looked up later by the worker that serves the
+  // connection: a slow DNS zone then delays that one session, never the
+  // accepting of the others.
+  std::snprintf(peerName, 512, "%s", dotted);
   *peerAddr = peer.addr;
   *peerPort = ntohs(peer.port);
   *endpoint = ep;
