@@ -208,14 +208,25 @@ relay_start() {
     die "the relay did not listen on $RELAY_PORT: $(tail -20 "$RD/log.txt" 2>/dev/null)"
 }
 
+# relay_stop: `tavorn quit`, bounded; a server that does not end is sent
+# SIGTERM, and every process left of its tree SIGKILL.
 relay_stop() {
-  "$BIN/tavorn" quit "$RD" >/dev/null 2>&1
+  _tree=$(relay_tree "$RELAY_SERVER")
+  timeout 60 "$BIN/tavorn" quit "$RD" >/dev/null 2>&1
   if ! wait_until 60 sh -c "! kill -0 $RELAY_SERVER 2>/dev/null"; then
+    say "the relay did not quit; ending its processes"
     kill "$RELAY_SERVER" 2>/dev/null
-    wait_until 20 sh -c "! kill -0 $RELAY_SERVER 2>/dev/null" || kill -9 "$RELAY_SERVER" 2>/dev/null
+    wait_until 20 sh -c "! kill -0 $RELAY_SERVER 2>/dev/null" || true
   fi
+  for _p in $_tree $(relay_tree "$RELAY_SERVER"); do kill -9 "$_p" 2>/dev/null; done
   wait "$RELAY_SERVER" 2>/dev/null
   BENCH_RELAY_UP=""
+}
+
+# The pids of a process and its descendants.
+relay_tree() {
+  echo "$1"
+  for _c in $(pgrep -P "$1" 2>/dev/null); do relay_tree "$_c"; done
 }
 
 # Count of queued messages: wq_count in|out STATE (0: any state).
