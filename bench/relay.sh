@@ -31,6 +31,12 @@ while [ $# -gt 0 ]; do
 done
 
 bench_init
+# Until the inbound conversion exists, xlatein is an idle placeholder task
+# (built from framework/stubtasks) and nothing would ever be relayed.
+if [ ! -f "$BENCH_SRC/xlatein/CMakeLists.txt" ]; then
+  say "xlatein does not convert mail yet: the end-to-end relay road cannot be measured"
+  exit 77
+fi
 for p in tavorn mailrelay xlateout sendcontrol sendworker xlatein recvcontrol recvworker rpt wqbench; do
   if [ ! -x "$BIN/$p" ]; then
     say "$BIN/$p does not exist yet: the end-to-end relay road cannot be measured"

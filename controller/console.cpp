@@ -127,8 +127,11 @@ WORD MemTypeOf(const char* task) {
   return 0;
 }
 
-// Starts one child; an already running one counts as started.
+// Starts one child; an already running one counts as started.  Children
+// that died since the main loop last looked are reaped first, so that a
+// dead task is started again rather than counted as running.
 bool StartTask(int root, const char* task) {
+  MTAReapChildTasks(root);
   const STATUS st = SMTPStartChildTask(root, task, 0, "", MemTypeOf(task));
   if (st == NOERROR) return true;
   LogFailure(root, "SMTPStartChildTask()", st);
