@@ -18,9 +18,9 @@ bool IsLength(char c) {
 }
 
 // Renders one argument under a conversion "%<flags><width><.prec>".
-void Render(std::string& out, const std::string& spec, char conv, const SMLSArg* arg) {
+void Render(std::string& out, const std::string& directive, char conv, const SMLSArg* arg) {
   char buf[128];
-  std::string f = spec;
+  std::string f = directive;
   if (arg == nullptr) return;  // missing argument: nothing
   switch (conv) {
     case 'd':
@@ -59,18 +59,18 @@ void Render(std::string& out, const std::string& spec, char conv, const SMLSArg*
     text = std::to_string(arg->i);
   else
     text = std::to_string(arg->u);
-  // Width and precision of the spec apply as for %s.
+  // Width and precision of the directive apply as for %s.
   std::size_t pos = 1;
   bool left = false;
-  while (pos < spec.size() && IsFlag(spec[pos])) left |= spec[pos++] == '-';
+  while (pos < directive.size() && IsFlag(directive[pos])) left |= directive[pos++] == '-';
   std::size_t width = 0;
-  while (pos < spec.size() && spec[pos] >= '0' && spec[pos] <= '9')
-    width = width * 10 + static_cast<std::size_t>(spec[pos++] - '0');
-  if (pos < spec.size() && spec[pos] == '.') {
+  while (pos < directive.size() && directive[pos] >= '0' && directive[pos] <= '9')
+    width = width * 10 + static_cast<std::size_t>(directive[pos++] - '0');
+  if (pos < directive.size() && directive[pos] == '.') {
     std::size_t prec = 0;
     ++pos;
-    while (pos < spec.size() && spec[pos] >= '0' && spec[pos] <= '9')
-      prec = prec * 10 + static_cast<std::size_t>(spec[pos++] - '0');
+    while (pos < directive.size() && directive[pos] >= '0' && directive[pos] <= '9')
+      prec = prec * 10 + static_cast<std::size_t>(directive[pos++] - '0');
     if (conv == 's' && prec < text.size()) text.resize(prec);
   }
   if (width > 4096) width = 4096;
@@ -101,9 +101,9 @@ void SMLSFormat(std::string_view fmt, SMLSArgs args, std::string& out) {
       continue;
     }
     // Parse "%<flags><width><.prec><length><conv>"; '*' takes an argument.
-    std::string spec = "%";
+    std::string directive = "%";
     std::size_t j = i + 1;
-    while (j < fmt.size() && IsFlag(fmt[j])) spec += fmt[j++];
+    while (j < fmt.size() && IsFlag(fmt[j])) directive += fmt[j++];
     auto number_or_star = [&]() {
       if (j < fmt.size() && fmt[j] == '*') {
         const SMLSArg* a = take();
@@ -112,17 +112,17 @@ void SMLSFormat(std::string_view fmt, SMLSArgs args, std::string& out) {
                                                                 : 0;
         if (v < 0) v = 0;
         if (v > 4096) v = 4096;
-        spec += std::to_string(v);
+        directive += std::to_string(v);
         ++j;
       } else {
-        while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9' && spec.size() < 16)
-          spec += fmt[j++];
+        while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9' && directive.size() < 16)
+          directive += fmt[j++];
         while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') ++j;  // absurd widths cut
       }
     };
     number_or_star();
     if (j < fmt.size() && fmt[j] == '.') {
-      spec += fmt[j++];
+      directive += fmt[j++];
       number_or_star();
     }
     while (j < fmt.size() && IsLength(fmt[j])) ++j;
@@ -135,7 +135,7 @@ void SMLSFormat(std::string_view fmt, SMLSArgs args, std::string& out) {
       case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c':
       case 's': case 'p': case 'e': case 'E': case 'f': case 'F': case 'g':
       case 'G': case 'a': case 'A':
-        Render(out, spec, conv, take());
+        Render(out, directive, conv, take());
         break;
       case 'n':
         take();  // never written through
