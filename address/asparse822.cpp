@@ -36,11 +36,11 @@ struct Production {
 // goal = address end-of-text, then the productions of the address grammar.
 constexpr Production kProd[] = {
     {-1, 2},              // 0 goal = address END
-    {N_ADDRESS, 1},       // 1 address = addr-spec
+    {N_ADDRESS, 1},       // 1 address = bare-addr
     {N_ADDRESS, 2},       // 2 address = phrase-word route-addr
-    {N_ROUTEADDR, 4},     // 3 route-addr = "<" route-opt addr-spec ">"
+    {N_ROUTEADDR, 4},     // 3 route-addr = "<" route-opt bare-addr ">"
     {N_ROUTE, 2},         // 4 route = at-domain-list ":"
-    {N_ADDRSPEC, 3},      // 5 addr-spec = local-part "@" domain
+    {N_ADDRSPEC, 3},      // 5 bare-addr = local-part "@" domain
     {N_LOCALPART, 1},     // 6 local-part = word-list
     {N_DOMAIN, 1},        // 7 domain = sub-domain-list
     {N_SUBDOMAIN, 1},     // 8 sub-domain = domain-ref

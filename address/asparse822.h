@@ -1,6 +1,7 @@
-// Address services: RFC 822 address parser.  Splits one address (an
-// addr-spec, or one phrase word followed by a route address in angle
-// brackets) into local part and domain, left in szLocalPart and szDomain.
+// Address services: RFC 822 address parser.  Splits one address (a bare
+// local-part "@" domain, or one phrase word followed by a route address in
+// angle brackets) into local part and domain, left in szLocalPart and
+// szDomain.
 #pragma once
 
 #include "tavorn_types.h"

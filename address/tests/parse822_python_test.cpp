@@ -41,7 +41,7 @@ class Gen {
     }
   }
   std::string gap() { return pick(5) == 0 ? " (" + label() + ") " : (pick(3) == 0 ? " " : ""); }
-  // One address, and the addr-spec it should give ("local@domain").
+  // One address, and the bare address it should give ("local@domain").
   std::pair<std::string, std::string> address() {
     std::string text, local, domain;
     int words = 1 + pick(3);
