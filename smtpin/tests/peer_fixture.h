@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_processes.h"
 #include "test_programs.h"
 #include "../../core/mail/tests/nab_fixture.h"
 #include "mta_child.h"
@@ -305,24 +306,7 @@ class InboundTasks : public ::testing::Test {
   }
 
   // The recvworker processes of this test's data directory.
-  std::vector<pid_t> Workers() {
-    std::vector<pid_t> out;
-    DIR* d = opendir("/proc");
-    while (dirent* e = readdir(d)) {
-      pid_t pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream cmd("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
-      std::string argv0;
-      std::getline(cmd, argv0, '\0');
-      if (fs::path(argv0).filename() != "recvworker") continue;
-      std::ifstream env("/proc/" + std::string(e->d_name) + "/environ", std::ios::binary);
-      std::string var;
-      while (std::getline(env, var, '\0'))
-        if (var == "TAVORN_DATA=" + dir_) out.push_back(pid);
-    }
-    closedir(d);
-    return out;
-  }
+  std::vector<pid_t> Workers() { return testsupport::ProcessesOf("recvworker", dir_); }
 
   std::string dir_;
   unsigned short port_ = 0;

@@ -91,6 +91,29 @@ inline std::map<std::string, pid_t> ChildrenOf(pid_t parent) {
   return kids;
 }
 
+// The processes running `program` whose TAVORN_DATA is `dataDir`: the
+// tasks of one test's relay, told apart from those of tests beside it.
+inline std::vector<pid_t> ProcessesOf(const std::string& program, const std::string& dataDir) {
+  std::vector<pid_t> out;
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream cmd("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
+    std::string argv0;
+    std::getline(cmd, argv0, '\0');
+    const auto slash = argv0.rfind('/');
+    if (argv0.substr(slash == std::string::npos ? 0 : slash + 1) != program) continue;
+    std::ifstream env("/proc/" + std::string(e->d_name) + "/environ", std::ios::binary);
+    std::string var;
+    while (std::getline(env, var, '\0'))
+      if (var == "TAVORN_DATA=" + dataDir) out.push_back(pid);
+  }
+  closedir(d);
+  return out;
+}
+
 // Polls `cond` every 100 ms for at most `seconds`.
 template <class F>
 bool Eventually(int seconds, F cond) {
