@@ -207,6 +207,7 @@ int LockFd(sqlite3* db) {
 
 void CloseConnection(sqlite3* db) {
   if (!db) return;
+  EndUpdateSection(db, false);   // a section left open is undone, never half kept
   int fd = -1;
   {
     std::lock_guard<std::mutex> lock(g_lockMutex);
@@ -331,7 +332,46 @@ STATUS OpenConnection(const std::string& path, bool create, sqlite3** out) {
   return NOERROR;
 }
 
+namespace {
+// Open update sections of this process, by connection.
+std::map<sqlite3*, std::unique_ptr<WriteTxn>>& Sections() {
+  static std::map<sqlite3*, std::unique_ptr<WriteTxn>> m;
+  return m;
+}
+bool InSection(sqlite3* db) {
+  std::lock_guard<std::mutex> lock(g_lockMutex);
+  return Sections().count(db) != 0;
+}
+}  // namespace
+
+STATUS BeginUpdateSection(sqlite3* db) {
+  if (InSection(db)) return ERR_ZDB_BAD_ARG;   // sections do not nest
+  auto txn = std::make_unique<WriteTxn>(db);
+  if (txn->status() != NOERROR) return txn->status();
+  std::lock_guard<std::mutex> lock(g_lockMutex);
+  Sections()[db] = std::move(txn);
+  return NOERROR;
+}
+
+STATUS EndUpdateSection(sqlite3* db, bool commit) {
+  std::unique_ptr<WriteTxn> txn;
+  {
+    std::lock_guard<std::mutex> lock(g_lockMutex);
+    auto it = Sections().find(db);
+    if (it == Sections().end()) return ERR_ZDB_BAD_ARG;
+    txn = std::move(it->second);
+    Sections().erase(it);
+  }
+  return commit ? txn->Commit() : NOERROR;   // the destructor rolls back
+}
+
 WriteTxn::WriteTxn(sqlite3* db) : db_(db) {
+  if (InSection(db_)) {
+    nested_ = true;
+    status_ = Exec(db_, "SAVEPOINT zdb_nested");
+    open_ = status_ == NOERROR;
+    return;
+  }
   int fd = LockFd(db_);
   if (fd >= 0) {
     int rc;
@@ -350,13 +390,17 @@ void WriteTxn::Unlock() {
 }
 
 WriteTxn::~WriteTxn() {
+  if (open_ && nested_) {
+    sqlite3_exec(db_, "ROLLBACK TO zdb_nested; RELEASE zdb_nested", nullptr, nullptr, nullptr);
+    return;
+  }
   if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   Unlock();
 }
 
 STATUS WriteTxn::Commit() {
   if (!open_) return status_ ? status_ : ERR_ZDB_IO;
-  STATUS s = Exec(db_, "COMMIT");
+  STATUS s = Exec(db_, nested_ ? "RELEASE zdb_nested" : "COMMIT");
   if (s == NOERROR) {
     open_ = false;
     Unlock();

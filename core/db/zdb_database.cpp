@@ -290,6 +290,18 @@ STATUS ZDBDbIDSet(HANDLE db, const TIMEDATE* dbId) {
   return s != NOERROR ? s : txn.Commit();
 }
 
+STATUS ZDBDbBeginUpdateSection(HANDLE db) {
+  auto d = GetDb(db);
+  if (!d) return ERR_ZDB_BAD_HANDLE;
+  return BeginUpdateSection(d->db);
+}
+
+STATUS ZDBDbEndUpdateSection(HANDLE db, BOOL commit) {
+  auto d = GetDb(db);
+  if (!d) return ERR_ZDB_BAD_HANDLE;
+  return EndUpdateSection(d->db, commit != 0);
+}
+
 STATUS ZDBDbModifiedTime(HANDLE db, TIMEDATE* retDataModified, TIMEDATE* retNonDataModified) {
   auto d = GetDb(db);
   if (!d) return ERR_ZDB_BAD_HANDLE;

@@ -121,6 +121,10 @@ STATUS Exec(sqlite3* db, const char* sql);
 // writers sleep in the kernel and wake as soon as it is released, also
 // when its holder dies), then BEGIN IMMEDIATE.  Commit(), or the
 // destructor rolls back; either releases the lock file.
+//
+// Inside an update section of the same connection (BeginUpdateSection) the
+// lock and the transaction are the section's: a WriteTxn is then a savepoint
+// that Commit() releases and the destructor rolls back alone.
 class WriteTxn {
  public:
   explicit WriteTxn(sqlite3* db);
@@ -132,8 +136,12 @@ class WriteTxn {
   sqlite3* db_;
   STATUS status_;
   bool open_ = false;
+  bool nested_ = false;
   int lockFd_ = -1;
 };
+// Update sections: one WriteTxn held open across several calls.
+STATUS BeginUpdateSection(sqlite3* db);
+STATUS EndUpdateSection(sqlite3* db, bool commit);
 // Statement wrapper.
 class Stmt {
  public:

@@ -48,6 +48,16 @@ STATUS ZDBDbIDSet(HANDLE db, const TIMEDATE* dbId);
 // or information write.  Either may be null.
 STATUS ZDBDbModifiedTime(HANDLE db, TIMEDATE* retDataModified, TIMEDATE* retNonDataModified);
 
+// An update section: from Begin to End this process alone may write the
+// database, and its reads inside see every other writer's committed change,
+// so a note read, changed and updated inside it cannot lose another
+// process's update of that note.  End with commit TRUE makes the section's
+// updates durable together; FALSE (or closing the database) undoes them.
+// An update that fails inside the section is undone alone.  Sections do not
+// nest; keep them short, other writers wait.
+STATUS ZDBDbBeginUpdateSection(HANDLE db);
+STATUS ZDBDbEndUpdateSection(HANDLE db, BOOL commit);
+
 // A fresh originator id: File = the database id, Note = a value unique in
 // this database, Sequence 1, SequenceTime now.
 STATUS ZDBDbGenerateOID(HANDLE db, ORIGINATORID* retOid);

@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -135,8 +136,11 @@ WORD kvi_open(const char* protocol, int mode, void* /*info*/, KVIEP* ep) {
 
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fromErrno(errno);
+  int on = 1;
+  // Every write is a whole command, reply or text chunk: Nagle's delay
+  // would only hold the next one back until the peer's delayed ACK.
+  if (mode == KVI_MODE_CONNECTION) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   if (mode == KVI_MODE_LISTEN) {
-    int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     // A listener never blocks: kvi_listen must return at once.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -311,6 +315,8 @@ WORD kvi_listen(KVIEP ep, KVI_CALL* call) {
           return KVI_OK;   // nothing pending: never wait
         return fromErrno(errno);
       }
+      int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       e.pendingFd = fd;
       e.pendingPeer = peer;
     }

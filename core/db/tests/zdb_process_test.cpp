@@ -1,6 +1,7 @@
 // Several processes on one database: modified times stay strictly
-// increasing across writers, and a writer killed in the middle of an
-// update leaves the document wholly old or wholly new.
+// increasing across writers, a writer killed in the middle of an update
+// leaves the document wholly old or wholly new, and read-modify-write
+// inside update sections loses no other process's update.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -128,4 +129,88 @@ TEST_F(ZdbTest, KilledWriterLeavesTheDocumentWhollyOldOrWhollyNew) {
     ZDBNoteClose(note);
     ZDBDbClose(db);
   }
+}
+
+namespace {
+
+double Read(HANDLE db, NOTEID id, const char* item) {
+  HANDLE note;
+  double v = -1;
+  if (ZDBNoteOpen(db, id, 0, &note) != NOERROR) return -2;
+  ZDBItemGetNumber(note, item, &v);
+  ZDBNoteClose(note);
+  return v;
+}
+
+// Adds one to the item inside an update section (commit) or not at all
+// (the section undone).
+STATUS Increment(HANDLE db, NOTEID id, const char* item, bool commit) {
+  STATUS s = ZDBDbBeginUpdateSection(db);
+  if (s != NOERROR) return s;
+  HANDLE note;
+  s = ZDBNoteOpen(db, id, 0, &note);
+  if (s == NOERROR) {
+    double v = 0;
+    ZDBItemGetNumber(note, item, &v);
+    ZDBItemSetNumber(note, item, v + 1);
+    s = ZDBNoteUpdate(note, 0);
+    ZDBNoteClose(note);
+  }
+  const STATUS end = ZDBDbEndUpdateSection(db, s == NOERROR && commit);
+  return s != NOERROR ? s : end;
+}
+
+}  // namespace
+
+TEST_F(ZdbTest, UpdateSectionCommitsOrUndoesItsUpdatesTogether) {
+  HANDLE db = MakeDb("section.zdb");
+  const NOTEID id = SaveDoc(db, "Count", 0);
+  ASSERT_EQ(Increment(db, id, "Count", true), NOERROR);
+  EXPECT_EQ(Read(db, id, "Count"), 1);
+  ASSERT_EQ(Increment(db, id, "Count", false), NOERROR);
+  EXPECT_EQ(Read(db, id, "Count"), 1);
+  // Sections do not nest, and ending one that was never begun is refused.
+  ASSERT_EQ(ZDBDbBeginUpdateSection(db), NOERROR);
+  EXPECT_NE(ZDBDbBeginUpdateSection(db), NOERROR);
+  EXPECT_EQ(ZDBDbEndUpdateSection(db, TRUE_), NOERROR);
+  EXPECT_NE(ZDBDbEndUpdateSection(db, TRUE_), NOERROR);
+  // Closing the database undoes a section left open.
+  ASSERT_EQ(ZDBDbBeginUpdateSection(db), NOERROR);
+  HANDLE note;
+  ASSERT_EQ(ZDBNoteOpen(db, id, 0, &note), NOERROR);
+  ZDBItemSetNumber(note, "Count", 50);
+  ASSERT_EQ(ZDBNoteUpdate(note, 0), NOERROR);
+  ZDBNoteClose(note);
+  ZDBDbClose(db);
+  ASSERT_EQ(ZDBDbOpen("section.zdb", &db), NOERROR);
+  EXPECT_EQ(Read(db, id, "Count"), 1);
+  ZDBDbClose(db);
+}
+
+TEST_F(ZdbTest, ReadModifyWriteInUpdateSectionsLosesNoUpdateAcrossProcesses) {
+  HANDLE db = MakeDb("counter.zdb");
+  const NOTEID id = SaveDoc(db, "Count", 0);
+  ZDBDbClose(db);
+  constexpr int kWriters = 4, kRounds = 25;
+  pid_t pids[kWriters];
+  for (int w = 0; w < kWriters; ++w) {
+    pids[w] = fork();
+    ASSERT_GE(pids[w], 0);
+    if (pids[w] == 0) {
+      HANDLE h;
+      if (ZDBDbOpen("counter.zdb", &h) != NOERROR) _exit(1);
+      for (int i = 0; i < kRounds; ++i)
+        if (Increment(h, id, "Count", true) != NOERROR) _exit(2);
+      ZDBDbClose(h);
+      _exit(0);
+    }
+  }
+  for (int w = 0; w < kWriters; ++w) {
+    int status = 0;
+    waitpid(pids[w], &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ASSERT_EQ(ZDBDbOpen("counter.zdb", &db), NOERROR);
+  EXPECT_EQ(Read(db, id, "Count"), kWriters * kRounds);
+  ZDBDbClose(db);
 }
