@@ -356,11 +356,15 @@ STATUS SMTPOSCThread(const char* argumentText) {
   SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, cookie, 0, 13102, TaskName(cookie));
   SMLSSetStatus(cookie, nullptr, 13089);
   BYTE data[16];
+  // The start-up leaves pending at 1: the first wait is short so that mail
+  // already queued goes out at once rather than at the first 15-second tick.
+  DWORD wait = 1;
   for (;;) {
     MTATaskCookie sender = NULLTASKCONTEXT;
     DWORD sendTime = 0, qcmd = 0;
     WORD length = 0;
-    err = MTAMultiWait(OSC_WAIT_MS, mtaGetTaskMQhandle(cookie), &sender, &sendTime, &qcmd, sizeof data, data, &length);
+    err = MTAMultiWait(wait, mtaGetTaskMQhandle(cookie), &sender, &sendTime, &qcmd, sizeof data, data, &length);
+    wait = OSC_WAIT_MS;
     OSCReclaimLostWorkers(state, cookie);
     if (err == MTA_STS_TIMEOUT || err == MTA_STS_QUEUE_EMPTY) {
       if (state->availability == OSC_ALL_BUSY) {

@@ -335,6 +335,10 @@ int OSHSendData(OshSession* s) {
       e->RecipData.reason = 0;
     }
   }
+  // Not fatal: the dispatch's write-back records them as well.
+  const STATUS err = WQOutbRecordSentRecipients(&s->msg);
+  if (err != NOERROR)
+    SMLSTraceLogText(OSH_TR, s->taskCookie, "WQOutbRecordSentRecipients() failed, rcode=%d", static_cast<int>(err));
   return OSH_OK;
 }
 

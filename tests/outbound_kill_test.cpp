@@ -3,10 +3,9 @@
 // is preloaded (as the outbound conversion writes it) for one next hop,
 // resolved through dnsmasq on loopback to an smtp-sink that answers each
 // message after a pause.  Afterwards every message is delivered in the end
-// (state "all recipients sent").  A killed sendworker costs at most one
-// extra copy (the message in flight); a killed sendcontrol may send again
-// the messages of the one next-hop batch in flight, whose outcomes it keeps
-// in memory until the worker reports.
+// (state "all recipients sent").  A killed sendworker or sendcontrol costs
+// at most one extra copy per worker (the message in flight): the worker
+// records each accepted message in the queue as soon as the server took it.
 #include "relay_fixture.h"
 
 namespace {
@@ -104,7 +103,7 @@ TEST_F(OutboundKill, SendcontrolKilledWhileMailGoesOutLosesNothing) {
   EXPECT_TRUE(Eventually(120, [&] { return Sent() >= n; })) << "sent " << Sent();
   EXPECT_EQ(Sent(), n);
   EXPECT_GE(SinkCount(), n);
-  EXPECT_LE(SinkCount(), 2 * n);   // all of them are in the one batch
+  EXPECT_LE(SinkCount(), n + 1);   // one worker, one message in flight
 }
 
 }  // namespace

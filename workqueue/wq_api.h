@@ -109,6 +109,10 @@ STATUS WQOutbRequeueRecipientExt(WQMsg* msg, WORD i, const TIMEDATE* retryTime, 
 STATUS WQOutbRequeueIndexedMessageExt(WQMsg* msg, const TIMEDATE* retryTime, DWORD reason,
                                       BOOL decrement);
 STATUS WQOutbFailIndexedMessage(WQMsg* msg, DWORD reason);
+// Writes the recipients of the open message that the server accepted
+// (state 3) into its queued document now, rather than only when the
+// dispatch is written back.
+STATUS WQOutbRecordSentRecipients(WQMsg* msg);
 STATUS WQOutbGetFromItem(WQMsg* msg, char* buffer, WORD maximum, WORD* length);
 STATUS WQOutbGetBodySize(WQMsg* msg, DWORD* size);
 // Chained read of WQPreHeader, WQBodyHeader and WQBody as one sequence: pass

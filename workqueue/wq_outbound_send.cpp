@@ -8,6 +8,7 @@
 #include "osmem.h"
 #include "wq_api.h"
 #include "wq_internal.h"
+#include "zdbdatabase.h"
 
 namespace {
 
@@ -151,6 +152,40 @@ STATUS WQOutbFailIndexedMessage(WQMsg* msg, DWORD reason) {
   if (msg->msgRecord == nullptr) return ERR_WQ_CORRUPT;
   msg->msgRecord->ErrorCode = reason;
   return NOERROR;
+}
+
+// The sendworker's outcomes otherwise reach the document only when
+// sendcontrol writes the dispatch back; recording the accepted recipients
+// at once means that a sendcontrol that dies in between does not send them
+// again after its restart.  The document is read and rewritten inside an
+// update section so that a concurrent write of sendcontrol is not undone.
+STATUS WQOutbRecordSentRecipients(WQMsg* msg) {
+  if (msg->recipIndex == nullptr) return ERR_WQ_INDEX;
+  const HANDLE db = msg->wqs.queue.hDB;
+  STATUS sts = ZDBDbBeginUpdateSection(db);
+  if (sts != NOERROR) return sts;
+  WQSMsg doc{};
+  sts = WQSOpenMsgByMsgID(&msg->wqs.queue, msg->wqs.image.info.noteID, &doc);
+  if (sts == NOERROR) {
+    bool changed = false;
+    const DWORD n = DAGetNumberOfEntries(msg->recipIndex);
+    for (DWORD i = 0; i < n; ++i) {
+      const MsgRecipEntry* e = Entry(msg, static_cast<WORD>(i));
+      WQSRecipData* rd = nullptr;
+      if (e == nullptr || e->RecipData.state != WQ_RCPT_DONE) continue;
+      if (WQSGetRecipientData(&doc, e->RecipNum, &rd) != NOERROR || rd == nullptr || rd->state == WQ_RCPT_DONE) continue;
+      *rd = e->RecipData;
+      changed = true;
+    }
+    if (changed) {
+      doc.recipsChanged = TRUE_;
+      sts = WQSCloseMsgAndUpdate(&doc);
+    } else {
+      WQSCloseMsg(&doc);
+    }
+  }
+  const STATUS endSts = ZDBDbEndUpdateSection(db, sts == NOERROR);
+  return sts != NOERROR ? sts : endSts;
 }
 
 STATUS WQOutbGetBodySize(WQMsg* msg, DWORD* size) {
