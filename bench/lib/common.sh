@@ -184,8 +184,10 @@ pf_log_count() { grep -c "$1" "$P/maillog" 2>/dev/null || true; }
 # relay_init "mailrelay COMMAND": a fresh data directory in $RD whose
 # server starts the controller with that first console command (e.g.
 # "Start Inbound Transport": only the tasks of the road measured).
+RELAY_RUNS=0
 relay_init() {
-  RD=$WORK/relay
+  RELAY_RUNS=$((RELAY_RUNS + 1))
+  RD=$WORK/relay-$RELAY_RUNS   # a kept scratch (BENCH_KEEP) holds every run
   "$BIN/tavorn" init "$RD" >/dev/null || die "tavorn init failed"
   sed -i "s/^ServerTasks=.*/ServerTasks=$1/" "$RD/tavorn.ini"
   RELAY_PORT=$(free_port)
