@@ -320,7 +320,7 @@ STATUS SMTPISCThread(const char* argumentText) {
   SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, 13102, task_name(cookie));
   SMLSSetStatus(cookie, nullptr, 13089);
 
-  DWORD waitTime = 1;
+  DWORD waitTime = 0;
   BYTE data[256];
   for (;;) {
     MTATaskCookie sender = NULLTASKCONTEXT;
@@ -329,12 +329,14 @@ STATUS SMTPISCThread(const char* argumentText) {
     // The long wait is only for while every handler is busy: once one has
     // reported (or a dead one was reaped), go back to the listener at once
     // instead of sitting out the rest of the busy wait with clients queued.
-    if (state->listenState == ISC_LISTENING) waitTime = 1;
+    // While listening the queue is only looked at between accept polls
+    // (which wait themselves), so that look does not wait at all.
+    if (state->listenState == ISC_LISTENING) waitTime = 0;
     err = MTAMultiWait(waitTime, mtaGetTaskMQhandle(cookie), &sender, &sendTime, &qcmd, sizeof data, data, &length);
     reap_workers(state, cookie);
     if (err == MTA_STS_TIMEOUT || err == MTA_STS_QUEUE_EMPTY) {
       if (state->listenState == ISC_LISTENING) {
-        waitTime = 1;
+        waitTime = 0;
         ISCListenOnPort(state, cookie);
       } else {
         waitTime = ISC_BUSY_WAIT_MS;

@@ -365,7 +365,7 @@ STATUS EndUpdateSection(sqlite3* db, bool commit) {
   return commit ? txn->Commit() : NOERROR;   // the destructor rolls back
 }
 
-WriteTxn::WriteTxn(sqlite3* db) : db_(db) {
+WriteTxn::WriteTxn(sqlite3* db, bool durable) : db_(db) {
   if (InSection(db_)) {
     nested_ = true;
     status_ = Exec(db_, "SAVEPOINT zdb_nested");
@@ -379,12 +379,15 @@ WriteTxn::WriteTxn(sqlite3* db) : db_(db) {
     }
     if (rc == 0) lockFd_ = fd;
   }
+  if (!durable) relaxed_ = Exec(db_, "PRAGMA synchronous=NORMAL") == NOERROR;
   status_ = Exec(db_, "BEGIN IMMEDIATE");
   open_ = status_ == NOERROR;
   if (!open_) Unlock();
 }
 
 void WriteTxn::Unlock() {
+  if (relaxed_) Exec(db_, "PRAGMA synchronous=FULL");
+  relaxed_ = false;
   if (lockFd_ >= 0) ::flock(lockFd_, LOCK_UN);
   lockFd_ = -1;
 }

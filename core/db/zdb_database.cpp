@@ -317,7 +317,9 @@ STATUS ZDBDbGenerateOID(HANDLE db, ORIGINATORID* retOid) {
   auto d = GetDb(db);
   if (!d) return ERR_ZDB_BAD_HANDLE;
   if (!retOid) return ERR_ZDB_BAD_ARG;
-  WriteTxn txn(d->db);
+  // Not synced: a lost counter step is lost with every later write, so an
+  // id of a saved note is never handed out again.
+  WriteTxn txn(d->db, false);
   if (txn.status() != NOERROR) return txn.status();
   STATUS s = NewOid(d->db, retOid);
   return s != NOERROR ? s : txn.Commit();

@@ -125,9 +125,13 @@ STATUS Exec(sqlite3* db, const char* sql);
 // Inside an update section of the same connection (BeginUpdateSection) the
 // lock and the transaction are the section's: a WriteTxn is then a savepoint
 // that Commit() releases and the destructor rolls back alone.
+//
+// A transaction made with durable false is ordered but not synced: in the
+// write-ahead log it is lost in a crash only together with every later
+// transaction, so it suits counters whose later users commit durably.
 class WriteTxn {
  public:
-  explicit WriteTxn(sqlite3* db);
+  explicit WriteTxn(sqlite3* db, bool durable = true);
   ~WriteTxn();
   STATUS status() const { return status_; }
   STATUS Commit();
@@ -137,6 +141,7 @@ class WriteTxn {
   STATUS status_;
   bool open_ = false;
   bool nested_ = false;
+  bool relaxed_ = false;   // synchronous lowered for this transaction
   int lockFd_ = -1;
 };
 // Update sections: one WriteTxn held open across several calls.

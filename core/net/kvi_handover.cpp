@@ -5,13 +5,14 @@
 // checked); the taking process connects, receives the descriptor with
 // SCM_RIGHTS and answers one byte, after which the giver returns.  Both
 // sides check the other's uid with SO_PEERCRED.  The taker may come first:
-// it retries until its time-out.
+// it waits for the rendezvous to appear and retries until its time-out.
 #include "kvi.h"
 #include "kvi_internal.h"
 #include "osenv.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -27,10 +28,13 @@ using namespace kvi_detail;
 
 namespace {
 
-// How often a taker that came before its giver tries the rendezvous again.
-// A connection waits for its greeting while this runs, so the step is short;
-// a failed connect to a Unix socket path costs next to nothing.
+// A taker that came before its giver waits for the rendezvous to appear in
+// the directory (inotify), at most this long between tries; a connection
+// waits for its greeting meanwhile.
 constexpr int kRetryMs = 2;
+// Between the giver's bind and its listen a connect is refused: try again
+// after this short pause.
+constexpr auto kRefusedPause = std::chrono::microseconds(100);
 
 // Closes a descriptor when it goes out of scope.
 struct Fd {
@@ -179,6 +183,16 @@ WORD kvi_internalize(KVIEP value, KVIEP nep, DWORD ms) {
   rc = rendezvousAddr(value, &sa, &dirFd);
   if (rc != KVI_OK) return rc;
 
+  // Watch the directory before the first try so that a rendezvous made
+  // right after it is not missed.
+  Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (watch.fd >= 0) {
+    std::string dir;
+    if (rendezvousDir(&dir) != KVI_OK || ::inotify_add_watch(watch.fd, dir.c_str(), IN_CREATE) < 0) {
+      ::close(watch.release());
+    }
+  }
+
   auto deadline = Clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -215,6 +229,18 @@ WORD kvi_internalize(KVIEP value, KVIEP nep, DWORD ms) {
     if (err != ENOENT && err != ECONNREFUSED && err != EAGAIN && err != EINTR) return fromErrno(err);
     int left = msLeft(deadline);
     if (left <= 0) return KVI_ETIMEDOUT;
-    std::this_thread::sleep_for(std::chrono::milliseconds(left < kRetryMs ? left : kRetryMs));
+    if (err == ECONNREFUSED) {
+      std::this_thread::sleep_for(kRefusedPause);
+    } else if (watch.fd >= 0) {
+      // Any creation in the directory wakes us; drain and try again.
+      pollfd p{watch.fd, POLLIN, 0};
+      if (::poll(&p, 1, left < kRetryMs ? left : kRetryMs) > 0) {
+        alignas(inotify_event) char events[1024];
+        while (::read(watch.fd, events, sizeof events) > 0) {
+        }
+      }
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(left < kRetryMs ? left : kRetryMs));
+    }
   }
 }
