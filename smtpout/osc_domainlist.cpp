@@ -12,6 +12,7 @@
 #include "osmem.h"
 #include "timedate.h"
 #include "wq_format.h"
+#include "zdbdatabase.h"
 
 namespace {
 
@@ -531,6 +532,22 @@ STATUS WQUpdateWorkQueueFromDomainList(DomainList* list) {
   return result;
 }
 
+namespace {
+
+// Forgets the messages loaded from table position `from` on (their held
+// state was never stored).
+void ForgetLoadedSince(DomainList* list, DWORD from) {
+  const DWORD entries = DAGetNumberOfEntries(list->loaded);
+  for (DWORD t = from; t < entries; ++t)
+    RemoveMessage(list, static_cast<WQLoadedMsg*>(DAGetEntry(list->loaded, static_cast<WORD>(t)))->noteID);
+  if (entries > from) {
+    list->loaded->used = from;
+    list->loaded->free = list->loaded->free + (entries - from);
+  }
+}
+
+}  // namespace
+
 BOOL WQDoesDomainNeedProcessing(DomainRecord* d) {
   if (d->OSHLock != 0) return FALSE_;
   TIMEDATE now;
@@ -546,10 +563,24 @@ BOOL WQDoesDomainNeedProcessing(DomainRecord* d) {
   return needed;
 }
 
+// The load runs in one update section of the queue, so that holding up to
+// a list's worth of messages costs one synced commit instead of one per
+// message.  Should that commit fail, none of the held states was stored:
+// the loaded records are forgotten, so that nothing is loaded twice.
 STATUS WQOutbUpdateDomainList(DomainList* list) {
   STATUS sts = WQUpdateWorkQueueFromDomainList(list);
   if (sts != NOERROR) return sts;
+  const HANDLE db = list->queue ? list->queue->hDB : NULLHANDLE;
+  const bool batched = db != NULLHANDLE && ZDBDbBeginUpdateSection(db) == NOERROR;
+  const DWORD firstLoaded = list->loaded ? DAGetNumberOfEntries(list->loaded) : 0;
   sts = WQUpdateDomainListFromWorkQueue(list);
+  if (batched) {
+    const STATUS endSts = ZDBDbEndUpdateSection(db, TRUE_);
+    if (endSts != NOERROR) {
+      if (list->loaded) ForgetLoadedSince(list, firstLoaded);
+      if (sts == NOERROR) sts = endSts;
+    }
+  }
   if (sts != NOERROR) return sts;
   if (DebugOn()) {
     sts = WQDumpDomainList(list);

@@ -368,6 +368,13 @@ STATUS EndUpdateSection(sqlite3* db, bool commit) {
 WriteTxn::WriteTxn(sqlite3* db, bool durable) : db_(db) {
   if (InSection(db_)) {
     nested_ = true;
+    // SQLite ends a transaction by itself on some errors (a full disk);
+    // nothing more may be written in the section then, least of all in
+    // autocommit mode outside the writer lock.
+    if (sqlite3_get_autocommit(db_)) {
+      status_ = ERR_ZDB_IO;
+      return;
+    }
     status_ = Exec(db_, "SAVEPOINT zdb_nested");
     open_ = status_ == NOERROR;
     return;

@@ -3,6 +3,10 @@
 // queue's send calls, and the write-back with its final message states.
 // After every write-back no recipient of a message in state 3 or 5 may be
 // waiting (state 1 or 2).
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -341,3 +345,65 @@ TEST_F(DomainListTest, ManyMessagesAreLoadedAHundredAtATime) {
 }
 
 }  // namespace
+
+// The queue on a small memory file system that fills up (needs root to
+// mount it): a refresh whose held states cannot be stored loads nothing, so
+// that nothing is loaded twice; once there is space again every message is
+// loaded and sent once.
+class DomainListFullDisk : public DomainListTest {
+ protected:
+  std::string mount_;
+  bool mounted_ = false;
+
+  std::string NewDataDirectory() override {
+    mount_ = wqtest::MakeTempDir();
+    if (mount_.empty() || mount("tmpfs", mount_.c_str(), "tmpfs", 0, "size=8m") != 0) return wqtest::MakeTempDir();
+    mounted_ = true;
+    const std::string data = mount_ + "/data";
+    mkdir(data.c_str(), 0700);
+    return data;
+  }
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a memory file system";
+    DomainListTest::SetUp();
+    if (!mounted_) GTEST_SKIP() << "cannot mount a memory file system here";
+  }
+  void TearDown() override {
+    DomainListTest::TearDown();
+    if (mounted_) umount2(mount_.c_str(), MNT_DETACH);
+    if (!mount_.empty()) rmdir(mount_.c_str());
+  }
+  void Fill() {
+    const int fd = open((mount_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    std::vector<char> block(4096, 'f');
+    for (int i = 0; i < 100000 && write(fd, block.data(), block.size()) > 0; ++i) {
+    }
+    for (int i = 0; i < 100000 && write(fd, block.data(), 64) > 0; ++i) {
+    }
+    close(fd);
+  }
+  void Free() { unlink((mount_ + "/filler").c_str()); }
+};
+
+TEST_F(DomainListFullDisk, UnstoredLoadIsForgottenAndMailGoesOutOnceSpaceReturns) {
+  std::vector<NOTEID> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back(Make({{"a" + std::to_string(i) + "@h.test", "h.test"}}));
+  Fill();
+  EXPECT_NE(Refresh(), WQ_MAIL_PENDING);
+  EXPECT_EQ(WQDomainRecordCount(&list_), 0u);
+  EXPECT_EQ(WQLoadedMsgCount(&list_), 0u);
+  Free();
+  for (NOTEID id : ids) EXPECT_EQ(StoredState(outq_, id), 1) << id;
+
+  ASSERT_EQ(Refresh(), WQ_MAIL_PENDING);
+  EXPECT_EQ(WQLoadedMsgCount(&list_), ids.size());
+  int sent = 0;
+  Dispatch([&](WQMsg* m, WORD i, const std::string&) {
+    ++sent;
+    E(m, i)->RecipData.state = WQ_RCPT_DONE;
+  });
+  EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING);
+  EXPECT_EQ(sent, static_cast<int>(ids.size()));
+  for (NOTEID id : ids) EXPECT_EQ(StoredState(outq_, id), 3) << id;
+}

@@ -48,8 +48,11 @@ class WQEnv : public ::testing::Test {
     OSRegisterStatusTexts(texts, sizeof texts / sizeof texts[0]);
   }
 
+  // Where the test's data directory is made (a test may put it elsewhere).
+  virtual std::string NewDataDirectory() { return MakeTempDir(); }
+
   void SetUp() override {
-    dir_ = MakeTempDir();
+    dir_ = NewDataDirectory();
     ASSERT_FALSE(dir_.empty());
     ASSERT_EQ(OSSetDataDirectory(dir_.c_str()), NOERROR);
     ASSERT_EQ(ZDBDbCreate("smtpibwq.ztf", 0, FALSE_), NOERROR);
