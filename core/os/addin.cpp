@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -203,19 +205,51 @@ void OSDeleteStatusLinesOfProcess() {
   g_defaultLine = 0;
 }
 
+namespace {
+
+// The server log stays open between lines (a mail server logs several
+// lines per message); it is opened again when the data directory changes
+// or when the file was removed or renamed (log rotation).
+std::mutex g_logMutex;
+int g_logFd = -1;
+std::string g_logPath;
+dev_t g_logDev = 0;
+ino_t g_logIno = 0;
+
+int ServerLogFd() {
+  const char* dir = OSGetDataDirectory();
+  if (!dir[0]) return -1;
+  const std::string path = std::string(dir) + "/" + OS_SERVER_LOG_FILE;
+  if (g_logFd >= 0) {
+    // Still the file that the name leads to?
+    struct stat st {};
+    if (path == g_logPath && stat(path.c_str(), &st) == 0 && st.st_dev == g_logDev && st.st_ino == g_logIno)
+      return g_logFd;
+    close(g_logFd);
+    g_logFd = -1;
+  }
+  g_logFd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  g_logPath = path;
+  struct stat st {};
+  if (g_logFd >= 0 && fstat(g_logFd, &st) == 0) {
+    g_logDev = st.st_dev;
+    g_logIno = st.st_ino;
+  }
+  return g_logFd;
+}
+
+}  // namespace
+
 void OSServerLogLine(const char* text) {
   std::string line = text ? text : "";
   line += "\n";
-  const char* dir = OSGetDataDirectory();
-  int fd = -1;
-  if (dir[0]) fd = open((std::string(dir) + "/" + OS_SERVER_LOG_FILE).c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  std::lock_guard<std::mutex> guard(g_logMutex);
+  const int fd = ServerLogFd();
   int out = fd >= 0 ? fd : STDERR_FILENO;
   // One write per line: O_APPEND keeps lines of several processes whole.
   ssize_t n;
   do n = write(out, line.data(), line.size());
   while (n < 0 && errno == EINTR);
-  if (fd >= 0) close(fd);
 }
 
 void AddInLogMessageText(const char* format, STATUS status, ...) {

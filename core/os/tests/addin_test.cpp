@@ -110,4 +110,26 @@ TEST(ServerLog, LinesCarryTextAndStatusText) {
   EXPECT_EQ(lines[2].substr(lines[2].size() - 7), "  plain");
 }
 
+TEST(ServerLog, FollowsARotatedLogAndAChangedDataDirectory) {
+  ostest::TempDir dir, other;
+  auto read = [](const std::string& path) {
+    std::ifstream f(path);
+    std::string all, l;
+    while (std::getline(f, l)) all += l + "|";
+    return all;
+  };
+  ASSERT_EQ(OSSetDataDirectory(dir.path().c_str()), NOERROR);
+  AddInLogMessageText("first", 0);
+  // An administrator moves the log aside: the next line starts a new file.
+  ASSERT_EQ(std::rename((dir.path() + "/log.txt").c_str(), (dir.path() + "/log.old").c_str()), 0);
+  AddInLogMessageText("second", 0);
+  EXPECT_NE(read(dir.path() + "/log.old").find("first"), std::string::npos);
+  EXPECT_EQ(read(dir.path() + "/log.old").find("second"), std::string::npos);
+  EXPECT_NE(read(dir.path() + "/log.txt").find("second"), std::string::npos);
+  ASSERT_EQ(OSSetDataDirectory(other.path().c_str()), NOERROR);
+  AddInLogMessageText("third", 0);
+  EXPECT_NE(read(other.path() + "/log.txt").find("third"), std::string::npos);
+  EXPECT_EQ(read(dir.path() + "/log.txt").find("third"), std::string::npos);
+}
+
 }  // namespace
