@@ -287,6 +287,7 @@ STATUS ZDBDbIDSet(HANDLE db, const TIMEDATE* dbId) {
   WriteTxn txn(d->db);
   if (txn.status() != NOERROR) return txn.status();
   STATUS s = MetaSetBlob(d->db, "dbid", id, sizeof id);
+  d->oidNext = d->oidEnd = 0;   // ids reserved under the old file id are dropped
   return s != NOERROR ? s : txn.Commit();
 }
 
@@ -317,12 +318,33 @@ STATUS ZDBDbGenerateOID(HANDLE db, ORIGINATORID* retOid) {
   auto d = GetDb(db);
   if (!d) return ERR_ZDB_BAD_HANDLE;
   if (!retOid) return ERR_ZDB_BAD_ARG;
-  // Not synced: a lost counter step is lost with every later write, so an
-  // id of a saved note is never handed out again.
-  WriteTxn txn(d->db, false);
-  if (txn.status() != NOERROR) return txn.status();
-  STATUS s = NewOid(d->db, retOid);
-  return s != NOERROR ? s : txn.Commit();
+  if (d->oidNext >= d->oidEnd) {
+    // Ids are reserved in blocks, so that most notes get theirs without a
+    // write.  The block's end is stored without a sync: a lost step is lost
+    // with every later write, so an id of a saved note is never handed out
+    // again.
+    constexpr std::int64_t kOidBlock = 64;
+    WriteTxn txn(d->db, false);
+    if (txn.status() != NOERROR) return txn.status();
+    std::vector<BYTE> id;
+    if (!MetaGetBlob(d->db, "dbid", &id) || id.size() != 8) return ERR_ZDB_CORRUPT;
+    std::int64_t last = 0;
+    MetaGetInt(d->db, "oid_last", &last);
+    const std::int64_t first = std::max(NowCount(), last + 1);
+    STATUS s = MetaSetInt(d->db, "oid_last", first + kOidBlock - 1);
+    if (s == NOERROR) s = txn.Commit();
+    if (s != NOERROR) return s;
+    d->oidNext = first;
+    d->oidEnd = first + kOidBlock;
+    d->oidFile = GetTime(id.data());
+  }
+  const std::int64_t n = d->oidNext++;
+  *retOid = ORIGINATORID{};
+  retOid->File = d->oidFile;
+  retOid->Note = CountToTime(n);
+  retOid->Sequence = 0;
+  retOid->SequenceTime = CountToTime(n);
+  return NOERROR;
 }
 
 STATUS ZDBDbGetSpecialNoteID(HANDLE db, WORD index, NOTEID* retNoteId) {

@@ -50,6 +50,9 @@ std::string ResolvePath(const char* name);
 struct Database {
   sqlite3* db = nullptr;
   std::string path;
+  // Originator ids reserved for this handle: [oidNext, oidEnd) of file oidFile.
+  std::int64_t oidNext = 0, oidEnd = 0;
+  TIMEDATE oidFile{};
   ~Database();
 };
 

@@ -214,3 +214,40 @@ TEST_F(ZdbTest, ReadModifyWriteInUpdateSectionsLosesNoUpdateAcrossProcesses) {
   EXPECT_EQ(Read(db, id, "Count"), kWriters * kRounds);
   ZDBDbClose(db);
 }
+
+TEST_F(ZdbTest, OriginatorIdsAreUniqueAcrossProcessesAndHandles) {
+  HANDLE db = MakeDb("oids.zdb");
+  ZDBDbClose(db);
+  constexpr int kWriters = 3, kIds = 150;   // more than one reserved block each
+  int fds[kWriters][2];
+  pid_t pids[kWriters];
+  for (int w = 0; w < kWriters; ++w) {
+    ASSERT_EQ(pipe(fds[w]), 0);
+    pids[w] = fork();
+    ASSERT_GE(pids[w], 0);
+    if (pids[w] == 0) {
+      close(fds[w][0]);
+      HANDLE a, b;
+      if (ZDBDbOpen("oids.zdb", &a) != NOERROR || ZDBDbOpen("oids.zdb", &b) != NOERROR) _exit(1);
+      for (int i = 0; i < kIds; ++i) {
+        ORIGINATORID oid;
+        if (ZDBDbGenerateOID(i % 2 ? a : b, &oid) != NOERROR) _exit(2);
+        if (write(fds[w][1], &oid.Note, sizeof oid.Note) != sizeof oid.Note) _exit(3);
+      }
+      _exit(0);
+    }
+    close(fds[w][1]);
+  }
+  std::set<std::int64_t> all;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kIds; ++i) {
+      TIMEDATE t;
+      ASSERT_TRUE(ReadAll(fds[w][0], &t, sizeof t)) << "writer " << w << " stopped at " << i;
+      EXPECT_TRUE(all.insert(Count(t)).second) << "an originator id was handed out twice";
+    }
+    close(fds[w][0]);
+    int status = 0;
+    waitpid(pids[w], &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
