@@ -193,14 +193,8 @@ void ISHSendInbNotify(IshSession* session) {
 
 STATUS ISHAcceptConnection(IshSession* session, int taskCookie) {
   IshFnTrace tr(ISH_TR_WORKER, taskCookie, "ISHAcceptConnection");
-  // recvcontrol hands over the dotted address; the name is looked up here,
-  // in this worker, before the greeting.
-  char name[sizeof session->slot->peerName];
-  if (ISHPeerHostName(session->slot->peerAddr, name, sizeof name) == 0)
-    std::snprintf(session->slot->peerName, sizeof session->slot->peerName, "%s", name);
-  else
-    SMLSTraceLog(ISH_TR_WORKER, taskCookie, 13207, session->slot->peerName);
-  ISHMTrkGetHost(session);
+  // Take the connection over first: recvcontrol waits in its hand-over
+  // until then and accepts nobody else meanwhile.
   int rc = smtp_accept(session);
   if (rc != SMTP_PD_OK) {
     SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, 13198, rc);
@@ -210,6 +204,14 @@ STATUS ISHAcceptConnection(IshSession* session, int taskCookie) {
                     "MTAPutMsg() error, rcode=%d");
     return 0xFFFF;
   }
+  // recvcontrol hands over the dotted address; the name is looked up here,
+  // in this worker, so that a slow DNS server delays this session only.
+  char name[sizeof session->slot->peerName];
+  if (ISHPeerHostName(session->slot->peerAddr, name, sizeof name) == 0)
+    std::snprintf(session->slot->peerName, sizeof session->slot->peerName, "%s", name);
+  else
+    SMLSTraceLog(ISH_TR_WORKER, taskCookie, 13207, session->slot->peerName);
+  ISHMTrkGetHost(session);
   const char* peer = session->slot->peerName;
   SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0,
                    "Inbound SMTP connection with [%s] has been established.", peer);
