@@ -84,6 +84,9 @@ void killProcess(MTATaskCookie cookie) {
   childPids().erase(it);
 }
 
+// How often a start-up poll looks at the child's flag.
+constexpr DWORD kStartupPeekMs = 5;
+
 // Waits up to limitMs for cond, polling every stepMs; stops early when the
 // child's process is gone.  Returns cond's last value.
 template <class F>
@@ -277,7 +280,10 @@ STATUS MTACreateChildTask(MTATaskCookie parent, MTATaskCookie* childOut, const c
     if (processGone(child)) break;
     const bool terminating = AddInShouldTerminate();
     if (terminating) break;
-    pollDelay(MTA_STARTUP_POLL_MS);
+    // A poll lasts MTA_STARTUP_POLL_MS but ends as soon as the flag is set:
+    // a worker started for a waiting client greets it at once.
+    for (DWORD slept = 0; slept < MTA_STARTUP_POLL_MS && !t->startup && !t->ended; slept += kStartupPeekMs)
+      pollDelay(kStartupPeekMs);
     if (!t->debugTool && !AddInShouldTerminate()) ++counted;
     if (t->startup || counted >= MTA_STARTUP_POLLS) break;
   }
