@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "addin.h"
 #include "osenv.h"
@@ -416,7 +417,11 @@ STATUS WQOutbInitDomainList(WQSQueue* queue, DomainList* list) {
   }
   std::memset(list->buckets, 0, size);
   list->loaded = DACreate(sizeof(WQLoadedMsg), kLoadedGrowth);
-  if (list->loaded == nullptr) {
+  list->unreleased = DACreate(sizeof(DWORD), kLoadedGrowth);
+  if (list->loaded == nullptr || list->unreleased == nullptr) {
+    if (list->loaded) DADestroy(list->loaded);
+    if (list->unreleased) DADestroy(list->unreleased);
+    list->loaded = list->unreleased = nullptr;
     Free(list->hBuckets);
     list->hBuckets = NULLHANDLE;
     list->buckets = nullptr;
@@ -431,6 +436,9 @@ STATUS WQOutbTermDomainList(DomainList* list) {
   STATUS sts = WQUpdateWorkQueueFromDomainList(list);
   if (list->loaded != nullptr && !DADestroy(list->loaded) && sts == NOERROR) sts = ERR_WQ_DOMAINLIST;
   list->loaded = nullptr;
+  // Every held message, the unreleased ones included, goes back to waiting.
+  if (list->unreleased != nullptr) DADestroy(list->unreleased);
+  list->unreleased = nullptr;
   const STATUS clearSts = WQClearWorkQueueMessages(list->queue);
   if (sts == NOERROR) sts = clearSts;
   FreeAllRecords(list);
@@ -460,7 +468,11 @@ STATUS WQUpdateDomainListFromWorkQueue(DomainList* list) {
   return sts;
 }
 
-STATUS WQUpdateWorkQueueFromDomainList(DomainList* list) {
+namespace {
+
+// The write-back; `finished` (when given) collects the ids of the messages
+// that were rewritten as finished and left the table.
+STATUS WriteBackDomainList(DomainList* list, std::vector<DWORD>* finished) {
   if (list->buckets == nullptr || list->loaded == nullptr) return NOERROR;
   STATUS result = NOERROR;
   const DWORD entries = DAGetNumberOfEntries(list->loaded);
@@ -516,7 +528,10 @@ STATUS WQUpdateWorkQueueFromDomainList(DomainList* list) {
       if (sts == NOERROR) sts = saveSts;
       if (sts != NOERROR && result == NOERROR) result = sts;
     }
-    if (entry->pending == 0 && (open || openFailed)) entry->noteID = 0;
+    if (entry->pending == 0 && (open || openFailed)) {
+      if (open && finished != nullptr) finished->push_back(entry->noteID);
+      entry->noteID = 0;
+    }
   }
   // Finished entries leave the table, so that its cost follows the mail
   // that is waiting, not all mail ever sent.
@@ -532,8 +547,6 @@ STATUS WQUpdateWorkQueueFromDomainList(DomainList* list) {
   return result;
 }
 
-namespace {
-
 // Forgets the messages loaded from table position `from` on (their held
 // state was never stored).
 void ForgetLoadedSince(DomainList* list, DWORD from) {
@@ -546,7 +559,35 @@ void ForgetLoadedSince(DomainList* list, DWORD from) {
   }
 }
 
+// Gives the messages of list->unreleased back to the waiting state, each
+// with its own commit; those that cannot be stored yet stay in the array.
+void ReleaseUnreleased(DomainList* list) {
+  DynArray* a = list->unreleased;
+  if (a == nullptr) return;
+  DWORD kept = 0;
+  const DWORD n = DAGetNumberOfEntries(a);
+  for (DWORD i = 0; i < n; ++i) {
+    const DWORD id = *static_cast<DWORD*>(DAGetEntry(a, static_cast<WORD>(i)));
+    WQSMsg msg{};
+    bool done = true;   // a message gone from the queue needs nothing
+    if (WQSOpenMsgByMsgID(list->queue, id, &msg) == NOERROR) {
+      DWORD state = 0;
+      WQSGetDWORD(&msg, WQ_ITEM_STATUS, &state);
+      if (state == WQ_OUTB_HELD) {
+        done = WQSetMsgStatus(&msg, WQ_OUTB_NEW) == NOERROR && WQSCloseMsgAndUpdate(&msg) == NOERROR;
+      } else {
+        WQSCloseMsg(&msg);
+      }
+    }
+    if (!done) DAChangeEntry(a, static_cast<WORD>(kept++), &id);
+  }
+  a->used = kept;
+  a->free = a->free + (n - kept);
+}
+
 }  // namespace
+
+STATUS WQUpdateWorkQueueFromDomainList(DomainList* list) { return WriteBackDomainList(list, nullptr); }
 
 BOOL WQDoesDomainNeedProcessing(DomainRecord* d) {
   if (d->OSHLock != 0) return FALSE_;
@@ -563,21 +604,30 @@ BOOL WQDoesDomainNeedProcessing(DomainRecord* d) {
   return needed;
 }
 
-// The load runs in one update section of the queue, so that holding up to
-// a list's worth of messages costs one synced commit instead of one per
-// message.  Should that commit fail, none of the held states was stored:
-// the loaded records are forgotten, so that nothing is loaded twice.
+// The write-back and the load run in one update section of the queue, so
+// that a refresh costs one synced commit instead of one per message.  Should
+// that commit fail, nothing of it was stored: the loaded records are
+// forgotten (so that nothing is loaded twice), and the messages that were
+// written back as finished, still held in the queue, are given back to the
+// waiting state one by one, at once or at a later refresh.  Recipients that
+// a worker recorded as sent stay sent.
 STATUS WQOutbUpdateDomainList(DomainList* list) {
-  STATUS sts = WQUpdateWorkQueueFromDomainList(list);
-  if (sts != NOERROR) return sts;
+  ReleaseUnreleased(list);
   const HANDLE db = list->queue ? list->queue->hDB : NULLHANDLE;
   const bool batched = db != NULLHANDLE && ZDBDbBeginUpdateSection(db) == NOERROR;
+  std::vector<DWORD> finished;
+  STATUS sts = WriteBackDomainList(list, &finished);
   const DWORD firstLoaded = list->loaded ? DAGetNumberOfEntries(list->loaded) : 0;
-  sts = WQUpdateDomainListFromWorkQueue(list);
+  if (sts == NOERROR) sts = WQUpdateDomainListFromWorkQueue(list);
   if (batched) {
     const STATUS endSts = ZDBDbEndUpdateSection(db, TRUE_);
     if (endSts != NOERROR) {
       if (list->loaded) ForgetLoadedSince(list, firstLoaded);
+      for (DWORD id : finished)
+        if (list->unreleased == nullptr || !DAAddEntry(&list->unreleased, &id))
+          AddInLogMessageText("Outbound queue message %lu stays held until sendcontrol starts again", endSts,
+                              static_cast<unsigned long>(id));
+      ReleaseUnreleased(list);
       if (sts == NOERROR) sts = endSts;
     }
   }

@@ -44,12 +44,17 @@ struct DomainList {
   HANDLE hBuckets;
   DomainRecord** buckets;   // WQ_DOMAIN_BUCKETS chains
   DynArray* loaded;         // WQLoadedMsg entries
+  // Note ids (DWORD) of finished messages whose written-back state was
+  // lost with a failed commit: they are still held in the queue and are
+  // given back to the waiting state at the next refreshes.
+  DynArray* unreleased;
 };
 
 STATUS WQOutbInitDomainList(WQSQueue* queue, DomainList* list);
 STATUS WQOutbTermDomainList(DomainList* list);
 // One refresh: write back, load; WQ_MAIL_PENDING when a next hop needs
-// work, WQ_NO_MAIL_PENDING when none, or an error status.
+// work, WQ_NO_MAIL_PENDING when none, or an error status.  The write-back
+// and the load are stored by one synced commit.
 STATUS WQOutbUpdateDomainList(DomainList* list);
 // Chooses and marks (OSHLock 1) the first next hop that needs work;
 // WQ_NOTHING_TO_DISPATCH when none does.

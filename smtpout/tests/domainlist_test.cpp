@@ -407,3 +407,35 @@ TEST_F(DomainListFullDisk, UnstoredLoadIsForgottenAndMailGoesOutOnceSpaceReturns
   EXPECT_EQ(sent, static_cast<int>(ids.size()));
   for (NOTEID id : ids) EXPECT_EQ(StoredState(outq_, id), 3) << id;
 }
+
+TEST_F(DomainListFullDisk, LostWriteBackIsGivenBackAndRecordedRecipientsStaySent) {
+  const NOTEID recorded = Make({{"a@h.test", "h.test"}});
+  const NOTEID unrecorded = Make({{"b@h.test", "h.test"}});
+  ASSERT_EQ(Refresh(), WQ_MAIL_PENDING);
+  // Both are delivered; the worker records the first one in the queue at
+  // once, the second only through the write-back.
+  Dispatch([&](WQMsg* m, WORD i, const std::string& a) {
+    E(m, i)->RecipData.state = WQ_RCPT_DONE;
+    if (a == "a@h.test") {
+      EXPECT_EQ(WQOutbRecordSentRecipients(m), NOERROR);
+    }
+  });
+  Fill();
+  EXPECT_NE(Refresh(), WQ_MAIL_PENDING);
+  EXPECT_EQ(StoredState(outq_, recorded), 12) << "the write-back was not stored";
+  EXPECT_EQ(StoredState(outq_, unrecorded), 12);
+  Free();
+  // Given back to waiting and loaded again: the recorded message finishes
+  // without a send, the other is sent again (its outcome was lost).
+  EXPECT_EQ(Refresh(), WQ_MAIL_PENDING);
+  EXPECT_EQ(StoredState(outq_, recorded), 3);
+  std::vector<std::string> again;
+  Dispatch([&](WQMsg* m, WORD i, const std::string& a) {
+    again.push_back(a);
+    E(m, i)->RecipData.state = WQ_RCPT_DONE;
+  });
+  EXPECT_EQ(again, std::vector<std::string>{"b@h.test"});
+  EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING);
+  EXPECT_EQ(StoredState(outq_, unrecorded), 3);
+  EXPECT_EQ(WQLoadedMsgCount(&list_), 0u);
+}
