@@ -2,54 +2,14 @@
 // queue, neither refused nor dropped, until a worker is free; and a DNS
 // server that never answers the workers' look-ups of the clients' names
 // does not hold up the accepting of other clients.
-#include <atomic>
-#include <thread>
-
+#include "fake_dns.h"
 #include "peer_fixture.h"
 
 namespace {
 using namespace peertest;
 
-// A DNS server on a loopback port that counts the queries it gets and
-// never answers them.
-class SilentDns {
- public:
-  SilentDns() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char q[512];
-        if (recv(fd_, q, sizeof q, 0) > 0) ++queries_;
-      }
-    });
-  }
-  ~SilentDns() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
-  }
-  unsigned short port() const { return port_; }
-  int queries() const { return queries_; }
-
- private:
-  int fd_ = -1;
-  unsigned short port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> queries_{0};
-  std::thread thread_;
-};
-
 TEST_F(InboundTasks, SilentDnsServerHoldsUpNoOtherClient) {
-  SilentDns dns;
+  FakeDns dns("");   // never answers
   setenv("SMTP_RESOLVER", ("127.0.0.1:" + std::to_string(dns.port())).c_str(), 1);
   Start(3);
   // Three sessions first, so that all three workers are running.
