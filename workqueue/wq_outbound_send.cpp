@@ -159,10 +159,12 @@ STATUS WQOutbFailIndexedMessage(WQMsg* msg, DWORD reason) {
 // at once means that a sendcontrol that dies in between does not send them
 // again after its restart.  The document is read and rewritten inside an
 // update section so that a concurrent write of sendcontrol is not undone.
+// The commit is not synced: it guards against the end of a process; should
+// the machine fail, the message is at worst sent again, as without it.
 STATUS WQOutbRecordSentRecipients(WQMsg* msg) {
   if (msg->recipIndex == nullptr) return ERR_WQ_INDEX;
   const HANDLE db = msg->wqs.queue.hDB;
-  STATUS sts = ZDBDbBeginUpdateSection(db);
+  STATUS sts = ZDBDbBeginUpdateSection(db, ZDB_SECTION_UNSYNCED);
   if (sts != NOERROR) return sts;
   WQSMsg doc{};
   sts = WQSOpenMsgByMsgID(&msg->wqs.queue, msg->wqs.image.info.noteID, &doc);

@@ -344,9 +344,9 @@ bool InSection(sqlite3* db) {
 }
 }  // namespace
 
-STATUS BeginUpdateSection(sqlite3* db) {
+STATUS BeginUpdateSection(sqlite3* db, bool durable) {
   if (InSection(db)) return ERR_ZDB_BAD_ARG;   // sections do not nest
-  auto txn = std::make_unique<WriteTxn>(db);
+  auto txn = std::make_unique<WriteTxn>(db, durable);
   if (txn->status() != NOERROR) return txn->status();
   std::lock_guard<std::mutex> lock(g_lockMutex);
   Sections()[db] = std::move(txn);

@@ -291,10 +291,10 @@ STATUS ZDBDbIDSet(HANDLE db, const TIMEDATE* dbId) {
   return s != NOERROR ? s : txn.Commit();
 }
 
-STATUS ZDBDbBeginUpdateSection(HANDLE db) {
+STATUS ZDBDbBeginUpdateSection(HANDLE db, WORD flags) {
   auto d = GetDb(db);
   if (!d) return ERR_ZDB_BAD_HANDLE;
-  return BeginUpdateSection(d->db);
+  return BeginUpdateSection(d->db, (flags & ZDB_SECTION_UNSYNCED) == 0);
 }
 
 STATUS ZDBDbEndUpdateSection(HANDLE db, BOOL commit) {

@@ -148,7 +148,7 @@ class WriteTxn {
   int lockFd_ = -1;
 };
 // Update sections: one WriteTxn held open across several calls.
-STATUS BeginUpdateSection(sqlite3* db);
+STATUS BeginUpdateSection(sqlite3* db, bool durable = true);
 STATUS EndUpdateSection(sqlite3* db, bool commit);
 // Statement wrapper.
 class Stmt {

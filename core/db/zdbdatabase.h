@@ -55,7 +55,13 @@ STATUS ZDBDbModifiedTime(HANDLE db, TIMEDATE* retDataModified, TIMEDATE* retNonD
 // updates durable together; FALSE (or closing the database) undoes them.
 // An update that fails inside the section is undone alone.  Sections do not
 // nest; keep them short, other writers wait.
-STATUS ZDBDbBeginUpdateSection(HANDLE db);
+//
+// With ZDB_SECTION_UNSYNCED the commit is ordered but not synced: it
+// survives the end of any process, and a crash of the machine loses it
+// only together with every later commit.  For records that only spare
+// work when they are there.
+inline constexpr WORD ZDB_SECTION_UNSYNCED = 0x0001;
+STATUS ZDBDbBeginUpdateSection(HANDLE db, WORD flags = 0);
 STATUS ZDBDbEndUpdateSection(HANDLE db, BOOL commit);
 
 // A fresh originator id: File = the database id, Note = a value unique in
