@@ -470,9 +470,16 @@ STATUS WQUpdateDomainListFromWorkQueue(DomainList* list) {
 
 namespace {
 
-// The write-back; `finished` (when given) collects the ids of the messages
-// that were rewritten as finished and left the table.
-STATUS WriteBackDomainList(DomainList* list, std::vector<DWORD>* finished) {
+// A message that left the table at a write-back, and whether its rewrite
+// was stored (inside an update section: up to the section's commit).
+struct Finished {
+  DWORD noteID;
+  bool saved;
+};
+
+// The write-back; `finished` (when given) collects the messages that were
+// rewritten as finished and left the table.
+STATUS WriteBackDomainList(DomainList* list, std::vector<Finished>* finished) {
   if (list->buckets == nullptr || list->loaded == nullptr) return NOERROR;
   STATUS result = NOERROR;
   const DWORD entries = DAGetNumberOfEntries(list->loaded);
@@ -515,6 +522,7 @@ STATUS WriteBackDomainList(DomainList* list, std::vector<DWORD>* finished) {
         d = nextD;
       }
     }
+    bool saved = false;
     if (open) {
       STATUS sts = NOERROR;
       if (entry->pending == 0) {
@@ -527,9 +535,10 @@ STATUS WriteBackDomainList(DomainList* list, std::vector<DWORD>* finished) {
       const STATUS saveSts = WQSCloseMsgAndReQueue(&msg);
       if (sts == NOERROR) sts = saveSts;
       if (sts != NOERROR && result == NOERROR) result = sts;
+      saved = sts == NOERROR;
     }
     if (entry->pending == 0 && (open || openFailed)) {
-      if (open && finished != nullptr) finished->push_back(entry->noteID);
+      if (open && finished != nullptr) finished->push_back({entry->noteID, saved});
       entry->noteID = 0;
     }
   }
@@ -607,30 +616,37 @@ BOOL WQDoesDomainNeedProcessing(DomainRecord* d) {
 // The write-back and the load run in one update section of the queue, so
 // that a refresh costs one synced commit instead of one per message.  Should
 // that commit fail, nothing of it was stored: the loaded records are
-// forgotten (so that nothing is loaded twice), and the messages that were
-// written back as finished, still held in the queue, are given back to the
-// waiting state one by one, at once or at a later refresh.  Recipients that
-// a worker recorded as sent stay sent.
+// forgotten (so that nothing is loaded twice).  Messages written back as
+// finished whose rewrite was not stored (that commit, or their own update,
+// failed) are still held in the queue: they are given back to the waiting
+// state one by one, at once or at a later refresh.  Recipients that a
+// worker recorded as sent stay sent.
 STATUS WQOutbUpdateDomainList(DomainList* list) {
   ReleaseUnreleased(list);
   const HANDLE db = list->queue ? list->queue->hDB : NULLHANDLE;
   const bool batched = db != NULLHANDLE && ZDBDbBeginUpdateSection(db) == NOERROR;
-  std::vector<DWORD> finished;
+  std::vector<Finished> finished;
   STATUS sts = WriteBackDomainList(list, &finished);
   const DWORD firstLoaded = list->loaded ? DAGetNumberOfEntries(list->loaded) : 0;
   if (sts == NOERROR) sts = WQUpdateDomainListFromWorkQueue(list);
+  STATUS endSts = NOERROR;
   if (batched) {
-    const STATUS endSts = ZDBDbEndUpdateSection(db, TRUE_);
+    endSts = ZDBDbEndUpdateSection(db, TRUE_);
     if (endSts != NOERROR) {
       if (list->loaded) ForgetLoadedSince(list, firstLoaded);
-      for (DWORD id : finished)
-        if (list->unreleased == nullptr || !DAAddEntry(&list->unreleased, &id))
-          AddInLogMessageText("Outbound queue message %lu stays held until sendcontrol starts again", endSts,
-                              static_cast<unsigned long>(id));
-      ReleaseUnreleased(list);
       if (sts == NOERROR) sts = endSts;
     }
   }
+  // A finished message whose rewrite was not stored is still held.
+  bool lost = false;
+  for (const Finished& f : finished) {
+    if (f.saved && endSts == NOERROR) continue;
+    lost = true;
+    if (list->unreleased == nullptr || !DAAddEntry(&list->unreleased, &f.noteID))
+      AddInLogMessageText("Outbound queue message %lu stays held until sendcontrol starts again", endSts,
+                          static_cast<unsigned long>(f.noteID));
+  }
+  if (lost) ReleaseUnreleased(list);
   if (sts != NOERROR) return sts;
   if (DebugOn()) {
     sts = WQDumpDomainList(list);
