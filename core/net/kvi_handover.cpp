@@ -35,6 +35,7 @@ constexpr int kRetryMs = 2;
 // Between the giver's bind and its listen a connect is refused: try again
 // after this short pause.
 constexpr auto kRefusedPause = std::chrono::microseconds(100);
+constexpr int kRefusedShortTries = 50;
 
 // Closes a descriptor when it goes out of scope.
 struct Fd {
@@ -183,15 +184,11 @@ WORD kvi_internalize(KVIEP value, KVIEP nep, DWORD ms) {
   rc = rendezvousAddr(value, &sa, &dirFd);
   if (rc != KVI_OK) return rc;
 
-  // Watch the directory before the first try so that a rendezvous made
-  // right after it is not missed.
-  Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (watch.fd >= 0) {
-    std::string dir;
-    if (rendezvousDir(&dir) != KVI_OK || ::inotify_add_watch(watch.fd, dir.c_str(), IN_CREATE) < 0) {
-      ::close(watch.release());
-    }
-  }
+  // The directory is watched from the first failed try on; the try right
+  // after the watch is set covers a rendezvous made in between.
+  Fd watch;
+  bool watching = false;
+  int refused = 0;
 
   auto deadline = Clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
@@ -230,7 +227,16 @@ WORD kvi_internalize(KVIEP value, KVIEP nep, DWORD ms) {
     int left = msLeft(deadline);
     if (left <= 0) return KVI_ETIMEDOUT;
     if (err == ECONNREFUSED) {
-      std::this_thread::sleep_for(kRefusedPause);
+      // Short pauses while the giver is between bind and listen; a path
+      // that stays refused (left by a giver that died) is tried less often.
+      if (++refused <= kRefusedShortTries) std::this_thread::sleep_for(kRefusedPause);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(left < kRetryMs ? left : kRetryMs));
+    } else if (!watching) {
+      watching = true;
+      watch.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      std::string dir;
+      if (watch.fd >= 0 && (rendezvousDir(&dir) != KVI_OK || ::inotify_add_watch(watch.fd, dir.c_str(), IN_CREATE) < 0))
+        ::close(watch.release());
     } else if (watch.fd >= 0) {
       // Any creation in the directory wakes us; drain and try again.
       pollfd p{watch.fd, POLLIN, 0};
