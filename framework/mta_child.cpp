@@ -415,6 +415,10 @@ STATUS MTAHaltChildTask(MTATaskCookie parent, MTATaskCookie* childRef, const cha
 int MTAReapChildTasks(MTATaskCookie parent) {
   int reaped = 0;
   auto& pids = childPids();
+  // One look, reaping nothing, at whether any child has ended at all: this
+  // runs on every pass of a task's loop, the walk below costs a call per child.
+  siginfo_t info{};
+  if (!pids.empty() && waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) return 0;
   for (auto it = pids.begin(); it != pids.end();) {
     const MTATaskCookie cookie = it->first;
     const pid_t pid = it->second;
