@@ -60,10 +60,9 @@ for s in $SESSIONS; do
     "$BIN/wqbench" set "$RD" SMTPMaxInbTasks "$WORKERS" || die "cannot set SMTPMaxInbTasks"
     setting="$s sessions, $WORKERS workers"
   fi
-  # Postfix answers the client's reverse look-up of 127.0.0.1 from
-  # /etc/hosts; the relay asks DNS.  Point that look-up at a closed local
-  # port so that neither side waits for a DNS server (a slow one would
-  # measure the DNS server, not the relay).
+  # Both sides answer the client's reverse look-up of 127.0.0.1 from
+  # /etc/hosts.  Should a machine's hosts file not name it, the relay's DNS
+  # query goes to a closed local port, so that no DNS server is measured.
   relay_start "SMTP_RESOLVER=127.0.0.1:9"
   measure_start "$RELAY_SERVER"
   send "$RELAY_PORT" "$s"

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <resolv.h>
 
@@ -34,9 +35,30 @@ bool use_configured_resolver(res_state st) {
   return true;
 }
 
+// The name the hosts database (the hosts file) gives the address, as the
+// system's own address look-up finds it before it asks DNS.
+bool from_hosts_database(std::uint32_t addrNet, char* out, std::size_t size) {
+  bool found = false;
+  sethostent(0);
+  while (hostent* h = gethostent()) {
+    if (h->h_addrtype != AF_INET || h->h_length != 4 || h->h_name == nullptr || h->h_name[0] == '\0') continue;
+    for (char** a = h->h_addr_list; a && *a; ++a) {
+      if (std::memcmp(*a, &addrNet, 4) == 0) {
+        std::snprintf(out, size, "%s", h->h_name);
+        found = true;
+        break;
+      }
+    }
+    if (found) break;
+  }
+  endhostent();
+  return found;
+}
+
 }  // namespace
 
 int ISHPeerHostName(std::uint32_t addrNet, char* out, std::size_t size) {
+  if (from_hosts_database(addrNet, out, size)) return 0;
   struct __res_state st;
   std::memset(&st, 0, sizeof st);
   if (res_ninit(&st) != 0) return -1;

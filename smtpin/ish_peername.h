@@ -1,8 +1,10 @@
-// The host name of a connecting peer for the logs: a PTR look-up through
-// the configured resolver (process-environment variable SMTP_RESOLVER,
-// "address[:port]", else the system's) with a short, fixed time-out, so
-// that a slow DNS zone cannot hold a session for long.  The worker that
-// serves a connection looks its peer up, so that accepting never waits.
+// The host name of a connecting peer for the logs, looked up as the system
+// does it (the hosts database first, then DNS) but with a bound on time:
+// the PTR query goes through the configured resolver (process-environment
+// variable SMTP_RESOLVER, "address[:port]", else the system's) with one
+// short try, so that a slow DNS zone cannot hold a session for long.  The
+// worker that serves a connection looks its peer up, after it has taken the
+// connection over, so that accepting never waits.
 #pragma once
 
 #include <cstddef>

@@ -12,10 +12,11 @@ TEST_F(InboundTasks, SilentDnsServerHoldsUpNoOtherClient) {
   FakeDns dns("");   // never answers
   setenv("SMTP_RESOLVER", ("127.0.0.1:" + std::to_string(dns.port())).c_str(), 1);
   Start(3);
+  // Clients come from 127.0.0.2, which the hosts file does not name.
   // Three sessions first, so that all three workers are running.
   {
     RawClient a, b, c;
-    for (RawClient* k : {&a, &b, &c}) ASSERT_TRUE(k->Connect(port_));
+    for (RawClient* k : {&a, &b, &c}) ASSERT_TRUE(k->Connect(port_, "127.0.0.2"));
     for (RawClient* k : {&a, &b, &c}) ASSERT_EQ(k->Reply().substr(0, 4), "220 ") << Log();
     for (RawClient* k : {&a, &b, &c}) EXPECT_EQ(k->Say("QUIT\r\n"), "221 GoodBye");
   }
@@ -24,7 +25,7 @@ TEST_F(InboundTasks, SilentDnsServerHoldsUpNoOtherClient) {
   // one after the other's look-up has given up.
   const int before = dns.queries();
   RawClient a, b, c;
-  for (RawClient* k : {&a, &b, &c}) ASSERT_TRUE(k->Connect(port_));
+  for (RawClient* k : {&a, &b, &c}) ASSERT_TRUE(k->Connect(port_, "127.0.0.2"));
   for (int i = 0; i < 30 && dns.queries() < before + 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(dns.queries(), before + 3) << "the look-ups ran one after the other\n" << Log();
   for (RawClient* k : {&a, &b, &c}) EXPECT_EQ(k->Reply().substr(0, 4), "220 ") << Log();

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "fake_dns.h"
@@ -45,8 +47,35 @@ TEST(PeerHostName, SilentResolverGivesUpAndLeavesTheName) {
 TEST(PeerHostName, BadResolverSettingFindsNothing) {
   setenv("SMTP_RESOLVER", "not-an-address:53", 1);
   char name[512] = "unchanged";
-  EXPECT_EQ(ISHPeerHostName(ip("127.0.0.1"), name, sizeof name), -1);
+  EXPECT_EQ(ISHPeerHostName(ip("192.0.2.1"), name, sizeof name), -1);
   EXPECT_STREQ(name, "unchanged");
+}
+
+// The first IPv4 address of the hosts file and its first name.
+bool FirstHostsEntry(std::string* address, std::string* name) {
+  std::ifstream in("/etc/hosts");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string a, n;
+    in_addr parsed{};
+    if (words >> a >> n && inet_pton(AF_INET, a.c_str(), &parsed) == 1) {
+      *address = a;
+      *name = n;
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(PeerHostName, HostsFileAnswersBeforeDns) {
+  std::string address, expected;
+  if (!FirstHostsEntry(&address, &expected)) GTEST_SKIP() << "no IPv4 address in /etc/hosts";
+  FakeDns dns("");
+  setenv("SMTP_RESOLVER", ("127.0.0.1:" + std::to_string(dns.port())).c_str(), 1);
+  char name[512] = "unchanged";
+  EXPECT_EQ(ISHPeerHostName(ip(address.c_str()), name, sizeof name), 0);
+  EXPECT_EQ(std::string(name), expected);
+  EXPECT_EQ(dns.queries(), 0);
 }
 
 }  // namespace
