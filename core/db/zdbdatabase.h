@@ -65,7 +65,8 @@ STATUS ZDBDbBeginUpdateSection(HANDLE db, WORD flags = 0);
 STATUS ZDBDbEndUpdateSection(HANDLE db, BOOL commit);
 
 // A fresh originator id: File = the database id, Note = a value unique in
-// this database, Sequence 1, SequenceTime now.
+// this database (ids are reserved in blocks, in time order), Sequence 0,
+// SequenceTime the same value as Note.
 STATUS ZDBDbGenerateOID(HANDLE db, ORIGINATORID* retOid);
 
 // ZDB_SPECIAL_DEFAULT_FORM: the note id of the default form (the form note
