@@ -224,7 +224,7 @@ STATUS LoadMessage(DomainList* list, WQSMsg* msg) {
   if (sts != NOERROR) {
     // Not held after all: forget it so that it is loaded again later.
     RemoveMessage(list, noteID);
-    list->loaded->used--;
+    DATruncate(list->loaded, DAGetNumberOfEntries(list->loaded) - 1);
   }
   return sts;
 }
@@ -551,8 +551,7 @@ STATUS WriteBackDomainList(DomainList* list, std::vector<Finished>* finished) {
     if (kept != t) DAChangeEntry(list->loaded, static_cast<WORD>(kept), entry);
     ++kept;
   }
-  list->loaded->used = kept;
-  list->loaded->free = list->loaded->free + (entries - kept);
+  DATruncate(list->loaded, kept);
   return result;
 }
 
@@ -562,10 +561,7 @@ void ForgetLoadedSince(DomainList* list, DWORD from) {
   const DWORD entries = DAGetNumberOfEntries(list->loaded);
   for (DWORD t = from; t < entries; ++t)
     RemoveMessage(list, static_cast<WQLoadedMsg*>(DAGetEntry(list->loaded, static_cast<WORD>(t)))->noteID);
-  if (entries > from) {
-    list->loaded->used = from;
-    list->loaded->free = list->loaded->free + (entries - from);
-  }
+  DATruncate(list->loaded, from);
 }
 
 // Gives the messages of list->unreleased back to the waiting state, each
@@ -590,8 +586,7 @@ void ReleaseUnreleased(DomainList* list) {
     }
     if (!done) DAChangeEntry(a, static_cast<WORD>(kept++), &id);
   }
-  a->used = kept;
-  a->free = a->free + (n - kept);
+  DATruncate(a, kept);
 }
 
 }  // namespace

@@ -89,8 +89,14 @@ STATUS DAChangeEntry(DynArray* da, WORD index, const void* entry) {
   return NOERROR;
 }
 
+void DATruncate(DynArray* da, DWORD count) {
+  if (da == nullptr || count >= da->used) return;
+  da->free += da->used - count;
+  da->used = count;
+}
+
 STATUS DAClear(DynArray* da) {
-  da->used = 0;
+  DATruncate(da, 0);
   return NOERROR;
 }
 

@@ -50,6 +50,10 @@ const void* DAGetEntry(const DynArray* da, WORD index);
 // Overwrites entry `index` with entrySize bytes; returns 0.
 STATUS DAChangeEntry(DynArray* da, WORD index, const void* entry);
 
+// Keeps the first `count` entries (nothing when there are fewer); the
+// capacity is kept.
+void DATruncate(DynArray* da, DWORD count);
+
 // Sets the used count to 0 (the capacity is kept); returns 0.
 STATUS DAClear(DynArray* da);
 

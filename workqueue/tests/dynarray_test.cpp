@@ -85,6 +85,24 @@ TEST_F(DynArrayTest, ClearThenAddWritesAtZero) {
   EXPECT_TRUE(DADestroy(da));
 }
 
+TEST_F(DynArrayTest, TruncateKeepsTheFirstEntriesAndTheRoom) {
+  DynArray* da = DACreate(4, 2);
+  ASSERT_NE(da, nullptr);
+  DWORD a = 1, b = 2, c = 3;
+  DAAddEntry(&da, &a);
+  DAAddEntry(&da, &b);
+  const DWORD size = DASize(da);
+  DATruncate(da, 5);   // more than there are: nothing
+  EXPECT_EQ(DAGetNumberOfEntries(da), 2u);
+  DATruncate(da, 1);
+  EXPECT_EQ(DAGetNumberOfEntries(da), 1u);
+  ASSERT_TRUE(DAAddEntry(&da, &c));
+  EXPECT_EQ(DASize(da), size) << "the freed room is used again, not grown";
+  EXPECT_EQ(*static_cast<DWORD*>(DAGetEntry(da, 0)), 1u);
+  EXPECT_EQ(*static_cast<DWORD*>(DAGetEntry(da, 1)), 3u);
+  EXPECT_TRUE(DADestroy(da));
+}
+
 TEST_F(DynArrayTest, StoredImageChecks) {
   DynArray* da = DACreate(24, 2);
   ASSERT_NE(da, nullptr);
