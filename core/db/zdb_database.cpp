@@ -51,19 +51,35 @@ bool IsAllTime(const TIMEDATE& t) {
 
 namespace zdb {
 
-// A fresh originator id inside the caller's write transaction.
-STATUS NewOid(sqlite3* db, ORIGINATORID* oid) {
+// Reserves `count` originator-id values inside the caller's write
+// transaction: the first in *first (never below the current time count),
+// the database id in *file.
+STATUS ReserveOids(sqlite3* db, std::int64_t count, std::int64_t* first, TIMEDATE* file) {
   std::vector<BYTE> id;
   if (!MetaGetBlob(db, "dbid", &id) || id.size() != 8) return ERR_ZDB_CORRUPT;
-  std::int64_t next = 0;
-  STATUS s = NextTimeCount(db, "oid_last", &next);
-  if (s != NOERROR) return s;
-  *oid = ORIGINATORID{};
-  oid->File = GetTime(id.data());
-  oid->Note = CountToTime(next);
-  oid->Sequence = 0;
-  oid->SequenceTime = CountToTime(next);
-  return NOERROR;
+  std::int64_t last = 0;
+  MetaGetInt(db, "oid_last", &last);
+  *first = std::max(NowCount(), last + 1);
+  *file = GetTime(id.data());
+  return MetaSetInt(db, "oid_last", *first + count - 1);
+}
+
+ORIGINATORID OidOf(const TIMEDATE& file, std::int64_t value) {
+  ORIGINATORID oid{};
+  oid.File = file;
+  oid.Note = CountToTime(value);
+  oid.Sequence = 0;
+  oid.SequenceTime = CountToTime(value);
+  return oid;
+}
+
+// A fresh originator id inside the caller's write transaction.
+STATUS NewOid(sqlite3* db, ORIGINATORID* oid) {
+  std::int64_t value = 0;
+  TIMEDATE file{};
+  STATUS s = ReserveOids(db, 1, &value, &file);
+  if (s == NOERROR) *oid = OidOf(file, value);
+  return s;
 }
 
 // Id of the information note, 0 when the database has none.
@@ -326,24 +342,16 @@ STATUS ZDBDbGenerateOID(HANDLE db, ORIGINATORID* retOid) {
     constexpr std::int64_t kOidBlock = 64;
     WriteTxn txn(d->db, false);
     if (txn.status() != NOERROR) return txn.status();
-    std::vector<BYTE> id;
-    if (!MetaGetBlob(d->db, "dbid", &id) || id.size() != 8) return ERR_ZDB_CORRUPT;
-    std::int64_t last = 0;
-    MetaGetInt(d->db, "oid_last", &last);
-    const std::int64_t first = std::max(NowCount(), last + 1);
-    STATUS s = MetaSetInt(d->db, "oid_last", first + kOidBlock - 1);
+    std::int64_t first = 0;
+    TIMEDATE file{};
+    STATUS s = ReserveOids(d->db, kOidBlock, &first, &file);
     if (s == NOERROR) s = txn.Commit();
     if (s != NOERROR) return s;
     d->oidNext = first;
     d->oidEnd = first + kOidBlock;
-    d->oidFile = GetTime(id.data());
+    d->oidFile = file;
   }
-  const std::int64_t n = d->oidNext++;
-  *retOid = ORIGINATORID{};
-  retOid->File = d->oidFile;
-  retOid->Note = CountToTime(n);
-  retOid->Sequence = 0;
-  retOid->SequenceTime = CountToTime(n);
+  *retOid = OidOf(d->oidFile, d->oidNext++);
   return NOERROR;
 }
 

@@ -6,7 +6,6 @@
 using namespace zdb;
 
 namespace zdb {
-STATUS NewOid(sqlite3* db, ORIGINATORID* oid);
 NOTEID InfoNoteId(sqlite3* db);
 }  // namespace zdb
 
