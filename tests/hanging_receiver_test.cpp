@@ -32,14 +32,6 @@ sockaddr_in Address(const char* ip, unsigned short port) {
   return a;
 }
 
-bool ListeningOn(const char* ip, unsigned short port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  const sockaddr_in a = Address(ip, port);
-  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
 int Occurrences(const std::string& text, const std::string& what) {
   int n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
@@ -97,7 +89,7 @@ class HangingReceiver : public RelayFixture {
                "--mx-host=hop0.test,mx.hop0.test,10", "--host-record=mx.hop0.test,127.0.0.2",
                "--mx-host=hop1.test,mx.hop1.test,10", "--host-record=mx.hop1.test,127.0.0.3"},
               log);
-    ASSERT_TRUE(Eventually(30, [&] { return ListeningOn("127.0.0.3", hopPort); }));
+    ASSERT_TRUE(Eventually(30, [&] { return Listening(hopPort, "127.0.0.3"); }));
   }
 
   void TearDown() override {
@@ -115,23 +107,7 @@ class HangingReceiver : public RelayFixture {
     fs::remove(sink1Out, ec);
   }
 
-  // Messages a sink has taken so far (its running counter).
-  static int SinkCount(const std::string& out) {
-    const std::string s = ReadFile(out);
-    const auto at = s.rfind("mesg=");
-    return at == std::string::npos ? 0 : std::atoi(s.c_str() + at + 5);
-  }
-
-  // Outbound messages in `state` (0: in any state).
-  long Outbound(int state) {
-    Process p;
-    p.Start({Bin("wqbench"), "count", dir, "out", std::to_string(state)}, log, true);
-    std::string line;
-    p.ReadLine(&line);
-    p.Wait(30);
-    return std::atol(line.c_str());
-  }
-  long Sent() { return Outbound(3); }
+  long Sent() { return OutboundCount(3); }
 
   // Takes every connection waiting at the hanging server within `seconds`
   // of the first; true when at least one came.
@@ -195,7 +171,7 @@ TEST_F(HangingReceiver, OtherHopFlowsAndTheHangingHopIsRetriedAfterTheGreetingTi
   close(listener);
   listener = -1;
   sink0.Start({"/usr/sbin/smtp-sink", "-c", "-u", "postfix", "127.0.0.2:" + std::to_string(hopPort), "64"}, sink0Out);
-  ASSERT_TRUE(Eventually(30, [&] { return ListeningOn("127.0.0.2", hopPort); })) << ReadFile(sink0Out);
+  ASSERT_TRUE(Eventually(30, [&] { return Listening(hopPort, "127.0.0.2"); })) << ReadFile(sink0Out);
   EXPECT_TRUE(Silent(hanging));
   EXPECT_EQ(SinkCount(sink0Out), 0);
   EXPECT_EQ(Sent(), kPerHop);
@@ -215,7 +191,7 @@ TEST_F(HangingReceiver, OtherHopFlowsAndTheHangingHopIsRetriedAfterTheGreetingTi
   EXPECT_TRUE(Eventually(120, [&] { return Sent() >= 2 * kPerHop; })) << "sent " << Sent();
   EXPECT_TRUE(Eventually(10, [&] { return SinkCount(sink0Out) >= kPerHop; }));
   EXPECT_EQ(Sent(), 2 * kPerHop);
-  EXPECT_EQ(Outbound(0), 2 * kPerHop);
+  EXPECT_EQ(OutboundCount(0), 2 * kPerHop);
   EXPECT_EQ(SinkCount(sink0Out), kPerHop);
   EXPECT_EQ(SinkCount(sink1Out), kPerHop);
 

@@ -45,21 +45,8 @@ class OutboundKill : public RelayFixture {
     fs::remove(sinkOut, ec);
   }
 
-  // Messages the sink has taken so far (its running counter).
-  int SinkCount() {
-    const std::string s = ReadFile(sinkOut);
-    const auto at = s.rfind("mesg=");
-    return at == std::string::npos ? 0 : std::atoi(s.c_str() + at + 5);
-  }
-
-  long Sent() {
-    Process p;
-    p.Start({Bin("wqbench"), "count", dir, "out", "3"}, log, true);
-    std::string line;
-    p.ReadLine(&line);
-    p.Wait(30);
-    return std::atol(line.c_str());
-  }
+  int SinkCount() { return relaytest::SinkCount(sinkOut); }
+  long Sent() { return OutboundCount(3); }
 
   void Preload(int n) {
     ASSERT_EQ(RunTool({Bin("wqbench"), "preload", dir, std::to_string(n), "1", "2048"}, log), 0);

@@ -65,15 +65,24 @@ inline unsigned short FreePort() {
   return ntohs(a.sin_port);
 }
 
-inline bool Listening(unsigned short port) {
+// True when something listens on ip:port (127.0.0.1 unless given).
+inline bool Listening(unsigned short port, const char* ip = "127.0.0.1") {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  inet_pton(AF_INET, ip, &a.sin_addr);
   const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(fd);
   return ok;
+}
+
+// Messages an smtp-sink started with -c has taken so far (its running
+// counter, in the file its output goes to).
+inline int SinkCount(const std::string& sinkOut) {
+  const std::string s = ReadFile(sinkOut);
+  const auto at = s.rfind("mesg=");
+  return at == std::string::npos ? 0 : std::atoi(s.c_str() + at + 5);
 }
 
 // A program started with its words and extra environment; stdout of the
@@ -289,6 +298,17 @@ class RelayFixture : public ::testing::Test {
     std::vector<std::string> w{"/usr/bin/python3", Source("tests/peers/smtp_client.py")};
     w.insert(w.end(), args.begin(), args.end());
     return w;
+  }
+
+  // Messages of the outbound queue in `state` (0: in any state), counted by
+  // wqbench beside the running relay.
+  long OutboundCount(int state) {
+    Process p;
+    p.Start({Bin("wqbench"), "count", dir, "out", std::to_string(state)}, log, true);
+    std::string line;
+    p.ReadLine(&line);
+    p.Wait(30);
+    return std::atol(line.c_str());
   }
 
   bool keepDir = false;
