@@ -142,9 +142,10 @@ STATUS OSMemRealloc(HANDLE handle, DWORD newSize) {
   return NOERROR;
 }
 
-STATUS OSMemGetSize(HANDLE handle, DWORD* size) {
-  if (!size) return ERR_BAD_PARAMETER;
-  *size = 0;
+namespace {
+
+// Size and type of a block, shared or private.
+STATUS BlockMeta(HANDLE handle, DWORD* size, WORD* type) {
   if (IsShared(handle)) {
     osarena::Header* a = osarena::Get(false);
     if (!a) return ERR_BAD_HANDLE;
@@ -152,32 +153,37 @@ STATUS OSMemGetSize(HANDLE handle, DWORD* size) {
     osarena::HandleEntry* e = SharedEntry(a, handle);
     if (!e) return ERR_BAD_HANDLE;
     *size = e->size;
-    return NOERROR;
-  }
-  PrivateTable& t = Private();
-  std::lock_guard<std::mutex> g(t.lock);
-  if (handle == 0 || handle >= t.blocks.size() || !t.blocks[handle].inUse) return ERR_BAD_HANDLE;
-  *size = t.blocks[handle].size;
-  return NOERROR;
-}
-
-STATUS OSMemGetType(HANDLE handle, WORD* type) {
-  if (!type) return ERR_BAD_PARAMETER;
-  *type = 0;
-  if (IsShared(handle)) {
-    osarena::Header* a = osarena::Get(false);
-    if (!a) return ERR_BAD_HANDLE;
-    osarena::Lock l(&a->lock);
-    osarena::HandleEntry* e = SharedEntry(a, handle);
-    if (!e) return ERR_BAD_HANDLE;
     *type = e->type;
     return NOERROR;
   }
   PrivateTable& t = Private();
   std::lock_guard<std::mutex> g(t.lock);
   if (handle == 0 || handle >= t.blocks.size() || !t.blocks[handle].inUse) return ERR_BAD_HANDLE;
+  *size = t.blocks[handle].size;
   *type = t.blocks[handle].type;
   return NOERROR;
+}
+
+}  // namespace
+
+STATUS OSMemGetSize(HANDLE handle, DWORD* size) {
+  if (!size) return ERR_BAD_PARAMETER;
+  *size = 0;
+  WORD type = 0;
+  DWORD got = 0;
+  const STATUS s = BlockMeta(handle, &got, &type);
+  if (s == NOERROR) *size = got;
+  return s;
+}
+
+STATUS OSMemGetType(HANDLE handle, WORD* type) {
+  if (!type) return ERR_BAD_PARAMETER;
+  *type = 0;
+  DWORD size = 0;
+  WORD got = 0;
+  const STATUS s = BlockMeta(handle, &size, &got);
+  if (s == NOERROR) *type = got;
+  return s;
 }
 
 void* OSLockObject(HANDLE handle) {
