@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "../../core/mail/tests/nab_fixture.h"
+#include "nab_fixture.h"
 #include "address.h"
 #include "mailroute.h"
 #include "mailstatus.h"

@@ -30,7 +30,7 @@
 
 #include "test_processes.h"
 #include "test_programs.h"
-#include "../../core/mail/tests/nab_fixture.h"
+#include "nab_fixture.h"
 #include "mta_child.h"
 #include "mta_ctx.h"
 #include "mta_log.h"

@@ -84,7 +84,7 @@ int TavornCmdInit(int argc, char** argv) {
     return 1;
   }
   OSSetDataDirectory(dir.c_str());
-  st = CoreSeedDataDirectory(dir.c_str());
+  st = SeedDataDirectory(dir.c_str());
   if (st != NOERROR) {
     std::fprintf(stderr, "tavorn init: seeding the databases failed: %s (%u)\n", OSStatusText(st),
                  static_cast<unsigned>(ERR(st)));

@@ -20,7 +20,7 @@ class SeededTest : public ZdbTest {
     ZdbTest::SetUp();
     const char* vars[] = {"Directory", dir_.c_str(), "Domain", "Acme", "ServerName", "CN=relay/O=Acme"};
     ASSERT_EQ(OSWriteEnvironmentFile((dir_ + "/tavorn.ini").c_str(), vars, 3), NOERROR);
-    ASSERT_EQ(CoreSeedDataDirectory(dir_.c_str()), NOERROR);
+    ASSERT_EQ(SeedDataDirectory(dir_.c_str()), NOERROR);
   }
 };
 
@@ -177,7 +177,7 @@ TEST_F(SeededTest, MimeTablesTemplatesAndOtherDatabasesExist) {
   EXPECT_EQ(ZDBDbGetSpecialNoteID(db, ZDB_SPECIAL_DEFAULT_FORM, &form), NOERROR);
   ZDBDbClose(db);
   // Seeding again changes nothing.
-  ASSERT_EQ(CoreSeedDataDirectory(dir_.c_str()), NOERROR);
+  ASSERT_EQ(SeedDataDirectory(dir_.c_str()), NOERROR);
   ASSERT_EQ(ZDBDbOpen("names.zdb", &db), NOERROR);
   EXPECT_EQ(ReadView(db, "$Servers", 4095).size(), 1u);
   ZDBDbClose(db);

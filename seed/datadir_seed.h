@@ -6,4 +6,4 @@
 
 // Creates every database that a fresh data directory holds.  `dir` is the
 // absolute data directory; "tavorn.ini" already exists there.
-STATUS CoreSeedDataDirectory(const char* dir);
+STATUS SeedDataDirectory(const char* dir);

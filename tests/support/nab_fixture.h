@@ -1,6 +1,6 @@
-// Test fixture: a fresh data directory seeded as `tavorn init` seeds it,
-// for the server "CN=Relay/O=Acme" in domain ACME, whose address book then
-// gets a few more documents: this server's full host domain mail.acme.com
+// Test fixture (its test binary links relayseed): a fresh data directory
+// seeded as `tavorn init` seeds it, for the server "CN=Relay/O=Acme" in
+// domain ACME, whose address book then gets a few more documents: this server's full host domain mail.acme.com
 // (a Server document ahead of the seeded one), a hub server, a server of
 // the adjacent Tavorn domain OTHERDOM and a few people.  The seed brings the
 // views, the foreign SMTP domain "Internet" served by this server and the
@@ -72,7 +72,7 @@ class NabFixture : public ::testing::Test {
     ASSERT_EQ(OSSetDataDirectory(dir_.c_str()), NOERROR);
     const char* vars[] = {"ServerName", "CN=Relay/O=Acme", "Domain", "ACME"};
     ASSERT_EQ(OSWriteEnvironmentFile((dir_ + "/tavorn.ini").c_str(), vars, 2), NOERROR);
-    ASSERT_EQ(CoreSeedDataDirectory(dir_.c_str()), NOERROR);
+    ASSERT_EQ(SeedDataDirectory(dir_.c_str()), NOERROR);
     ASSERT_EQ(ZDBDbOpen("names.zdb", &db_), NOERROR);
     addView(db_, "Servers|$Servers", "Form = \"Server\"", {"ServerName"});
     addView(db_, "($Servers)", "Form = \"Server\"", {"ServerName"});

@@ -8,7 +8,7 @@
 #include "osenv.h"
 #include "seed_util.h"
 
-STATUS CoreSeedDataDirectory(const char* dir) {
+STATUS SeedDataDirectory(const char* dir) {
   if (!dir || !*dir) return ERR_ZDB_BAD_ARG;
   // Relative names below are resolved in this directory.
   if (std::string(OSGetDataDirectory()) != dir) {
