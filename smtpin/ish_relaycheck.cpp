@@ -1,6 +1,7 @@
-// Relay control at RCPT: a recipient whose domain is not local (the address
-// services' inbound routing answers 6) is accepted only from a trusted
-// peer.  See ish_relay.h and ish_session.h.
+// Relay control at RCPT: from a peer that is not trusted, a recipient is
+// accepted only when the address services' inbound routing routes it as
+// local; whatever the routing refuses or cannot judge is refused.  See
+// ish_relay.h and ish_session.h.
 #include <cstdio>
 #include <cstring>
 
@@ -77,5 +78,14 @@ int ISHRelayDenied(IshSession* session, const char* address) {
   std::snprintf(addr, sizeof addr, "%s", address);
   STATUS rc = ASRouteSMTPInbRecipient(-1, session->hRouting, session->cfg.domain, addr, &hopType, nextHop,
                                       mailFile, forward, errorText, &retDword, name, &coreStatus);
-  return rc == AS_ERR_NOT_LOCAL ? 550 : 0;
+  return ISHRelayVerdict(rc);
+}
+
+int ISHRelayVerdict(STATUS routeResult) {
+  switch (routeResult) {
+    case NOERROR: return 0;
+    case AS_ERR_NOT_LOCAL:
+    case AS_ERR_CONVERT: return 550;
+    default: return 451;  // AS_ERR_LOOKUP, AS_ERR_CONFIG, AS_ERR_VIEW, anything new
+  }
 }

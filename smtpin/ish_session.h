@@ -62,10 +62,18 @@ struct IshSession {
 inline constexpr const char* ISH_STRICT_VAR = "MAILRELAY_STRICT_821LINE_SYNTAX";
 inline constexpr const char* ISH_MAX_SIZE_VAR = "MAILRELAY_MAX_MESSAGE_SIZE";
 
-// Relay control at RCPT: 0 when the recipient may be accepted, 550 when it
-// must be refused (its domain is not local and the peer is not trusted),
-// 451 when its domain cannot be checked now.
+// Relay control at RCPT: 0 when the recipient may be accepted, else the
+// reply code with which it is refused (ISHRelayVerdict).  A trusted peer
+// may send to any recipient; an untrusted one only to a recipient that the
+// inbound routing routes as local.
 int ISHRelayDenied(IshSession* session, const char* address);
+// The verdict for an untrusted peer from the inbound routing's result: 0
+// for a local recipient (NOERROR); 550 for one that is not local
+// (AS_ERR_NOT_LOCAL) or that the routing cannot convert (AS_ERR_CONVERT:
+// an unknown user, an address it cannot parse), so that no bounce goes
+// later to a forged sender; 451 for one it cannot judge now (the address
+// book, the configuration or a view failed) and for any other result.
+int ISHRelayVerdict(STATUS routeResult);
 // Opens and closes the address services used by that check.
 void ISHRelayCheckOpen(IshSession* session);
 void ISHRelayCheckClose(IshSession* session);

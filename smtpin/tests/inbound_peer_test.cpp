@@ -95,6 +95,46 @@ TEST_F(InboundTasks, RelayingOnlyFromTrustedPeers) {
   EXPECT_EQ(q[0].recipients, std::vector<std::string>{"jsmith@acme.test"});
 }
 
+// The relay check at RCPT over the recipient forms a relay is tried with,
+// from a trusted peer (127.0.0.1) and from one outside the trusted list
+// (127.0.0.2): the trusted one may send anywhere, the untrusted one only to
+// a recipient routed as local.  The local domain is acme.test, its user
+// jsmith.
+TEST_F(InboundTasks, RelayCheckTable) {
+  Start(2, {"MAILRELAY_RELAY_NETWORKS", "127.0.0.1/32"});
+  const std::string longLocal(1100, 'v');
+  const struct {
+    std::string rcpt;  // the text between "RCPT TO:" and the line end
+    const char* trusted;
+    const char* untrusted;
+  } cases[] = {
+      {"<jsmith@acme.test>", "250 OK", "250 OK"},
+      {"<jsmith@mx.acme.test>", "250 OK", "250 OK"},
+      {"<b@elsewhere.test>", "250 OK", "550 Relaying denied"},
+      {"<nobody@acme.test>", "250 OK", "550 Relaying denied"},
+      {"<jsmith@acme.test@evil.example>", "250 OK", "550 Relaying denied"},
+      {"<victim@\xe9vil.example>", "250 OK", "550 Relaying denied"},
+      {"<" + longLocal + "@evil.example>", "250 OK", "550 Relaying denied"},
+      {"<victim@evil.example> <jsmith@acme.test>", "250 OK", "550 Relaying denied"},
+      {"<victim%evil.example@acme.test>", "250 OK", "550 Relaying denied"},
+      {"<@acme.test:victim@evil.example>", "250 OK", "550 Relaying denied"},
+      {"<evil.example!victim@acme.test>", "250 OK", "550 Relaying denied"},
+      {"<victim@evil.example@acme.test>", "250 OK", "550 Relaying denied"},
+  };
+  for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
+    const bool trusted = std::string(from) == "127.0.0.1";
+    RawClient c;
+    ASSERT_TRUE(c.Connect(port_, from));
+    EXPECT_EQ(c.Reply().substr(0, 4), "220 ");
+    EXPECT_EQ(c.Say("HELO client.test\r\n"), "250 mx.acme.test");
+    EXPECT_EQ(c.Say("MAIL FROM:<a@x.test>\r\n"), "250 OK");
+    for (const auto& t : cases)
+      EXPECT_EQ(c.Say("RCPT TO:" + t.rcpt + "\r\n"), trusted ? t.trusted : t.untrusted)
+          << "from " << from << ": " << t.rcpt.substr(0, 80);
+    EXPECT_EQ(c.Say("QUIT\r\n"), "221 GoodBye");
+  }
+}
+
 // Pending notices that reach the controller (the test process): waits for
 // `expect` of them (bounded), then a little longer for any extra one.
 int PendingNotices(MTATaskCookie root, int expect) {

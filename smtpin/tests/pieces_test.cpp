@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "asconfig.h"
 #include "ish_relay.h"
 #include "ish_session.h"
 #include "rfc822date.h"
@@ -144,6 +145,18 @@ TEST(RelayNetworks, ParseAndMatch) {
   // 0.0.0.0/0 is a deliberate open relay and is taken as written.
   EXPECT_EQ(ISHParseRelayNetworks("0.0.0.0/0", &nets), 0);
   EXPECT_TRUE(ISHPeerTrusted(&nets, ip("203.0.113.9")));
+}
+
+// From an untrusted peer only a recipient routed as local is accepted.
+TEST(RelayNetworks, VerdictForEveryRoutingResult) {
+  const struct {
+    STATUS route;
+    int reply;
+  } cases[] = {
+      {NOERROR, 0},           {AS_ERR_LOOKUP, 451}, {AS_ERR_CONFIG, 451}, {AS_ERR_CONVERT, 550},
+      {AS_ERR_VIEW, 451},     {AS_ERR_NOT_LOCAL, 550}, {4, 451},          {0x7fff, 451},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ISHRelayVerdict(c.route), c.reply) << c.route;
 }
 
 }  // namespace
