@@ -74,7 +74,7 @@ class FullDisk : public RelayFixture {
   int StoredFrom(const std::string& tag) {
     int n = 0;
     for (const Stored& s : InboundQueue(dir)) {
-      EXPECT_EQ(s.state, 6) << s.from;
+      EXPECT_EQ(s.state, WQ_INB_NEW) << s.from;
       EXPECT_GT(s.bodySize, 2000u) << s.from;
       if (s.from.rfind(tag + "-", 0) == 0) ++n;
     }

@@ -107,7 +107,7 @@ class HangingReceiver : public RelayFixture {
     fs::remove(sink1Out, ec);
   }
 
-  long Sent() { return OutboundCount(3); }
+  long Sent() { return OutboundCount(WQ_OUTB_SENT); }
 
   // Takes every connection waiting at the hanging server within `seconds`
   // of the first; true when at least one came.

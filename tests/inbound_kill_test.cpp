@@ -50,7 +50,7 @@ class InboundKill : public RelayFixture {
   void ExpectQueueHolds(const std::string& tag, const SendReport& r, int count) {
     const std::vector<Stored> q = InboundQueue(dir);
     for (const Stored& s : q) {
-      EXPECT_EQ(s.state, 6) << s.from;
+      EXPECT_EQ(s.state, WQ_INB_NEW) << s.from;
       EXPECT_GT(s.bodySize, 2000u) << s.from;
     }
     const auto by = BySender(q);

@@ -46,7 +46,7 @@ class OutboundKill : public RelayFixture {
   }
 
   int SinkCount() { return relaytest::SinkCount(sinkOut); }
-  long Sent() { return OutboundCount(3); }
+  long Sent() { return OutboundCount(WQ_OUTB_SENT); }
 
   void Preload(int n) {
     ASSERT_EQ(RunTool({Bin("wqbench"), "preload", dir, std::to_string(n), "1", "2048"}, log), 0);

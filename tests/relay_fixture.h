@@ -28,54 +28,22 @@
 #include <unistd.h>
 #include <vector>
 
+#include "test_files.h"
+#include "test_net.h"
+#include "test_processes.h"
+#include "wq_api.h"
+
 namespace relaytest {
 
 namespace fs = std::filesystem;
 
-inline std::string Bin(const char* prog) { return std::string(std::getenv("MAILRELAY_BIN")) + "/" + prog; }
+using testsupport::Bin;
+using testsupport::Eventually;
+using testsupport::FreePort;
+using testsupport::Listening;
+using testsupport::ReadFile;
+
 inline std::string Source(const char* path) { return std::string(std::getenv("MAILRELAY_SOURCE")) + "/" + path; }
-
-// Polls `cond` every 50 ms for at most `seconds`.
-template <class F>
-bool Eventually(double seconds, F cond) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return cond();
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline unsigned short FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-// True when something listens on ip:port (127.0.0.1 unless given).
-inline bool Listening(unsigned short port, const char* ip = "127.0.0.1") {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  inet_pton(AF_INET, ip, &a.sin_addr);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
 
 // Messages an smtp-sink started with -c has taken so far (its running
 // counter, in the file its output goes to).
@@ -182,40 +150,7 @@ inline int RunTool(const std::vector<std::string>& words, const std::string& log
   return p.Wait(60);
 }
 
-struct Proc {
-  pid_t pid;
-  pid_t ppid;
-  char state;
-  std::string comm;
-};
-
-inline std::vector<Proc> Processes() {
-  std::vector<Proc> all;
-  DIR* d = opendir("/proc");
-  while (dirent* e = readdir(d)) {
-    const pid_t pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    const std::string s = ReadFile("/proc/" + std::string(e->d_name) + "/stat");
-    const auto open = s.find('('), close = s.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > s.size()) continue;
-    all.push_back({pid, std::atoi(s.c_str() + close + 4), s[close + 2], s.substr(open + 1, close - open - 1)});
-  }
-  closedir(d);
-  return all;
-}
-
-// Live processes of the tree under `root` whose name starts with `prefix`.
-inline std::vector<pid_t> Descendants(pid_t root, const std::string& prefix) {
-  const std::vector<Proc> all = Processes();
-  std::vector<pid_t> tree{root}, found;
-  for (std::size_t i = 0; i < tree.size(); ++i)
-    for (const Proc& p : all)
-      if (p.ppid == tree[i] && p.state != 'Z') {
-        tree.push_back(p.pid);
-        if (p.comm.rfind(prefix, 0) == 0) found.push_back(p.pid);
-      }
-  return found;
-}
+using testsupport::Descendants;
 
 // One stored message of the inbound queue.
 struct Stored {

@@ -17,6 +17,7 @@
 #include "osmem.h"
 #include "osmq.h"
 #include "osstatus.h"
+#include "test_files.h"
 
 namespace {
 
@@ -58,12 +59,7 @@ class ConsoleCmd : public ::testing::Test {
     std::filesystem::remove_all(dir, ec);
   }
 
-  std::string Log() const {
-    std::ifstream in(dir + "/log.txt");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Log() const { return testsupport::ReadFile(dir + "/log.txt"); }
 
   // Runs one command and returns what it added to the server log.
   std::string Run(const std::string& command, STATUS want = NOERROR) {

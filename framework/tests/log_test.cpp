@@ -11,6 +11,7 @@
 #include "mta_log.h"
 #include "osenv.h"
 #include "osstatus.h"
+#include "test_files.h"
 
 namespace {
 
@@ -119,12 +120,7 @@ class LogEnv : public FrameworkEnv {
     FrameworkEnv::TearDown();
   }
 
-  std::string ServerLog() const {
-    std::ifstream in(dir + "/log.txt");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string ServerLog() const { return testsupport::ReadFile(dir + "/log.txt"); }
 };
 
 TEST_F(LogEnv, EventsAreFilteredByLevelAndReportedStatus) {

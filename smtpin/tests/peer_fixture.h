@@ -28,9 +28,11 @@
 #include <thread>
 #include <vector>
 
+#include "control_task_fixture.h"
+#include "nab_fixture.h"
+#include "test_net.h"
 #include "test_processes.h"
 #include "test_programs.h"
-#include "nab_fixture.h"
 #include "mta_child.h"
 #include "mta_ctx.h"
 #include "mta_log.h"
@@ -104,18 +106,6 @@ inline bool Listening(unsigned short port) {
   return false;
 }
 
-inline unsigned short FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  close(fd);
-  return ntohs(sa.sin_port);
-}
-
 // A small blocking SMTP client on a raw socket.
 class RawClient {
  public:
@@ -163,18 +153,14 @@ class RawClient {
   int fd_ = -1;
 };
 
-class InboundTasks : public ::testing::Test {
+class InboundTasks : public testsupport::ControlTaskTest {
  protected:
   void SetUp() override {
-    const char* bin = std::getenv("MAILRELAY_BIN");
-    ASSERT_NE(bin, nullptr);
+    ASSERT_NE(std::getenv("MAILRELAY_BIN"), nullptr);
     testsupport::LinkProgramsBesideTest({"recvcontrol", "recvworker"});
-    char tmpl[] = "/tmp/smtpinpeerXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(OSSetDataDirectory(dir_.c_str()), NOERROR);
-    setenv("TAVORN_DATA", dir_.c_str(), 1);
-    port_ = FreePort();
+    MakeDataDirectory("smtpinpeer");
+    port_ = testsupport::FreePort();
+    ASSERT_GT(port_, 0);
     setenv("SMTP_IPORT", std::to_string(port_).c_str(), 1);
     setenv("SMTP_RESOLVER", "127.0.0.1:9", 1);
   }
@@ -182,38 +168,15 @@ class InboundTasks : public ::testing::Test {
   // Writes "tavorn.ini", the address book and the queues, makes the shared
   // block and starts recvcontrol with the given number of workers.
   void Start(DWORD maxTasks, std::vector<std::string> iniVars = {}) {
-    std::vector<std::string> vars = {"Directory", dir_, "Domain", "ACME", "ServerName", "CN=Relay/O=Acme"};
-    vars.insert(vars.end(), iniVars.begin(), iniVars.end());
-    std::vector<const char*> pairs;
-    for (const std::string& v : vars) pairs.push_back(v.c_str());
-    ASSERT_EQ(OSWriteEnvironmentFile(OSGetEnvironmentFile(), pairs.data(), pairs.size() / 2), NOERROR);
+    PrepareDataDirectory(iniVars);
     MakeAddressBook();
-    ASSERT_EQ(OSSharedArenaCreate(dir_.c_str()), NOERROR);
-    arena_ = true;
-    ASSERT_EQ(ZDBDbCreate("smtpibwq.ztf", 0, FALSE_), NOERROR);
-    ASSERT_EQ(ZDBDbCreate("smtpobwq.ztf", 0, FALSE_), NOERROR);
-    ASSERT_EQ(WQInit(), NOERROR);
-
-    ASSERT_EQ(MTACreateGlobal(1), NOERROR);
-    std::snprintf(pGlobCtx->serverName, sizeof pGlobCtx->serverName, "CN=Relay/O=Acme");
-    Config& c = pGlobCtx->config;
-    std::strcpy(c.Domain, "ACME");
-    std::strcpy(c.SMTPFullHostDomain, "mx.acme.test");
-    c.suffix_count = 1;
-    std::strcpy(c.suffixes[0], "acme.test");
-    c.SMTPMaxInbTasks = maxTasks;
-    c.SMTPLogLevel = 1;
-    ASSERT_EQ(MTACreateCTX(NULLTASKCONTEXT, "MAILRELAY", &root_), NOERROR);
-    MTATaskCtx* t = mtaInternalize(root_);
-    std::snprintf(t->queueName, sizeof t->queueName, "SMTPINTEST%d", getpid());
-    ASSERT_EQ(MQCreate(t->queueName, MTA_QUEUE_MESSAGES, 0), NOERROR);
-    ASSERT_EQ(MQOpen(t->queueName, 0, &t->ownQueue), NOERROR);
-    ASSERT_EQ(MTAIPCInit(root_), NOERROR);
-    SMLSInit(root_);
-
-    MTATaskSetup setup;
-    MTAFillTaskSetup(&setup, MTA_TASKTYPE_PROCESS, 0, 0, "recvcontrol", 0, 0, MTA_MEMTYPE_RECVCONTROL);
-    ASSERT_EQ(MTACreateChildTask(root_, &control_, "recvcontrol", "", &setup), NOERROR);
+    StartControlTask("recvcontrol", MTA_MEMTYPE_RECVCONTROL, [&](Config& c) {
+      std::strcpy(c.SMTPFullHostDomain, "mx.acme.test");
+      c.suffix_count = 1;
+      std::strcpy(c.suffixes[0], "acme.test");
+      c.SMTPMaxInbTasks = maxTasks;
+      c.SMTPLogLevel = 1;
+    });
     for (int i = 0; i < 200 && !Listening(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(Listening(port_)) << "recvcontrol does not listen; log:\n" << Log();
   }
@@ -234,31 +197,6 @@ class InboundTasks : public ::testing::Test {
     nabfixture::addDoc(db, "Person", {{"FullName", {"CN=John Smith/O=Acme"}}, {"ShortName", {"jsmith"}},
                                       {"MailServer", {"CN=Relay/O=Acme"}}, {"MailFile", {"mail/jsmith.nsf"}}});
     ZDBDbClose(db);
-  }
-
-  void TearDown() override {
-    if (pGlobCtx && root_ != NULLTASKCONTEXT) {
-      char name[32];
-      MTATaskCookie c = NULLTASKCONTEXT;
-      for (int i = 0; i < 4 && MTAFindChildCTX(root_, name, &c); ++i) {
-        MTAHaltChildTask(root_, nullptr, name, MTA_HALT_TIMEOUT);
-        c = NULLTASKCONTEXT;
-      }
-      WaitUntilAllChildrenExit();
-      MTADestroyCTX(root_);
-      MTADestroyGlobal(pGlobCtx);
-    }
-    if (arena_) {
-      OSSharedArenaDetach();
-      OSSharedArenaRemove(dir_.c_str());
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  std::string Log() {
-    std::ifstream in(dir_ + "/log.txt");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
   // Every queued inbound message in state 6.
@@ -308,11 +246,7 @@ class InboundTasks : public ::testing::Test {
   // The recvworker processes of this test's data directory.
   std::vector<pid_t> Workers() { return testsupport::ProcessesOf("recvworker", dir_); }
 
-  std::string dir_;
   unsigned short port_ = 0;
-  bool arena_ = false;
-  MTATaskCookie root_ = NULLTASKCONTEXT;
-  MTATaskCookie control_ = NULLTASKCONTEXT;
 };
 
 inline bool Contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }

@@ -87,7 +87,7 @@ TEST_F(PostfixRelay, MessageRelayedByPostfixIsQueued) {
   if (geteuid() != 0 || access("/usr/sbin/postfix", X_OK) != 0 || access("/usr/bin/swaks", X_OK) != 0)
     GTEST_SKIP() << "needs root, postfix and swaks";
   Start(2);
-  const unsigned short pfPort = FreePort();
+  const unsigned short pfPort = testsupport::FreePort();
   ASSERT_TRUE(StartPostfix(pfPort)) << MailLog();
   std::string out;
   ASSERT_EQ(RunProgram({"swaks", "--server", "127.0.0.1:" + std::to_string(pfPort), "--from", "sender@x.test",

@@ -26,11 +26,11 @@ TEST_F(DeliveryTest, TwoHundredMessagesForThreeNextHops) {
     ids.push_back(Queue(r));
   }
   StartControl(2);   // fewer workers than next hops: one waits for a free worker
-  const bool done = WaitFor([&] { return AllInState(ids, 3); }, 90);
+  const bool done = WaitFor([&] { return AllInState(ids, WQ_OUTB_SENT); }, 90);
   EXPECT_TRUE(done) << Log();
   CheckInvariant(ids);
   for (NOTEID id : ids)
-    for (const auto& r : Recips(id)) EXPECT_EQ(r.state, 3u);
+    for (const auto& r : Recips(id)) EXPECT_EQ(r.state, WQ_RCPT_DONE);
   std::map<std::string, int> delivered;
   for (const std::string& d : dumps)
     for (const auto& [addr, n] : Delivered(d)) delivered[addr] += n;

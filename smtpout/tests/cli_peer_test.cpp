@@ -46,13 +46,13 @@ std::vector<std::string> dumps(const std::string& dir) {
 TEST(Smtpsend, DeliversThroughThePortVariables) {
   if (!programExists(kSink)) GTEST_SKIP() << "no smtp-sink";
   TempDir dir;
-  int port = freePort();
+  int port = testsupport::FreePort(3);
   PeerProcess sink;
   std::vector<std::string> argv{kSink};
   if (::geteuid() == 0) argv.insert(argv.end(), {"-u", "postfix"});
   argv.insert(argv.end(), {"-d", dir.path + "/out/m.", "127.0.0.1:" + std::to_string(port), "10"});
   ASSERT_TRUE(sink.start(argv));
-  ASSERT_TRUE(waitListening("127.0.0.1", port));
+  ASSERT_TRUE(testsupport::WaitListening("127.0.0.1", port));
 
   std::string msg = dir.path + "/msg.txt";
   writeFile(msg, "Subject: cli\r\n\r\n.dot\r\nend\r\n");
@@ -66,7 +66,7 @@ TEST(Smtpsend, DeliversThroughThePortVariables) {
   for (int i = 0; i < 100 && (files = dumps(dir.path)).size() < 2; ++i) usleep(50000);
   ASSERT_EQ(files.size(), 2u);
   for (const auto& f : files) {
-    std::string dump = readFile(f);
+    std::string dump = testsupport::ReadFile(f);
     EXPECT_NE(dump.find("X-Helo-Args: "), std::string::npos);
     EXPECT_NE(dump.find("Subject: cli\n\n.dot\nend\n"), std::string::npos) << dump;
   }

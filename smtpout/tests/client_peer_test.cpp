@@ -38,8 +38,8 @@ class Scripted : public ::testing::Test {
   void TearDown() override { smtp_close(1); }
 
   void script(const std::string& json) { writeFile(script_, json); }
-  std::string log() { return readFile(log_); }
-  std::string data() { return readFile(log_ + ".data"); }
+  std::string log() { return testsupport::ReadFile(log_); }
+  std::string data() { return testsupport::ReadFile(log_ + ".data"); }
   bool sawCommand(const std::string& cmd) { return log().find("\"cmd\": \"" + cmd) != std::string::npos; }
 
   int open() {
@@ -301,7 +301,7 @@ class Sink : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!programExists(kSink)) GTEST_SKIP() << "no smtp-sink";
-    port_ = freePort();
+    port_ = testsupport::FreePort(3);
     ASSERT_GT(port_, 0);
     smtpport = htons(static_cast<uint16_t>(port_));
   }
@@ -314,7 +314,7 @@ class Sink : public ::testing::Test {
     argv.push_back("127.0.0.1:" + std::to_string(port_));
     argv.push_back("10");
     ASSERT_TRUE(sink_.start(argv));
-    ASSERT_TRUE(waitListening("127.0.0.1", port_));
+    ASSERT_TRUE(testsupport::WaitListening("127.0.0.1", port_));
   }
 
   TempDir dir_;
@@ -363,7 +363,7 @@ TEST_F(Sink, DeliveredMessageEqualsTheInput) {
   std::string file;
   for (int i = 0; i < 100 && (file = onlyFileIn(dir_.path)).empty(); ++i) usleep(50000);
   ASSERT_FALSE(file.empty());
-  std::string dump = readFile(file);
+  std::string dump = testsupport::ReadFile(file);
   EXPECT_NE(dump.find("X-Rcpt-Args: <two@peer.test>"), std::string::npos);
   EXPECT_EQ(dumpedMessage(dump), input + "\n");
 }
@@ -377,14 +377,23 @@ struct SinkRow {
 
 TEST_F(Sink, RejectDeferAndDisconnectMapping) {
   const SinkRow rows[] = {
-      {"-r", "MAIL", MAIL, -2}, {"-f", "MAIL", MAIL, -6}, {"-Q", "MAIL", MAIL, -2}, {"-q", "MAIL", MAIL, -7},
-      {"-r", "RCPT", RCPT, -2}, {"-f", "RCPT", RCPT, -6}, {"-q", "RCPT", RCPT, -7}, {"-r", "DATA", DATA, -8},
-      {"-f", "DATA", DATA, -2}, {"-q", "DATA", DATA, -7}, {"-r", ".", DOT, -2},    {"-f", ".", DOT, -2},
-      {"-q", ".", DOT, -7},
+      {"-r", "MAIL", MAIL, SMTP_PD_TEMPFAIL},
+      {"-f", "MAIL", MAIL, SMTP_PD_PERMFAIL},
+      {"-Q", "MAIL", MAIL, SMTP_PD_TEMPFAIL},
+      {"-q", "MAIL", MAIL, SMTP_PD_CONNLOST},
+      {"-r", "RCPT", RCPT, SMTP_PD_TEMPFAIL},
+      {"-f", "RCPT", RCPT, SMTP_PD_PERMFAIL},
+      {"-q", "RCPT", RCPT, SMTP_PD_CONNLOST},
+      {"-r", "DATA", DATA, SMTP_PD_PROTOCOL},
+      {"-f", "DATA", DATA, SMTP_PD_TEMPFAIL},
+      {"-q", "DATA", DATA, SMTP_PD_CONNLOST},
+      {"-r", ".", DOT, SMTP_PD_TEMPFAIL},
+      {"-f", ".", DOT, SMTP_PD_TEMPFAIL},
+      {"-q", ".", DOT, SMTP_PD_CONNLOST},
   };
   for (const SinkRow& row : rows) {
     SCOPED_TRACE(std::string(row.option) + " " + row.command);
-    port_ = freePort();
+    port_ = testsupport::FreePort(3);
     smtpport = htons(static_cast<uint16_t>(port_));
     sink_.stop();
     startSink({row.option, row.command});
@@ -400,7 +409,7 @@ TEST_F(Sink, RejectDeferAndDisconnectMapping) {
 TEST_F(Sink, RejectedGreetingOrHeloIsTemporary) {
   for (const char* cmd : {"CONNECT", "HELO"}) {
     SCOPED_TRACE(cmd);
-    port_ = freePort();
+    port_ = testsupport::FreePort(3);
     smtpport = htons(static_cast<uint16_t>(port_));
     sink_.stop();
     startSink({"-f", cmd});

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "control_task_fixture.h"
+#include "test_net.h"
 #include "test_processes.h"
 #include "test_programs.h"
 #include "mta_child.h"
@@ -79,77 +81,27 @@ class Peer {
   pid_t pid_ = -1;
 };
 
-inline bool WaitListening(const std::string& address, int port) {
-  for (int i = 0; i < 200; ++i) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    close(s);
-    if (ok) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-// A TCP and UDP port free on 127.0.0.1 to 127.0.0.6.
-inline int FreePort() {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int port = 20000 + (getpid() * 7 + attempt * 131) % 40000;
-    bool ok = true;
-    for (int host = 1; host <= 6 && ok; ++host) {
-      for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
-        int s = socket(AF_INET, type, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(port));
-        sa.sin_addr.s_addr = htonl(0x7F000000u + host);
-        ok = ok && bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-        close(s);
-      }
-    }
-    if (ok) return port;
-  }
-  return 0;
-}
-
 struct RecipState {
   DWORD state;
   DWORD reason;
   TIMEDATE retryTime;
 };
 
-class DeliveryTest : public ::testing::Test {
+class DeliveryTest : public testsupport::ControlTaskTest {
  protected:
   void SetUp() override {
     if (access(kSink, X_OK) != 0 || access(kDnsmasq, X_OK) != 0) GTEST_SKIP() << "smtp-sink or dnsmasq missing";
-    const char* bin = std::getenv("MAILRELAY_BIN");
-    ASSERT_NE(bin, nullptr);
+    ASSERT_NE(std::getenv("MAILRELAY_BIN"), nullptr);
     testsupport::LinkProgramsBesideTest({"sendcontrol", "sendworker"});
-    // On a memory file system when there is one: the store syncs each save.
-    char shm[] = "/dev/shm/smtpoutdlvXXXXXX";
-    char tmp[] = "/tmp/smtpoutdlvXXXXXX";
-    const char* made = mkdtemp(shm);
-    if (made == nullptr) made = mkdtemp(tmp);
-    ASSERT_NE(made, nullptr);
-    dir_ = made;
-    fs::permissions(dir_, fs::perms::all);
-    ASSERT_EQ(OSSetDataDirectory(dir_.c_str()), NOERROR);
-    setenv("TAVORN_DATA", dir_.c_str(), 1);
-    port_ = FreePort();
+    MakeDataDirectory("smtpoutdlv");
+    keepDir_ = std::getenv("DELIVERY_TEST_KEEP") != nullptr;
+    // One port for dnsmasq and for the receiving servers on 127.0.0.1-6.
+    port_ = testsupport::FreePort(6);
     ASSERT_GT(port_, 0);
     setenv("SMTP_PORT", std::to_string(port_).c_str(), 1);
     unsetenv("SMTP_OPORT");
     setenv("SMTP_RESOLVER", ("127.0.0.1:" + std::to_string(port_)).c_str(), 1);
-    const char* pairs[] = {"Directory", dir_.c_str(), "Domain", "ACME", "ServerName", "CN=Relay/O=Acme"};
-    ASSERT_EQ(OSWriteEnvironmentFile(OSGetEnvironmentFile(), pairs, 3), NOERROR);
-    ASSERT_EQ(OSSharedArenaCreate(dir_.c_str()), NOERROR);
-    arena_ = true;
-    ASSERT_EQ(ZDBDbCreate("smtpibwq.ztf", 0, FALSE_), NOERROR);
-    ASSERT_EQ(ZDBDbCreate("smtpobwq.ztf", 0, FALSE_), NOERROR);
-    ASSERT_EQ(WQInit(), NOERROR);
+    PrepareDataDirectory();
     ASSERT_EQ(WQOutbOpenMessageQueue(&queue_), NOERROR);
   }
 
@@ -157,24 +109,8 @@ class DeliveryTest : public ::testing::Test {
     // The peers first: the wait for the task processes waits for every
     // child of this process.
     peers_.clear();
-    if (pGlobCtx && root_ != NULLTASKCONTEXT) {
-      char name[32];
-      MTATaskCookie c = NULLTASKCONTEXT;
-      for (int i = 0; i < 4 && MTAFindChildCTX(root_, name, &c); ++i) {
-        MTAHaltChildTask(root_, nullptr, name, MTA_HALT_TIMEOUT);
-        c = NULLTASKCONTEXT;
-      }
-      WaitUntilAllChildrenExit();
-      MTADestroyCTX(root_);
-      MTADestroyGlobal(pGlobCtx);
-    }
     if (queue_.hDB) WQOutbCloseMessageQueue(&queue_);
-    if (arena_) {
-      OSSharedArenaDetach();
-      OSSharedArenaRemove(dir_.c_str());
-    }
-    std::error_code ec;
-    if (std::getenv("DELIVERY_TEST_KEEP") == nullptr) fs::remove_all(dir_, ec);
+    ControlTaskTest::TearDown();
   }
 
   // The next hop `domain` is served at `address` (MX record and host).
@@ -206,7 +142,7 @@ class DeliveryTest : public ::testing::Test {
     argv.insert(argv.end(), {"-d", dump + "/%M.", address + ":" + std::to_string(port_), "50"});
     peers_.emplace_back(std::make_unique<Peer>());
     EXPECT_TRUE(peers_.back()->Start(argv));
-    EXPECT_TRUE(WaitListening(address, port_));
+    EXPECT_TRUE(testsupport::WaitListening(address.c_str(), port_));
     return dump;
   }
 
@@ -219,31 +155,19 @@ class DeliveryTest : public ::testing::Test {
     peers_.emplace_back(std::make_unique<Peer>());
     EXPECT_TRUE(peers_.back()->Start({kPython, std::string(src ? src : ".") + "/smtpout/tests/scripted_smtp.py", address,
                                       std::to_string(port_), scriptPath, log}));
-    EXPECT_TRUE(WaitListening(address, port_));
+    EXPECT_TRUE(testsupport::WaitListening(address.c_str(), port_));
     return log;
   }
 
   // Makes the shared block and the root task and starts sendcontrol.
   void StartControl(DWORD maxTasks = 3) {
-    ASSERT_EQ(MTACreateGlobal(1), NOERROR);
-    std::snprintf(pGlobCtx->serverName, sizeof pGlobCtx->serverName, "CN=Relay/O=Acme");
-    Config& c = pGlobCtx->config;
-    std::strcpy(c.Domain, "ACME");
-    std::strcpy(c.SMTPFullHostDomain, "relay.test");
-    c.SMTPMaxOutbTasks = maxTasks;
-    c.SMTPRetryInterval = 15;
-    c.SMTPAddrResolutionCntl = 3;
-    c.SMTPLogLevel = 2;
-    ASSERT_EQ(MTACreateCTX(NULLTASKCONTEXT, "MAILRELAY", &root_), NOERROR);
-    MTATaskCtx* t = mtaInternalize(root_);
-    std::snprintf(t->queueName, sizeof t->queueName, "SMTPOUTTEST%d", getpid());
-    ASSERT_EQ(MQCreate(t->queueName, MTA_QUEUE_MESSAGES, 0), NOERROR);
-    ASSERT_EQ(MQOpen(t->queueName, 0, &t->ownQueue), NOERROR);
-    ASSERT_EQ(MTAIPCInit(root_), NOERROR);
-    SMLSInit(root_);
-    MTATaskSetup setup;
-    MTAFillTaskSetup(&setup, MTA_TASKTYPE_PROCESS, 0, 0, "sendcontrol", 0, 0, MTA_MEMTYPE_SENDCONTROL);
-    ASSERT_EQ(MTACreateChildTask(root_, &control_, "sendcontrol", "", &setup), NOERROR) << Log();
+    StartControlTask("sendcontrol", MTA_MEMTYPE_SENDCONTROL, [&](Config& c) {
+      std::strcpy(c.SMTPFullHostDomain, "relay.test");
+      c.SMTPMaxOutbTasks = maxTasks;
+      c.SMTPRetryInterval = 15;
+      c.SMTPAddrResolutionCntl = 3;
+      c.SMTPLogLevel = 2;
+    });
   }
 
   // Tells sendcontrol that mail is waiting (as the controller routes it).
@@ -298,14 +222,14 @@ class DeliveryTest : public ::testing::Test {
     return out;
   }
 
-  // No recipient of a message in state 3 or 5 is still waiting.
+  // No recipient of a sent or partly failed message is still waiting.
   void CheckInvariant(const std::vector<NOTEID>& ids) {
     for (NOTEID id : ids) {
       const long st = State(id);
-      if (st != 3 && st != 5) continue;
+      if (st != WQ_OUTB_SENT && st != WQ_OUTB_SOMEFAILED) continue;
       for (const RecipState& r : Recips(id)) {
-        EXPECT_NE(r.state, 1u) << "message " << id;
-        EXPECT_NE(r.state, 2u) << "message " << id;
+        EXPECT_NE(r.state, WQ_RCPT_OUTB_NEW) << "message " << id;
+        EXPECT_NE(r.state, WQ_RCPT_RETRY) << "message " << id;
       }
     }
   }
@@ -348,19 +272,10 @@ class DeliveryTest : public ::testing::Test {
 
   std::vector<pid_t> Workers() { return testsupport::ProcessesOf("sendworker", dir_); }
 
-  std::string Log() {
-    std::ifstream in(dir_ + "/log.txt");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-
-  std::string dir_;
   int port_ = 0;
-  bool arena_ = false;
   WQSQueue queue_{};
   std::map<std::string, std::string> hops_;
   std::vector<std::unique_ptr<Peer>> peers_;
-  MTATaskCookie root_ = NULLTASKCONTEXT;
-  MTATaskCookie control_ = NULLTASKCONTEXT;
 };
 
 }  // namespace deliverytest

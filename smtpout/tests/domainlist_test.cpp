@@ -110,10 +110,10 @@ class DomainListTest : public wqtest::WQEnv {
   // No recipient of a finished message is still waiting.
   void CheckInvariant(NOTEID id) {
     const long st = StoredState(outq_, id);
-    if (st != 3 && st != 5) return;
+    if (st != WQ_OUTB_SENT && st != WQ_OUTB_SOMEFAILED) return;
     for (const WQSRecipData& r : Recips(id)) {
-      EXPECT_NE(r.state, 1u) << "message " << id << " in state " << st;
-      EXPECT_NE(r.state, 2u) << "message " << id << " in state " << st;
+      EXPECT_NE(r.state, WQ_RCPT_OUTB_NEW) << "message " << id << " in state " << st;
+      EXPECT_NE(r.state, WQ_RCPT_RETRY) << "message " << id << " in state " << st;
     }
   }
 
@@ -124,15 +124,15 @@ class DomainListTest : public wqtest::WQEnv {
 TEST_F(DomainListTest, TwoNextHopsFinishAfterBoth) {
   const NOTEID id = Make({{"a@one.test", "one.test"}, {"b@two.test", "two.test"}});
   ASSERT_EQ(Refresh(), WQ_MAIL_PENDING);
-  EXPECT_EQ(StoredState(outq_, id), 12);
+  EXPECT_EQ(StoredState(outq_, id), WQ_OUTB_HELD);
   EXPECT_EQ(WQDomainRecordCount(&list_), 2u);
   EXPECT_FALSE(Dispatch(Sent()).empty());
   ASSERT_EQ(Refresh(), WQ_MAIL_PENDING);
-  EXPECT_EQ(StoredState(outq_, id), 12) << "one next hop is still waiting";
+  EXPECT_EQ(StoredState(outq_, id), WQ_OUTB_HELD) << "one next hop is still waiting";
   EXPECT_FALSE(Dispatch(Sent()).empty());
   EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING);
-  EXPECT_EQ(StoredState(outq_, id), 3);
-  for (const WQSRecipData& r : Recips(id)) EXPECT_EQ(r.state, 3u);
+  EXPECT_EQ(StoredState(outq_, id), WQ_OUTB_SENT);
+  for (const WQSRecipData& r : Recips(id)) EXPECT_EQ(r.state, WQ_RCPT_DONE);
   EXPECT_EQ(WQDomainRecordCount(&list_), 0u) << "finished records are dropped";
   EXPECT_EQ(WQLoadedMsgCount(&list_), 0u) << "finished messages leave the table";
 }
@@ -151,12 +151,12 @@ TEST_F(DomainListTest, OutcomesPerRecipient) {
             }),
             "h.test");
   EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING) << "the deferred record waits for its time";
-  EXPECT_EQ(StoredState(outq_, id), 12);
+  EXPECT_EQ(StoredState(outq_, id), WQ_OUTB_HELD);
   auto r = Recips(id);
-  EXPECT_EQ(r[0].state, 3u);
-  EXPECT_EQ(r[1].state, 4u);
+  EXPECT_EQ(r[0].state, WQ_RCPT_DONE);
+  EXPECT_EQ(r[1].state, WQ_RCPT_FAILED);
   EXPECT_EQ(r[1].reason, 13227u);
-  EXPECT_EQ(r[2].state, 2u);
+  EXPECT_EQ(r[2].state, WQ_RCPT_RETRY);
   EXPECT_EQ(r[2].reason, 13226u);
   EXPECT_EQ(TimeDateCompare(&r[2].retryTime, &later), 0);
   EXPECT_EQ(Dispatch(Sent()), "") << "nothing eligible before the retry time";
@@ -174,12 +174,12 @@ TEST_F(DomainListTest, OutcomesPerRecipient) {
             "h.test");
   EXPECT_EQ(tried, (std::vector<std::string>{"new@h.test", "later@h.test"}));
   EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING);
-  EXPECT_EQ(StoredState(outq_, id), 5);
-  EXPECT_EQ(StoredState(outq_, id2), 3);
+  EXPECT_EQ(StoredState(outq_, id), WQ_OUTB_SOMEFAILED);
+  EXPECT_EQ(StoredState(outq_, id2), WQ_OUTB_SENT);
   r = Recips(id);
-  EXPECT_EQ(r[0].state, 3u);
-  EXPECT_EQ(r[1].state, 4u);
-  EXPECT_EQ(r[2].state, 3u);
+  EXPECT_EQ(r[0].state, WQ_RCPT_DONE);
+  EXPECT_EQ(r[1].state, WQ_RCPT_FAILED);
+  EXPECT_EQ(r[2].state, WQ_RCPT_DONE);
   CheckInvariant(id);
   CheckInvariant(id2);
 }
@@ -193,7 +193,7 @@ TEST_F(DomainListTest, DeferredThenDeliveredEndsAllSent) {
   ASSERT_EQ(Refresh(), WQ_MAIL_PENDING) << "retry time reached";
   Dispatch(Sent());
   EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING);
-  EXPECT_EQ(StoredState(outq_, id), 3);
+  EXPECT_EQ(StoredState(outq_, id), WQ_OUTB_SENT);
 }
 
 TEST_F(DomainListTest, UntriedRecipientsAreHeldWithoutCountingARetry) {
@@ -202,14 +202,14 @@ TEST_F(DomainListTest, UntriedRecipientsAreHeldWithoutCountingARetry) {
   // The worker sent nothing (its list ended early): nothing is delivered.
   Dispatch([](WQMsg*, WORD, const std::string&) {});
   ASSERT_EQ(Refresh(), WQ_MAIL_PENDING) << "untried mail is eligible again at once";
-  EXPECT_EQ(StoredState(outq_, id), 12);
+  EXPECT_EQ(StoredState(outq_, id), WQ_OUTB_HELD);
   for (const WQSRecipData& r : Recips(id)) {
-    EXPECT_EQ(r.state, 1u);
+    EXPECT_EQ(r.state, WQ_RCPT_OUTB_NEW);
     EXPECT_EQ(r.retriesLeft, 2u);
   }
   Dispatch(Sent());
   EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING);
-  EXPECT_EQ(StoredState(outq_, id), 3);
+  EXPECT_EQ(StoredState(outq_, id), WQ_OUTB_SENT);
 }
 
 TEST_F(DomainListTest, InFlightRecipientsOfALostWorkerAreRetriedCounted) {
@@ -224,9 +224,9 @@ TEST_F(DomainListTest, InFlightRecipientsOfALostWorkerAreRetriedCounted) {
   ASSERT_EQ(WQOutbReleaseDomainRecord(&list_, h), NOERROR);
   ASSERT_EQ(Refresh(), WQ_MAIL_PENDING);
   auto r = Recips(id);
-  EXPECT_EQ(r[0].state, 2u);
+  EXPECT_EQ(r[0].state, WQ_RCPT_RETRY);
   EXPECT_EQ(r[0].retriesLeft, 1u);
-  EXPECT_EQ(r[1].state, 1u);
+  EXPECT_EQ(r[1].state, WQ_RCPT_OUTB_NEW);
   std::vector<std::string> tried;
   Dispatch([&](WQMsg* m, WORD i, const std::string& a) {
     tried.push_back(a);
@@ -234,7 +234,7 @@ TEST_F(DomainListTest, InFlightRecipientsOfALostWorkerAreRetriedCounted) {
   });
   EXPECT_EQ(tried.size(), 2u);
   EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING);
-  EXPECT_EQ(StoredState(outq_, id), 3);
+  EXPECT_EQ(StoredState(outq_, id), WQ_OUTB_SENT);
 }
 
 TEST_F(DomainListTest, MessageFailureAndExhaustedRetries) {
@@ -255,8 +255,8 @@ TEST_F(DomainListTest, MessageFailureAndExhaustedRetries) {
     ASSERT_EQ(Refresh(), WQ_MAIL_PENDING) << c.what;
     Dispatch(c.outcome);
     EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING) << c.what;
-    EXPECT_EQ(StoredState(outq_, id), 5) << c.what;
-    for (const WQSRecipData& r : Recips(id)) EXPECT_EQ(r.state, 4u) << c.what;
+    EXPECT_EQ(StoredState(outq_, id), WQ_OUTB_SOMEFAILED) << c.what;
+    for (const WQSRecipData& r : Recips(id)) EXPECT_EQ(r.state, WQ_RCPT_FAILED) << c.what;
     CheckInvariant(id);
   }
 }
@@ -264,10 +264,10 @@ TEST_F(DomainListTest, MessageFailureAndExhaustedRetries) {
 TEST_F(DomainListTest, InvalidRecipientFailsTheMessageWithoutHoldingIt) {
   const NOTEID id = Make({{"a@h.test", "h.test"}, {"b@nowhere.test", ""}});
   EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING);
-  EXPECT_EQ(StoredState(outq_, id), 5);
+  EXPECT_EQ(StoredState(outq_, id), WQ_OUTB_SOMEFAILED);
   for (const WQSRecipData& r : Recips(id)) {
     EXPECT_EQ(r.reason, 13301u);
-    EXPECT_EQ(r.state, 4u);
+    EXPECT_EQ(r.state, WQ_RCPT_FAILED);
   }
   EXPECT_EQ(WQDomainRecordCount(&list_), 0u);
 }
@@ -295,7 +295,7 @@ TEST_F(DomainListTest, RecipientsFinishedBeforeLoadDoNotKeepTheMessageOpen) {
   });
   EXPECT_EQ(tried, (std::vector<std::string>{"c@h.test"}));
   EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING);
-  EXPECT_EQ(StoredState(outq_, id), 5) << "the earlier failure shows in the final state";
+  EXPECT_EQ(StoredState(outq_, id), WQ_OUTB_SOMEFAILED) << "the earlier failure shows in the final state";
   CheckInvariant(id);
 }
 
@@ -309,13 +309,13 @@ TEST_F(DomainListTest, MarkedNextHopGetsASecondRecordAndRestartReleasesHeldMessa
   const NOTEID id2 = Make({{"b@h.test", "h.test"}});
   ASSERT_EQ(Refresh(), WQ_MAIL_PENDING);
   EXPECT_EQ(WQDomainRecordCount(&list_), 2u) << "new mail for a dispatched next hop forms a second record";
-  EXPECT_EQ(StoredState(outq_, id1), 12);
-  EXPECT_EQ(StoredState(outq_, id2), 12);
+  EXPECT_EQ(StoredState(outq_, id1), WQ_OUTB_HELD);
+  EXPECT_EQ(StoredState(outq_, id2), WQ_OUTB_HELD);
   // A new controller (this one never ended) finds both held and resets them.
   DomainList other{};
   ASSERT_EQ(WQOutbInitDomainList(&outq_, &other), NOERROR);
-  EXPECT_EQ(StoredState(outq_, id1), 1);
-  EXPECT_EQ(StoredState(outq_, id2), 1);
+  EXPECT_EQ(StoredState(outq_, id1), WQ_OUTB_NEW);
+  EXPECT_EQ(StoredState(outq_, id2), WQ_OUTB_NEW);
   EXPECT_EQ(WQOutbTermDomainList(&other), NOERROR);
   ASSERT_EQ(WQOutbReleaseDomainRecord(&list_, h), NOERROR);
 }
@@ -339,7 +339,7 @@ TEST_F(DomainListTest, ManyMessagesAreLoadedAHundredAtATime) {
     }
     if (Refresh() == WQ_NO_MAIL_PENDING) break;
   }
-  for (NOTEID id : ids) EXPECT_EQ(StoredState(outq_, id), 3);
+  for (NOTEID id : ids) EXPECT_EQ(StoredState(outq_, id), WQ_OUTB_SENT);
   EXPECT_EQ(WQLoadedMsgCount(&list_), 0u);
   EXPECT_EQ(WQDomainRecordCount(&list_), 0u);
 }
@@ -394,7 +394,7 @@ TEST_F(DomainListFullDisk, UnstoredLoadIsForgottenAndMailGoesOutOnceSpaceReturns
   EXPECT_EQ(WQDomainRecordCount(&list_), 0u);
   EXPECT_EQ(WQLoadedMsgCount(&list_), 0u);
   Free();
-  for (NOTEID id : ids) EXPECT_EQ(StoredState(outq_, id), 1) << id;
+  for (NOTEID id : ids) EXPECT_EQ(StoredState(outq_, id), WQ_OUTB_NEW) << id;
 
   ASSERT_EQ(Refresh(), WQ_MAIL_PENDING);
   EXPECT_EQ(WQLoadedMsgCount(&list_), ids.size());
@@ -405,7 +405,7 @@ TEST_F(DomainListFullDisk, UnstoredLoadIsForgottenAndMailGoesOutOnceSpaceReturns
   });
   EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING);
   EXPECT_EQ(sent, static_cast<int>(ids.size()));
-  for (NOTEID id : ids) EXPECT_EQ(StoredState(outq_, id), 3) << id;
+  for (NOTEID id : ids) EXPECT_EQ(StoredState(outq_, id), WQ_OUTB_SENT) << id;
 }
 
 TEST_F(DomainListFullDisk, LostWriteBackIsGivenBackAndRecordedRecipientsStaySent) {
@@ -422,13 +422,13 @@ TEST_F(DomainListFullDisk, LostWriteBackIsGivenBackAndRecordedRecipientsStaySent
   });
   Fill();
   EXPECT_NE(Refresh(), WQ_MAIL_PENDING);
-  EXPECT_EQ(StoredState(outq_, recorded), 12) << "the write-back was not stored";
-  EXPECT_EQ(StoredState(outq_, unrecorded), 12);
+  EXPECT_EQ(StoredState(outq_, recorded), WQ_OUTB_HELD) << "the write-back was not stored";
+  EXPECT_EQ(StoredState(outq_, unrecorded), WQ_OUTB_HELD);
   Free();
   // Given back to waiting and loaded again: the recorded message finishes
   // without a send, the other is sent again (its outcome was lost).
   EXPECT_EQ(Refresh(), WQ_MAIL_PENDING);
-  EXPECT_EQ(StoredState(outq_, recorded), 3);
+  EXPECT_EQ(StoredState(outq_, recorded), WQ_OUTB_SENT);
   std::vector<std::string> again;
   Dispatch([&](WQMsg* m, WORD i, const std::string& a) {
     again.push_back(a);
@@ -436,6 +436,6 @@ TEST_F(DomainListFullDisk, LostWriteBackIsGivenBackAndRecordedRecipientsStaySent
   });
   EXPECT_EQ(again, std::vector<std::string>{"b@h.test"});
   EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING);
-  EXPECT_EQ(StoredState(outq_, unrecorded), 3);
+  EXPECT_EQ(StoredState(outq_, unrecorded), WQ_OUTB_SENT);
   EXPECT_EQ(WQLoadedMsgCount(&list_), 0u);
 }

@@ -27,7 +27,7 @@ TEST_F(DeliveryTest, WorkerKilledMidDispatchIsRecovered) {
   ASSERT_EQ(workers.size(), 1u);
   ASSERT_EQ(kill(workers[0], SIGKILL), 0);
 
-  const bool done = WaitFor([&] { return AllInState(ids, 3); }, 60);
+  const bool done = WaitFor([&] { return AllInState(ids, WQ_OUTB_SENT); }, 60);
   EXPECT_TRUE(done) << Log();
   CheckInvariant(ids);
   const std::map<std::string, int> delivered = Delivered(dump);
@@ -63,7 +63,7 @@ TEST_F(DeliveryTest, QuitNowDuringTheTextRequeuesWithoutCountingAndDropsTheConne
   }, 30);
   EXPECT_TRUE(done) << Log();
   for (NOTEID id : {first, second}) {
-    EXPECT_EQ(State(id), 12);
+    EXPECT_EQ(State(id), WQ_OUTB_HELD);
     for (const auto& r : Recips(id)) EXPECT_EQ(r.reason, 13156u) << "requeued as a quit, not a failure";
     WQSMsg m{};
     ASSERT_EQ(WQSOpenMsgByMsgID(&queue_, id, &m), NOERROR);

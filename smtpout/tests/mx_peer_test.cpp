@@ -218,7 +218,7 @@ TEST_F(Responder, UnreachableOrUnusableResolverIsTemporary) {
 // 127.0.0.2 and 127.0.0.3 of one port.
 TEST_F(Responder, OpenTriesAddressesInOrder) {
   if (!programExists(kPython)) GTEST_SKIP();
-  int port = freePort();
+  int port = testsupport::FreePort(3);
   TempDir dir;
   writeFile(dir.path + "/good.json", "{}");
   writeFile(dir.path + "/bad.json", R"({"greeting": "554 not here"})");
@@ -233,13 +233,13 @@ TEST_F(Responder, OpenTriesAddressesInOrder) {
   // 127.0.0.4 refuses; the next address is reached.
   EXPECT_EQ(smtp_open(LOOKUP_MX, "e2e.test", &reason, err), 0) << err;
   smtp_close(2);
-  EXPECT_NE(readFile(dir.path + "/good.log").find("connect"), std::string::npos);
+  EXPECT_NE(testsupport::ReadFile(dir.path + "/good.log").find("connect"), std::string::npos);
 
   // A bad greeting on the first address ends the attempt.
   writeFile(dir.path + "/good.log", "");
   EXPECT_EQ(smtp_open(LOOKUP_HOST, "bad.e2e.test", &reason, err), -2);
   EXPECT_EQ(reason, RSN_BAD_GREETING);
-  EXPECT_EQ(readFile(dir.path + "/good.log"), "");
+  EXPECT_EQ(testsupport::ReadFile(dir.path + "/good.log"), "");
 
   // A next hop that does not exist is a permanent failure.
   EXPECT_EQ(smtp_open(LOOKUP_MX, "unknown.test", &reason, err), -6);
@@ -250,7 +250,7 @@ class Dnsmasq : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!programExists(kDnsmasq)) GTEST_SKIP() << "no dnsmasq";
-    port_ = freePort();
+    port_ = testsupport::FreePort(3);
     ASSERT_GT(port_, 0);
     ASSERT_TRUE(server_.start({kDnsmasq, "--keep-in-foreground", "--conf-file=/dev/null", "--pid-file=",
                                "--port=" + std::to_string(port_), "--listen-address=127.0.0.1", "--bind-interfaces",
@@ -259,7 +259,7 @@ class Dnsmasq : public ::testing::Test {
                                "--mx-host=self.test,relay.test,5", "--mx-host=self.test,mx1.a.test,10",
                                "--host-record=mx1.a.test,127.0.0.2", "--host-record=mx2.a.test,127.0.0.3",
                                "--host-record=plain.test,127.0.0.5", "--cname=alias.test,a.test"}));
-    ASSERT_TRUE(waitListening("127.0.0.1", port_));
+    ASSERT_TRUE(testsupport::WaitListening("127.0.0.1", port_));
     std::string resolver = "127.0.0.1:" + std::to_string(port_);
     ::setenv("SMTP_RESOLVER", resolver.c_str(), 1);
   }

@@ -13,11 +13,6 @@ int Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST_F(DeliveryTest, RejectedRecipientFailsAloneAndDeferredRecipientsWait) {
   AddHop("reject.test", "127.0.0.2");
   AddHop("defer.test", "127.0.0.3");
@@ -30,19 +25,19 @@ TEST_F(DeliveryTest, RejectedRecipientFailsAloneAndDeferredRecipientsWait) {
   OSCurrentTIMEDATE(&before);
   StartControl(2);
 
-  ASSERT_TRUE(WaitFor([&] { return State(rejected) == 5; })) << Log();
+  ASSERT_TRUE(WaitFor([&] { return State(rejected) == WQ_OUTB_SOMEFAILED; })) << Log();
   auto r = Recips(rejected);
   ASSERT_EQ(r.size(), 3u);
-  EXPECT_EQ(r[0].state, 3u);
-  EXPECT_EQ(r[1].state, 4u) << "exactly the rejected recipient failed";
+  EXPECT_EQ(r[0].state, WQ_RCPT_DONE);
+  EXPECT_EQ(r[1].state, WQ_RCPT_FAILED) << "exactly the rejected recipient failed";
   EXPECT_NE(r[1].reason, 0u);
-  EXPECT_EQ(r[2].state, 3u);
+  EXPECT_EQ(r[2].state, WQ_RCPT_DONE);
 
   ASSERT_TRUE(WaitFor([&] {
     auto d = Recips(deferred);
     return d.size() == 2 && d[0].state == 2 && d[1].state == 2;
   })) << Log();
-  EXPECT_EQ(State(deferred), 12) << "held until its retry time";
+  EXPECT_EQ(State(deferred), WQ_OUTB_HELD) << "held until its retry time";
   for (const auto& d : Recips(deferred)) {
     EXPECT_NE(d.reason, 0u);
     // The retry interval is 15 minutes.
@@ -61,17 +56,17 @@ TEST_F(DeliveryTest, MessageRefusedAtMailDoesNotStopTheOthers) {
   StartControl(1);
   ASSERT_TRUE(WaitFor([&] {
     int finished = 0;
-    for (NOTEID id : ids) finished += State(id) == 3 || State(id) == 5;
+    for (NOTEID id : ids) finished += State(id) == WQ_OUTB_SENT || State(id) == WQ_OUTB_SOMEFAILED;
     return finished == 3;
   })) << Log();
   int sent = 0, failed = 0;
   for (NOTEID id : ids) {
-    sent += State(id) == 3;
-    failed += State(id) == 5;
+    sent += State(id) == WQ_OUTB_SENT;
+    failed += State(id) == WQ_OUTB_SOMEFAILED;
   }
   EXPECT_EQ(sent, 2);
   EXPECT_EQ(failed, 1);
-  const std::string session = ReadAll(log);
+  const std::string session = testsupport::ReadFile(log);
   EXPECT_EQ(Count(session, "HELO"), 1) << "all three on one connection:\n" << session;
   EXPECT_EQ(Count(session, "RSET"), 1) << session;
   EXPECT_EQ(Count(session, "DATA"), 2) << session;
@@ -97,16 +92,16 @@ TEST_F(DeliveryTest, UnreadableTextIsNeverEndedAndTheNextMessageGoesOnANewConnec
   const std::vector<NOTEID> ids{good1, broken, good2};
   ASSERT_TRUE(WaitFor([&] {
     int finished = 0;
-    for (NOTEID id : ids) finished += State(id) == 3 || State(id) == 5;
+    for (NOTEID id : ids) finished += State(id) == WQ_OUTB_SENT || State(id) == WQ_OUTB_SOMEFAILED;
     return finished == 3;
   })) << Log();
-  EXPECT_EQ(State(good1), 3);
-  EXPECT_EQ(State(good2), 3);
-  EXPECT_EQ(State(broken), 5);
+  EXPECT_EQ(State(good1), WQ_OUTB_SENT);
+  EXPECT_EQ(State(good2), WQ_OUTB_SENT);
+  EXPECT_EQ(State(broken), WQ_OUTB_SOMEFAILED);
   ASSERT_EQ(Recips(broken).size(), 1u);
-  EXPECT_EQ(Recips(broken)[0].state, 4u);
+  EXPECT_EQ(Recips(broken)[0].state, WQ_RCPT_FAILED);
   EXPECT_EQ(Recips(broken)[0].reason, 13161u);
-  const std::string session = ReadAll(log);
+  const std::string session = testsupport::ReadFile(log);
   EXPECT_EQ(Count(session, "\"DATA"), 3) << session;
   EXPECT_EQ(Count(session, "\"data\""), 2) << "the broken text was never ended:\n" << session;
   EXPECT_EQ(Count(session, "HELO"), 2) << "a new connection after the dropped one:\n" << session;

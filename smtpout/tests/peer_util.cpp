@@ -86,53 +86,6 @@ void PeerProcess::stop() {
 
 bool programExists(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
-namespace {
-bool portFree(const char* address, int port, int type) {
-  int s = ::socket(AF_INET, type, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, address, &sa.sin_addr);
-  bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  ::close(s);
-  return ok;
-}
-}  // namespace
-
-int freePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
-    ::close(s);
-    int port = ntohs(sa.sin_port);
-    bool ok = true;
-    for (const char* a : {"127.0.0.1", "127.0.0.2", "127.0.0.3"})
-      ok = ok && portFree(a, port, SOCK_STREAM) && portFree(a, port, SOCK_DGRAM);
-    if (ok) return port;
-  }
-  return 0;
-}
-
-bool waitListening(const char* address, int port) {
-  for (int i = 0; i < 200; ++i) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, address, &sa.sin_addr);
-    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    ::close(s);
-    if (ok) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 TempDir::TempDir() {
   char tmpl[] = "/tmp/smtpout-test-XXXXXX";
   if (::mkdtemp(tmpl)) path = tmpl;
@@ -142,13 +95,6 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   if (!path.empty()) std::filesystem::remove_all(path, ec);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 void writeFile(const std::string& path, const std::string& text) {

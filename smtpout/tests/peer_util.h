@@ -1,12 +1,15 @@
 // Helpers of the peer tests: start and stop real peers (smtp-sink,
-// dnsmasq, the scripted servers) on loopback, find free ports, temporary
-// directories.
+// dnsmasq, the scripted servers) on loopback, temporary directories (free
+// ports and file reading come from tests/support).
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
+
+#include "test_files.h"
+#include "test_net.h"
 
 // Every peer test process runs as the host "relay.test" with no port or
 // resolver variables set (a global test environment of peer_util.cpp).
@@ -34,17 +37,12 @@ class PeerProcess {
 };
 
 bool programExists(const std::string& path);
-// A port free for TCP and UDP on 127.0.0.1, 127.0.0.2 and 127.0.0.3.
-int freePort();
-// Waits (bounded, 10 s) until address:port accepts TCP connections.
-bool waitListening(const char* address, int port);
 // A fresh directory under /tmp, removed by the caller's TempDir.
 struct TempDir {
   std::string path;
   TempDir();
   ~TempDir();
 };
-std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 // Directory of these test sources (for the scripts).
 std::string testSourceDir();

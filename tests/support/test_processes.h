@@ -1,6 +1,6 @@
 // Test helpers for tests that run the relay's programs as processes:
-// start a program with its output in a file, wait for it (bounded), read
-// files, list processes and children from /proc, and poll a condition.
+// start a program with its output in a file, wait for it (bounded), list
+// processes, children and descendants from /proc, and poll a condition.
 #pragma once
 
 #include <dirent.h>
@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "test_files.h"
 
 namespace testsupport {
 
@@ -52,13 +54,6 @@ inline int WaitExit(pid_t pid, int seconds) {
   return -1;
 }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 struct Proc {
   pid_t pid;
   pid_t ppid;
@@ -81,6 +76,19 @@ inline std::vector<Proc> Processes() {
   }
   closedir(d);
   return all;
+}
+
+// Live processes of the tree under `root` whose name starts with `prefix`.
+inline std::vector<pid_t> Descendants(pid_t root, const std::string& prefix) {
+  const std::vector<Proc> all = Processes();
+  std::vector<pid_t> tree{root}, found;
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    for (const Proc& p : all)
+      if (p.ppid == tree[i] && p.state != 'Z') {
+        tree.push_back(p.pid);
+        if (p.comm.rfind(prefix, 0) == 0) found.push_back(p.pid);
+      }
+  return found;
 }
 
 // Live (not zombie) children of a process by program name.
@@ -114,12 +122,13 @@ inline std::vector<pid_t> ProcessesOf(const std::string& program, const std::str
   return out;
 }
 
-// Polls `cond` every 100 ms for at most `seconds`.
+// Polls `cond` every 50 ms for at most `seconds`.
 template <class F>
-bool Eventually(int seconds, F cond) {
-  for (int i = 0; i < seconds * 10; ++i) {
+bool Eventually(double seconds, F cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return cond();
 }

@@ -13,6 +13,7 @@
 #include "osenv.h"
 #include "osstatus.h"
 #include "os_test_util.h"
+#include "test_files.h"
 
 namespace {
 
@@ -23,12 +24,7 @@ class IniTest : public ::testing::Test {
     std::ofstream(dir_.path() + "/tavorn.ini") << "[Tavorn]\nDirectory=" << dir_.path()
                                                  << "\nServerTasks=mailrelay start\n";
   }
-  std::string Read() {
-    std::ifstream f(dir_.path() + "/tavorn.ini");
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
+  std::string Read() { return testsupport::ReadFile(dir_.path() + "/tavorn.ini"); }
   ostest::TempDir dir_;
 };
 

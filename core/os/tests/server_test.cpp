@@ -15,15 +15,11 @@
 #include "osenv.h"
 #include "osmem.h"
 #include "os_test_util.h"
+#include "test_files.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using testsupport::ReadFile;
 
 // Starts `tavorn` with `args`, its output going to `out`.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& out) {
