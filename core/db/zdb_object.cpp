@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "oscrc.h"
 #include "timedate.h"
 #include "zdb_internal.h"
 
@@ -104,16 +105,6 @@ void PutBE32(BYTE* p, DWORD v) {
   p[1] = static_cast<BYTE>(v >> 16);
   p[2] = static_cast<BYTE>(v >> 8);
   p[3] = static_cast<BYTE>(v);
-}
-
-// CRC-16 with polynomial 0x1021, start 0, most significant bit first.
-WORD Crc16(const BYTE* p, std::size_t n) {
-  WORD crc = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    crc ^= static_cast<WORD>(p[i] << 8);
-    for (int b = 0; b < 8; ++b) crc = static_cast<WORD>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-  }
-  return crc;
 }
 
 STATUS WriteAll(int fd, const BYTE* p, std::size_t n) {
@@ -316,7 +307,7 @@ STATUS ZDBNoteExtractFileExt(HANDLE note, BLOCKID item, const char* path, const 
     PutBE32(h + 95, MacSeconds(info.FileModified));
     h[122] = 129;  // MacBinary II
     h[123] = 129;
-    WORD crc = Crc16(h, 124);
+    WORD crc = OSCrc16(h, 124, 0);
     h[124] = static_cast<BYTE>(crc >> 8);
     h[125] = static_cast<BYTE>(crc);
     out.assign(h, h + 128);

@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "oscrc.h"
 #include "timedate.h"
 #include "zdb_test_util.h"
 
@@ -19,15 +20,6 @@ namespace {
 std::vector<BYTE> ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<BYTE>(std::istreambuf_iterator<char>(f), {});
-}
-
-WORD Crc16(const BYTE* p, std::size_t n) {
-  WORD crc = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    crc ^= static_cast<WORD>(p[i] << 8);
-    for (int b = 0; b < 8; ++b) crc = static_cast<WORD>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-  }
-  return crc;
 }
 
 DWORD BE32(const BYTE* p) { return (DWORD(p[0]) << 24) | (DWORD(p[1]) << 16) | (DWORD(p[2]) << 8) | p[3]; }
@@ -369,7 +361,7 @@ TEST_F(ZdbTest, MacintoshAttachmentExtractsInMacBinaryForm) {
   EXPECT_EQ(BE32(&f[95]), 3029529600u);
   EXPECT_EQ(f[122], 129);
   EXPECT_EQ(f[123], 129);
-  EXPECT_EQ((f[124] << 8) | f[125], Crc16(f.data(), 124));
+  EXPECT_EQ((f[124] << 8) | f[125], OSCrc16(f.data(), 124, 0));
   EXPECT_EQ(std::string(f.begin() + 128, f.begin() + 138), dataFork);
   EXPECT_EQ(f[138], 0);  // padding
   EXPECT_EQ(std::string(f.begin() + 256, f.begin() + 456), rsrcFork);
