@@ -13,7 +13,7 @@
 #include "ish_worker.h"
 #include "mta_ctx.h"
 #include "osstatus.h"
-#include "rfc822date.h"
+#include "ish_utc.h"
 #include "smtp_server.h"
 
 namespace {

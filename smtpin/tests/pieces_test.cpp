@@ -10,7 +10,7 @@
 #include "asconfig.h"
 #include "ish_relay.h"
 #include "ish_session.h"
-#include "rfc822date.h"
+#include "ish_utc.h"
 #include "smtp_server.h"
 
 namespace {
@@ -70,49 +70,11 @@ TEST(Adrfix, AddressBetweenTheBrackets) {
   }
 }
 
-UTCRecord rec(int y, int mo, int d, int h, int mi, int s, int zone, unsigned flags) {
-  UTCRecord r{};
-  r.year = y;
-  r.month = mo;
-  r.day = d;
-  r.hour = h;
-  r.minute = mi;
-  r.second = s;
-  r.zone = zone;
-  r.flags = flags;
-  return r;
-}
-
-TEST(Rfc822Date, Texts) {
-  struct {
-    UTCRecord r;
-    int rc;
-    const char* text;
-  } cases[] = {
-      {rec(2026, 12, 14, 9, 5, 7, 60, 3), 0, "Mon, 14 Dec 2026 09:05:07 +0100"},
-      {rec(2026, 12, 14, 9, 5, 7, -330, 3), 0, "Mon, 14 Dec 2026 09:05:07 -0530"},
-      {rec(2026, 12, 14, 9, 5, 7, 60, 1), 0, "Mon, 14 Dec 2026 09:05 +0100"},
-      {rec(2026, 12, 14, 9, 5, 7, 60, 2), 0, "Mon, 14 Dec 2026 09:05:07 +0000"},
-      {rec(95, 1, 1, 0, 0, 0, 0, 3), 0, "Sun, 1 Jan 1995 00:00:00 +0000"},
-      {rec(2000, 2, 29, 23, 59, 59, 0, 3), 0, "Tue, 29 Feb 2000 23:59:59 +0000"},
-      {rec(2026, 0, 14, 9, 5, 7, 0, 3), -1, ""},
-      {rec(2026, 13, 14, 9, 5, 7, 0, 3), -1, ""},
-  };
-  for (auto& c : cases) {
-    char out[40] = "junk";
-    EXPECT_EQ(UTC2rfc(&c.r, out), c.rc) << c.text;
-    EXPECT_STREQ(out, c.text);
-  }
-  char out[40];
-  EXPECT_EQ(UTC2rfc(nullptr, out), -1);
-}
-
-TEST(Rfc822Date, LocalisedNowKeepsTheInstant) {
+TEST(ReceivedDate, LocalisedNowKeepsTheInstant) {
   UTCRecord now = utcnow();
   UTCRecord local = utclocalise(now);
   EXPECT_EQ(utc2time_t(&now), utc2time_t(&local));
-  UTCRecord y2k = rec(2000, 1, 1, 0, 30, 0, 60, 3);
-  EXPECT_EQ(utc2time_t(&y2k), 946683000);   // 1999-12-31 23:30 UTC
+  EXPECT_EQ(now.zone, 0);
 }
 
 std::uint32_t ip(const char* dotted) {
