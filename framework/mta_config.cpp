@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "mta_collection.h"
 #include "mta_config.h"
 #include "mta_ctx.h"
 #include "mta_log.h"
@@ -113,31 +114,6 @@ STATUS MTACFOpen(OpenBook& book) {
   return st;
 }
 
-// Calls `match` for the note id of every entry of a collection, in batches,
-// until it returns true; the matching id or 0.
-template <class Match>
-STATUS FindInCollection(HANDLE collection, Match match, NOTEID* found) {
-  *found = 0;
-  COLLECTIONPOSITION pos{};
-  WORD signal = 0;
-  do {
-    HANDLE buffer = NULLHANDLE;
-    DWORD returned = 0;
-    signal = 0;
-    const STATUS st = ZCXReadEntries(collection, &pos, NAVIGATE_NEXT, 1, NAVIGATE_NEXT, 4095,
-                                     READ_MASK_NOTEID, &buffer, nullptr, nullptr, &returned,
-                                     &signal);
-    if (st != NOERROR) return st;
-    if (buffer == NULLHANDLE) break;
-    const auto* ids = static_cast<const NOTEID*>(OSLockObject(buffer));
-    for (DWORD i = 0; i < returned && *found == 0; ++i)
-      if (match(ids[i])) *found = ids[i];
-    OSUnlockObject(buffer);
-    OSMemFree(buffer);
-  } while (*found == 0 && (signal & SIGNAL_MORE_TO_DO));
-  return NOERROR;
-}
-
 // Reads every row of a table whose item the note holds.
 void ReadNoteItems(HANDLE note, const MTACFItemRow* table, std::size_t count, Config& config) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -229,7 +205,7 @@ void ReadDomainLists(HANDLE note, Config& c) {
 STATUS MTACFReadServerNote(OpenBook& book, Config& c) {
   ReaderState& s = State();
   NOTEID found = 0;
-  const STATUS st = FindInCollection(
+  const STATUS st = MTAFindInCollection(
       book.servers,
       [&](NOTEID id) {
         OpenNote n;
@@ -253,7 +229,7 @@ STATUS MTACFReadServerNote(OpenBook& book, Config& c) {
 STATUS MTACFReadDomainNote(OpenBook& book, Config& c) {
   ReaderState& s = State();
   NOTEID found = 0;
-  const STATUS st = FindInCollection(
+  const STATUS st = MTAFindInCollection(
       book.domains,
       [&](NOTEID id) {
         OpenNote n;

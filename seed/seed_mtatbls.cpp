@@ -50,7 +50,11 @@ STATUS SeedMimeTables() {
     if ((s = d.Save()) != NOERROR) return s;
   }
 
-  // Type: S single-byte, M multi-byte, U Unicode.
+  // Type: S single-byte, M multi-byte, U Unicode.  Every name that a
+  // charset module uses maps to the module's own charset id: EUC-JP is
+  // 3301, the id the Japanese module converts it with.  ISO-2022-KR has no
+  // row: the Korean module always converts it itself, and a row would send
+  // it to a charset-services session instead (a row cannot say "no id").
   const struct {
     int csid;
     const char* type;
@@ -67,15 +71,14 @@ STATUS SeedMimeTables() {
       {39, "S", {"iso-8859-8", "iso_8859-8", "hebrew", "csisolatinhebrew"}},
       {40, "S", {"iso-8859-9", "iso_8859-9", "latin5", "l5", "csisolatin5"}},
       {171, "U", {"utf-8", "utf8"}},
-      {170, "U", {"utf-7", "csunicode11utf7"}},
+      {170, "U", {"utf-7", "unicode-1-1-utf-7", "csunicode11utf7"}},
       {3277, "M", {"iso-2022-jp", "csiso2022jp"}},
       {18, "M", {"shift_jis", "shift-jis", "sjis", "x-sjis", "ms_kanji", "csshiftjis"}},
-      {23, "M", {"euc-jp", "x-euc-jp", "cseucpkdfmtjapanese"}},
-      {24, "M", {"euc-kr", "ks_c_5601-1987", "cseuckr"}},
-      {3303, "M", {"iso-2022-kr", "csiso2022kr"}},
-      {26, "M", {"big5", "csbig5", "x-x-big5"}},
+      {3301, "M", {"euc-jp", "x-euc-jp", "cseucpkdfmtjapanese"}},
+      {24, "M", {"euc-kr", "x-euckr", "ks_c_5601-1987", "cseuckr"}},
+      {26, "M", {"big5", "x-big5", "csbig5", "x-x-big5"}},
       {27, "M", {"gbk", "gb2312", "cp936", "csgb2312", "x-gbk"}},
-      {3302, "M", {"euc-tw", "x-euc-tw"}},
+      {3302, "M", {"euc-tw", "x-euctw", "x-euc-tw"}},
       {3308, "S", {"koi8-r", "cskoi8r"}},
   };
   for (auto& c : charsets) {
