@@ -1,0 +1,50 @@
+// A bounded output for the code converters of libcharsvc: characters are
+// written whole while they fit before the room kept back for the
+// terminator, and everything is counted, so that a caller learns the room
+// the whole conversion needs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include "xlate_detail.h"
+
+struct CappedOut {
+  std::uint8_t* target;
+  std::size_t limit;        // bytes usable for text (room less the terminator)
+  bool noRoom;              // room 0: not even the terminator fits
+  std::size_t written = 0;  // bytes in the target
+  std::size_t needed = 0;   // bytes the conversion produced so far
+  bool full = false;        // something did not fit; nothing more is written
+
+  CappedOut(std::uint8_t* t, std::uint32_t room)
+      : target(t),
+        limit(room == kRoomUnbounded ? SIZE_MAX : (room == 0 ? 0 : room - 1)),
+        noRoom(room == 0 || t == nullptr) {}
+
+  // Writes one character's bytes when they all fit; counts them anyway.
+  void Put(const std::uint8_t* bytes, std::size_t n) {
+    needed += n;
+    if (!full && !noRoom && limit - written >= n) {
+      std::memcpy(target + written, bytes, n);
+      written += n;
+    } else {
+      full = true;
+    }
+  }
+  void Put(std::initializer_list<std::uint8_t> bytes) { Put(bytes.begin(), bytes.size()); }
+  // Takes back everything produced from position pos on.
+  void CutAt(std::size_t pos) {
+    if (written > pos) written = pos;
+    needed = pos;
+    full = written < needed;
+  }
+  // Terminates the target; 0x601 when something did not fit.
+  wpkSTRStatus Finish() {
+    if (noRoom) return wpkSTROutputTooSmall;
+    target[written] = 0;
+    return full ? wpkSTROutputTooSmall : wpkSTRSuccess;
+  }
+};

@@ -1,0 +1,43 @@
+#!/usr/bin/python3
+"""Reference conversions for the charset tests, by Python's codecs.
+
+Reads one hex string per line on standard input and writes one answer per
+line: hex of the result, or "!" when the codec refuses the input.  Text is
+exchanged as UTF-16BE (characters above U+FFFF become U+FFFD, as in UCS-2).
+
+  codec_oracle.py decode CODEC [ERRORS]   bytes -> text
+  codec_oracle.py encode CODEC            text -> bytes
+  codec_oracle.py transcode FROM TO       bytes -> bytes
+  codec_oracle.py nfkc                    text -> NFKC text
+"""
+import sys
+import unicodedata
+
+
+def to_ucs2(text):
+    return "".join(c if ord(c) < 0x10000 else "\ufffd" for c in text).encode("utf-16-be")
+
+
+def main():
+    op = sys.argv[1]
+    for line in sys.stdin:
+        data = bytes.fromhex(line.strip())
+        try:
+            if op == "decode":
+                errors = sys.argv[3] if len(sys.argv) > 3 else "strict"
+                out = to_ucs2(data.decode(sys.argv[2], errors))
+            elif op == "encode":
+                out = data.decode("utf-16-be").encode(sys.argv[2])
+            elif op == "transcode":
+                out = data.decode(sys.argv[2]).encode(sys.argv[3])
+            elif op == "nfkc":
+                out = to_ucs2(unicodedata.normalize("NFKC", data.decode("utf-16-be")))
+            else:
+                raise SystemExit("unknown operation " + op)
+            sys.stdout.write(out.hex() + "\n")
+        except (UnicodeError, ValueError):
+            sys.stdout.write("!\n")
+
+
+if __name__ == "__main__":
+    main()
