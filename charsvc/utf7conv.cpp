@@ -38,6 +38,7 @@ bool IsBase64(std::uint32_t c) { return c < 128 && kTables.inv[c] >= 0; }
 // The encoder over a target that writes within its room or only counts.
 int Ucs2ToUtf7(const std::uint8_t** source, const std::uint8_t* sourceEnd, ByteOut& out,
                bool optionalDirect, bool alwaysClose, bool stopAtNul) {
+  if (sourceEnd == nullptr && !stopAtNul) return kUtfConverted;  // counted and empty
   const std::uint8_t* mustShift = optionalDirect ? kTables.opt : kTables.safe;
   const std::uint8_t* s = *source;
   bool inRun = false;
@@ -99,6 +100,7 @@ int Ucs2ToUtf7(const std::uint8_t** source, const std::uint8_t* sourceEnd, ByteO
 
 // The decoder over a target that writes within its room or only counts.
 int Utf7ToUcs2(const std::uint8_t** source, const std::uint8_t* sourceEnd, ByteOut& out, bool stopAtNul) {
+  if (sourceEnd == nullptr && !stopAtNul) return kUtfConverted;  // counted and empty
   const std::uint8_t* s = *source;
   bool inRun = false;
   bool runEmpty = true;     // no base64 character read since "+"

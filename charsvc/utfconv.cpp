@@ -232,6 +232,7 @@ namespace {
 
 // UCS-2 to UTF-8 into a target that writes within its room or only counts.
 int Ucs2ToUtf8(const std::uint8_t** source, const std::uint8_t* sourceEnd, ByteOut& out, bool stopAtNul) {
+  if (sourceEnd == nullptr && !stopAtNul) return kUtfConverted;  // counted and empty
   const std::uint8_t* s = *source;
   int result = kUtfConverted;
   while (UnitAvailable(s, sourceEnd)) {
@@ -259,6 +260,7 @@ int Ucs2ToUtf8(const std::uint8_t** source, const std::uint8_t* sourceEnd, ByteO
 
 // UTF-8 to UCS-2 into a target that writes within its room or only counts.
 int Utf8ToUcs2(const std::uint8_t** source, const std::uint8_t* sourceEnd, ByteOut& out, bool stopAtNul) {
+  if (sourceEnd == nullptr && !stopAtNul) return kUtfConverted;  // counted and empty
   const std::uint8_t* s = *source;
   int result = kUtfConverted;
   while (sourceEnd == nullptr || s < sourceEnd) {

@@ -6,7 +6,8 @@
 // Every routine takes the source position by reference (advanced past what
 // was converted), the source end, the target position by reference
 // (advanced past what was written) and the target end.  A null source end
-// or target end means unbounded; a null source end needs terminator mode.
+// or target end means unbounded; without terminator mode a null source
+// end means an empty source.
 // UCS-2 text is a byte buffer of 16-bit units in host byte order at any
 // alignment.  A unit or value is written only when all its bytes fit.
 //
