@@ -5,7 +5,10 @@ set(CHARSVC_CONVERT_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/utfconv.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/utf7conv.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/jisconv.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/krconv.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/krconv.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/iso2022table.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/t61accents.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/big5udc.cpp)
 add_library(charsvc_convert STATIC ${CHARSVC_CONVERT_SOURCES})
 target_include_directories(charsvc_convert PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 

@@ -8,7 +8,7 @@ exchanged as UTF-16BE (characters above U+FFFF become U+FFFD, as in UCS-2).
   codec_oracle.py decode CODEC [ERRORS]   bytes -> text
   codec_oracle.py encode CODEC            text -> bytes
   codec_oracle.py transcode FROM TO       bytes -> bytes
-  codec_oracle.py nfkc                    text -> NFKC text
+  codec_oracle.py normalize FORM          text -> text in NFC, NFKC, NFD or NFKD
 """
 import sys
 import unicodedata
@@ -30,8 +30,8 @@ def main():
                 out = data.decode("utf-16-be").encode(sys.argv[2])
             elif op == "transcode":
                 out = data.decode(sys.argv[2]).encode(sys.argv[3])
-            elif op == "nfkc":
-                out = to_ucs2(unicodedata.normalize("NFKC", data.decode("utf-16-be")))
+            elif op == "normalize":
+                out = to_ucs2(unicodedata.normalize(sys.argv[2], data.decode("utf-16-be")))
             else:
                 raise SystemExit("unknown operation " + op)
             sys.stdout.write(out.hex() + "\n")

@@ -165,7 +165,7 @@ TEST(JisOracle, HalfWidthKatakanaMatchNfkc) {
   const auto unicode = RunCodecOracle({"decode", "shift_jis"}, texts);
   std::vector<Bytes> halfWidth;
   for (const auto& u : unicode) halfWidth.push_back(u.value_or(Bytes{}));
-  const auto nfkc = RunCodecOracle({"nfkc"}, halfWidth);
+  const auto nfkc = RunCodecOracle({"normalize", "NFKC"}, halfWidth);
   int bad = 0;
   for (std::size_t i = 0; i < texts.size() && bad < 10; ++i) {
     if (!decoded[i] || !nfkc[i] || *decoded[i] != *nfkc[i]) {
