@@ -29,6 +29,16 @@ constexpr int kLineSize = 512;
 constexpr int kCmdBufSize = 1024;
 constexpr DWORD kSendTimeoutMs = 300000;
 constexpr int kMaxCommandLine = 512;   // RFC 821, CR LF included
+constexpr int kGreetingTimeoutSeconds = 300;
+
+// Seconds to wait for the server's greeting.  The tests that wait a silent
+// server out shorten it through MAILRELAY_TEST_GREETING_TIMEOUT, a variable
+// for the test suite only.
+int greetingTimeout() {
+  const char* v = std::getenv("MAILRELAY_TEST_GREETING_TIMEOUT");
+  const int seconds = v ? std::atoi(v) : 0;
+  return seconds > 0 ? seconds : kGreetingTimeoutSeconds;
+}
 
 char kvi_netbuf[kNetBufSize];
 char* netptr = kvi_netbuf;
@@ -391,7 +401,7 @@ int sm_nopen(int mode, const char* host, char* errtext, WORD* reason) {
 
     sm_wfp = sm_rfp = ep;
     emptyReceiveBuffer();
-    rc = sm_irdrply(reason, 300);
+    rc = sm_irdrply(reason, greetingTimeout());
     if (rc != SM_OK) {
       pd_textf(errtext, 512, "Bad response from host [%s]: %s", host,
                     sm_rp.valid ? sm_rp.text : "Bad Reply");

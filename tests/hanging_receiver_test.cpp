@@ -5,9 +5,11 @@
 // waits for a greeting while hop1's messages go out through another
 // worker.  The hanging server is then replaced by an smtp-sink on the same
 // address and port while the taken connection stays open and silent; the
-// relay gives up on it after its greeting time-out (300 s), requeues the
-// hop for at once (retry interval 0 minutes) and delivers the rest, each
-// message once.  The test therefore runs for about five to six minutes.
+// relay gives up on it after its greeting time-out, requeues the hop for
+// at once (retry interval 0 minutes) and delivers the rest, each message
+// once.  The time-out (300 s in service) is shortened for the test through
+// the test-only variable MAILRELAY_TEST_GREETING_TIMEOUT, so that the test
+// runs for about a minute.
 #include <poll.h>
 
 #include <algorithm>
@@ -21,8 +23,10 @@ using namespace relaytest;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPerHop = 4;
-// The outbound client waits this long for a greeting before it gives up.
-constexpr int kGreetingTimeOutSeconds = 300;
+// The outbound client waits this long for a greeting before it gives up
+// (set for the test; long enough for hop1's messages to go out and the
+// hanging server to be replaced meanwhile, also under the sanitizers).
+constexpr int kGreetingTimeOutSeconds = 45;
 
 sockaddr_in Address(const char* ip, unsigned short port) {
   sockaddr_in a{};
@@ -151,7 +155,8 @@ TEST_F(HangingReceiver, OtherHopFlowsAndTheHangingHopIsRetriedAfterTheGreetingTi
       << ReadFile(log);
   server.Start({Bin("tavorn"), "server", dir}, log, false, false,
                {"SMTP_IPORT=" + std::to_string(port), "SMTP_RESOLVER=127.0.0.1:" + std::to_string(dnsPort),
-                "SMTP_OPORT=" + std::to_string(hopPort)});
+                "SMTP_OPORT=" + std::to_string(hopPort),
+                "MAILRELAY_TEST_GREETING_TIMEOUT=" + std::to_string(kGreetingTimeOutSeconds)});
 
   // The worker for hop0 connects and waits for a greeting.
   ASSERT_TRUE(TakeConnections(90)) << ReadFile(dir + "/log.txt");
