@@ -244,6 +244,19 @@ TEST_F(ConsoleRun, UnknownWordsAreAnsweredAndShowConfigDumps) {
   EXPECT_EQ(ChildrenOf(relay), children);
 }
 
+// `tavorn tell` prints what the command wrote to the server log, and only
+// that: the configuration dump of "show config", not the start-up lines.
+TEST_F(ConsoleRun, TellPrintsTheAnswerFromTheServerLog) {
+  const std::string answer = dir + ".answer";
+  ASSERT_EQ(WaitExit(Spawn({Bin("tavorn"), "tell", dir, "mailrelay", "show", "config"}, answer), 60), 0);
+  const std::string printed = ReadFile(answer);
+  EXPECT_NE(printed.find("MAILRELAY: " + Lead(13237)), std::string::npos) << printed;
+  EXPECT_NE(printed.find("MAILRELAY: " + Lead(13255)), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("Server: started"), std::string::npos) << printed;
+  std::error_code ec;
+  fs::remove(answer, ec);
+}
+
 TEST_F(ConsoleRun, TraceLevelChangeReloadsAndReachesTheChildrensEntries) {
   const std::size_t mark = Log().size();
   // The frequent timer queues exactly this command about every 2 minutes.

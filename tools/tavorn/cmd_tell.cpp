@@ -1,13 +1,57 @@
 // tavorn tell DIR ADDIN "command": puts a console command on the add-in's
-// public queue "MQ$" + upper-cased add-in name.  Words after the add-in
-// name are joined with single blanks.
-#include <cstdio>
-#include <string>
+// public queue "MQ$" + upper-cased add-in name (words after the add-in
+// name are joined with single blanks), then prints the answer: the lines
+// the add-in writes to the server log after the command, until it has
+// been quiet for a moment (bounded).
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "addin.h"
 #include "commands.h"
 #include "osmem.h"
 #include "osmq.h"
 #include "osstatus.h"
+
+namespace {
+
+// How long to wait for the first line of the answer, and how long the
+// add-in must be quiet after a line for the answer to count as complete.
+constexpr auto kFirstLineWait = std::chrono::seconds(5);
+constexpr auto kQuietAfterAnswer = std::chrono::milliseconds(700);
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
+long long FileSize(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
+
+// Reads the complete lines written to `path` since `*offset` and moves it
+// past them; prints the lines of `source` ("] NAME: " in the line).  True
+// when one was printed.
+bool PrintNewLines(const std::string& path, long long* offset, const std::string& source) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f || !f.seekg(*offset)) return false;
+  bool printed = false;
+  std::string line;
+  while (std::getline(f, line)) {
+    if (f.eof()) break;  // a line still being written: read it next time
+    *offset += static_cast<long long>(line.size()) + 1;
+    if (line.find(source) == std::string::npos) continue;
+    std::printf("%s\n", line.c_str());
+    printed = true;
+  }
+  std::fflush(stdout);
+  return printed;
+}
+
+}  // namespace
 
 int TavornCmdTell(int argc, char** argv) {
   if (argc < 4) {
@@ -25,6 +69,11 @@ int TavornCmdTell(int argc, char** argv) {
   }
   std::string dir = TavornDataDirectory("tell", argv[1]);
   if (dir.empty() || !TavornAttachServer("tell", dir)) return 1;
+  const std::string logPath = dir + "/" + OS_SERVER_LOG_FILE;
+  long long offset = FileSize(logPath);
+  std::string source = std::string("] ") + argv[2] + ":";
+  for (char& c : source) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
   char name[MQ_MAX_NAMELEN + 1];
   MQPublicQueueName(argv[2], name, sizeof name);
   MQHANDLE q = 0;
@@ -38,5 +87,21 @@ int TavornCmdTell(int argc, char** argv) {
     std::fprintf(stderr, "tavorn tell: %s: %s\n", argv[2], OSStatusText(st));
     return 1;
   }
+
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto lastLine = start;
+  bool answered = false;
+  for (;;) {
+    const auto now = Clock::now();
+    if (PrintNewLines(logPath, &offset, source)) {
+      answered = true;
+      lastLine = now;
+    } else if (answered ? now - lastLine >= kQuietAfterAnswer : now - start >= kFirstLineWait) {
+      break;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  if (!answered) std::fprintf(stderr, "tavorn tell: %s wrote nothing to the server log\n", argv[2]);
   return 0;
 }
