@@ -7,11 +7,14 @@
 
 #include <algorithm>
 
+#include "ods.h"
 #include "oscrc.h"
 #include "timedate.h"
 #include "zdb_internal.h"
 
 using namespace zdb;
+
+static_assert(ZDB_FILE_FIXED_LEN == sizeof(WORD) + sizeof(FILEOBJECT), "type word, then the file object");
 
 namespace {
 
@@ -127,16 +130,19 @@ STATUS ZDBFileInfoRead(const void* value, DWORD valueLen, ZDBFILEINFO* info) {
   const BYTE* p = static_cast<const BYTE*>(value);
   if (valueLen < ZDB_FILE_FIXED_LEN || GetW(p) != TYPE_OBJECT) return ERR_ZDB_WRONG_TYPE;
   *info = ZDBFILEINFO{};
-  info->ObjectType = GetW(p + 2);
-  info->ObjectID = GetD(p + 6);
-  info->FileNameLength = GetW(p + 10);
-  info->HostType = GetW(p + 12);
-  info->CompressionType = GetW(p + 14);
-  info->FileAttributes = GetW(p + 16);
-  info->Flags = GetW(p + 18);
-  info->FileSize = GetD(p + 22);
-  info->FileCreated = TIMEDATE{{GetD(p + 26), GetD(p + 30)}};
-  info->FileModified = TIMEDATE{{GetD(p + 34), GetD(p + 38)}};
+  FILEOBJECT fo;
+  void* canonical = const_cast<BYTE*>(p + 2);
+  ODSReadMemory(&canonical, ODS_FILEOBJECT, &fo, 1);
+  info->ObjectType = fo.ObjectType;
+  info->ObjectID = fo.ObjectID;
+  info->FileNameLength = fo.FileNameLength;
+  info->HostType = fo.HostType;
+  info->CompressionType = fo.CompressionType;
+  info->FileAttributes = fo.FileAttributes;
+  info->Flags = fo.Flags;
+  info->FileSize = fo.FileSize;
+  info->FileCreated = fo.FileCreated;
+  info->FileModified = fo.FileModified;
   if (valueLen - ZDB_FILE_FIXED_LEN < info->FileNameLength) return ERR_ZDB_CORRUPT;
   info->FileName = reinterpret_cast<const char*>(p + ZDB_FILE_FIXED_LEN);
   DWORD rest = valueLen - ZDB_FILE_FIXED_LEN - info->FileNameLength;
@@ -255,15 +261,14 @@ STATUS ZDBNoteAttachFile(HANDLE note, const char* itemName, WORD itemNameLen, co
   std::vector<BYTE> v(ZDB_FILE_FIXED_LEN + name.size(), 0);
   BYTE* p = v.data();
   PutW(p, TYPE_OBJECT);
-  PutD(p + 6, id);
-  PutW(p + 10, static_cast<WORD>(name.size()));
-  PutW(p + 12, HOST_MSDOS);
-  PutD(p + 22, static_cast<DWORD>(data.size()));
-  TIMEDATE m = FromUnix(st.st_mtime);
-  PutD(p + 26, m.Innards[0]);
-  PutD(p + 30, m.Innards[1]);
-  PutD(p + 34, m.Innards[0]);
-  PutD(p + 38, m.Innards[1]);
+  FILEOBJECT fo{};
+  fo.ObjectID = id;
+  fo.FileNameLength = static_cast<WORD>(name.size());
+  fo.HostType = HOST_MSDOS;
+  fo.FileSize = static_cast<DWORD>(data.size());
+  fo.FileCreated = fo.FileModified = FromUnix(st.st_mtime);
+  void* canonical = p + 2;
+  ODSWriteMemory(&canonical, ODS_FILEOBJECT, &fo, 1);
   std::memcpy(p + ZDB_FILE_FIXED_LEN, name.data(), name.size());
   n->Append(item, ITEM_SUMMARY, TYPE_OBJECT, p + 2, static_cast<DWORD>(v.size() - 2));
   return NOERROR;

@@ -2,7 +2,9 @@
 // database by id; a "$FILE" item (TYPE_OBJECT) refers to one.  Attachment
 // names are stored as given and never used as paths by the store.
 //
-// The "$FILE" value (offsets from the start of the value, type word first):
+// The "$FILE" value: the type word, the file object (FILEOBJECT, core type
+// ODS_FILEOBJECT, converted with ODSReadMemory and ODSWriteMemory), then the
+// file name.  Offsets from the start of the value, type word first:
 //   0 WORD 3 (TYPE_OBJECT)    2 WORD object type 0      4 WORD 0
 //   6 DWORD object id        10 WORD file name length L
 //  12 WORD host type (0 ordinary file, 0x0200 Macintosh)

@@ -1,7 +1,7 @@
 // tavorn db DIR dump NAME [NOTEID]: prints the notes of a database of the
 // data directory DIR (or only the one note), with every item's name, type,
-// flags and value; texts quoted, numbers and times readable, other values
-// in hexadecimal.
+// flags and value; texts quoted, numbers and times readable, rich text as
+// its records (one line each), other values in hexadecimal.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "dump_format.h"
 #include "osenv.h"
 #include "osmem.h"
 #include "osstatus.h"
@@ -33,33 +34,9 @@ const char* TypeName(WORD type) {
   }
 }
 
-std::string Quote(const char* p, std::size_t n) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+std::string Quote(const char* p, std::size_t n) { return DumpQuote(p, n); }
 
-std::string Hex(const BYTE* p, std::size_t n) {
-  std::string out;
-  char buf[4];
-  for (std::size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02X", p[i]);
-    out += buf;
-  }
-  return out;
-}
+std::string Hex(const BYTE* p, std::size_t n) { return DumpHex(p, n); }
 
 std::string TimeText(const BYTE* p) {
   TIMEDATE t;
@@ -111,6 +88,11 @@ std::string ValueText(WORD type, const BYTE* v, DWORD len) {
       for (WORD i = 0; i < pairs; ++i, p += 16)
         out += std::string(singles || i ? ", " : "") + TimeText(p) + " - " + TimeText(p + 8);
       return out + "}";
+    }
+    case TYPE_COMPOSITE: {
+      std::string records = DumpRichText(d, n, "    ");
+      if (!records.empty()) records.pop_back();  // the item's line ends it
+      return "rich text\n" + records;
     }
     case TYPE_OBJECT: {
       ZDBFILEINFO fi;
