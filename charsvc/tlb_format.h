@@ -211,7 +211,7 @@ constexpr bool coll_params_valid(const std::uint8_t* p) {
 struct TlbLookupDescriptor {
   std::uint8_t output_kind;   // OutputKind; low 5 bits = output size
   std::uint8_t action;        // NotFoundAction
-  std::uint16_t first_subtable;  // from the descriptor's start
+  std::uint16_t first_subtable;  // from the descriptor's start; 0 = no subtable
 };
 
 // Fields common to every table header and block (0..107).
@@ -371,6 +371,8 @@ static_assert(offsetof(TlbSubtableHeader, operation) == kSubOperation);
 // Keys of a sorted search are 1..4 bytes wide; a key of a combining
 // sequence is searched as zero-ended u16 units (width given as 2 per unit).
 inline constexpr std::uint32_t kMaxKeyWidth = 4;
+inline constexpr std::uint32_t kMaxSequenceUnits = 6;
+inline constexpr std::uint32_t kMaxSequenceKeyWidth = 2 * kMaxSequenceUnits;
 
 // --------------------------------------------------- little-endian access --
 

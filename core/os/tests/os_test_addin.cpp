@@ -46,6 +46,8 @@ int RunAddIn(int argc, char** argv) {
   StatUpdate("TEST", "Addin.Commands", ST_REPLACE, VT_LONG, &zero);
   AddInSetStatusText("Idle");
   AddInLogMessageText("os_test_addin: started with '%s'", 0, words.c_str());
+  const char* libraryPath = std::getenv("LD_LIBRARY_PATH");
+  AddInLogMessageText("os_test_addin: LD_LIBRARY_PATH '%s'", 0, libraryPath ? libraryPath : "(unset)");
   for (int polls = 0; polls < 1200; ++polls) {  // ends by itself after 10 minutes
     char buf[MQ_MAX_MSGSIZE + 1];
     WORD len = 0;

@@ -1,6 +1,8 @@
 // The `tavorn` tool end to end: init, server with a test add-in, tell,
 // show, log, quit and SIGTERM, leaving no shared memory behind.
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -171,6 +173,34 @@ TEST_F(TavornToolTest, ServerEndsWhenItsAddInEndsByItself) {
 }  // namespace
 
 namespace {
+
+// The tasks get the program directory as their library path (where the
+// shared libraries and the character set tables are), unless the
+// environment names one.
+TEST_F(TavornToolTest, ServerGivesItsTasksTheLibraryPath) {
+  InitWithTestAddIn();
+  const char* old = getenv("LD_LIBRARY_PATH");
+  const std::string saved = old ? old : "";
+  char bin[PATH_MAX];
+  ASSERT_NE(realpath(ostest::BinDir().c_str(), bin), nullptr);
+  struct Case {
+    const char* value;  // null: unset
+    std::string want;
+  } cases[] = {{nullptr, bin}, {"", bin}, {"/opt/relay/lib", "/opt/relay/lib"}};
+  for (const auto& c : cases) {
+    if (c.value) setenv("LD_LIBRARY_PATH", c.value, 1);
+    else unsetenv("LD_LIBRARY_PATH");
+    std::string serverOut = tmp_.path() + "/server.out";
+    pid_t server = Spawn({"server", data_}, serverOut);
+    EXPECT_TRUE(WaitForText(log_, "os_test_addin: LD_LIBRARY_PATH '" + c.want + "'", 30)) << ReadFile(log_);
+    std::string out;
+    EXPECT_EQ(Run({"quit", data_}, &out), 0) << out;
+    EXPECT_EQ(Wait(server, 60), 0) << ReadFile(serverOut);
+    unlink(log_.c_str());
+  }
+  if (old) setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+  else unsetenv("LD_LIBRARY_PATH");
+}
 
 TEST_F(TavornToolTest, ServerWithoutAStartableTaskEndsWithAnError) {
   std::string out;

@@ -1,0 +1,48 @@
+# The runtime of libcharsvc: the table library file (search, mapping,
+# check), sessions and table selection, the lookup engine, locale names and
+# the text functions.  libcharsvc is a shared library beside the programs
+# in build/bin that needs nothing but the C library: this part uses no C++
+# runtime (no exceptions, no RTTI, no allocating standard containers), and
+# what the compiler may still want of it is linked in statically.
+set(CHARSVC_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/tlb_check.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cstlb.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cslocale.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/csselect.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cssession.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cscallback.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/csconverters.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cslookup.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/csclass.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cscollate.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cstext.cpp)
+add_library(charsvc SHARED ${CHARSVC_SOURCES})
+target_include_directories(charsvc PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_options(charsvc PRIVATE -fno-exceptions -fno-rtti)
+target_link_options(charsvc PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
+
+# The tasks' side: the check of the tables at a converting task's start,
+# logged through the task framework.
+add_library(charsvctask STATIC ${CMAKE_CURRENT_SOURCE_DIR}/task/charsvc_task.cpp)
+target_include_directories(charsvctask PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/task)
+target_link_libraries(charsvctask PUBLIC charsvc mtaframework)
+
+file(GLOB CHARSVC_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/cs_*_test.cpp)
+if(CHARSVC_TESTS)
+  mailrelay_test(charsvc_tests SOURCES ${CHARSVC_TESTS} ${CMAKE_CURRENT_SOURCE_DIR}/tests/tlb_writer.cpp
+                 LIBS charsvc charsvctask)
+endif()
+
+# The library's dependencies, checked on the plain build (a sanitizer build
+# links the sanitizer runtimes as well).
+if(NOT MAILRELAY_SANITIZE)
+  add_test(NAME charsvc_needs_only_libc
+           COMMAND sh -c "readelf -d $<TARGET_FILE:charsvc> | grep NEEDED > needed.txt; cat needed.txt; test \"$(grep -c . needed.txt)\" = 1 && grep -q 'libc\\.so' needed.txt")
+endif()
+
+# Bounded libFuzzer runs of the file check and of the text functions.
+foreach(target tlbcheck_fuzz cstext_fuzz)
+  mailrelay_fuzz(${target} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${target}.cpp ${CHARSVC_SOURCES}
+                 ${CMAKE_CURRENT_SOURCE_DIR}/tests/tlb_writer.cpp
+                 HEADERS_OF charsvc MAX_LEN 4096)
+endforeach()
