@@ -5,14 +5,9 @@
 
 #include <cstdint>
 
-// Status of the string API (u32): 0 success, 0x600 range failures.
-using wpkSTRStatus = std::uint32_t;
-inline constexpr wpkSTRStatus wpkSTRSuccess = 0;
-inline constexpr wpkSTRStatus wpkSTRFailure = 0x600;          // bad argument or failure
-inline constexpr wpkSTRStatus wpkSTROutputTooSmall = 0x601;   // output cut at the room
-inline constexpr wpkSTRStatus wpkSTRNotFound = 0x608;         // no such extra data, end of text
-inline constexpr wpkSTRStatus wpkSTRNoTable = 0x60C;          // table or sub-session missing
-inline constexpr wpkSTRStatus wpkSTROutOfMemory = 0x613;
+#include "csdefs.h"
+
+// The status codes of the string API are those of csdefs.h.
 
 // Result flags of a translation (field resultFlags).
 inline constexpr std::uint32_t kXlateDropped = 0x1;      // unmapped characters dropped
