@@ -56,7 +56,8 @@ wpkSTRStatus coll_val(QNO_INFO* s, const std::uint8_t** source, std::uint32_t* w
       return wpkSTRSuccess;
   }
   if (w == 0) return wpkSTRNoTable;
-  w &= keep;
+  // The expansion and contraction bits are tested on the weight as found;
+  // the weight given back is masked at the end.
   std::uint32_t count = 1;
   if (next == p) next = p + char_size(s, p, kmbcs);
   if ((w & maskB) == 0) {

@@ -337,4 +337,46 @@ TEST_F(LookupTest, CollationMasksAndWeights) {
   EXPECT_EQ(copy.r3, 0x4FF00000u);
 }
 
+TEST_F(LookupTest, CollationExpansionsAndContractions) {
+  auto table = [](std::uint16_t cls, const char* name, std::uint32_t keyWidth,
+                  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> entries) {
+    tlbw::Table t;
+    t.cls = cls;
+    t.charset = 160;
+    t.name = name;
+    if (cls == 4) t.collParams = tlbw::default_coll_params();
+    t.desc.outputKind = 0x84;
+    t.desc.subtables.push_back(tlbw::sorted(0x84, keyWidth, entries));
+    return t;
+  };
+  using tlbw::le32;
+  install({table(4, "weights", 2, {{'a', le32(0x41000002)}, {'c', le32(0x43004000)}, {'h', le32(0x48000002)},
+                                   {0xE6, le32(0x41008002)}}),
+           table(16, "expansions", 2, {{0xE6, le32(0x45000000)}}),
+           table(5, "contractions", 4, {{0x00630068, le32(0x48000000)}})});
+  QNO_INFO* s = KNL_session(open(160));
+  Bytes text = {0xE6, 0, 'c', 0, 'h', 0, 'c', 0, 'a', 0, 0, 0};
+  const std::uint8_t* p = text.data();
+  std::uint32_t pending = 0, left = 5;
+  const std::uint32_t maskA = 0x8000, maskB = 0x4000, caseBits = 3;
+  struct Step {
+    std::uint32_t weight;
+    std::ptrdiff_t at;  // source position after the call
+    std::uint32_t left;
+  } steps[] = {
+      {0x41000002, 0, 5},   // the expansion's first weight; the source stays
+      {0x45000000, 2, 4},   // its pending second weight
+      {0x48000000, 6, 2},   // "ch" contracts
+      {0x43000000, 8, 1},   // "c" before "a" does not
+      {0x41000002, 10, 0},
+  };
+  for (const auto& step : steps) {
+    std::uint32_t w = 0;
+    ASSERT_EQ(wpSTRICollVal(s, &p, &w, &pending, caseBits, maskA, maskB, &left), 0u);
+    EXPECT_EQ(w, step.weight);
+    EXPECT_EQ(p - text.data(), step.at);
+    EXPECT_EQ(left, step.left);
+  }
+}
+
 }  // namespace
