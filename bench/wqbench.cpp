@@ -19,6 +19,7 @@
 #include "osenv.h"
 #include "osmem.h"
 #include "osstatus.h"
+#include "strtable.h"
 #include "wq_api.h"
 #include "zdb.h"
 
@@ -134,6 +135,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   if (argc < 3) return Usage();
+  MTARegisterTexts();
   const std::string cmd = argv[1];
   STATUS s = OSSetDataDirectory(argv[2]);
   if (s != NOERROR) return Fail(argv[2], s);

@@ -55,7 +55,7 @@ STATUS AddInMain(WORD module, int argc, char** argv) {
   STATUS st = MTAAddInSetup(module, &global);
   if (st != NOERROR) {
     char name[32] = "";
-    OSLoadString(module, 13056, name, sizeof name);
+    OSLoadString(module, TXT_ADDIN_NAME.number, name, sizeof name);
     SMLSQuickLogText(kEvent, SMLS_LEVEL_MINIMAL, NULLTASKCONTEXT, 0, "%s: '%s' I:%d ", name,
                      "MTA Startup failed during setup due to: ", static_cast<int>(ERR(st)));
     return static_cast<STATUS>(st | STS_REPORTED);
@@ -63,9 +63,9 @@ STATUS AddInMain(WORD module, int argc, char** argv) {
   const MTATaskCookie root = global->rootCookie;
 
   char t14265[256] = "", t13057[64] = "";
-  OSLoadString(module, 14265, t14265, sizeof t14265);
-  OSLoadString(module, 13057, t13057, sizeof t13057);
-  SMLSQuickLog(kEvent, SMLS_LEVEL_MINIMAL, NULLTASKCONTEXT, 0, 13071, t14265, t13057);
+  OSLoadString(module, TXT_PRODUCT_NAME.number, t14265, sizeof t14265);
+  OSLoadString(module, TXT_RELEASE.number, t13057, sizeof t13057);
+  SMLSQuickLog(kEvent, SMLS_LEVEL_MINIMAL, NULLTASKCONTEXT, 0, TXT_PRODUCT_STARTED, t14265, t13057);
 
   std::snprintf(g_traceVariable, sizeof g_traceVariable, "%s_TRACE_LEVEL", global->addinName);
   cstStatInitialize();
@@ -107,9 +107,9 @@ STATUS AddInMain(WORD module, int argc, char** argv) {
 
   st = WQClose();
   if (st == NOERROR)
-    SMLSQuickLog(0x20000000, SMLS_LEVEL_MINIMAL, NULLTASKCONTEXT, 0, 13113, "MTA");
+    SMLSQuickLog(0x20000000, SMLS_LEVEL_MINIMAL, NULLTASKCONTEXT, 0, TXT_SHUTDOWN_COMPLETE, "MTA");
   else
-    SMLSQuickLog(kEvent, SMLS_LEVEL_MINIMAL, NULLTASKCONTEXT, 0, ERR(st));
+    SMLSQuickLog(kEvent, SMLS_LEVEL_MINIMAL, NULLTASKCONTEXT, 0, MTAPlainText::OfStatus(ERR(st)));
 
   st = SMLSCloseTraceLog(root);
   if (st != NOERROR) SMLS_LOG_FAILURE(root, "SMLSCloseTraceLog ()", st);

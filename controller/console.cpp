@@ -32,26 +32,6 @@ const MTAArgKeyword arg_keywords[MTA_ARG_KEYWORDS] = {
 
 namespace {
 
-// Answers and status lines (numbered texts).
-constexpr STATUS kMsgVersion = 13057;
-constexpr STATUS kMsgRouting = 13058;
-constexpr STATUS kMsgHelp = 13059;
-constexpr STATUS kMsgHelpStartStop = 13060;
-constexpr STATUS kMsgHelpRefresh = 13061;
-constexpr STATUS kMsgHelpOther = 13063;
-constexpr STATUS kMsgIdle = 13089;
-constexpr STATUS kMsgCompacting = 13090;
-constexpr STATUS kMsgRefreshed = 13093;
-constexpr STATUS kMsgUnknown = 13096;
-constexpr STATUS kMsgMTAInfo = 13100;
-constexpr STATUS kMsgStarted = 13102;
-constexpr STATUS kMsgStopping = 13108;
-constexpr STATUS kMsgStoppingTask = 13109;
-constexpr STATUS kMsgQuitting = 13111;
-
-constexpr STATUS kStsStopping = 13108;
-constexpr STATUS kStsQuitting = 13111;
-
 constexpr WORD kQueuePriority = 0xFFFF;
 constexpr const char* kRefreshConfig = "Refresh Config";
 
@@ -108,12 +88,12 @@ struct Command {
   int Arg(std::size_t i) const { return MTAFindConArg(Word(i), arg_keywords, MTA_ARG_KEYWORDS); }
 };
 
-void Event(int root, STATUS msg, DWORD flags = SMLS_FLAGS_EVENT, int level = SMLS_LEVEL_MINIMAL) {
+void Event(int root, MTAPlainText msg, DWORD flags = SMLS_FLAGS_EVENT, int level = SMLS_LEVEL_MINIMAL) {
   SMLSQuickLog(flags, level, root, 0, msg);
 }
 
 void Unknown(const Command& c, DWORD flags = SMLS_FLAGS_EVENT) {
-  SMLSQuickLog(flags, SMLS_LEVEL_MINIMAL, c.root, 0, kMsgUnknown, c.text);
+  SMLSQuickLog(flags, SMLS_LEVEL_MINIMAL, c.root, 0, TXT_UNKNOWN_COMMAND, c.text);
 }
 
 void LogFailure(int root, const char* call, STATUS st) {
@@ -162,8 +142,8 @@ bool HaltTasks(int root, std::initializer_list<const char*> tasks) {
 }
 
 void HaltAllChildren(int root) {
-  SMLSSetStatus(root, nullptr, kMsgStopping);
-  Event(root, kMsgStopping, SMLS_FLAGS_EVENT, SMLS_LEVEL_NORMAL);
+  SMLSSetStatus(root, nullptr, TXT_STOPPING_ALL);
+  Event(root, TXT_STOPPING_ALL, SMLS_FLAGS_EVENT, SMLS_LEVEL_NORMAL);
   const DWORD slots = MTAReturnGlobal() ? MTAReturnGlobal()->slotCount : 0;
   for (DWORD pass = 0; pass <= slots; ++pass) {
     char name[32] = {};
@@ -174,7 +154,7 @@ void HaltAllChildren(int root) {
       LogFailure(root, "MTAHaltChildTask()", st);
       return;
     }
-    SMLSSetStatus(root, nullptr, kMsgIdle);
+    SMLSSetStatus(root, nullptr, TXT_IDLE);
   }
 }
 
@@ -187,8 +167,8 @@ void AsyncShutdown(MTAGlobalCtx* global, int root, int level) {
     if (q == 0) q = mtaGetChildMQhandle(child);
     MTAPutMsg(root, q, QCMD_SEND(QCMD_ASYNC_SHUTDOWN), 0, nullptr);
     mtaPutQuitNowFlag(child, 1);
-    SMLSSetStatus(root, nullptr, kMsgStoppingTask, name);
-    SMLSQuickLog(SMLS_FLAGS_EVENT, level, root, 0, kMsgStoppingTask, name);
+    SMLSSetStatus(root, nullptr, TXT_SHUTTING_DOWN_TASK, name);
+    SMLSQuickLog(SMLS_FLAGS_EVENT, level, root, 0, TXT_SHUTTING_DOWN_TASK, name);
   }
   mtaPutQuitNowFlag(root, 1);
   global->ismta_quiting = 1;
@@ -199,7 +179,7 @@ STATUS CmdStart(const Command& c) {
   switch (c.Arg(1)) {
     case ARG_NONE:
       if (StartTasks(r, {"xlateout", "sendcontrol", "xlatein", "recvcontrol", "rpt"}))
-        SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_MINIMAL, r, 0, kMsgStarted, "MTA");
+        SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_MINIMAL, r, 0, TXT_STARTED, "MTA");
       break;
     case ARG_INBOUND:
     case ARG_OUTBOUND: {
@@ -215,17 +195,17 @@ STATUS CmdStart(const Command& c) {
       }
       // Only what really started is announced.
       if (ok)
-        SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_MINIMAL, r, 0, kMsgStarted,
+        SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_MINIMAL, r, 0, TXT_STARTED,
                      in ? "Inbound" : "Outbound");
       break;
     }
     case ARG_TRANSPORT:
       if (StartTasks(r, {"sendcontrol", "recvcontrol"}))
-        SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_MINIMAL, r, 0, kMsgStarted, "Transport");
+        SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_MINIMAL, r, 0, TXT_STARTED, "Transport");
       break;
     case ARG_CONVERSION:
       if (StartTasks(r, {"xlateout", "xlatein"}))
-        SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_MINIMAL, r, 0, kMsgStarted, "Conversion");
+        SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_MINIMAL, r, 0, TXT_STARTED, "Conversion");
       break;
     case ARG_RPTASK:
       StartTask(r, "rpt");
@@ -276,12 +256,12 @@ STATUS CmdRefresh(const Command& c) {
     case ARG_CONFIG:
       return MTARefreshConfig(c.global);
     case ARG_MTAINFO:
-      SMLSSetStatus(c.root, nullptr, kMsgMTAInfo);
-      Event(c.root, kMsgMTAInfo);
+      SMLSSetStatus(c.root, nullptr, TXT_MTAINFO_REFRESHED);
+      Event(c.root, TXT_MTAINFO_REFRESHED);
       break;
     case ARG_ROUTING:
-      SMLSSetStatus(c.root, nullptr, kMsgRouting);
-      Event(c.root, kMsgRouting);
+      SMLSSetStatus(c.root, nullptr, TXT_ROUTING_REFRESHED);
+      Event(c.root, TXT_ROUTING_REFRESHED);
       break;
     default:
       Unknown(c);
@@ -305,10 +285,10 @@ STATUS CmdShow(const Command& c) {
     case ARG_NONE:
     case ARG_ALL:
       MTACFLogConfigData(&c.global->config);
-      Event(c.root, kMsgVersion, SMLS_FLAGS_ANSWER);
+      Event(c.root, TXT_RELEASE, SMLS_FLAGS_ANSWER);
       break;
     case ARG_VERSION:
-      Event(c.root, kMsgVersion, SMLS_FLAGS_ANSWER);
+      Event(c.root, TXT_RELEASE, SMLS_FLAGS_ANSWER);
       break;
     case ARG_CONFIG:
       MTACFLogConfigData(&c.global->config);
@@ -321,36 +301,36 @@ STATUS CmdShow(const Command& c) {
 }
 
 STATUS CmdQuit(const Command& c) {
-  SMLSSetStatus(c.root, nullptr, kMsgQuitting);
+  SMLSSetStatus(c.root, nullptr, TXT_MTA_QUITTING);
   AsyncShutdown(c.global, c.root, SMLS_LEVEL_NORMAL);
-  return kStsQuitting;
+  return TXT_MTA_QUITTING.number;
 }
 
 STATUS CmdCompact(const Command& c) {
-  SMLSSetStatus(c.root, nullptr, kMsgCompacting);
+  SMLSSetStatus(c.root, nullptr, TXT_COMPACTING_DATABASES);
   const int a = c.Arg(1);
   if (a == ARG_UNKNOWN) {
     Unknown(c);
     return NOERROR;
   }
   const STATUS st = MTACompactDbs(c.root, a, &MTAHKState().daily_state);
-  if (st != NOERROR) SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_MINIMAL, c.root, 0, ERR(st));
+  if (st != NOERROR) SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_MINIMAL, c.root, 0, MTAPlainText::OfStatus(ERR(st)));
   return NOERROR;
 }
 
 STATUS CmdHelp(const Command& c) {
   const int cmd = MTAFindConCmd(c.Word(1), cmd_keywords, MTA_CMD_KEYWORDS);
   switch (cmd) {
-    case CMD_NONE: Event(c.root, kMsgHelp, SMLS_FLAGS_ANSWER); break;
+    case CMD_NONE: Event(c.root, TXT_HELP_COMMANDS, SMLS_FLAGS_ANSWER); break;
     case CMD_START:
-    case CMD_STOP: Event(c.root, kMsgHelpStartStop, SMLS_FLAGS_ANSWER); break;
-    case CMD_REFRESH: Event(c.root, kMsgHelpRefresh, SMLS_FLAGS_ANSWER); break;
+    case CMD_STOP: Event(c.root, TXT_HELP_START_STOP, SMLS_FLAGS_ANSWER); break;
+    case CMD_REFRESH: Event(c.root, TXT_HELP_REFRESH, SMLS_FLAGS_ANSWER); break;
     case CMD_LOGLEVEL: break;
     case CMD_SHOW:
     case CMD_EXIT:
     case CMD_QUIT:
     case CMD_COMPACT:
-    case CMD_HELP: Event(c.root, kMsgHelpOther, SMLS_FLAGS_ANSWER); break;
+    case CMD_HELP: Event(c.root, TXT_HELP_OTHER, SMLS_FLAGS_ANSWER); break;
     default: Unknown(c, SMLS_FLAGS_ANSWER); break;
   }
   return NOERROR;
@@ -400,7 +380,7 @@ STATUS MTARunConCmds(MTAGlobalCtx* global) {
   if (global->ismta_quiting) {
     SMLSTraceLogText(MTA_TRACE_CONTROLLER, root, "MTARunConCmnds() reports ismta_quiting == TRUE");
     const MTATaskCookie next = mtaGetTaskSuccessor(root);
-    if (next == NULLTASKCONTEXT) return kStsStopping;
+    if (next == NULLTASKCONTEXT) return TXT_STOPPING_ALL.number;
     const char* name = mtaGetTaskName(next);
     SMLSTraceLogText(MTA_TRACE_CONTROLLER, root, "MTAFindChildCTX() found Task: %s",
                      std::string(name, strnlen(name, 32)));
@@ -415,15 +395,15 @@ STATUS MTARunConCmds(MTAGlobalCtx* global) {
   if (st == ERR_MQ_TIMEOUT || st == ERR_MQ_EMPTY) {
     // A wait that timed out already took its 5 seconds.
     if (st == ERR_MQ_EMPTY) MTASleepSecs(5);
-    SMLSSetStatus(root, nullptr, kMsgIdle);
+    SMLSSetStatus(root, nullptr, TXT_IDLE);
     return NOERROR;
   }
   if (st == ERR_MQ_QUITTING || st == ERR_TERMINATING) {
-    SMLSSetStatus(root, nullptr, kMsgQuitting);
+    SMLSSetStatus(root, nullptr, TXT_MTA_QUITTING);
     SMLSTraceLogText(MTA_TRACE_CONTROLLER, root,
                      "MTARunConCmnds() detected console quit or exit performing asynch shutdown");
     AsyncShutdown(global, root, SMLS_LEVEL_INFORMATIONAL);
-    return kStsQuitting;
+    return TXT_MTA_QUITTING.number;
   }
   if (st != NOERROR) return st;
   if (length > 255) length = 255;
@@ -441,8 +421,8 @@ STATUS MTARefreshConfig(MTAGlobalCtx* global) {
         std::string(mtaGetTaskName(root), strnlen(mtaGetTaskName(root), 32)) + "_TRACE_LEVEL";
     global->traceMask = SMLSGetTraceVal(var.c_str());
   }
-  SMLSSetStatus(root, nullptr, kMsgRefreshed);
-  Event(root, kMsgRefreshed);
+  SMLSSetStatus(root, nullptr, TXT_CONFIGURATION_REFRESHED);
+  Event(root, TXT_CONFIGURATION_REFRESHED);
   char name[32] = {};
   MTATaskCookie child = NULLTASKCONTEXT;
   while (MTAFindChildCTX(root, name, &child)) {

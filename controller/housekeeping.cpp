@@ -20,14 +20,6 @@
 
 namespace {
 
-constexpr STATUS kMsgCompacting = 13090;
-constexpr STATUS kMsgHourly = 13091;
-constexpr STATUS kMsgRefreshing = 13092;
-constexpr STATUS kMsgCompactFailed = 13097;
-constexpr STATUS kMsgCompactRetry = 13098;
-constexpr STATUS kMsgRestartFailed = 13114;
-constexpr STATUS kMsgCompactStart = 13116;
-constexpr STATUS kMsgCompacted = 13117;
 
 constexpr int kCompactAttempts = 200;
 constexpr WORD kQueuePriority = 0xFFFF;
@@ -65,7 +57,7 @@ void RestartChildren(int root, const std::vector<SavedChild>& saved) {
     if (AddInShouldTerminate()) return;
     const STATUS st = SMTPStartChildTask(root, it->name, 0, "", it->setup.memType);
     if (st != NOERROR)
-      SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_MINIMAL, root, 0, kMsgRestartFailed,
+      SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_MINIMAL, root, 0, TXT_RESTART_FAILED,
                    std::string(it->name, strnlen(it->name, sizeof it->name)));
   }
 }
@@ -131,23 +123,23 @@ STATUS MTARunScheduledHK(MTAGlobalCtx* global, int root) {
   const int act =
       MTAHKTick(MTAHKState(), now, global->config.SMTPEnableHK, global->config.SMTPDailyHKAt);
   if (act & MTAHK_ACT_FREQUENT) {
-    SMLSSetStatus(root, nullptr, kMsgRefreshing);
-    SMLSTraceLog(MTA_TRACE_CONTROLLER, root, kMsgRefreshing);
+    SMLSSetStatus(root, nullptr, TXT_CHECKING_CONFIGURATION_CHANGES);
+    SMLSTraceLog(MTA_TRACE_CONTROLLER, root, TXT_CHECKING_CONFIGURATION_CHANGES);
     QueueCommand(global, root, "Refresh Config");
   }
   if (act & MTAHK_ACT_LESS_FREQUENT) {
-    SMLSSetStatus(root, nullptr, kMsgHourly);
-    SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_VERBOSE, root, 0, kMsgHourly);
+    SMLSSetStatus(root, nullptr, TXT_PERFORMING_HOURLY_HOUSEKEEPING);
+    SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_VERBOSE, root, 0, TXT_PERFORMING_HOURLY_HOUSEKEEPING);
   }
   if (act & MTAHK_ACT_DAILY) {
-    SMLSSetStatus(root, nullptr, kMsgCompacting);
+    SMLSSetStatus(root, nullptr, TXT_COMPACTING_DATABASES);
     QueueCommand(global, root, "Compact All");
-    SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_INFORMATIONAL, root, 0, kMsgCompacting);
+    SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_INFORMATIONAL, root, 0, TXT_COMPACTING_DATABASES);
   }
   if (act & MTAHK_ACT_RETRY) {
-    SMLSSetStatus(root, nullptr, kMsgCompacting);
+    SMLSSetStatus(root, nullptr, TXT_COMPACTING_DATABASES);
     QueueCommand(global, root, "Compact Mailbox");
-    SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_INFORMATIONAL, root, 0, kMsgCompacting);
+    SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_INFORMATIONAL, root, 0, TXT_COMPACTING_DATABASES);
   }
   return NOERROR;
 }
@@ -172,13 +164,13 @@ STATUS MTACompactDbs(int root, int argument, WORD* daily_state) {
     }
     saved.push_back(child);
   }
-  SMLSSetStatus(root, nullptr, kMsgCompacting);
+  SMLSSetStatus(root, nullptr, TXT_COMPACTING_DATABASES);
   struct Target {
     WORD bit;
     std::string name;
   };
-  const Target inbound{MTAHK_INBOUND, DatabaseName(13284, "smtpibwq.zdb")};
-  const Target outbound{MTAHK_OUTBOUND, DatabaseName(13285, "smtpobwq.zdb")};
+  const Target inbound{MTAHK_INBOUND, DatabaseName(TXT_WQ_INB_FILE.number, "smtpibwq.zdb")};
+  const Target outbound{MTAHK_OUTBOUND, DatabaseName(TXT_WQ_OUTB_FILE.number, "smtpobwq.zdb")};
   const Target mailbox{MTAHK_MAILBOX, "smtp.box"};
   std::vector<const Target*> targets;
   switch (argument) {
@@ -198,7 +190,7 @@ STATUS MTACompactDbs(int root, int argument, WORD* daily_state) {
 
 int MTADbHotCompact(int cookie, const char* path) {
   SMLSTraceLogText(MTA_TRACE_COMMON, cookie, "Entering MTADbHotCompact(%s)", path);
-  SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_NORMAL, cookie, 0, kMsgCompactStart, path);
+  SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_NORMAL, cookie, 0, TXT_COMPACTING_NAMED, path);
   DWORD sizes[2] = {0, 0};
   STATUS st = NOERROR;
   for (int attempt = 0; attempt < kCompactAttempts; ++attempt) {
@@ -206,15 +198,14 @@ int MTADbHotCompact(int cookie, const char* path) {
     // Only a database in use is worth another try.
     if (st == NOERROR || ERR(st) != ERR_ZDB_BUSY) break;
     if (AddInIdleDelay(50)) break;
-    SMLSTraceLog(MTA_TRACE_COMMON, cookie, kMsgCompactRetry, path);
+    SMLSTraceLog(MTA_TRACE_COMMON, cookie, TXT_COMPACT_RETRY_BUSY, path);
   }
   if (st != NOERROR) {
     // The status goes with the event, so that its text follows the line.
-    SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_NORMAL, cookie, ERR(st), kMsgCompactFailed, path,
-                 static_cast<int>(ERR(st)));
+    SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_NORMAL, cookie, ERR(st), TXT_COMPACT_FAILED_BUSY, path);
     return 0;
   }
-  SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_NORMAL, cookie, 0, kMsgCompacted, path);
+  SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_NORMAL, cookie, 0, TXT_COMPACTED, path);
   if (sizes[0] >= sizes[1])
     SMLSQuickLogText(SMLS_FLAGS_EVENT, SMLS_LEVEL_VERBOSE, cookie, 0,
                      "%s start size: %lu compacted size: %lu", path, sizes[0], sizes[1]);

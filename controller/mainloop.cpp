@@ -27,8 +27,7 @@ void routeTo(MTATaskCookie root, const char* taskName, DWORD qcmd) {
   MTAReapChildTasks(root);
   MTATaskCookie target = NULLTASKCONTEXT;
   if (MTAFindCTXByName(taskName, &target) != NOERROR) {
-    SMLSTraceLog(MTA_TRACE_CONTROLLER, root, MTA_ERR_NO_TASK,
-                 "MTAFindCTXByName () failed, continuing...");
+    SMLSTraceLog(MTA_TRACE_CONTROLLER, root, TXT_NO_SUCH_TASK);
     return;
   }
   MTAPutMsg(root, mtaGetTaskMQhandle(target), qcmd, 0, nullptr);
@@ -108,12 +107,12 @@ STATUS MTAServiceIPCs(MTAGlobalCtx* global) {
 STATUS MTAMainLoop(MTAGlobalCtx* global) {
   const MTATaskCookie root = global->rootCookie;
   SMLSTraceLogText(MTA_TRACE_CONTROLLER_ENTRY, root, "Entering MTAMainLoop()");
-  SMLSSetStatus(root, nullptr, 13095);
-  SMLSSetStatus(root, nullptr, 13089);
+  SMLSSetStatus(root, nullptr, TXT_STARTING);
+  SMLSSetStatus(root, nullptr, TXT_IDLE);
   for (;;) {
     STATUS st = MTARunConCmds(global);
-    if (ERR(st) == 13108) break;
-    if (st != NOERROR && ERR(st) != 13111 && !isEmptyOrQuit(ERR(st)))
+    if (ERR(st) == TXT_STOPPING_ALL.number) break;
+    if (st != NOERROR && ERR(st) != TXT_MTA_QUITTING.number && !isEmptyOrQuit(ERR(st)))
       SMLS_LOG_FAILURE(root, "MTARunConCmds()", st);
 
     // Children that died without their clean-up are noticed here.
@@ -128,7 +127,7 @@ STATUS MTAMainLoop(MTAGlobalCtx* global) {
     }
 
     if (!MQIsQuitPending(global->publicQueue)) MTARunScheduledHK(global, root);
-    SMLSSetStatus(root, nullptr, 13089);
+    SMLSSetStatus(root, nullptr, TXT_IDLE);
   }
   WaitUntilAllChildrenExit();
   return NOERROR;

@@ -220,7 +220,7 @@ STATUS MTACreateProcess(MTATaskCookie child) {
   const DWORD pid = path[0] ? OSLoadProgram(path, nullptr, line, 0) : 0;
   if (pid == 0) {
     const int err = errno ? errno : ENOENT;
-    SMLSQuickLog(0x30000000, SMLS_LEVEL_MINIMAL, NULLTASKCONTEXT, 0, MTA_ERR_PROCSTART,
+    SMLSQuickLog(0x30000000, SMLS_LEVEL_MINIMAL, NULLTASKCONTEXT, 0, TXT_PROGRAM_START_FAILED,
                  t->setup.program);
     SMLSQuickLogText(0x30000000, SMLS_LEVEL_MINIMAL, NULLTASKCONTEXT, 0, "UNIX OS Error: %s I:%d",
                      std::strerror(err), err);
@@ -253,7 +253,7 @@ STATUS MTACreateChildTask(MTATaskCookie parent, MTATaskCookie* childOut, const c
   t->startup = 0;
   t->ended = 0;
 
-  SMLSSetStatus(parent, nullptr, 13106, name);
+  SMLSSetStatus(parent, nullptr, TXT_STARTING_CHILD, name);
   SMLSTraceLogText(MTA_TRACE_CHILD, parent, "MTACreateChildTask(%s)", name);
 
   const bool thread = t->setup.type == MTA_TASKTYPE_THREAD;
@@ -374,7 +374,7 @@ STATUS MTADestroyChildTask(MTATaskCookie parent, MTATaskCookie* childRef, const 
   MTATaskCookie child = NULLTASKCONTEXT;
   if (childRef && mtaIsValidTask(*childRef)) child = *childRef;
   else if (MTAFindCTXByName(name, &child) != NOERROR) return MTA_ERR_NO_TASK;
-  SMLSSetStatus(parent, nullptr, 13107, mtaGetTaskName(child));
+  SMLSSetStatus(parent, nullptr, TXT_STOPPING_CHILD, mtaGetTaskName(child));
   const STATUS st = MTADestroyCTX(child);
   if (st != NOERROR) {
     SMLSTraceLogAPI(MTA_TRACE_CHILD, parent, st, "MTADestroyCTX()", __LINE__, __FILE__);
@@ -391,7 +391,7 @@ STATUS MTAHaltChildTask(MTATaskCookie parent, MTATaskCookie* childRef, const cha
   else if (MTAFindCTXByName(name, &child) != NOERROR) return MTA_ERR_NO_TASK;
   char childName[32];
   std::memcpy(childName, mtaGetTaskName(child), sizeof childName);
-  SMLSSetStatus(parent, nullptr, 13107, childName);
+  SMLSSetStatus(parent, nullptr, TXT_STOPPING_CHILD, childName);
   // Nothing is put on the queue of a child whose process is already gone:
   // nobody would take it, and it waits for nothing.
   const STATUS st =

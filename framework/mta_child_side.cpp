@@ -136,9 +136,9 @@ STATUS MTAChildTaskStartup(MTATaskCookie cookie) {
   }
 
   SMLSCreateStatus(cookie);
-  SMLSSetStatus(cookie, nullptr, 13101, t->taskName);
-  SMLSTraceLog(MTA_TRACE_CHILD, cookie, 13101, t->taskName);
-  SMLSTraceLog(MTA_TRACE_CHILD, cookie, 13102, t->taskName);
+  SMLSSetStatus(cookie, nullptr, TXT_TASK_RUNNING, t->taskName);
+  SMLSTraceLog(MTA_TRACE_CHILD, cookie, TXT_TASK_RUNNING, t->taskName);
+  SMLSTraceLog(MTA_TRACE_CHILD, cookie, TXT_STARTED, t->taskName);
   t->taskState = 0;
   return NOERROR;
 }
@@ -159,7 +159,7 @@ STATUS MTAChildTaskCleanup(MTATaskCookie cookie) {
     t->parentQueue = 0;
   }
   if (mtaIsValidTask(t->parentCookie) && t->parentCookie != cookie)
-    SMLSSetStatus(t->parentCookie, nullptr, 13123, t->taskName);
+    SMLSSetStatus(t->parentCookie, nullptr, TXT_TASK_ENDED, t->taskName);
   SMLSDeleteStatus(cookie);
   if (t->ownQueue != 0) {
     STATUS s = MTAFlushMsgs(t->ownQueue);

@@ -23,10 +23,10 @@
 namespace {
 
 constexpr const char* kAddressBook = "names.zdb";
-constexpr STATUS kNoServerDoc = 13272;
-constexpr STATUS kNoDomainDoc = 13273;
-constexpr STATUS kNoIniVariable = 13275;
-constexpr STATUS kBadArgument = 13076;
+constexpr STATUS kNoServerDoc = TXT_NO_SERVER_DOC.number;
+constexpr STATUS kNoDomainDoc = TXT_NO_DOMAIN_DOC.number;
+constexpr STATUS kNoIniVariable = TXT_MTA_INI_VARIABLE_MISSING.number;
+constexpr STATUS kBadArgument = TXT_BAD_ARGUMENT_OR_NO_SLOT.number;
 
 // Reader state of the controller process.
 struct ReaderState {
@@ -367,7 +367,7 @@ int MTACFinit(MTAGlobalCtx* global) {
 
 STATUS MTACFGetConfigData(Config* config) {
   if (config == nullptr) {
-    SMLSTraceLog(MTA_TRACE_CONFIG, -1, kBadArgument, "MTACFGetConfigData()");
+    SMLSTraceLog(MTA_TRACE_CONFIG, -1, TXT_BAD_ARGUMENT_OR_NO_SLOT);
     return kBadArgument;
   }
   ReaderState& s = State();
@@ -384,7 +384,7 @@ STATUS MTACFGetConfigData(Config* config) {
   book.Close();
   NoteIniModified(s.ini_read);
   if (!ReadIni(s.priv))
-    SMLSTraceLog(MTA_TRACE_CONFIG, -1, kNoIniVariable, "MTACFGetConfigDataTAVORNINI()");
+    SMLSTraceLog(MTA_TRACE_CONFIG, -1, TXT_MTA_INI_VARIABLE_MISSING);
   CheckWorkPath(s.priv);
   *config = s.priv;
   return NOERROR;
@@ -392,7 +392,7 @@ STATUS MTACFGetConfigData(Config* config) {
 
 int MTACFGetConfigDataTAVORNINI(Config* config) {
   if (config == nullptr) {
-    SMLSTraceLog(MTA_TRACE_CONFIG, -1, kBadArgument, "MTACFGetConfigDataTAVORNINI()");
+    SMLSTraceLog(MTA_TRACE_CONFIG, -1, TXT_BAD_ARGUMENT_OR_NO_SLOT);
     return 0;
   }
   const bool present = ReadIni(State().priv);
@@ -402,7 +402,7 @@ int MTACFGetConfigDataTAVORNINI(Config* config) {
 
 STATUS MTACFReloadConfigNAB(Config* config) {
   if (config == nullptr) {
-    SMLSTraceLog(MTA_TRACE_CONFIG, -1, kBadArgument, "MTACFReloadConfigNAB()");
+    SMLSTraceLog(MTA_TRACE_CONFIG, -1, TXT_BAD_ARGUMENT_OR_NO_SLOT);
     return kBadArgument;
   }
   ReaderState& s = State();
@@ -436,7 +436,7 @@ STATUS MTACFReloadConfigNAB(Config* config) {
 
 int MTACFReloadConfigTAVORNINI(Config* config) {
   if (config == nullptr) {
-    SMLSTraceLog(MTA_TRACE_CONFIG, -1, kBadArgument, "MTACFReloadConfigTAVORNINI()");
+    SMLSTraceLog(MTA_TRACE_CONFIG, -1, TXT_BAD_ARGUMENT_OR_NO_SLOT);
     return 0;
   }
   NoteIniModified(State().ini_read);
@@ -465,45 +465,45 @@ int MTACFChkConfigChanged() {
 int MTACFLogConfigData(const Config* config) {
   if (config == nullptr) return 0;
   const Config& c = *config;
-  auto log = [](STATUS number, const auto&... args) {
-    SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_MINIMAL, -1, 0, number, args...);
+  auto log = [](auto text, const auto&... args) {
+    SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_MINIMAL, -1, 0, text, args...);
   };
-  auto shown = [](STATUS table, DWORD value) { return MTACFGetLogText(table, value); };
-  log(13237);
-  log(13238, c.domain_list_count);
+  auto shown = [](auto table, DWORD value) { return MTACFGetLogText(table.number, value); };
+  log(TXT_CFG_HEADING);
+  log(TXT_CFG_DOMAIN_LIST_COUNT, c.domain_list_count);
   for (DWORD i = 0; i < c.domain_list_count && i < MTACF_MAX_DOMAINLIST; ++i)
-    log(13239, i + 1, c.domain_list[i].entry);
-  log(13240, c.suffix_count);
+    log(TXT_CFG_DOMAIN_LIST_ENTRY, i + 1, c.domain_list[i].entry);
+  log(TXT_CFG_SUFFIX_COUNT, c.suffix_count);
   for (DWORD i = 0; i < c.suffix_count && i < MTACF_MAX_SUFFIXES; ++i)
-    log(13241, i + 1, c.suffixes[i]);
-  const std::string sep(1, c.SMTPTavornDomainSepChar ? c.SMTPTavornDomainSepChar : ' ');
-  log(13242, shown(13266, c.SMTPLocalPart), shown(13267, c.SMTPTavornDomainIncluded),
-      shown(13268, c.SMTPTavornDomainPos), sep);
-  log(13243, shown(13269, c.SMTP822Format), shown(13270, c.SMTPOutbMailRestriction),
-      shown(13257, c.SMTPAddrLookup));
-  log(13244, c.SMTPGlobalDomain, c.SMTPFullHostDomain, c.admin_count);
+    log(TXT_CFG_SUFFIX, i + 1, c.suffixes[i]);
+  const char sep = c.SMTPTavornDomainSepChar ? c.SMTPTavornDomainSepChar : ' ';
+  log(TXT_CFG_LOCAL_PART, shown(TXT_KW_LOCAL_PART, c.SMTPLocalPart), shown(TXT_KW_NO_YES_DEFAULT, c.SMTPTavornDomainIncluded),
+      shown(TXT_KW_POSITION, c.SMTPTavornDomainPos), sep);
+  log(TXT_CFG_ADDRESS_FORMAT, shown(TXT_KW_ADDRESS_FORMAT, c.SMTP822Format), shown(TXT_KW_RESTRICTION, c.SMTPOutbMailRestriction),
+      shown(TXT_KW_ENABLED, c.SMTPAddrLookup));
+  log(TXT_CFG_DOMAINS, c.SMTPGlobalDomain, c.SMTPFullHostDomain, c.admin_count);
   for (DWORD i = 0; i < c.admin_count && i < MTACF_MAX_ADMINS; ++i)
-    log(13245, i + 1, c.administrators[i]);
-  log(13246, c.SMTPPollingPeriod, c.SMTPWork, shown(13258, c.SMTPLogLevel),
-      shown(13257, c.SMTPEnableHK));
-  log(13247, shown(13259, c.SMTP822HeaderOption), shown(13260, c.SMTPEncodingScheme));
-  log(13248, shown(13262, c.SMTPMessageContent), shown(13257, c.SMTPReturnReceipts),
-      shown(13257, c.SMTPCharSetDetect));
-  log(13249, c.lang_param_count);
+    log(TXT_CFG_ADMINISTRATOR, i + 1, c.administrators[i]);
+  log(TXT_CFG_POLLING, c.SMTPPollingPeriod, c.SMTPWork, shown(TXT_KW_LOG_LEVEL, c.SMTPLogLevel),
+      shown(TXT_KW_ENABLED, c.SMTPEnableHK));
+  log(TXT_CFG_HEADERS, shown(TXT_KW_HEADER_OPTION, c.SMTP822HeaderOption), shown(TXT_KW_ENCODING, c.SMTPEncodingScheme));
+  log(TXT_CFG_CONTENT, shown(TXT_KW_CONTENT, c.SMTPMessageContent), shown(TXT_KW_ENABLED, c.SMTPReturnReceipts),
+      shown(TXT_KW_ENABLED, c.SMTPCharSetDetect));
+  log(TXT_CFG_LANGUAGE_COUNT, c.lang_param_count);
   for (DWORD i = 0; i < c.lang_param_count && i < MTACF_MAX_LANGPARAMS; ++i)
-    log(13250, i + 1, c.lang_params[i]);
-  log(13251, shown(13263, c.SMTPTypeface), c.SMTPPointSize);
-  log(13252, shown(13264, c.SMTPAddrResolutionCntl), c.SMTPRetryAttempts, c.SMTPRetryInterval,
-      shown(13265, c.SMTPTransferMode));
-  log(13253, c.SMTPMaxInbTasks);
-  log(13254, c.SMTPMaxOutbTasks, c.SMTPMaxOutbMsgSize);
-  log(13255, std::string(1, c.space_repl_char));
+    log(TXT_CFG_LANGUAGE, i + 1, c.lang_params[i]);
+  log(TXT_CFG_TYPEFACE, shown(TXT_KW_TYPEFACE, c.SMTPTypeface), c.SMTPPointSize);
+  log(TXT_CFG_RESOLUTION, shown(TXT_KW_RESOLUTION, c.SMTPAddrResolutionCntl), c.SMTPRetryAttempts, c.SMTPRetryInterval,
+      shown(TXT_KW_TRANSFER_MODE, c.SMTPTransferMode));
+  log(TXT_CFG_INBOUND_TASKS, c.SMTPMaxInbTasks);
+  log(TXT_CFG_OUTBOUND_TASKS, c.SMTPMaxOutbTasks, c.SMTPMaxOutbMsgSize);
+  log(TXT_CFG_SPACE_CHAR, c.space_repl_char);
   return 0;
 }
 
 int MTACFCleanup(Config* config) {
   if (config == nullptr) {
-    SMLSTraceLog(MTA_TRACE_CONFIG, -1, kBadArgument, "MTACFCleanup()");
+    SMLSTraceLog(MTA_TRACE_CONFIG, -1, TXT_BAD_ARGUMENT_OR_NO_SLOT);
     return 0;
   }
   ReaderState& s = State();

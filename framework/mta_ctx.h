@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "strtable.h"
 #include "tavorn_types.h"
 #include "mta_config.h"
 
@@ -42,23 +43,23 @@ inline constexpr WORD MTA_MEMTYPE_RPT = 14080;
 inline constexpr WORD MTA_MEMTYPE_RECVWORKER = 13172;
 
 // Status numbers of the framework (numbered texts of the string table).
-inline constexpr STATUS MTA_ERR_NOGLOBAL = 13073;      // process has no global context
-inline constexpr STATUS MTA_ERR_CTRL_RUNNING = 13074;  // another controller runs
-inline constexpr STATUS MTA_ERR_TASK_EXISTS = 13075;   // a task of that name exists
-inline constexpr STATUS MTA_ERR_NO_SLOT = 13076;       // all slots in use / not an MTA child
-inline constexpr STATUS MTA_ERR_NO_TASK = 13077;       // no task of that name
-inline constexpr STATUS MTA_ERR_SMLSINIT = 13081;
-inline constexpr STATUS MTA_ERR_LOGDB_BUILD = 13084;   // "log.zdb" missing, build 136 assumed
-inline constexpr STATUS MTA_ERR_NOTEXT = 13085;        // add-in name text missing
-inline constexpr STATUS MTA_ERR_IPCINIT = 13086;
-inline constexpr STATUS MTA_ERR_NOVAR = 13087;         // "Directory" / "Domain" missing
-inline constexpr STATUS MTA_ERR_PAYLOAD_CUT = 13118;   // large payload cut to the buffer
-inline constexpr STATUS MTA_ERR_PROCSTART = 13120;     // child program could not start
-inline constexpr STATUS MTA_ERR_DLL = 13121;
-inline constexpr STATUS MTA_ERR_LOCK = 13124;          // shared block cannot be locked
-inline constexpr STATUS MTA_ERR_COMNINIT = 13135;
-inline constexpr STATUS MTA_ERR_LOGDB_OLD = 13136;     // "log.zdb" build below 136
-inline constexpr STATUS MTA_ERR_CFINIT = 13271;
+inline constexpr STATUS MTA_ERR_NOGLOBAL = TXT_NO_GLOBAL_CONTEXT.number;  // process has no global context
+inline constexpr STATUS MTA_ERR_CTRL_RUNNING = TXT_CONTROLLER_RUNNING.number;  // another controller runs
+inline constexpr STATUS MTA_ERR_TASK_EXISTS = TXT_TASK_EXISTS.number;  // a task of that name exists
+inline constexpr STATUS MTA_ERR_NO_SLOT = TXT_BAD_ARGUMENT_OR_NO_SLOT.number;  // all slots in use / not an MTA child
+inline constexpr STATUS MTA_ERR_NO_TASK = TXT_NO_SUCH_TASK.number;  // no task of that name
+inline constexpr STATUS MTA_ERR_SMLSINIT = TXT_LOGGING_INIT_FAILED.number;
+inline constexpr STATUS MTA_ERR_LOGDB_BUILD = TXT_LOGDB_BUILD_ASSUMED.number;  // "log.zdb" missing, build 136 assumed
+inline constexpr STATUS MTA_ERR_NOTEXT = TXT_NO_ADDIN_NAME.number;  // add-in name text missing
+inline constexpr STATUS MTA_ERR_IPCINIT = TXT_IPC_INIT_FAILED.number;
+inline constexpr STATUS MTA_ERR_NOVAR = TXT_INI_VARIABLE_MISSING.number;  // "Directory" / "Domain" missing
+inline constexpr STATUS MTA_ERR_PAYLOAD_CUT = TXT_PAYLOAD_CUT.number;  // large payload cut to the buffer
+inline constexpr STATUS MTA_ERR_PROCSTART = TXT_PROGRAM_START_FAILED.number;  // child program could not start
+inline constexpr STATUS MTA_ERR_DLL = TXT_LIBRARY_LOAD_FAILED.number;
+inline constexpr STATUS MTA_ERR_LOCK = TXT_CONTEXT_LOCK_FAILED.number;  // shared block cannot be locked
+inline constexpr STATUS MTA_ERR_COMNINIT = TXT_COMMON_INIT_FAILED.number;
+inline constexpr STATUS MTA_ERR_LOGDB_OLD = TXT_LOGDB_TOO_OLD.number;  // "log.zdb" build below 136
+inline constexpr STATUS MTA_ERR_CFINIT = TXT_CONFIG_INIT_FAILED.number;
 
 // How a task was created; heads each task context.
 struct MTATaskSetup {

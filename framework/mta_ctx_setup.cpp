@@ -45,12 +45,12 @@ STATUS MTAGetGlobalConfig(MTAGlobalCtx* g) {
   SECKFMGetUserName(g->serverName);
   g->serverName[sizeof g->serverName - 1] = '\0';
   MTACommonName(g->serverName, g->commonName, sizeof g->commonName);
-  OSLoadString(g->module, 13057, g->text13057, sizeof g->text13057);
+  OSLoadString(g->module, TXT_RELEASE.number, g->text13057, sizeof g->text13057);
 
   g->logBuild = MTALogDatabaseBuild();
   if (g->logBuild == 0) {
     g->logBuild = kLogBuildMin;
-    SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_MINIMAL, NULLTASKCONTEXT, 0, MTA_ERR_LOGDB_BUILD,
+    SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_MINIMAL, NULLTASKCONTEXT, 0, TXT_LOGDB_BUILD_ASSUMED,
                  "136");
   } else if (g->logBuild < kLogBuildMin) {
     return MTA_ERR_LOGDB_OLD;
@@ -104,16 +104,16 @@ STATUS MTACreateRootQueue(MTATaskCookie root) {
   MTACreateMQName(t);
   STATUS st = MQCreate(t->queueName, MTA_QUEUE_MESSAGES, 0);
   if (st == ERR_MQ_EXISTS) {
-    SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_NORMAL, root, 0, MTA_ERR_CTRL_RUNNING, t->taskName);
+    SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_NORMAL, root, 0, TXT_CONTROLLER_RUNNING, t->taskName);
     return static_cast<STATUS>(st | STS_REPORTED);
   }
   if (st != NOERROR) {
-    SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_MINIMAL, root, 0, ERR(st));
+    SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_MINIMAL, root, 0, MTAPlainText::OfStatus(ERR(st)));
     return static_cast<STATUS>(st | STS_REPORTED);
   }
   st = MQOpen(t->queueName, 0, &t->ownQueue);
   if (st != NOERROR) {
-    SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_MINIMAL, root, 0, ERR(st));
+    SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_MINIMAL, root, 0, MTAPlainText::OfStatus(ERR(st)));
     return static_cast<STATUS>(st | STS_REPORTED);
   }
   return NOERROR;
@@ -152,7 +152,7 @@ STATUS MTACreateGlobal(WORD module) {
   pGlobCtx->publicQueue = 0;
   pGlobCtx->rootCookie = NULLTASKCONTEXT;
   pGlobCtx->reserved = 0;
-  OSLoadString(module, 13056, pGlobCtx->addinName, sizeof pGlobCtx->addinName);
+  OSLoadString(module, TXT_ADDIN_NAME.number, pGlobCtx->addinName, sizeof pGlobCtx->addinName);
   std::memset(&pGlobCtx->config, 0, sizeof pGlobCtx->config);
   return NOERROR;
 }
@@ -199,7 +199,7 @@ STATUS MTAAddInSetup(WORD module, MTAGlobalCtx** global) {
   if (st != NOERROR) {
     if (st == ERR_MQ_EXISTS)
       SMLSQuickLog(SMLS_FLAGS_EVENT, SMLS_LEVEL_MINIMAL, NULLTASKCONTEXT, 0,
-                   MTA_ERR_CTRL_RUNNING, publicName);
+                   TXT_CONTROLLER_RUNNING, publicName);
     else if (st != ERR_MQ_QUITTING)
       logSetupFailure("MQCreate() failed in MTACreateGlobal()", __LINE__, st);
     MTADestroyGlobal(g);
@@ -230,7 +230,7 @@ STATUS MTAAddInSetup(WORD module, MTAGlobalCtx** global) {
   st = MTACreateRootQueue(root);
   if (st != NOERROR) return fail("MTACreateRootQueue()", __LINE__, st, true);
 
-  SMLSSetStatus(root, nullptr, 13088);
+  SMLSSetStatus(root, nullptr, TXT_INITIALIZING);
   *global = g;
   return NOERROR;
 }

@@ -321,19 +321,18 @@ DWORD SMLSGetTraceVal(const char* variable) {
 
 namespace {
 
-DWORD GetLevelVariable(const std::string& name, const char* trace_text) {
+DWORD GetLevelVariable(const std::string& name) {
   char value[256];
   if (OSGetEnvironmentString(name.c_str(), value, sizeof value))
     return static_cast<DWORD>(std::strtoul(value, nullptr, 10));
-  SMLSTraceLog(MTA_TRACE_LOGGING, -1, MTA_ERR_NOVAR, trace_text);
+  SMLSTraceLog(MTA_TRACE_LOGGING, -1, TXT_INI_VARIABLE_MISSING);
   OSSetEnvironmentVariable(name.c_str(), "0");
   return 0;
 }
 
 STATUS ChangeTraceBits(const char* variable, DWORD bits, bool on) {
   if (variable == nullptr || variable[0] == '\0') {
-    SMLSTraceLog(MTA_TRACE_LOGGING, -1, MTA_ERR_NO_SLOT,
-                 "SMLSSetTraceOn(), tavorn.ini variable name missing.");
+    SMLSTraceLog(MTA_TRACE_LOGGING, -1, TXT_BAD_ARGUMENT_OR_NO_SLOT);
     return MTA_ERR_NO_SLOT;
   }
   DWORD mask = SMLSGetTraceVal(variable);
@@ -348,13 +347,11 @@ STATUS ChangeTraceBits(const char* variable, DWORD bits, bool on) {
 }  // namespace
 
 DWORD SMLSGetSrvLogLevel() {
-  return GetLevelVariable("SERVER_LOG_LEVEL",
-                          "SMLSGetSrvLogLevel() creating SERVER_LOG_LEVEL_VAR=0");
+  return GetLevelVariable("SERVER_LOG_LEVEL");
 }
 
 DWORD SMLSGetMTALogLevel(const char* prefix) {
-  return GetLevelVariable(std::string(prefix ? prefix : "") + "_LOG_LEVEL",
-                          "SMLSGetMTALogLevel() creating xxxMTA_LOG_LEVEL=0");
+  return GetLevelVariable(std::string(prefix ? prefix : "") + "_LOG_LEVEL");
 }
 
 STATUS SMLSSetTraceOn(const char* variable, DWORD bits) {

@@ -9,9 +9,12 @@
 //    task's into its own log entry of type "Mail Routing", item "Events";
 //  - one console status line per task.
 //
-// Arguments: up to 6 (3 for status lines) integers or texts.  They are never
-// interpreted as formats themselves: a text argument is always inserted as
-// plain text, whatever the numbered text's conversions ask for.
+// Numbered texts are named (strtable.h): a call passes exactly the arguments
+// its text's conversions ask for, or it does not build.  A number picked at
+// run time goes as an MTAPlainText (a status's text, or a text without
+// conversions).  Arguments: up to 6 (3 for status lines) integers or texts.
+// They are never interpreted as formats themselves: a text argument is
+// always inserted as plain text.
 #pragma once
 
 #include <array>
@@ -21,6 +24,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "strtable.h"
 #include "tavorn_types.h"
 
 // ---- Flags word -----------------------------------------------------------
@@ -55,7 +59,7 @@ inline constexpr int SMLS_LEVEL_INFORMATIONAL = 2;
 inline constexpr int SMLS_LEVEL_VERBOSE = 3;
 
 // Fixed lead-in text of every trace line.
-inline constexpr STATUS SMLS_TRACE_LEADIN = 13134;
+inline constexpr STATUS SMLS_TRACE_LEADIN = TXT_TRACE_LEADIN.number;
 
 // Event kind handed to the server log for a flags word.
 int SMLSEventKind(DWORD flags);
@@ -120,12 +124,17 @@ STATUS SMLSTraceLogAPI(DWORD flags, int cookie, STATUS status, const char* call,
 STATUS SMLSTraceLogV(DWORD flags, int cookie, STATUS msgnum, SMLSArgs args);
 STATUS SMLSTraceLogTextV(DWORD flags, int cookie, const char* format, SMLSArgs args);
 
-template <class... A>
-STATUS SMLSTraceLog(DWORD flags, int cookie, STATUS msgnum, const A&... args) {
+template <class Tag, class... A>
+STATUS SMLSTraceLog(DWORD flags, int cookie, MTAText<Tag> text, const A&... args) {
+  MTA_CHECK_TEXT_ARGS(MTAText<Tag>, A);
   static_assert(sizeof...(A) <= 6, "at most 6 arguments");
   if (!SMLSTraceMatches(flags, SMLSTraceMask())) return NOERROR;
   const std::array<SMLSArg, sizeof...(A)> a{SMLSArg(args)...};
-  return SMLSTraceLogV(flags, cookie, msgnum, SMLSArgs(a.data(), a.size()));
+  return SMLSTraceLogV(flags, cookie, text.number, SMLSArgs(a.data(), a.size()));
+}
+inline STATUS SMLSTraceLog(DWORD flags, int cookie, MTAPlainText text) {
+  if (!SMLSTraceMatches(flags, SMLSTraceMask())) return NOERROR;
+  return SMLSTraceLogV(flags, cookie, text.number, SMLSArgs());
 }
 template <class... A>
 STATUS SMLSTraceLogText(DWORD flags, int cookie, const char* format, const A&... args) {
@@ -159,13 +168,18 @@ STATUS SMLSQuickLogV(DWORD flags, int level, int cookie, STATUS status, STATUS m
 STATUS SMLSQuickLogTextV(DWORD flags, int level, int cookie, STATUS status, const char* format,
                          SMLSArgs args);
 
-template <class... A>
-STATUS SMLSQuickLog(DWORD flags, int level, int cookie, STATUS status, STATUS msgnum,
+template <class Tag, class... A>
+STATUS SMLSQuickLog(DWORD flags, int level, int cookie, STATUS status, MTAText<Tag> text,
                     const A&... args) {
+  MTA_CHECK_TEXT_ARGS(MTAText<Tag>, A);
   static_assert(sizeof...(A) <= 6, "at most 6 arguments");
   if (!SMLSEventWanted(level, status, SMLSLogLevel())) return NOERROR;
   const std::array<SMLSArg, sizeof...(A)> a{SMLSArg(args)...};
-  return SMLSQuickLogV(flags, level, cookie, status, msgnum, SMLSArgs(a.data(), a.size()));
+  return SMLSQuickLogV(flags, level, cookie, status, text.number, SMLSArgs(a.data(), a.size()));
+}
+inline STATUS SMLSQuickLog(DWORD flags, int level, int cookie, STATUS status, MTAPlainText text) {
+  if (!SMLSEventWanted(level, status, SMLSLogLevel())) return NOERROR;
+  return SMLSQuickLogV(flags, level, cookie, status, text.number, SMLSArgs());
 }
 template <class... A>
 STATUS SMLSQuickLogText(DWORD flags, int level, int cookie, STATUS status, const char* format,
@@ -194,11 +208,23 @@ STATUS SMLSSetTraceOff(const char* variable, DWORD bits);
 // ---- Status lines ----------------------------------------------------------
 STATUS SMLSCreateStatus(int cookie);
 STATUS SMLSSetStatusV(int cookie, const char* format, STATUS msgnum, SMLSArgs args);
-template <class... A>
-STATUS SMLSSetStatus(int cookie, const char* format, STATUS msgnum, const A&... args) {
+// The status line from a named text (`format` is not read then: pass
+// nullptr), or from a caller's format (SMLSSetStatusText).
+template <class Tag, class... A>
+STATUS SMLSSetStatus(int cookie, const char* format, MTAText<Tag> text, const A&... args) {
+  MTA_CHECK_TEXT_ARGS(MTAText<Tag>, A);
   static_assert(sizeof...(A) <= 3, "at most 3 arguments");
   const std::array<SMLSArg, sizeof...(A)> a{SMLSArg(args)...};
-  return SMLSSetStatusV(cookie, format, msgnum, SMLSArgs(a.data(), a.size()));
+  return SMLSSetStatusV(cookie, format, text.number, SMLSArgs(a.data(), a.size()));
+}
+inline STATUS SMLSSetStatus(int cookie, const char* format, MTAPlainText text) {
+  return SMLSSetStatusV(cookie, format, text.number, SMLSArgs());
+}
+template <class... A>
+STATUS SMLSSetStatusText(int cookie, const char* format, const A&... args) {
+  static_assert(sizeof...(A) <= 3, "at most 3 arguments");
+  const std::array<SMLSArg, sizeof...(A)> a{SMLSArg(args)...};
+  return SMLSSetStatusV(cookie, format, 0, SMLSArgs(a.data(), a.size()));
 }
 STATUS SMLSDeleteStatus(int cookie);
 

@@ -4,6 +4,7 @@
 
 #include "mta_start.h"
 #include "osprog.h"
+#include "strtable.h"
 
 namespace {
 AddInMainFunction g_addInMain = nullptr;
@@ -24,6 +25,7 @@ STATUS TavornMain(int argc, char** argv) {
 
 int tavorn_main(int argc, char** argv, AddInMainFunction addInMain) {
   g_addInMain = addInMain;
+  MTARegisterTexts();
   char text[255];
   STATUS st = TavornInitExtended(argc, argv);
   if (st != NOERROR) {

@@ -1,6 +1,7 @@
 // Start glue shared by every program: main -> tavorn_main -> TavornMain ->
 // the program's own AddInMain.
 //
+// tavorn_main first registers the relay's string table (MTARegisterTexts).
 // A program defines AddInMain and has a main that returns tavorn_main(argc,
 // argv).  Start and run errors are printed as "\r\n%s\r\n\r\n" (Msg); the
 // exit value is 0 on success, -1 on a failure of the program.

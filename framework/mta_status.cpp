@@ -35,7 +35,7 @@ STATUS SMLSCreateStatus(int cookie) {
   const std::string task = Cut(mtaGetTaskName(cookie), 32);
   if (mtaGetTaskType(cookie) == MTA_TASKTYPE_PROCESS) {
     char addin[64];
-    const WORD n = OSLoadString(module, 13056, addin, sizeof addin);
+    const WORD n = OSLoadString(module, TXT_ADDIN_NAME.number, addin, sizeof addin);
     std::string text = std::string(addin, n) + " " + task;
     if (text.size() > kStatusNameMax) text.resize(kStatusNameMax);
     if (line != NULLHANDLE) AddInDeleteStatusLine(line);

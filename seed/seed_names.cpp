@@ -11,6 +11,7 @@
 #include "osprog.h"
 #include "osstatus.h"
 #include "seed_util.h"
+#include "strtable.h"
 
 namespace seed {
 
@@ -152,7 +153,9 @@ STATUS SeedAddressBook(const std::string& dir) {
       const char* item;
       STATUS table;
       std::size_t position;
-    } display[] = {{"SMTPMessageContent", 13261, 0}, {"SMTPReturnReceipts", 13256, 0}, {"SMTPCharSetDetect", 13256, 1}};
+    } display[] = {{"SMTPMessageContent", TXT_KW_CONTENT_CONVERSION.number, 0},
+                   {"SMTPReturnReceipts", TXT_KW_YES_NO.number, 0},
+                   {"SMTPCharSetDetect", TXT_KW_YES_NO.number, 1}};
     for (auto& x : display) {
       std::string text = DisplayText(x.table, x.position);
       if (!text.empty()) d.Text(x.item, text);

@@ -4,6 +4,7 @@
 // the design a template must carry there.
 #include "osstatus.h"
 #include "seed_util.h"
+#include "strtable.h"
 
 namespace seed {
 
@@ -25,8 +26,8 @@ struct TemplateDef {
 const TemplateDef kTemplates[] = {
     // Work queues: the tasks select queued messages by formula over the
     // summary item WQMsgStatus; the view lists every queued message.
-    {13286, "smtpibwq.ztf", "Inbound SMTP Work Queue Template", {{"($Messages)", ""}}, {}},
-    {13287, "smtpobwq.ztf", "Outbound SMTP Work Queue Template", {{"($Messages)", ""}}, {}},
+    {TXT_WQ_INB_TEMPLATE.number, "smtpibwq.ztf", "Inbound SMTP Work Queue Template", {{"($Messages)", ""}}, {}},
+    {TXT_WQ_OUTB_TEMPLATE.number, "smtpobwq.ztf", "Outbound SMTP Work Queue Template", {{"($Messages)", ""}}, {}},
     // SMTP.BOX and MAIL.BOX: the router's mailboxes.
     {0, "mailbox.ztf", "Mailbox Template", {{"($Messages)", ""}}, {"Memo|Mail", "Reply", "Delivery Report", "NonDelivery Report"}},
 };

@@ -84,7 +84,7 @@ STATUS halt_children(int taskCookie) {
       if (MTAFindChildCTX(taskCookie, name, &again) == 1 && again == child) MTAFreeSlot(child);
     }
   }
-  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, 13173, task_name(taskCookie));
+  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SMTP_TASK_SHUT_DOWN, task_name(taskCookie));
   STATUS err = MTAChildTaskCleanup(taskCookie);
   if (err != NOERROR) {
     SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, taskCookie, err, "MTAChildTaskCleanup() failed, rcode=%d",
@@ -126,13 +126,13 @@ STATUS ISCStartup(int taskCookie, IscState* state) {
   state->listenState = ISC_LISTENING;
   state->pollWait = ISC_POLL_WAIT_MS;
   ISCGetConfigData(state, taskCookie, 1);
-  if (state->maxHandlers == 0) return 13188;
+  if (state->maxHandlers == 0) return TXT_NO_INBOUND_TASKS.number;
   smtp_pd_set_cookie(taskCookie);
   smtp_pd_init(&state->cfg);
   STATUS err = OSMemAlloc(ISC_MEMTYPE_SLOTTABLE, state->maxHandlers * sizeof(InbHandlerSlot*), &state->slotTableHandle);
   if (err == NOERROR) state->slots = static_cast<InbHandlerSlot**>(OSLockObject(state->slotTableHandle));
   if (err != NOERROR || !state->slots) {
-    SMLSTraceLog(ISH_TR_CONTROL, taskCookie, 13125);
+    SMLSTraceLog(ISH_TR_CONTROL, taskCookie, TXT_INSUFFICIENT_MEMORY);
     return 0xFFFF;
   }
   std::memset(state->slots, 0, state->maxHandlers * sizeof(InbHandlerSlot*));
@@ -142,7 +142,7 @@ STATUS ISCStartup(int taskCookie, IscState* state) {
     InbHandlerSlot* slot = err == NOERROR ? static_cast<InbHandlerSlot*>(OSLockObject(h)) : nullptr;
     if (!slot) {
       if (err == NOERROR) OSMemFree(h);
-      SMLSTraceLog(ISH_TR_CONTROL, taskCookie, 13125);
+      SMLSTraceLog(ISH_TR_CONTROL, taskCookie, TXT_INSUFFICIENT_MEMORY);
       return 0xFFFF;
     }
     std::memset(slot, 0, sizeof *slot);
@@ -155,8 +155,8 @@ STATUS ISCStartup(int taskCookie, IscState* state) {
     SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, taskCookie, 0, "smtp_initialize() failed");
     return 0xFFFF;
   }
-  SMLSSetStatus(taskCookie, nullptr, 13101);
-  SMLSTraceLog(ISH_TR_CONTROL, taskCookie, 13101);
+  SMLSSetStatus(taskCookie, nullptr, TXT_TASK_RUNNING, task_name(taskCookie));
+  SMLSTraceLog(ISH_TR_CONTROL, taskCookie, TXT_TASK_RUNNING, task_name(taskCookie));
   return NOERROR;
 }
 
@@ -177,8 +177,8 @@ STATUS ISCStartHandler(int taskCookie, int* childCookie, IscState* state, int sl
   }
   if (!mtaIsValidTask(child)) return 0xFFFF;
   mtaPutTaskState(child, ISC_HANDLER_STARTED);
-  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, 13102, name);
-  SMLSTraceLog(ISH_TR_CONTROL, taskCookie, 13102, name);
+  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_STARTED, name);
+  SMLSTraceLog(ISH_TR_CONTROL, taskCookie, TXT_STARTED, name);
   *childCookie = child;
   return NOERROR;
 }
@@ -213,7 +213,7 @@ STATUS ISCDispatchConnectReq(IscState* state, int taskCookie) {
   }
   if (slotIndex < 0) {
     state->listenState = ISC_ALL_BUSY;
-    SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_INFORMATIONAL, taskCookie, 0, 13187, max);
+    SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_INFORMATIONAL, taskCookie, 0, TXT_ALL_WORKERS_BUSY, max);
     refuse_connection(state, taskCookie, "all workers busy");
     return 0xFFFF;
   }
@@ -265,7 +265,7 @@ STATUS ISCDispatchConnectReq(IscState* state, int taskCookie) {
 
 void ISCListenOnPort(IscState* state, int taskCookie) {
   if (mtaGetQuitNowFlag(taskCookie) || AddInShouldTerminate()) return;
-  SMLSSetStatus(taskCookie, nullptr, 13182);
+  SMLSSetStatus(taskCookie, nullptr, TXT_LISTENING);
   int rc = smtp_listen(state->peerName, &state->peerAddr, &state->peerPort, &state->endpoint, state->pollWait);
   if (rc == SMTP_PD_OK && state->endpoint != 0) {
     if (ISCDispatchConnectReq(state, taskCookie) != NOERROR)
@@ -277,22 +277,22 @@ void ISCListenOnPort(IscState* state, int taskCookie) {
                        static_cast<unsigned long>(state->pollWait));
     return;
   }
-  SMLSTraceLog(ISH_TR_CONTROL, taskCookie, 13185);
+  SMLSTraceLog(ISH_TR_CONTROL, taskCookie, TXT_NO_CONNECTION_ARRIVED);
 }
 
 STATUS ISCSyncCtrlShutdown(int taskCookie) {
-  SMLSSetStatus(taskCookie, nullptr, 13103, task_name(taskCookie));
+  SMLSSetStatus(taskCookie, nullptr, TXT_SHUTTING_DOWN_NAMED, task_name(taskCookie));
   return halt_children(taskCookie);
 }
 
 STATUS ISCASyncCtrlShutdown(int taskCookie) {
-  SMLSSetStatus(taskCookie, nullptr, 13110);
+  SMLSSetStatus(taskCookie, nullptr, TXT_SHUTTING_DOWN);
   return halt_children(taskCookie);
 }
 
 STATUS ISCShutdown(int taskCookie, IscState* state, int synchronous) {
   IshFnTrace tr(ISH_TR_CONTROL, taskCookie, "ISCShutdown");
-  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, 13103, task_name(taskCookie));
+  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SHUTTING_DOWN_NAMED, task_name(taskCookie));
   smtp_close_listener();
   KviCleanup();
   STATUS result = synchronous ? ISCSyncCtrlShutdown(taskCookie) : ISCASyncCtrlShutdown(taskCookie);
@@ -312,13 +312,13 @@ STATUS SMTPISCThread(const char* argumentText) {
   if (err != NOERROR) {
     SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, cookie, err, "ISCStartup() failed");
     SMLSTraceLogText(ISH_TR_CONTROL, cookie, "ISCStartup() failed");
-    SMLSQuickLog(0x20000000, SMLS_LEVEL_MINIMAL, mtaGetRootTaskContext(cookie), 0, 13103, task_name(cookie));
+    SMLSQuickLog(0x20000000, SMLS_LEVEL_MINIMAL, mtaGetRootTaskContext(cookie), 0, TXT_SHUTTING_DOWN_NAMED, task_name(cookie));
     MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
     ISCShutdown(cookie, state, 0);
     return err;
   }
-  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, 13102, task_name(cookie));
-  SMLSSetStatus(cookie, nullptr, 13089);
+  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_STARTED, task_name(cookie));
+  SMLSSetStatus(cookie, nullptr, TXT_IDLE);
 
   DWORD waitTime = 0;
   BYTE data[256];
@@ -343,10 +343,10 @@ STATUS SMTPISCThread(const char* argumentText) {
         SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_INFORMATIONAL, cookie, 0, "All inbound session handlers are now busy.");
         SMLSTraceLogText(ISH_TR_CONTROL, cookie, "All inbound session handlers are now busy.");
       }
-      SMLSSetStatus(cookie, nullptr, 13089);
+      SMLSSetStatus(cookie, nullptr, TXT_IDLE);
       continue;
     }
-    SMLSSetStatus(cookie, nullptr, 13089);
+    SMLSSetStatus(cookie, nullptr, TXT_IDLE);
     if (err != NOERROR) {
       SMLSTraceLogAPI(ISH_TR_CONTROL, cookie, err, "MTAMultiWait()", __LINE__, __FILE__);
       if (err == MTA_STS_TERMINATING)
@@ -372,14 +372,14 @@ STATUS SMTPISCThread(const char* argumentText) {
         MQHANDLE q = sender == mtaGetParentContext(cookie) ? mtaGetParentMQhandle(cookie) : mtaGetChildMQhandle(sender);
         MTAPutMsg(cookie, q, QCMD_SEND(QCMD_ASYNC_SHUTDOWN), 0, nullptr);
         mtaPutQuitNowFlag(sender, 1);
-        SMLSSetStatus(cookie, nullptr, 13109, task_name(sender));
-        SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, 13109, task_name(sender));
-        SMLSTraceLog(ISH_TR_CONTROL, cookie, 13109, task_name(sender));
+        SMLSSetStatus(cookie, nullptr, TXT_SHUTTING_DOWN_TASK, task_name(sender));
+        SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_SHUTTING_DOWN_TASK, task_name(sender));
+        SMLSTraceLog(ISH_TR_CONTROL, cookie, TXT_SHUTTING_DOWN_TASK, task_name(sender));
         break;
       }
       case QCMD_CONFIG_REFRESH:
-        SMLSSetStatus(cookie, nullptr, 13093);
-        SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, 13093);
+        SMLSSetStatus(cookie, nullptr, TXT_CONFIGURATION_REFRESHED);
+        SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_CONFIGURATION_REFRESHED);
         ISCGetConfigData(state, cookie, 2);
         break;
       case QCMD_INBOUND_PENDING: {
@@ -407,9 +407,9 @@ STATUS SMTPISCThread(const char* argumentText) {
       case QCMD_CHILD_EXIT: {
         // A worker whose start-up failed: log it and give its slot back so
         // that the next connection starts a new one.
-        SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, 13115, task_name(cookie), sendTime, qcmd,
+        SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_UNEXPECTED_MESSAGE, task_name(cookie), sendTime, qcmd,
                      task_name(sender));
-        SMLSTraceLog(ISH_TR_CONTROL, cookie, 13115, task_name(cookie), sendTime, qcmd, task_name(sender));
+        SMLSTraceLog(ISH_TR_CONTROL, cookie, TXT_UNEXPECTED_MESSAGE, task_name(cookie), sendTime, qcmd, task_name(sender));
         if (mtaGetParentContext(sender) == cookie) {
           char name[32];
           std::snprintf(name, sizeof name, "%s", task_name(sender));
@@ -420,9 +420,9 @@ STATUS SMTPISCThread(const char* argumentText) {
         break;
       }
       default:
-        SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, 13115, task_name(cookie), sendTime, qcmd,
+        SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_UNEXPECTED_MESSAGE, task_name(cookie), sendTime, qcmd,
                      task_name(sender));
-        SMLSTraceLog(ISH_TR_CONTROL, cookie, 13115, task_name(cookie), sendTime, qcmd, task_name(sender));
+        SMLSTraceLog(ISH_TR_CONTROL, cookie, TXT_UNEXPECTED_MESSAGE, task_name(cookie), sendTime, qcmd, task_name(sender));
         break;
     }
   }

@@ -140,7 +140,7 @@ int ISHGenerateRecvLine(IshSession* session, char* line) {
   }
   std::strcat(date, "\r\n");
   char version[32] = "";
-  OSLoadString(NULLHANDLE, 13057, version, sizeof version);
+  OSLoadString(NULLHANDLE, TXT_RELEASE.number, version, sizeof version);
   char product[64];
   std::snprintf(product, sizeof product, "%s %s", SMTP_PROD_NAME, version);
   const char* id = session->mtrk ? session->mtrk->msgId : session->wqMsg.id;
@@ -222,8 +222,8 @@ int store_message_end(IshSession* session, char* detail) {
   }
   std::memset(&session->wqMsg, 0, sizeof session->wqMsg);
   const char* peer = session->slot ? session->slot->peerName : "";
-  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, session->taskCookie, 0, 13199, peer);
-  SMLSTraceLog(ISH_TR_WORKER, session->taskCookie, 13199, peer);
+  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, session->taskCookie, 0, TXT_MAIL_RECEIVED, peer);
+  SMLSTraceLog(ISH_TR_WORKER, session->taskCookie, TXT_MAIL_RECEIVED, peer);
   ISHSendInbNotify(session);
   ISHMtrkLog(session);
   ISHMtrkReset(session);

@@ -97,12 +97,12 @@ STATUS ISHStartup(int taskCookie, IshSession* session) {
     std::snprintf(session->cfg.hostName, sizeof session->cfg.hostName, "%s", loc_dom_mta);
   err = OSMemAlloc(ISH_MEMTYPE_MTRK, sizeof(MtrkRecord), &session->mtrkHandle);
   if (err != NOERROR) {
-    SMLSTraceLog(ISH_TR_WORKER, taskCookie, 13125);
+    SMLSTraceLog(ISH_TR_WORKER, taskCookie, TXT_INSUFFICIENT_MEMORY);
     return err;
   }
   session->mtrk = static_cast<MtrkRecord*>(OSLockObject(session->mtrkHandle));
   if (!session->mtrk) {
-    SMLSTraceLog(ISH_TR_WORKER, taskCookie, 13125);
+    SMLSTraceLog(ISH_TR_WORKER, taskCookie, TXT_INSUFFICIENT_MEMORY);
     return 0xFFFF;
   }
   std::memset(session->mtrk, 0, sizeof(MtrkRecord));
@@ -112,8 +112,8 @@ STATUS ISHStartup(int taskCookie, IshSession* session) {
 
 STATUS ISHShutdown(int taskCookie, IshSession* session, int /*synchronous*/) {
   IshFnTrace tr(ISH_TR_WORKER, taskCookie, "ISHShutdown");
-  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, 13103, mtaGetTaskName(taskCookie));
-  SMLSSetStatus(taskCookie, nullptr, 13103, mtaGetTaskName(taskCookie));
+  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SHUTTING_DOWN_NAMED, mtaGetTaskName(taskCookie));
+  SMLSSetStatus(taskCookie, nullptr, TXT_SHUTTING_DOWN_NAMED, mtaGetTaskName(taskCookie));
   KviCleanup();
   if (session->mtrkHandle) {
     OSUnlockObject(session->mtrkHandle);
@@ -132,7 +132,7 @@ STATUS ISHShutdown(int taskCookie, IshSession* session, int /*synchronous*/) {
     }
     session->queueOpen &= ~ISH_QUEUE_OPEN;
   }
-  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, 13173, mtaGetTaskName(taskCookie));
+  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SMTP_TASK_SHUT_DOWN, mtaGetTaskName(taskCookie));
   STATUS err = MTAChildTaskCleanup(taskCookie);
   if (err != NOERROR) {
     SMLSTraceLogText(ISH_TR_WORKER, taskCookie, "MTAChildTaskCleanup() failed, rcode=%d", static_cast<int>(err));
@@ -160,7 +160,8 @@ void ISHMTrkGetOrig(IshSession* session, const char* address) {
 void ISHMtrkLog(IshSession* session) {
   if (!session->mtrk) return;
   MtrkRecord* m = session->mtrk;
-  SMLSMsgtMessageReceived(m->host, m->msgId, m->msgIdCopy, m->originator, "", "", 0, 13064, 13065);
+  SMLSMsgtMessageReceived(m->host, m->msgId, m->msgIdCopy, m->originator, "", "", 0, TXT_TRACK_MESSAGE_RECEIVED.number,
+                          TXT_TRACK_RECEIVED_BY_MTA.number);
 }
 
 void ISHMtrkReset(IshSession* session) {
@@ -188,7 +189,7 @@ void ISHSendInbNotify(IshSession* session) {
                      static_cast<int>(err));
     return;
   }
-  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, 13200);
+  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_INBOUND_MAIL_PENDING);
 }
 
 STATUS ISHAcceptConnection(IshSession* session, int taskCookie) {
@@ -197,8 +198,8 @@ STATUS ISHAcceptConnection(IshSession* session, int taskCookie) {
   // until then and accepts nobody else meanwhile.
   int rc = smtp_accept(session);
   if (rc != SMTP_PD_OK) {
-    SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, 13198, rc);
-    SMLSTraceLog(ISH_TR_WORKER, taskCookie, 13198, rc);
+    SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_TAKE_OVER_FAILED, rc);
+    SMLSTraceLog(ISH_TR_WORKER, taskCookie, TXT_TAKE_OVER_FAILED, rc);
     send_to_control(session, QCMD_RECV_FAILED,
                     "Conn Req IPC failed, send QCMD_RECV_FAILED IPC to ISC,                      "
                     "MTAPutMsg() error, rcode=%d");
@@ -210,14 +211,14 @@ STATUS ISHAcceptConnection(IshSession* session, int taskCookie) {
   if (ISHPeerHostName(session->slot->peerAddr, name, sizeof name) == 0)
     std::snprintf(session->slot->peerName, sizeof session->slot->peerName, "%s", name);
   else
-    SMLSTraceLog(ISH_TR_WORKER, taskCookie, 13207, session->slot->peerName);
+    SMLSTraceLog(ISH_TR_WORKER, taskCookie, TXT_PEER_NAME_UNKNOWN, session->slot->peerName);
   ISHMTrkGetHost(session);
   const char* peer = session->slot->peerName;
   SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0,
                    "Inbound SMTP connection with [%s] has been established.", peer);
   SMLSTraceLogText(ISH_TR_WORKER, taskCookie, "Inbound SMTP connection with [%s] has been established.", peer);
-  SMLSSetStatus(taskCookie, nullptr, 13152, peer);
-  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, 13152, peer);
+  SMLSSetStatus(taskCookie, nullptr, TXT_CONNECTED, peer);
+  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_CONNECTED, peer);
   return NOERROR;
 }
 
@@ -260,8 +261,8 @@ STATUS SMTPISHThread(const char* argumentText) {
     ISHShutdown(cookie, session, 1);
     return err;
   }
-  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, 13102, mtaGetTaskName(cookie));
-  SMLSSetStatus(cookie, nullptr, 13089);
+  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_STARTED, mtaGetTaskName(cookie));
+  SMLSSetStatus(cookie, nullptr, TXT_IDLE);
 
   for (;;) {
     MTATaskCookie sender = NULLTASKCONTEXT;
@@ -291,8 +292,8 @@ STATUS SMTPISHThread(const char* argumentText) {
       return NOERROR;
     }
     if (code == QCMD_CONFIG_REFRESH) {
-      SMLSSetStatus(cookie, nullptr, 13093);
-      SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, 13093);
+      SMLSSetStatus(cookie, nullptr, TXT_CONFIGURATION_REFRESHED);
+      SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_CONFIGURATION_REFRESHED);
       ISHGetConfigData(session, cookie, 2);
       continue;
     }
@@ -307,17 +308,17 @@ STATUS SMTPISHThread(const char* argumentText) {
                         "MTAPutMsg() error, rcode=%d");
         continue;
       }
-      SMLSSetStatus(cookie, nullptr, 13197, session->slot->peerName);
-      SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, 13197, session->slot->peerName);
-      SMLSTraceLog(ISH_TR_WORKER, cookie, 13197, session->slot->peerName);
+      SMLSSetStatus(cookie, nullptr, TXT_ACCEPTING_CONNECTION, session->slot->peerName);
+      SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_ACCEPTING_CONNECTION, session->slot->peerName);
+      SMLSTraceLog(ISH_TR_WORKER, cookie, TXT_ACCEPTING_CONNECTION, session->slot->peerName);
       if (ISHAcceptConnection(session, cookie) == NOERROR) ISHReceiveMail(session, cookie);
       OSUnlockObject(slotHandle);
       session->slot = nullptr;
-      SMLSSetStatus(cookie, nullptr, 13089);
+      SMLSSetStatus(cookie, nullptr, TXT_IDLE);
       continue;
     }
     const char* from = mtaIsValidTask(sender) ? mtaGetTaskName(sender) : "";
-    SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, 13115, mtaGetTaskName(cookie), sendTime, qcmd, from);
-    SMLSTraceLog(ISH_TR_WORKER, cookie, 13115, mtaGetTaskName(cookie), sendTime, qcmd, from);
+    SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_UNEXPECTED_MESSAGE, mtaGetTaskName(cookie), sendTime, qcmd, from);
+    SMLSTraceLog(ISH_TR_WORKER, cookie, TXT_UNEXPECTED_MESSAGE, mtaGetTaskName(cookie), sendTime, qcmd, from);
   }
 }

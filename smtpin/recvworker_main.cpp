@@ -6,7 +6,7 @@
 
 STATUS AddInMain(WORD /*module*/, int argc, char** argv) {
   char line[255];
-  if (MTAAssembleCmdLine(argc - 1, argv + 1, sizeof line, line) < 0) return 13076;
+  if (MTAAssembleCmdLine(argc - 1, argv + 1, sizeof line, line) < 0) return MTA_ERR_NO_SLOT;
   return SMTPISHThread(line);
 }
 

@@ -80,7 +80,7 @@ int smtp_socket(int taskCookie, unsigned short port, DWORD* endpoint) {
   req->addr.len = 16;
   std::memcpy(req->addr.buf, &addr, sizeof addr);
   req->qlen = 1;
-  SMLSSetStatus(taskCookie, nullptr, 13186);
+  SMLSSetStatus(taskCookie, nullptr, TXT_BINDING_PORT);
   for (int attempt = 0; attempt < BIND_ATTEMPTS; ++attempt) {
     err = kvi_bind(ep, req, ret);
     bool ending = AddInIdleDelay(BIND_RETRY_MS);

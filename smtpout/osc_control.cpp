@@ -88,7 +88,7 @@ STATUS HaltChildren(int taskCookie) {
 }
 
 void ProcessFatalError(int taskCookie, const char* function, STATUS status) {
-  SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, taskCookie, status, 13150, function);
+  SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, taskCookie, status, TXT_FATAL_FUNCTION_ERROR, function);
   SMLSTraceLogText(OSC_TR, taskCookie, "Function [%s] returned fatal error [%d]", function, static_cast<int>(status));
 }
 
@@ -140,8 +140,8 @@ STATUS OSCStartup(int taskCookie, OscState* state) {
   state->pending = 1;
   OSCGetConfigData(state, taskCookie, 1);
   if (state->maxWorkers == 0) {
-    SMLSTraceLog(OSC_TR, taskCookie, 13151);
-    return 13151;
+    SMLSTraceLog(OSC_TR, taskCookie, TXT_NO_OUTBOUND_TASKS);
+    return TXT_NO_OUTBOUND_TASKS.number;
   }
   STATUS err = WQOutbOpenMessageQueue(&state->queue);
   if (err != NOERROR) {
@@ -165,7 +165,7 @@ STATUS OSCStartup(int taskCookie, OscState* state) {
     auto* slot = err == NOERROR ? static_cast<OutbHandlerSlot*>(OSLockObject(h)) : nullptr;
     if (slot == nullptr) {
       if (err == NOERROR) OSMemFree(h);
-      SMLSTraceLog(OSC_TR, taskCookie, 13125);
+      SMLSTraceLog(OSC_TR, taskCookie, TXT_INSUFFICIENT_MEMORY);
       return err != NOERROR ? err : ERR_WQ_DOMAIN_LOCK;
     }
     std::memset(static_cast<void*>(slot), 0, sizeof *slot);
@@ -173,8 +173,8 @@ STATUS OSCStartup(int taskCookie, OscState* state) {
     std::snprintf(slot->name, sizeof slot->name, "sendworker%lu", static_cast<unsigned long>(i));
     state->slots[i] = slot;
   }
-  SMLSSetStatus(taskCookie, nullptr, 13101);
-  SMLSTraceLog(OSC_TR, taskCookie, 13101, TaskName(taskCookie));
+  SMLSSetStatus(taskCookie, nullptr, TXT_TASK_RUNNING, TaskName(taskCookie));
+  SMLSTraceLog(OSC_TR, taskCookie, TXT_TASK_RUNNING, TaskName(taskCookie));
   return NOERROR;
 }
 
@@ -196,8 +196,8 @@ STATUS OSCStartHandler(int taskCookie, int* childCookie, OscState* state, int sl
   }
   if (!mtaIsValidTask(child)) return 0xFFFF;
   mtaPutTaskState(child, OSC_WORKER_STARTED);
-  SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, taskCookie, 0, 13102, name);
-  SMLSTraceLog(OSC_TR, taskCookie, 13102, name);
+  SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_STARTED, name);
+  SMLSTraceLog(OSC_TR, taskCookie, TXT_STARTED, name);
   *childCookie = child;
   return NOERROR;
 }
@@ -307,9 +307,9 @@ void OSCReclaimLostWorkers(OscState* state, int taskCookie) {
 
 STATUS OSCShutdown(int taskCookie, OscState* state, int synchronous) {
   FnTrace tr(taskCookie, "OSCShutdown");
-  SMLSSetStatus(taskCookie, nullptr, 13103, TaskName(taskCookie));
-  SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, taskCookie, 0, 13103, TaskName(taskCookie));
-  if (!synchronous) SMLSSetStatus(taskCookie, nullptr, 13111);
+  SMLSSetStatus(taskCookie, nullptr, TXT_SHUTTING_DOWN_NAMED, TaskName(taskCookie));
+  SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SHUTTING_DOWN_NAMED, TaskName(taskCookie));
+  if (!synchronous) SMLSSetStatus(taskCookie, nullptr, TXT_MTA_QUITTING);
   STATUS result = HaltChildren(taskCookie);
   // Workers are gone: every next hop they held comes back before the
   // final write-back.
@@ -328,7 +328,7 @@ STATUS OSCShutdown(int taskCookie, OscState* state, int synchronous) {
     state->flags &= ~OSC_QUEUE_OPEN;
   }
   OSCCleanStartupMem(state);
-  SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, taskCookie, 0, 13173, TaskName(taskCookie));
+  SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SMTP_TASK_SHUT_DOWN, TaskName(taskCookie));
   const STATUS err = MTAChildTaskCleanup(taskCookie);
   if (err != NOERROR) {
     SMLSQuickLogText(OSC_LOG, SMLS_LEVEL_NORMAL, taskCookie, err, "MTAChildTaskCleanup() failed, rcode=%d", static_cast<int>(err));
@@ -348,13 +348,13 @@ STATUS SMTPOSCThread(const char* argumentText) {
   err = OSCStartup(cookie, state);
   if (err != NOERROR) {
     SMLSQuickLogText(OSC_EV, SMLS_LEVEL_NORMAL, cookie, err, "OSCStartup() failed");
-    SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, cookie, 0, 13103, TaskName(cookie));
+    SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, cookie, 0, TXT_SHUTTING_DOWN_NAMED, TaskName(cookie));
     MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
     OSCShutdown(cookie, state, 0);
     return err;
   }
-  SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, cookie, 0, 13102, TaskName(cookie));
-  SMLSSetStatus(cookie, nullptr, 13089);
+  SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, cookie, 0, TXT_STARTED, TaskName(cookie));
+  SMLSSetStatus(cookie, nullptr, TXT_IDLE);
   BYTE data[16];
   // The start-up leaves pending at 1: the first wait is short so that mail
   // already queued goes out at once rather than at the first 15-second tick.
@@ -391,8 +391,8 @@ STATUS SMTPOSCThread(const char* argumentText) {
           const MQHANDLE q = sender == mtaGetParentContext(cookie) ? mtaGetParentMQhandle(cookie) : mtaGetChildMQhandle(sender);
           MTAPutMsg(cookie, q, QCMD_SEND(QCMD_ASYNC_SHUTDOWN), 0, nullptr);
           mtaPutQuitNowFlag(sender, 1);
-          SMLSSetStatus(cookie, nullptr, 13109, TaskName(sender));
-          SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, cookie, 0, 13109, TaskName(sender));
+          SMLSSetStatus(cookie, nullptr, TXT_SHUTTING_DOWN_TASK, TaskName(sender));
+          SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, cookie, 0, TXT_SHUTTING_DOWN_TASK, TaskName(sender));
           break;
         }
         case QCMD_CHILD_EXIT: {
@@ -407,12 +407,12 @@ STATUS SMTPOSCThread(const char* argumentText) {
           break;
         }
         case QCMD_CONFIG_REFRESH:
-          SMLSSetStatus(cookie, nullptr, 13093);
-          SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, cookie, 0, 13093);
+          SMLSSetStatus(cookie, nullptr, TXT_CONFIGURATION_REFRESHED);
+          SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, cookie, 0, TXT_CONFIGURATION_REFRESHED);
           OSCGetConfigData(state, cookie, 2);
           break;
         case QCMD_OUTBOUND_PENDING:
-          SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, cookie, 0, 13149);
+          SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, cookie, 0, TXT_OUTBOUND_MAIL_PENDING);
           state->pending = 1;
           break;
         case 0x1E0000:
@@ -433,7 +433,8 @@ STATUS SMTPOSCThread(const char* argumentText) {
           break;
         }
         default:
-          SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, cookie, 0, 13115, TaskName(cookie), TaskName(sender));
+          SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, cookie, 0, TXT_UNEXPECTED_MESSAGE, TaskName(cookie), sendTime, qcmd,
+                       TaskName(sender));
           break;
       }
     }
@@ -447,6 +448,6 @@ STATUS SMTPOSCThread(const char* argumentText) {
         break;
       }
     }
-    SMLSSetStatus(cookie, nullptr, 13089);
+    SMLSSetStatus(cookie, nullptr, TXT_IDLE);
   }
 }

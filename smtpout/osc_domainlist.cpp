@@ -267,7 +267,7 @@ void WriteBackRecord(WQSMsg* msg, MsgRecord* m, bool* keep, bool* failed) {
         if (ed.retriesLeft > 0) ed.retriesLeft--;
         ed.retryTime = now;
         ed.state = ed.retriesLeft > 0 ? WQ_RCPT_RETRY : WQ_RCPT_FAILED;
-        if (ed.reason == 0) ed.reason = 13225;
+        if (ed.reason == 0) ed.reason = TXT_RSN_CONNECTION_LOST.number;
         [[fallthrough]];
       case WQ_RCPT_RETRY:
         if (ed.state == WQ_RCPT_RETRY && info->retriesLeft != 0 && m->Retries != 0) {

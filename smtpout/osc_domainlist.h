@@ -13,6 +13,7 @@
 // accepted.  These two states never reach a queued document.
 #pragma once
 
+#include "strtable.h"
 #include "tavorn_types.h"
 #include "wq_domainrec.h"
 #include "wq_dynarray.h"
@@ -25,11 +26,11 @@ inline constexpr DWORD WQ_DOMAIN_BUCKETS = 2039;
 inline constexpr WORD WQ_LOAD_MAX = 100;
 inline constexpr WORD MEMTYPE_DOMAINBUCKETS = 13290;
 
-inline constexpr STATUS ERR_WQ_DOMAINLIST = 13297;  // a record or array could not be made or freed
-inline constexpr STATUS WQ_NO_MAIL_PENDING = 13298;
-inline constexpr STATUS WQ_MAIL_PENDING = 13299;
-inline constexpr STATUS WQ_NOTHING_TO_DISPATCH = 13300;
-inline constexpr STATUS WQ_INVALID_RECIPIENT = 13301;
+inline constexpr STATUS ERR_WQ_DOMAINLIST = TXT_WQ_INDEX.number;  // a record or array could not be made or freed
+inline constexpr STATUS WQ_NO_MAIL_PENDING = TXT_WQ_NO_MAIL_PENDING.number;
+inline constexpr STATUS WQ_MAIL_PENDING = TXT_WQ_MAIL_PENDING.number;
+inline constexpr STATUS WQ_NOTHING_TO_DISPATCH = TXT_WQ_NOTHING_TO_DISPATCH.number;
+inline constexpr STATUS WQ_INVALID_RECIPIENT = TXT_WQ_INVALID_RECIPIENT.number;
 
 // One entry of the loaded-message table.
 struct WQLoadedMsg {

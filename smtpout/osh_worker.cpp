@@ -147,8 +147,8 @@ int OSHGetOutbdMessage(OshSession* s) {
     s->nextHopKind = kind;
     std::snprintf(s->hopName, sizeof s->hopName, "%.*s", static_cast<int>(len > 511 ? 511 : len), name ? name : "");
     if (count == 0) {
-      SMLSQuickLog(OSH_LOG, SMLS_LEVEL_NORMAL, s->taskCookie, 0, 13158, TaskName(s->taskCookie));
-      SMLSTraceLog(OSH_TR, s->taskCookie, 13158, TaskName(s->taskCookie));
+      SMLSQuickLog(OSH_LOG, SMLS_LEVEL_NORMAL, s->taskCookie, 0, TXT_NO_MESSAGES_TO_SEND, TaskName(s->taskCookie));
+      SMLSTraceLog(OSH_TR, s->taskCookie, TXT_NO_MESSAGES_TO_SEND, TaskName(s->taskCookie));
       return LIST_FATAL;
     }
   }
@@ -172,7 +172,7 @@ int OSHConnectToPeer(OshSession* s) {
   const int rc = smtp_open(mode, s->hopName, &reason, errtext);
   if (rc == SMTP_PD_OK) {
     s->flags |= OSH_CONNECTED;
-    SMLSSetStatus(s->taskCookie, nullptr, 13152, s->hopName);
+    SMLSSetStatus(s->taskCookie, nullptr, TXT_CONNECTED, s->hopName);
     SMLSQuickLogText(OSH_EV, SMLS_LEVEL_NORMAL, s->taskCookie, 0, "Outbound SMTP connection to [%s] has been established.",
                      s->hopName);
     return OSH_OK;
@@ -380,7 +380,8 @@ int OSHSendMail(OshSession* s, int taskCookie) {
     if (r == OSH_OK) {
       CloseMessage(s);
       // Message tracking: delivered (activity 6) to the last recipient sent.
-      SMLSMsgtRecipientActivity(s->hopName, s->trackMsgId, s->trackMsgId, s->trackRecipient, "", "", 6, 13066, 13068);
+      SMLSMsgtRecipientActivity(s->hopName, s->trackMsgId, s->trackMsgId, s->trackRecipient, "", "", 6,
+                                TXT_TRACK_RECIPIENT_ACTIVITY.number, TXT_TRACK_TRANSFERRED.number);
     }
     if (r == LIST_FATAL) {
       SMLSTraceLogText(OSH_TR, taskCookie, "OSHSendMail() reports a LIST_FATAL error.");
@@ -434,22 +435,22 @@ STATUS OSHStartup(int taskCookie, OshSession* s) {
     SMLSTraceLogText(OSH_TR, taskCookie, "WQOutbOpenMessageQueue() failed, rcode=%d(decimal)", static_cast<int>(err));
     return 0xFFFF;
   }
-  SMLSSetStatus(taskCookie, nullptr, 13101);
-  SMLSTraceLog(OSH_TR, taskCookie, 13101, TaskName(taskCookie));
+  SMLSSetStatus(taskCookie, nullptr, TXT_TASK_RUNNING, TaskName(taskCookie));
+  SMLSTraceLog(OSH_TR, taskCookie, TXT_TASK_RUNNING, TaskName(taskCookie));
   return NOERROR;
 }
 
 STATUS OSHShutdown(int taskCookie, OshSession* s, int /*synchronous*/) {
   FnTrace tr(taskCookie, "OSHShutdown");
-  SMLSQuickLog(OSH_LOG, SMLS_LEVEL_NORMAL, taskCookie, 0, 13103, TaskName(taskCookie));
-  SMLSSetStatus(taskCookie, nullptr, 13103, TaskName(taskCookie));
+  SMLSQuickLog(OSH_LOG, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SHUTTING_DOWN_NAMED, TaskName(taskCookie));
+  SMLSSetStatus(taskCookie, nullptr, TXT_SHUTTING_DOWN_NAMED, TaskName(taskCookie));
   KviCleanup();
   if (s->queue.hDB != NULLHANDLE) {
     const STATUS err = WQOutbCloseMessageQueue(&s->queue);
     if (err != NOERROR)
       SMLSTraceLogText(OSH_TR, taskCookie, "WQOutbCloseMessageQueue() failed, rcode=%d(decimal)", static_cast<int>(err));
   }
-  SMLSQuickLog(OSH_EV, SMLS_LEVEL_NORMAL, taskCookie, 0, 13173, TaskName(taskCookie));
+  SMLSQuickLog(OSH_EV, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SMTP_TASK_SHUT_DOWN, TaskName(taskCookie));
   const STATUS err = MTAChildTaskCleanup(taskCookie);
   if (err != NOERROR) {
     SMLSQuickLogText(OSH_LOG, SMLS_LEVEL_NORMAL, taskCookie, err, "MTAChildTaskCleanup() failed, rcode=%d", static_cast<int>(err));
@@ -474,8 +475,8 @@ STATUS SMTPOSHThread(const char* argumentText) {
     OSHShutdown(cookie, s, 0);
     return err;
   }
-  SMLSQuickLog(OSH_EV, SMLS_LEVEL_NORMAL, cookie, 0, 13102, TaskName(cookie));
-  SMLSSetStatus(cookie, nullptr, 13089);
+  SMLSQuickLog(OSH_EV, SMLS_LEVEL_NORMAL, cookie, 0, TXT_STARTED, TaskName(cookie));
+  SMLSSetStatus(cookie, nullptr, TXT_IDLE);
   BYTE data[16];
   for (;;) {
     MTATaskCookie sender = NULLTASKCONTEXT;
@@ -497,8 +498,8 @@ STATUS SMTPOSHThread(const char* argumentText) {
         MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
         return OSHShutdown(cookie, s, 0);
       case QCMD_CONFIG_REFRESH:
-        SMLSSetStatus(cookie, nullptr, 13093);
-        SMLSQuickLog(OSH_EV, SMLS_LEVEL_NORMAL, cookie, 0, 13093);
+        SMLSSetStatus(cookie, nullptr, TXT_CONFIGURATION_REFRESHED);
+        SMLSQuickLog(OSH_EV, SMLS_LEVEL_NORMAL, cookie, 0, TXT_CONFIGURATION_REFRESHED);
         OSHGetConfigData(s, cookie, 2);
         break;
       case QCMD_DISPATCH_LIST: {
@@ -507,8 +508,8 @@ STATUS SMTPOSHThread(const char* argumentText) {
         s->slot = h != NULLHANDLE ? static_cast<OutbHandlerSlot*>(OSLockObject(h)) : nullptr;
         int r = LIST_FATAL;
         if (s->slot != nullptr) {
-          SMLSSetStatus(cookie, nullptr, 13157, s->slot->domain);
-          SMLSQuickLog(OSH_EV, SMLS_LEVEL_NORMAL, cookie, 0, 13157, s->slot->domain);
+          SMLSSetStatus(cookie, nullptr, TXT_SENDING_MAIL, s->slot->domain);
+          SMLSQuickLog(OSH_EV, SMLS_LEVEL_NORMAL, cookie, 0, TXT_SENDING_MAIL, s->slot->domain);
           s->flags = 0;
           r = OSHSendMail(s, cookie);
           OSUnlockObject(h);
@@ -520,9 +521,9 @@ STATUS SMTPOSHThread(const char* argumentText) {
         break;
       }
       default:
-        SMLSQuickLog(OSH_LOG, SMLS_LEVEL_NORMAL, cookie, 0, 13115, TaskName(cookie), sendTime, qcmd, TaskName(sender));
+        SMLSQuickLog(OSH_LOG, SMLS_LEVEL_NORMAL, cookie, 0, TXT_UNEXPECTED_MESSAGE, TaskName(cookie), sendTime, qcmd, TaskName(sender));
         break;
     }
-    SMLSSetStatus(cookie, nullptr, 13089);
+    SMLSSetStatus(cookie, nullptr, TXT_IDLE);
   }
 }

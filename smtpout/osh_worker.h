@@ -11,6 +11,7 @@
 #pragma once
 
 #include "smtp_pd.h"
+#include "strtable.h"
 #include "tavorn_types.h"
 #include "wq_api.h"
 
@@ -26,14 +27,14 @@ inline constexpr DWORD OSH_MSG_OPEN = 0x4;
 inline constexpr DWORD OSH_IN_TRANSACTION = 0x8;   // MAIL FROM accepted, not yet ended
 
 // Reason ids filed by the worker.
-inline constexpr WORD RID_QUIT_NOW = 13156;
-inline constexpr WORD RID_FROM_UNREADABLE = 13159;
-inline constexpr WORD RID_RECIP_UNREADABLE = 13160;
-inline constexpr WORD RID_TEXT_UNREADABLE = 13161;
-inline constexpr WORD RID_CONN_LOST = 13225;
-inline constexpr WORD RID_TEMP_FAILURE = 13226;
-inline constexpr WORD RID_PERM_FAILURE = 13227;
-inline constexpr WORD RID_PROTOCOL = 13228;
+inline constexpr WORD RID_QUIT_NOW = TXT_RSN_QUIT_NOW.number;
+inline constexpr WORD RID_FROM_UNREADABLE = TXT_RSN_FROM_UNREADABLE.number;
+inline constexpr WORD RID_RECIP_UNREADABLE = TXT_RSN_RECIPIENT_UNREADABLE.number;
+inline constexpr WORD RID_TEXT_UNREADABLE = TXT_RSN_TEXT_UNREADABLE.number;
+inline constexpr WORD RID_CONN_LOST = TXT_RSN_CONNECTION_LOST.number;
+inline constexpr WORD RID_TEMP_FAILURE = TXT_RSN_TEMPORARY_FAILURE.number;
+inline constexpr WORD RID_PERM_FAILURE = TXT_RSN_PERMANENT_FAILURE.number;
+inline constexpr WORD RID_PROTOCOL = TXT_RSN_PROTOCOL.number;
 
 inline constexpr DWORD OSH_TR = 0x10000020;
 inline constexpr DWORD OSH_EV = 0x50000000;

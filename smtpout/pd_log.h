@@ -20,13 +20,13 @@ template <class... A>
 inline void pd_trace(const char* format, const A&... args) {
   SMLSTraceLogText(PD_TRACE_CLASS, pd_cookie(), format, args...);
 }
-template <class... A>
-inline void pd_trace_num(STATUS number, const A&... args) {
-  SMLSTraceLog(PD_TRACE_CLASS, pd_cookie(), number, args...);
+template <class Tag, class... A>
+inline void pd_trace_num(MTAText<Tag> text, const A&... args) {
+  SMLSTraceLog(PD_TRACE_CLASS, pd_cookie(), text, args...);
 }
-template <class... A>
-inline void pd_log_num(int level, DWORD flags, STATUS number, const A&... args) {
-  SMLSQuickLog(flags, level, pd_cookie(), NOERROR, number, args...);
+template <class Tag, class... A>
+inline void pd_log_num(int level, DWORD flags, MTAText<Tag> text, const A&... args) {
+  SMLSQuickLog(flags, level, pd_cookie(), NOERROR, text, args...);
 }
 template <class... A>
 inline void pd_log_text(int level, DWORD flags, const char* format, const A&... args) {

@@ -2,6 +2,7 @@
 // (numbered texts of the string table) they file with recipients.
 #pragma once
 
+#include "strtable.h"
 #include "tavorn_types.h"
 
 // Client codes: bit 0x80 marks a failure.
@@ -20,18 +21,18 @@ inline constexpr int SM_TEXTREJ = 224;     // message text rejected
 inline bool sm_failed(int code) { return (code & 0x80) != 0; }
 
 // Reason ids.
-inline constexpr WORD RSN_TRY_AGAIN = 13162;      // host lookup: try again
-inline constexpr WORD RSN_NO_READ = 13163;        // the reply could not be read
-inline constexpr WORD RSN_NO_SEND = 13167;        // the command could not be sent
-inline constexpr WORD RSN_TEMP_REPLY = 13168;     // temporary failure reply
-inline constexpr WORD RSN_LOOKUP_OTHER = 13169;   // host lookup: other failure
-inline constexpr WORD RSN_BAD_GREETING = 13170;   // the greeting was not 220
-inline constexpr WORD RSN_NO_CONNECT = 13171;     // no address could be connected
-inline constexpr WORD RSN_MAIL_OTHER = 13228;     // MAIL FROM: unexpected reply
-inline constexpr WORD RSN_HOST_NOT_FOUND = 13230; // host lookup: no such host
-inline constexpr WORD RSN_NO_RECOVERY = 13231;    // host lookup: no recovery
-inline constexpr WORD RSN_NO_DATA = 13232;        // host lookup: no address
-inline constexpr WORD RSN_SYNTAX = 13233;         // syntax error reply
-inline constexpr WORD RSN_BAD_REPLY = 13234;      // unexpected reply
-inline constexpr WORD RSN_MAILBOX = 13235;        // mailbox unavailable
-inline constexpr WORD RSN_REJECTED = 13236;       // rejected for size or policy
+inline constexpr WORD RSN_TRY_AGAIN = TXT_RSN_LOOKUP_TRY_AGAIN.number;      // host lookup: try again
+inline constexpr WORD RSN_NO_READ = TXT_RSN_NO_REPLY.number;        // the reply could not be read
+inline constexpr WORD RSN_NO_SEND = TXT_RSN_SEND_FAILED.number;        // the command could not be sent
+inline constexpr WORD RSN_TEMP_REPLY = TXT_RSN_TEMPORARY_REPLY.number;     // temporary failure reply
+inline constexpr WORD RSN_LOOKUP_OTHER = TXT_RSN_LOOKUP_FAILED.number;   // host lookup: other failure
+inline constexpr WORD RSN_BAD_GREETING = TXT_RSN_NO_GREETING.number;   // the greeting was not 220
+inline constexpr WORD RSN_NO_CONNECT = TXT_RSN_NO_CONNECTION.number;     // no address could be connected
+inline constexpr WORD RSN_MAIL_OTHER = TXT_RSN_PROTOCOL.number;     // MAIL FROM: unexpected reply
+inline constexpr WORD RSN_HOST_NOT_FOUND = TXT_RSN_HOST_NOT_FOUND.number; // host lookup: no such host
+inline constexpr WORD RSN_NO_RECOVERY = TXT_RSN_LOOKUP_NO_RECOVERY.number;    // host lookup: no recovery
+inline constexpr WORD RSN_NO_DATA = TXT_RSN_NO_ADDRESS.number;        // host lookup: no address
+inline constexpr WORD RSN_SYNTAX = TXT_RSN_SYNTAX.number;         // syntax error reply
+inline constexpr WORD RSN_BAD_REPLY = TXT_RSN_UNEXPECTED_REPLY.number;      // unexpected reply
+inline constexpr WORD RSN_MAILBOX = TXT_RSN_MAILBOX.number;        // mailbox unavailable
+inline constexpr WORD RSN_REJECTED = TXT_RSN_CANNOT_STORE.number;       // rejected for size or policy

@@ -258,7 +258,7 @@ restart:
     int alen = r.usable() ? res_nsend(r.state(), query, qlen, answer, sizeof answer) : -1;
     if (alen < 0) {
       pd_textf(errtext, 512, "res_send: Unable to contact the DNS");
-      pd_log_num(0, PD_LOG_FAILURE, 13210);
+      pd_log_num(0, PD_LOG_FAILURE, TXT_DNS_UNREACHABLE);
       return SM_NS_TEMPFAIL;
     }
     const unsigned char* eom = answer + (alen < kAnswerSize ? alen : kAnswerSize);
@@ -301,7 +301,7 @@ restart:
         }
         if (type == T_CNAME) {
           if (restarted) {
-            pd_log_num(0, PD_LOG_FAILURE, 13212, qname.c_str());
+            pd_log_num(0, PD_LOG_FAILURE, TXT_CNAME_LOOP, qname.c_str());
             unreadable = true;
             break;
           }

@@ -81,7 +81,7 @@ int smtp_open(int mode, const char* name, WORD* reason, char* errtext) {
   }
   open_host = nullptr;
   if (rc == SM_PERMFAIL) {
-    pd_log_num(0, PD_LOG_FAILURE, 13213, hostname_opened);
+    pd_log_num(0, PD_LOG_FAILURE, TXT_HOST_UNKNOWN, hostname_opened);
     return SMTP_PD_PERMFAIL;
   }
   pd_trace("Host Name opened failed : Timeout");
@@ -111,17 +111,17 @@ int smtp_send_originator(const char* sender, const char** errtext, WORD* reason)
     case SM_CONNFAIL:
       *errtext = formatted("Connection failed to host [%s]", hostName());
       sm_nclose(1);
-      pd_log_num(0, PD_LOG_FAILURE, 13214, sender ? sender : "");
+      pd_log_num(0, PD_LOG_FAILURE, TXT_CONNECTION_FAILED, sender ? sender : "");
       return SMTP_PD_CONNLOST;
     case SM_BADPARAM:
       *errtext = replyOr("Bad Parameter");
       resetTransaction();
-      pd_log_num(0, PD_LOG_FAILURE, 13215, sender ? sender : "");
+      pd_log_num(0, PD_LOG_FAILURE, TXT_PARAMETER_REFUSED, sender ? sender : "");
       return SMTP_PD_PERMFAIL;
     default:
       *errtext = replyOr("An SMTP protocol error has occurred.");
       resetTransaction();
-      pd_log_num(0, PD_LOG_FAILURE, 13216);
+      pd_log_num(0, PD_LOG_FAILURE, TXT_PROTOCOL_ERROR);
       return SMTP_PD_PROTOCOL;
   }
 }
@@ -142,22 +142,22 @@ int smtp_send_recipient(const char* recipient, const char** errtext, WORD* reaso
     case SM_CONNFAIL:
       *errtext = formatted("Connection failed to host [%s]", hostName());
       sm_nclose(1);
-      pd_log_num(0, PD_LOG_FAILURE, 13214, who);
+      pd_log_num(0, PD_LOG_FAILURE, TXT_CONNECTION_FAILED, who);
       return SMTP_PD_CONNLOST;
     case SM_BADPARAM:
       *errtext = replyOr("Bad Parameter");
-      pd_log_num(0, PD_LOG_FAILURE, 13215, who);
+      pd_log_num(0, PD_LOG_FAILURE, TXT_PARAMETER_REFUSED, who);
       return SMTP_PD_PERMFAIL;
     case SM_ADDRREJ: {
       char reply[440];   // host name and reply fit the 1024-byte error text
       std::snprintf(reply, sizeof reply, "%.439s", sm_rp.valid ? sm_rp.text : "User Error");
       *errtext = formatted("User Error: MTA '%s' gives error message %s", hostName(), reply);
-      pd_log_num(0, PD_LOG_FAILURE, 13217, hostName());
+      pd_log_num(0, PD_LOG_FAILURE, TXT_USER_ERROR, hostName());
       return SMTP_PD_PERMFAIL;
     }
     default:
       *errtext = replyOr("Bad Reply");
-      pd_log_num(0, PD_LOG_FAILURE, 13218, *errtext);
+      pd_log_num(0, PD_LOG_FAILURE, TXT_UNEXPECTED_REPLY, *errtext);
       resetTransaction();
       return SMTP_PD_PROTOCOL;
   }
@@ -180,7 +180,7 @@ int smtp_data_start(const char** errtext, WORD* reason) {
     case SM_CONNFAIL:
       *errtext = formatted("Connection failed to host");
       sm_nclose(1);
-      pd_log_num(0, PD_LOG_FAILURE, 13219);
+      pd_log_num(0, PD_LOG_FAILURE, TXT_CONNECTION_FAILED_UNNAMED);
       return SMTP_PD_CONNLOST;
     default:
       *errtext = replyOr("Bad Reply");
@@ -204,7 +204,7 @@ int smtp_send_bp_data(const char* data, int length, const char** errtext, WORD* 
     int rc = sm_wstm(data ? data + done : "", piece, reason);
     if (rc != SM_OK && rc != 0) {
       *errtext = formatted("Connection failed to host");
-      pd_log_num(0, PD_LOG_FAILURE, 13219);
+      pd_log_num(0, PD_LOG_FAILURE, TXT_CONNECTION_FAILED_UNNAMED);
       sm_nclose(1);
       return SMTP_PD_CONNLOST;
     }
@@ -256,10 +256,10 @@ int smtp_send_enddist(const char** errtext, WORD* reason) {
   PD_FUNCTION();
   int rc = smtp_data_end(errtext, reason);
   if (rc == SMTP_PD_OK) {
-    pd_trace_num(13208, naddrs);
+    pd_trace_num(TXT_DATA_ACCEPTED, naddrs);
   } else {
-    pd_trace_num(13220, naddrs);
-    pd_log_num(0, PD_LOG_FAILURE, 13220, naddrs);
+    pd_trace_num(TXT_DATA_NOT_COMPLETED, naddrs);
+    pd_log_num(0, PD_LOG_FAILURE, TXT_DATA_NOT_COMPLETED, naddrs);
   }
   return rc;
 }

@@ -72,8 +72,8 @@ int smtp_pd_init(smtp_pd_config_t* cfg) {
   }
   WORD rc = kvi_init(&hKVIprocess);
   if (rc != 0) {
-    pd_trace_num(13224, rc);
-    pd_log_num(0, PD_LOG_EVENT, 13224, rc);
+    pd_trace_num(TXT_TRANSPORT_START_FAILED, rc);
+    pd_log_num(0, PD_LOG_EVENT, TXT_TRANSPORT_START_FAILED, rc);
   }
   return 0;
 }
@@ -82,8 +82,8 @@ int KviCleanup() {
   PD_FUNCTION();
   WORD rc = kvi_cleanup();
   if (rc != 0) {
-    pd_log_num(1, PD_LOG_FAILURE, 13229, rc);
-    pd_trace_num(13229, rc);
+    pd_log_num(1, PD_LOG_FAILURE, TXT_TRANSPORT_END_FAILED, rc);
+    pd_trace_num(TXT_TRANSPORT_END_FAILED, rc);
   }
   return 0;
 }

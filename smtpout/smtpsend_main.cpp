@@ -19,6 +19,7 @@
 
 #include "smtp_outpd.h"
 #include "smtp_pd.h"
+#include "strtable.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ int failed(const char* call, int rc, WORD reason, const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  MTARegisterTexts();
   int mode = 2;
   static smtp_pd_config_t cfg{};
   int i = 1;

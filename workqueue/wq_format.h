@@ -9,21 +9,22 @@
 
 #include <cstddef>
 
+#include "strtable.h"
 #include "tavorn_types.h"
 
 // ---- Status numbers of the work queue ------------------------------------
-inline constexpr STATUS ERR_WQ_MEMORY = 13279;       // allocation, lock, growth; oversize append; missing stored table
-inline constexpr STATUS ERR_WQ_NO_QUEUE = 13280;     // queue database missing, creation not asked
-inline constexpr STATUS ERR_WQ_NO_TEMPLATE = 13281;  // template cannot be opened
-inline constexpr STATUS ERR_WQ_VIEW_EMPTY = 13282;   // selection by view found nothing
-inline constexpr STATUS ERR_WQ_NO_ITEM = 13283;      // NUMBER/TIME/flag item missing
-inline constexpr STATUS ERR_WQ_INIT = 13290;         // library or its texts cannot be set up
-inline constexpr STATUS ERR_WQ_CLOSE = 13291;        // global close failed
-inline constexpr STATUS ERR_WQ_CREATE = 13292;       // a queue database cannot be created or closed
-inline constexpr STATUS ERR_WQ_INB_OPEN = 13294;     // inbound queue cannot be opened
-inline constexpr STATUS ERR_WQ_OUTB_OPEN = 13295;    // outbound queue cannot be opened
-inline constexpr STATUS ERR_WQ_DOMAIN_LOCK = 13296;  // DomainRecord cannot be locked
-inline constexpr STATUS ERR_WQ_INDEX = 13297;        // recipient index cannot be built or freed
+inline constexpr STATUS ERR_WQ_MEMORY = TXT_WQ_MEMORY.number;       // allocation, lock, growth; oversize append; missing stored table
+inline constexpr STATUS ERR_WQ_NO_QUEUE = TXT_WQ_NO_QUEUE.number;     // queue database missing, creation not asked
+inline constexpr STATUS ERR_WQ_NO_TEMPLATE = TXT_WQ_NO_TEMPLATE.number;  // template cannot be opened
+inline constexpr STATUS ERR_WQ_VIEW_EMPTY = TXT_WQ_VIEW_EMPTY.number;   // selection by view found nothing
+inline constexpr STATUS ERR_WQ_NO_ITEM = TXT_WQ_NO_ITEM.number;      // NUMBER/TIME/flag item missing
+inline constexpr STATUS ERR_WQ_INIT = TXT_WQ_INIT.number;         // library or its texts cannot be set up
+inline constexpr STATUS ERR_WQ_CLOSE = TXT_WQ_CLOSE.number;        // global close failed
+inline constexpr STATUS ERR_WQ_CREATE = TXT_WQ_CREATE.number;       // a queue database cannot be created or closed
+inline constexpr STATUS ERR_WQ_INB_OPEN = TXT_WQ_INB_OPEN.number;     // inbound queue cannot be opened
+inline constexpr STATUS ERR_WQ_OUTB_OPEN = TXT_WQ_OUTB_OPEN.number;    // outbound queue cannot be opened
+inline constexpr STATUS ERR_WQ_DOMAIN_LOCK = TXT_WQ_DOMAIN_LOCK.number;  // DomainRecord cannot be locked
+inline constexpr STATUS ERR_WQ_INDEX = TXT_WQ_INDEX.number;        // recipient index cannot be built or freed
 // A stored array, chunk table or information block whose length does not
 // match its item, or a seek or recipient number out of range.  Reported with
 // the memory status number so that callers treat it like any failed read.
@@ -35,12 +36,12 @@ inline constexpr STATUS ERR_WQ_ITEM_NOT_FOUND = 546;
 inline constexpr STATUS ERR_WQ_DB_MISSING = 259;
 
 // ---- Texts of the server's string table -----------------------------------
-inline constexpr STATUS WQ_STR_INB_FILE = 13284;
-inline constexpr STATUS WQ_STR_OUTB_FILE = 13285;
-inline constexpr STATUS WQ_STR_INB_TEMPLATE = 13286;
-inline constexpr STATUS WQ_STR_OUTB_TEMPLATE = 13287;
-inline constexpr STATUS WQ_STR_OUTB_TITLE = 13288;
-inline constexpr STATUS WQ_STR_INB_TITLE = 13289;
+inline constexpr STATUS WQ_STR_INB_FILE = TXT_WQ_INB_FILE.number;
+inline constexpr STATUS WQ_STR_OUTB_FILE = TXT_WQ_OUTB_FILE.number;
+inline constexpr STATUS WQ_STR_INB_TEMPLATE = TXT_WQ_INB_TEMPLATE.number;
+inline constexpr STATUS WQ_STR_OUTB_TEMPLATE = TXT_WQ_OUTB_TEMPLATE.number;
+inline constexpr STATUS WQ_STR_OUTB_TITLE = TXT_WQ_OUTB_TITLE.number;
+inline constexpr STATUS WQ_STR_INB_TITLE = TXT_WQ_INB_TITLE.number;
 
 // ---- Memory-type tags -----------------------------------------------------
 inline constexpr WORD MEMTYPE_DYNARRAY = 0xF3DD;       // every DACreate block (shared)

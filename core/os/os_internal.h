@@ -1,5 +1,5 @@
 // Internal interfaces between the files of the process services: the
-// shared arena's layout and lock, the string table, process state.  Not
+// shared arena's layout and lock, process state.  Not
 // for use outside core/os.
 #pragma once
 
@@ -11,9 +11,6 @@
 
 #include "osstatus.h"
 #include "tavorn_types.h"
-
-// The string table of numbered texts (strtable.cpp).
-const struct OSStatusText* OSStringTable(std::size_t* count);
 
 namespace osarena {
 

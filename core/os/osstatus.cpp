@@ -1,6 +1,6 @@
 // Status texts and the numbered texts of the server's string table.
-// The process services' own status texts live here; the string table
-// (13000-14400) is in strtable.cpp; other core parts register theirs.
+// The process services' own status texts live here; other core parts and
+// the programs' string table register theirs.
 #include "osstatus.h"
 
 #include <cstring>
@@ -60,9 +60,6 @@ const char* Find(STATUS number) {
   if (!r.seeded) {
     r.seeded = true;
     AddLocked(r, kOsTexts, sizeof kOsTexts / sizeof kOsTexts[0]);
-    std::size_t n = 0;
-    const struct OSStatusText* t = OSStringTable(&n);
-    AddLocked(r, t, n);
   }
   auto it = r.texts.find(number);
   return it == r.texts.end() ? nullptr : it->second;

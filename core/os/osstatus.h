@@ -1,7 +1,8 @@
-// Status numbers of the core's process services and the server's string
-// table.  OSLoadString turns both a status number (its text) and a numbered
-// text of the string table (13000-14400) into text; other parts of the core
-// add the texts of their own status numbers with OSRegisterStatusTexts.
+// Status numbers of the core's process services, and the look-up of texts.
+// OSLoadString turns both a status number (its text) and a numbered text of
+// the programs' string table (strtable.def) into text.  The core holds only
+// its own status texts; other parts of the core, and the programs' string
+// table, add theirs with OSRegisterStatusTexts at start.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +45,8 @@ struct OSStatusText {
   const char* text;
 };
 
-// Adds texts for status numbers of another part of the core.  The table
+// Adds texts for status numbers of another part of the core, or the
+// numbered texts of the programs' string table.  The table
 // must stay alive for the life of the process (a static array).  Numbers
 // already known keep their first text.
 void OSRegisterStatusTexts(const struct OSStatusText* table, std::size_t count);

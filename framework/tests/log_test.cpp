@@ -126,9 +126,9 @@ class LogEnv : public FrameworkEnv {
 TEST_F(LogEnv, EventsAreFilteredByLevelAndReportedStatus) {
   SMLSQuickLogText(SMLS_FLAGS_EVENT, 1, -1, 0, "normal event %d", 1);
   SMLSQuickLogText(SMLS_FLAGS_EVENT, 3, -1, 0, "verbose event %d", 3);
-  SMLSQuickLog(SMLS_FLAGS_EVENT, 0, -1, 0x8000 | 13096, 13096, "marked numbered");
+  SMLSQuickLog(SMLS_FLAGS_EVENT, 0, -1, 0x8000 | 13096, TXT_UNKNOWN_COMMAND, "marked numbered");
   SMLSQuickLogText(SMLS_FLAGS_EVENT, 0, -1, 0x8000 | 13096, "marked formatted");
-  SMLSQuickLog(SMLS_FLAGS_EVENT, 0, -1, 0, 13096, "frob");
+  SMLSQuickLog(SMLS_FLAGS_EVENT, 0, -1, 0, TXT_UNKNOWN_COMMAND, "frob");
   const std::string log = ServerLog();
   EXPECT_NE(log.find("MAILRELAY: normal event 1"), std::string::npos) << log;
   EXPECT_EQ(log.find("verbose event"), std::string::npos);
@@ -142,7 +142,7 @@ TEST_F(LogEnv, EventsAreFilteredByLevelAndReportedStatus) {
 }
 
 TEST_F(LogEnv, LoggedTextCannotForgeLinesOrFormats) {
-  SMLSQuickLog(SMLS_FLAGS_EVENT, 0, -1, 0, 13096, "a\r\nFAKE: line %s%n");
+  SMLSQuickLog(SMLS_FLAGS_EVENT, 0, -1, 0, TXT_UNKNOWN_COMMAND, "a\r\nFAKE: line %s%n");
   const std::string log = ServerLog();
   EXPECT_NE(log.find(Format(Text(13096).c_str(), {"a  FAKE: line %s%n"})), std::string::npos)
       << log;

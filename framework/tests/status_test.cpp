@@ -49,7 +49,7 @@ TEST_F(StatusEnv, ChildLineCarriesAddinAndTaskNameInFull) {
   ASSERT_EQ(SMLSCreateStatus(child), NOERROR);
   const HANDLE line = mtaGetStatusLineDesc(child);
   ASSERT_NE(line, NULLHANDLE);
-  ASSERT_EQ(SMLSSetStatus(child, nullptr, 13089), NOERROR);
+  ASSERT_EQ(SMLSSetStatus(child, nullptr, TXT_IDLE), NOERROR);
   AddInStatusLineInfo info{};
   ASSERT_TRUE(FindLine(line, info));
   // "mailrelay sendcontrol" is longer than 19 characters and kept whole.
@@ -58,7 +58,7 @@ TEST_F(StatusEnv, ChildLineCarriesAddinAndTaskNameInFull) {
   OSLoadString(NULLHANDLE, 13089, idle, sizeof idle);
   EXPECT_STREQ(info.text, idle);
 
-  ASSERT_EQ(SMLSSetStatus(child, "queue %s: %d", 0, "x\ny", 5), NOERROR);
+  ASSERT_EQ(SMLSSetStatusText(child, "queue %s: %d", "x\ny", 5), NOERROR);
   ASSERT_TRUE(FindLine(line, info));
   EXPECT_STREQ(info.text, "queue x y: 5");
 

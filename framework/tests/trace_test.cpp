@@ -96,7 +96,7 @@ TEST_F(TraceEnv, OnlyMatchingClassesReachTheChildEntry) {
   ASSERT_NE(mtaGetLogEntry(child), NULLHANDLE);
   SMLSTraceLogText(MTA_TRACE_CHILD, child, "child line %d", 1);
   SMLSTraceLogText(MTA_TRACE_XLATEOUT, child, "own line");
-  SMLSTraceLog(MTA_TRACE_CHILD, child, 13111);
+  SMLSTraceLog(MTA_TRACE_CHILD, child, TXT_MTA_QUITTING);
   SMLSTraceLogAPI(MTA_TRACE_CHILD, child, 1126, "MQGet()", 12, "x.cpp");
   ASSERT_EQ(SMLSCloseTraceLog(child), NOERROR);
   EXPECT_EQ(mtaGetLogEntry(child), NULLHANDLE);
@@ -156,7 +156,7 @@ TEST_F(TraceEnv, RenewalRepeatsTheLineOnlyForTextAndNumberedTraces) {
   SMLSResetProcessState();
   ASSERT_EQ(SMLSInit(child), NOERROR);
   ASSERT_EQ(SMLSOpenTraceLog(child), NOERROR);
-  for (int i = 1; i <= 256; ++i) SMLSTraceLog(MTA_TRACE_XLATEOUT, child, 13089);
+  for (int i = 1; i <= 256; ++i) SMLSTraceLog(MTA_TRACE_XLATEOUT, child, TXT_IDLE);
   EXPECT_EQ(SMLSTraceLineCounter(), 2u);
   ASSERT_EQ(SMLSCloseTraceLog(child), NOERROR);
   entries = ReadLogEntries();

@@ -1,8 +1,11 @@
 // Linked into every test binary: gives the tests the build's bin directory
 // (MAILRELAY_BIN) and the source root (MAILRELAY_SOURCE) unless the
 // environment already names them, so that a test binary run by hand finds
-// the programs and scripts just as under CTest.
+// the programs and scripts just as under CTest; and registers the relay's
+// string table, as every program does at start.
 #include <cstdlib>
+
+#include "strtable.h"
 
 namespace {
 
@@ -10,6 +13,7 @@ struct TestEnvironment {
   TestEnvironment() {
     setenv("MAILRELAY_BIN", MAILRELAY_TEST_BIN_DIR, 0);
     setenv("MAILRELAY_SOURCE", MAILRELAY_TEST_SOURCE_DIR, 0);
+    MTARegisterTexts();
   }
 };
 

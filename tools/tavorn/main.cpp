@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "osenv.h"
 #include "osmem.h"
+#include "strtable.h"
 #include "osstatus.h"
 
 namespace {
@@ -67,6 +68,7 @@ bool TavornAttachServer(const char* command, const std::string& dir) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
+  MTARegisterTexts();
   for (const auto& s : kSubcommands)
     if (std::strcmp(argv[1], s.word) == 0) return s.run(argc - 1, argv + 1);
   return Usage();

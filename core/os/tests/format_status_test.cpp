@@ -41,11 +41,14 @@ TEST(StatusTexts, StatusesAndNumberedTextsLoad) {
   EXPECT_GT(OSLoadString(0, ERR_MQ_TIMEOUT, buf, sizeof buf), 0);
   EXPECT_GT(std::strlen(OSStatusText(ERR_MQ_QUITTING | STS_REPORTED)), 0u);
   EXPECT_STREQ(OSStatusText(0), "");
-  WORD n = OSLoadString(0, 13056, buf, sizeof buf);
-  EXPECT_EQ(n, 9);
-  EXPECT_STREQ(buf, "mailrelay");
-  EXPECT_EQ(OSLoadString(0, 13056, buf, 5), 4);  // cut and terminated
-  EXPECT_STREQ(buf, "mail");
+  // Numbered texts come from the programs' string table, registered at start.
+  static const struct OSStatusText numbered[] = {{14990, "numbered text"}};
+  OSRegisterStatusTexts(numbered, 1);
+  WORD n = OSLoadString(0, 14990, buf, sizeof buf);
+  EXPECT_EQ(n, 13);
+  EXPECT_STREQ(buf, "numbered text");
+  EXPECT_EQ(OSLoadString(0, 14990, buf, 5), 4);  // cut and terminated
+  EXPECT_STREQ(buf, "numb");
   EXPECT_EQ(OSLoadString(0, 12999, buf, sizeof buf), 0);
   EXPECT_STREQ(buf, "");
 }
@@ -55,18 +58,6 @@ TEST(StatusTexts, OtherPartsRegisterTheirTexts) {
   OSRegisterStatusTexts(extra, 2);
   EXPECT_STREQ(OSStatusText(546 | STS_REPORTED), "Item not found");
   EXPECT_STRNE(OSStatusText(ERR_MQ_EMPTY), "not this one");  // the first text stays
-}
-
-TEST(StringTable, TextsWithArgumentsFormatTheCallersArguments) {
-  char buf[512];
-  // 13074: the public queue exists, with the queue name.
-  ASSERT_GT(OSLoadString(0, 13074, buf, sizeof buf), 0);
-  ASSERT_NE(std::strstr(buf, "%s"), nullptr);
-  for (STATUS n : {13284, 13285, 13286, 13287, 13288, 13289}) EXPECT_GT(OSLoadString(0, n, buf, sizeof buf), 0) << n;
-  OSLoadString(0, 13284, buf, sizeof buf);
-  EXPECT_STREQ(buf, "smtpibwq.zdb");
-  OSLoadString(0, 13287, buf, sizeof buf);
-  EXPECT_STREQ(buf, "smtpobwq.ztf");
 }
 
 }  // namespace
