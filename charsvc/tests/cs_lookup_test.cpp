@@ -337,6 +337,49 @@ TEST_F(LookupTest, CollationMasksAndWeights) {
   EXPECT_EQ(copy.r3, 0x4FF00000u);
 }
 
+TEST_F(LookupTest, PerClassLookups) {
+  tlbw::Table upper;
+  upper.cls = 9;
+  upper.name = "upper";
+  upper.desc.outputKind = 0x82;
+  upper.desc.subtables.push_back(tlbw::computed(0, 'a', 'z', tlb::kOpSub, {}));
+  upper.desc.subtables.back().entryKind = 0x82;
+  upper.desc.subtables.back().data = le16(0x20);
+  upper.desc.subtables.push_back(tlbw::sorted(0x82, 3, {{0x0182, le16(0x90)}}));
+  tlbw::Table strip;
+  strip.cls = 15;
+  strip.name = "strip";
+  strip.desc.outputKind = 0x82;
+  strip.desc.subtables.push_back(tlbw::sorted(0x82, 2, {{0xE9, le16('e')}, {0xEA, le16(0)}}));
+  install({upper, strip});
+  QNO_INFO* u = KNL_session(open(160));
+  QNO_INFO* k = KNL_session(open(256));
+  const std::uint8_t* up = KNL_table(u, 9);
+  Bytes b = {'q', 0, 0, 0};
+  EXPECT_EQ(wpSTRIToXTableLookup(u, up, b.data()), 'Q');
+  b = {'1', 0, 0, 0};
+  EXPECT_EQ(wpSTRIToXTableLookup(u, up, b.data()), '1') << "unmapped: the character itself";
+  Bytes kb = {0x82, 0};
+  EXPECT_EQ(wpSTRIToXTableLookup(k, KNL_table(k, 9), kb.data()), 0x90);
+  b = {0xE9, 0, 0, 0};
+  EXPECT_EQ(wpSTRIStripAccLookup(u, b.data()), 'e');
+  b = {0xEA, 0, 0, 0};
+  EXPECT_EQ(wpSTRIStripAccLookup(u, b.data()), 0xEA) << "a result of 0 keeps the character";
+  const std::uint8_t ascii[] = {'a', '\t', 0x7F, 0, 'b', 0x80};
+  EXPECT_EQ(KNLINT_ascii_bytesINT(ascii, sizeof ascii, true), 3u);
+  EXPECT_EQ(KNLINT_ascii_bytesINT(ascii, sizeof ascii, false), 5u);
+  const std::uint16_t units[] = {'a', '\n', 0, 'c', 0x4E00};
+  std::uint16_t other = 0;
+  EXPECT_EQ(KNLINT_UNI_ascii_bytesINT(units, 5, false, true, &other), 2u);
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(KNLINT_UNI_ascii_bytesINT(units, 10, true, false, &other), 8u);
+  EXPECT_EQ(other, 0x4E00);
+  std::uint8_t four[5] = {};
+  wpSTRISetUnalignedULong(four + 1, 0x01020304);
+  EXPECT_EQ(four[1], 4);
+  EXPECT_EQ(wpSTRIGetUnalignedULong(four + 1), 0x01020304u);
+}
+
 TEST_F(LookupTest, CollationExpansionsAndContractions) {
   auto table = [](std::uint16_t cls, const char* name, std::uint32_t keyWidth,
                   std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> entries) {
