@@ -198,6 +198,11 @@ inline constexpr std::uint8_t kCollFlagA = 0x01;
 inline constexpr std::uint8_t kCollFlagNotB = 0x02;
 inline constexpr std::uint8_t kCollMaxBit = 16;    // masks are cut to 16 bits
 inline constexpr std::uint8_t kCollMaxShift = 31;
+// A collation table's chain opens with its fast array: a direct array of
+// the u32 weights of the keys 0..kCollFastArrayHigh (in a KMBCS table the
+// bytes 0x80-0xFF carry the weights of group 1's characters, as bare bytes
+// of a KMBCS session are).
+inline constexpr std::uint32_t kCollFastArrayHigh = 0xFF;
 
 // True when the 14 collation parameter bytes of a class-4 table are usable:
 // every bit number 1..16, both shifts below 32.

@@ -10,12 +10,14 @@ namespace tlbgen {
 
 namespace {
 
-// Fewer entries than this stay in a sorted search rather than an array.
-constexpr std::size_t kMinArrayEntries = 6;
-// Largest gap of missing keys an array bridges when holes are allowed.
-constexpr std::uint32_t kMaxArrayGap = 8;
+// Largest gap of missing keys an array bridges when holes are allowed (the
+// trail bytes missing between two lead bytes of a double-byte charset).
+constexpr std::uint32_t kMaxArrayGap = 0xA8;
 // Runs of one value over at least this many keys become a range.
 constexpr std::size_t kMinRangeRun = 24;
+// Data bytes of one subtable: its header and data, padded to 4 bytes, must
+// stay within the reach of a u16 offset.
+constexpr std::size_t kMaxData = (tlb::kMaxSubtableData + tlb::kSubtableHeaderSize) / 4 * 4 - tlb::kSubtableHeaderSize;
 
 Bytes subtable_header(std::uint8_t type, std::uint8_t kind, std::uint16_t count, std::uint32_t low, std::uint32_t high,
                       std::uint8_t op = 0) {
@@ -39,7 +41,7 @@ struct Builder {
   std::vector<Entry> pool;  // for sorted searches
 
   void array(const Entry* first, const Entry* last) {  // [first, last], keys ascending
-    std::size_t max_entries = tlb::kMaxSubtableData / size;
+    std::size_t max_entries = kMaxData / size;
     while (first <= last) {
       std::uint32_t low = first->key;
       const Entry* end = first;
@@ -78,7 +80,7 @@ struct Builder {
   }
 
   void dense_or_pool(const Entry* first, const Entry* last) {
-    if (static_cast<std::size_t>(last - first + 1) >= kMinArrayEntries) array(first, last);
+    if (static_cast<std::size_t>(last - first + 1) >= shape.min_array_entries) array(first, last);
     else pool.insert(pool.end(), first, last + 1);
   }
 
@@ -91,7 +93,7 @@ struct Builder {
       while (i + n < pool.size()) {
         int w = std::max(width, key_width(pool[i + n].key));
         std::size_t entry = w + size;
-        if ((n + 1) * entry > tlb::kMaxSubtableData || n + 1 > 0xFFFF) break;
+        if ((n + 1) * entry > kMaxData || n + 1 > 0xFFFF) break;
         width = w;
         ++n;
       }

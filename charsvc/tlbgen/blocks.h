@@ -22,6 +22,8 @@ struct ChainShape {
   // A direct array may leave holes (filled with zero values) only where a
   // zero value means what a missing key means to the table's users.
   bool holes_ok = false;
+  // Fewer keys in a row than this go into a sorted search, not an array.
+  std::size_t min_array_entries = 32;
   // When set, the keys 0..leading_array_high form the first subtable, one
   // direct array (the collation tables' fast array).
   bool leading_array = false;

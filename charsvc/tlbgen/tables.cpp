@@ -26,6 +26,9 @@ constexpr std::uint16_t kCollSetMultiByte = 1;
 // Primary weights of the CJK collation tables stay below the national
 // codes the multi-byte fallback weighs ideographs by (0x8140 and up).
 constexpr std::uint16_t kCjkMaxPrimary = 0x7FFF;
+// Collation tables hold every key of an array: rows shorter than this go
+// into sorted searches, which keeps the chains short.
+constexpr std::size_t kMinCollationArray = 1024;
 
 Bytes u16le(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
 Bytes u32le(std::uint32_t v) {
@@ -79,6 +82,7 @@ Bytes xlate_block(const XlateInfo& s, const Direction& from_first, const Directi
 std::size_t code_width(const Charset& cs) {
   std::size_t w = 1;
   for (const auto& [code, unit] : cs.decode) w = std::max<std::size_t>(w, code.length);
+  for (const auto& [unit, code] : cs.encode) w = std::max<std::size_t>(w, code.length);
   return w;
 }
 
@@ -290,14 +294,15 @@ void add_pitch_and_case(const Sources& src, std::vector<Bytes>& blocks) {
 
 Bytes collation_block(const std::string& name, std::uint16_t charset, const std::map<std::uint32_t, std::uint32_t>& weights,
                       const std::string& countries, const std::string& languages, std::uint16_t set, std::uint16_t param,
-                      bool leading_array) {
+                      bool leading_array, std::uint8_t action) {
   std::vector<Entry> entries;
   for (const auto& [k, w] : weights) entries.push_back({k, u32le(w)});
   ChainShape shape;
   shape.entry_kind = tlb::kOutU32;
-  shape.holes_ok = false;  // a missing key must stay missing: the fallback weighs it
+  shape.holes_ok = false;  // a missing key must stay missing (no zero weights)
+  shape.min_array_entries = kMinCollationArray;
   shape.leading_array = leading_array;
-  shape.leading_array_high = 0xFF;
+  shape.leading_array_high = tlb::kCollFastArrayHigh;
   HeaderFields h;
   h.name = name;
   h.charset = charset;
@@ -308,13 +313,13 @@ Bytes collation_block(const std::string& name, std::uint16_t charset, const std:
   h.coll_params = collation_params();
   h.converter_set = set;
   h.converter_param = param;
-  return build_block(h, {tlb::kOutU32, tlb::kActUnmapped, build_chain(entries, shape)});
+  return build_block(h, {tlb::kOutU32, action, build_chain(entries, shape)});
 }
 
 void add_collation(const Sources& src, std::vector<Bytes>& blocks) {
   std::vector<bool> all(0x10000, true);
   auto generic = assign_weights(order_units(src.order, all), src.maps, 0xFFFF);
-  blocks.push_back(collation_block("UCS-2 collation", kCsUcs2, generic, "**", "**", 0, 0, true));
+  blocks.push_back(collation_block("UCS-2 collation", kCsUcs2, generic, "**", "**", 0, 0, true, tlb::kActUnmapped));
 
   // CJK: ideographs and the ideographic space are weighed by the
   // multi-byte fallback, by their code in the national charset.
@@ -326,7 +331,8 @@ void add_collation(const Sources& src, std::vector<Bytes>& blocks) {
   for (Cjk c : {Cjk{"UCS-2 collation, Japanese", "JP", "ja", kCsShiftJis}, Cjk{"UCS-2 collation, Korean", "KR", "ko", kCsKorean},
                 Cjk{"UCS-2 collation, Chinese (TW)", "TW,HK", "zh,zh", kCsBig5},
                 Cjk{"UCS-2 collation, Chinese (CN)", "CN,SG", "zh,zh", kCsGbk}})
-    blocks.push_back(collation_block(c.name, kCsUcs2, cjk_weights, c.countries, c.languages, kCollSetMultiByte, c.csid, false));
+    blocks.push_back(collation_block(c.name, kCsUcs2, cjk_weights, c.countries, c.languages, kCollSetMultiByte, c.csid, false,
+                                     tlb::kActUnmapped));
 
   // KMBCS: every form weighed as its unit, several forms of one unit in the
   // order of the groups, told apart by their tie index.
@@ -358,7 +364,9 @@ void add_collation(const Sources& src, std::vector<Bytes>& blocks) {
       kw[b] = kw.at(kmbcs_key(k.preferred.at(static_cast<std::uint16_t>(b))));
   }
   kw.emplace(0, 0x00000004);  // NUL: the lowest weight, as in UCS-2
-  blocks.push_back(collation_block("KMBCS collation", kCsKmbcs, kw, "**", "**", 0, 0, true));
+  // A character no group places (the Unicode group's) weighs its marked
+  // code: above every placed character, in the order of its bytes.
+  blocks.push_back(collation_block("KMBCS collation", kCsKmbcs, kw, "**", "**", 0, 0, true, tlb::kActMarkedCode));
 }
 
 }  // namespace
