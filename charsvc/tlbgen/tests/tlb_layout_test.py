@@ -5,7 +5,11 @@ collation tables hold.
 
     tlb_layout_test.py TLBDUMP TLB_FILE
 """
+import os
+import struct
+import subprocess
 import sys
+import tempfile
 
 from t61accents import ACCENTS
 from tlbfile import TlbFile, byte_value, unit_value
@@ -176,6 +180,36 @@ def main():
     expect(all(kw[b] == kw[0x100 | b] for b in range(0xA0, 0x100)), "the fast array's bytes 0x80-0xFF are group 1's")
     expect(kw[0x41] & 3 == 1 and kw[0x61] & 3 == 2 and kw[0x41] & ~3 == kw[0x61] & ~3, "KMBCS A and a differ by case alone")
     expect(kw[0x20] == 0x40000, "the KMBCS space weighs 0x40000")
+
+    # -- tlbdump --check refuses damaged copies
+    data = open(sys.argv[2], "rb").read()
+    count = struct.unpack_from("<H", data, 34)[0]
+    hsize = sum(struct.unpack_from("<HH", data, 36))
+    coll = next(t for t in tables if t.table_class == 4)
+    coll_header = 48 + (coll.number - 1) * hsize
+
+    def refused(image, what):
+        with tempfile.NamedTemporaryFile(suffix=".tlb", delete=False) as f:
+            f.write(image)
+        try:
+            r = subprocess.run([sys.argv[1], "--check", f.name], capture_output=True, text=True)
+            expect(r.returncode == 1 and r.stderr, f"tlbdump --check refuses {what}")
+        finally:
+            os.unlink(f.name)
+
+    for size in (0, 40, 48 + hsize, 48 + count * hsize + 4, len(data) // 2, len(data) - 1):
+        refused(data[:size], f"the file cut at {size} bytes")
+    for offset, value, what in [(89, 0, "a zero bit number"), (90, 17, "a bit number above 16"),
+                                (96, 32, "a shift of 32"), (97, 200, "a shift of 200")]:
+        image = bytearray(data)
+        image[coll_header + offset] = value
+        refused(bytes(image), f"collation parameters with {what}")
+    image = bytearray(data)
+    image[32] ^= 0xFF
+    refused(bytes(image), "a wrong magic")
+    image = bytearray(data)
+    struct.pack_into("<I", image, 48 + count * hsize, len(data) + 16)
+    refused(bytes(image), "a block outside the file")
 
     for f in failed:
         print(f)
