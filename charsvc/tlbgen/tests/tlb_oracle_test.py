@@ -8,14 +8,17 @@ and for coverage: what the oracle maps and the table lacks counts too.
 Intended differences are listed, each with its reason, in
 oracle-differences.txt; anything else fails.
 
-    tlb_oracle_test.py TLBDUMP TLB_FILE LAYOUT_FILE DIFFERENCES_FILE
+    tlb_oracle_test.py TLBDUMP TLB_FILE LAYOUT_FILE DIFFERENCES_FILE [TLBXLATE]
+
+With TLBXLATE, every character goes through the library's lookup engine
+(tlbxlate) rather than being read from the file's subtables by tlbdump.
 """
 import fnmatch
 import subprocess
 import sys
 
 from t61accents import ACCENTS
-from tlbfile import TlbFile, byte_value, key_bytes, unit_value
+from tlbfile import TlbFile, byte_value, engine_mapping, key_bytes, unit_value
 
 BMP = [u for u in range(1, 0x10000) if not 0xD800 <= u <= 0xDFFF]
 
@@ -197,6 +200,8 @@ class Kmbcs:
         """The unit of a form; the Unicode group's forms are read too."""
         if len(b) == 3 and b[0] == 0x14:
             return b[2] << 8 if b[1] == 0xF6 else (b[1] << 8) | b[2]
+        if len(b) == 1 and b[0] >= 0x80:
+            return self.forms.get(bytes([1, b[0]]))  # a bare byte of a KMBCS session is group 1's
         return self.forms.get(b)
 
 
@@ -251,6 +256,7 @@ class Differences:
 
 def main():
     tlbdump, tlb_path, layout, diff_path = sys.argv[1:5]
+    tlbxlate = sys.argv[5] if len(sys.argv) > 5 else None
     tlb = TlbFile(tlbdump, tlb_path)
     diffs = Differences(diff_path)
     big5 = Uconv("big5")
@@ -263,6 +269,20 @@ def main():
                **{32 + i: (f"iso8859-{i + 1}", PyCodec(f"iso8859_{i + 1}")) for i in range(9)}}
     failures, checked = [], 0
 
+    def mapping(t, keys1=(), keys2=()):
+        """The table's keys and values, from the file or through the engine
+        (for the table's own keys and the oracle's)."""
+        m = tlb.mapping(t)
+        if not tlbxlate:
+            return m
+        e = engine_mapping(tlbxlate, tlb_path, t, {1: set(m[1]) | set(keys1), 2: set(m[2]) | set(keys2)})
+        for line in e["misread"]:
+            failures.append(f"{t}: the engine misreads {line}")
+        if t.charset == 3302:
+            # ASCII never reaches the engine: the translation copies it.
+            e[1].update({k: v for k, v in m[1].items() if k < 0x80})
+        return e
+
     def check(table, direction, key, ok, what, another_code=False, units=(), codes=()):
         nonlocal checked
         checked += 1
@@ -271,7 +291,7 @@ def main():
 
     # KMBCS <-> UCS-2.
     t = tlb.xlate(256, 160)
-    m = tlb.mapping(t)
+    m = mapping(t, [int.from_bytes(f, "big") for f in kmbcs.forms], BMP)
     got = {k: unit_value(v) for k, v in m[1].items() if unit_value(v) is not None}
     for k, u in got.items():
         form = key_bytes(k, 1)
@@ -292,7 +312,8 @@ def main():
     for csid, (name, oracle) in sorted(oracles.items()):
         for other in (160, 256):
             t = tlb.xlate(csid, other)
-            m = tlb.mapping(t)
+            m = mapping(t, [int.from_bytes(c, "big") for c in oracle.codes()],
+                        BMP if other == 160 else [int.from_bytes(f, "big") for f in kmbcs.forms])
             label = f"{name}/{'ucs-2' if other == 160 else 'kmbcs'}"
             # From the charset.
             to = {}
@@ -334,7 +355,7 @@ def main():
         for other in (160, 256):
             if csid in (170, 171) and other == 256:
                 continue
-            m = tlb.mapping(tlb.xlate(csid, other))
+            m = mapping(tlb.xlate(csid, other))
             for c in range(0x20, 0x7F):
                 want = c if other == 160 else bytes([c])
                 v = m[1].get(c)

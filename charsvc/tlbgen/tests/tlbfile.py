@@ -79,3 +79,20 @@ def key_bytes(key, width):
     """A numeric key as its bytes: at least width bytes, more when it needs them."""
     n = max(width, (key.bit_length() + 7) // 8)
     return key.to_bytes(n, "big")
+
+
+def engine_mapping(tlbxlate, path, table, keys):
+    """What the library's lookup engine gives for each key: {1: {key: value
+    bytes}, 2: {...}}; keys: {1: [...], 2: [...]}.  A key the engine reads
+    with another length than its own is kept under "misread"."""
+    lines = "".join(f"{d} {k:X}\n" for d in (1, 2) for k in sorted(keys[d]) if k)
+    out = subprocess.run([tlbxlate, path, str(table.number)], input=lines, check=True, capture_output=True,
+                         text=True).stdout
+    maps = {1: {}, 2: {}, "misread": []}
+    for line in out.splitlines():
+        w = line.split()
+        if len(w) == 3:
+            maps[int(w[0])][int(w[1], 16)] = bytes.fromhex(w[2])
+        else:
+            maps["misread"].append(line)
+    return maps
