@@ -252,7 +252,7 @@ Bytes simple_block(const std::string& name, std::uint16_t charset, std::uint16_t
   return build_block(h, {kind, action, build_chain(entries, shape)});
 }
 
-void add_properties(const Sources& src, std::vector<Bytes>& blocks) {
+void add_properties(const Sources& src, const std::vector<NetCharset>& nets, std::vector<Bytes>& blocks) {
   std::map<std::uint32_t, Bytes> ucs2, kmbcs;
   std::vector<std::uint16_t> cls(0x10000);
   for (std::uint32_t u = 0; u < 0x10000; ++u) {
@@ -264,6 +264,17 @@ void add_properties(const Sources& src, std::vector<Bytes>& blocks) {
   // Missing keys give two zero bytes: no property.
   blocks.push_back(simple_block("UCS-2 properties", kCsUcs2, tlb::kClassProperties, tlb::kOutU16, tlb::kActZero2, ucs2, true));
   blocks.push_back(simple_block("KMBCS properties", kCsKmbcs, tlb::kClassProperties, tlb::kOutU16, tlb::kActZero2, kmbcs, true));
+  // Sessions of the single-byte charsets read the same bit masks by code
+  // (the engine reads double-byte charsets only with more room than a
+  // property lookup gives).
+  for (const NetCharset& n : nets) {
+    if (code_width(src.charsets.at(n.data)) != 1) continue;
+    std::map<std::uint32_t, Bytes> values;
+    for (const auto& [code, unit] : src.charsets.at(n.data).decode)
+      if (std::uint16_t bits = byte_property(cls[unit])) values[code.value] = u16le(bits);
+    blocks.push_back(simple_block(n.label + " properties", n.csid, tlb::kClassProperties, tlb::kOutU16, tlb::kActZero2,
+                                  values, true));
+  }
 }
 
 void add_unit_map(const std::string& name, std::uint16_t cls, const std::map<std::uint16_t, std::uint16_t>& m,
@@ -407,7 +418,7 @@ std::vector<Bytes> build_tables(const std::string& data_dir, const std::string& 
   add_converter_tables("UTF-7", kCsUtf7, kSetUtf7, 0, blocks);
   add_converter_tables("UTF-8", kCsUtf8, kSetUtf8, 0, blocks);
   add_converter_tables("ASN.1 string", kCsAsn1, kSetAsn1Ucs2, kSetAsn1Kmbcs, blocks);
-  add_properties(src, blocks);
+  add_properties(src, nets, blocks);
   add_pitch_and_case(src, blocks);
   add_collation(src, blocks);
   return blocks;

@@ -128,6 +128,9 @@ def main():
     for k, bits in {0x41: 0x4000, 0x61: 0x200, 0x30: 0x400, 0x190: 0x4000, 0x182: 0x200, 0x21: 0x1, 0x2D: 0x800,
                     0x28: 0x10, 0x2B: 0x8, 0x108260: 0x4000, 0x108281: 0x200, 0x118140: 0}.items():
         expect(props.get(k, 0) == bits, f"KMBCS {k:X} has properties {bits:#x}, not {props.get(k, 0):#x}")
+    latin1 = {k: u16(v) for k, v in tlb.mapping(tlb.find(13, 32))[1].items()}
+    expect(latin1.get(0xE9) == 0x200 and latin1.get(0xC9) == 0x4000 and latin1.get(0xA0) == 0x1000,
+           "ISO 8859-1 sessions: é lower, É upper, no-break space a space")
     p = tlb.find(13, 160)
     props = {k: u16(v) for k, v in tlb.mapping(p)[1].items()}
     for u, cls in {0x41: 1, 0x61: 2, 0x30: 7, 0x20: 16, 0x09: 16, 0x28: 10, 0x29: 11, 0x21: 5, 0x2D: 3, 0x5F: 6,
