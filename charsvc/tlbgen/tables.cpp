@@ -21,7 +21,10 @@ constexpr std::uint16_t kRevision = 1;
 constexpr std::uint16_t kSetAsn1Kmbcs = 1, kSetT61Kmbcs = 2, kSetKmbcsUnicode = 3, kSetBig5 = 4, kSetT61Ucs2 = 5,
                         kSetAsn1Ucs2 = 6, kSetJisUcs2 = 11, kSetEucJpUcs2 = 12, kSetJisKmbcs = 13, kSetEucJpKmbcs = 14,
                         kSetUtf7 = 15, kSetUtf8 = 16, kSetIsoKrUcs2 = 19, kSetIsoKrKmbcs = 20;
-constexpr std::uint16_t kCollSetMultiByte = 1;
+constexpr std::uint16_t kCollSetMultiByte = 1, kCollSetThai = 2, kCollSetKorean = 3;
+// The Korean comparison's tables: a later revision than the multi-byte
+// fallback's, so that a session gets the fallback unless it asks for them.
+constexpr std::uint16_t kKoreanComparisonRevision = 2;
 
 // Primary weights of the CJK collation tables stay below the national
 // codes the multi-byte fallback weighs ideographs by (0x8140 and up).
@@ -305,7 +308,7 @@ void add_pitch_and_case(const Sources& src, std::vector<Bytes>& blocks) {
 
 Bytes collation_block(const std::string& name, std::uint16_t charset, const std::map<std::uint32_t, std::uint32_t>& weights,
                       const std::string& countries, const std::string& languages, std::uint16_t set, std::uint16_t param,
-                      bool leading_array, std::uint8_t action) {
+                      bool leading_array, std::uint8_t action, std::uint16_t revision = kRevision) {
   std::vector<Entry> entries;
   for (const auto& [k, w] : weights) entries.push_back({k, u32le(w)});
   ChainShape shape;
@@ -318,7 +321,7 @@ Bytes collation_block(const std::string& name, std::uint16_t charset, const std:
   h.name = name;
   h.charset = charset;
   h.table_class = tlb::kClassCollation;
-  h.revision = kRevision;
+  h.revision = revision;
   h.countries = countries;
   h.languages = languages;
   h.coll_params = collation_params();
@@ -378,6 +381,21 @@ void add_collation(const Sources& src, std::vector<Bytes>& blocks) {
   // A character no group places (the Unicode group's) weighs its marked
   // code: above every placed character, in the order of its bytes.
   blocks.push_back(collation_block("KMBCS collation", kCsKmbcs, kw, "**", "**", 0, 0, true, tlb::kActMarkedCode));
+
+  // Thai: the Thai comparison, for UCS-2, KMBCS and TIS-620 sessions; a
+  // TIS-620 code weighs as its unit.
+  blocks.push_back(collation_block("UCS-2 collation, Thai", kCsUcs2, generic, "TH", "th", kCollSetThai, 0, true, tlb::kActUnmapped));
+  blocks.push_back(collation_block("KMBCS collation, Thai", kCsKmbcs, kw, "TH", "th", kCollSetThai, 0, true, tlb::kActMarkedCode));
+  std::map<std::uint32_t, std::uint32_t> tis;
+  for (const auto& [code, unit] : src.charsets.at("tis-620").decode) tis[code.value] = generic.at(unit);
+  tis.emplace(0, generic.at(0));
+  blocks.push_back(collation_block("TIS-620 collation, Thai", kCsTis620, tis, "TH", "th", kCollSetThai, 0, false,
+                                   tlb::kActMarkedCode));
+  // Korean: the Korean comparison, at its own revision.
+  blocks.push_back(collation_block("UCS-2 collation, Korean (KS)", kCsUcs2, generic, "KR", "ko", kCollSetKorean, 0, true,
+                                   tlb::kActUnmapped, kKoreanComparisonRevision));
+  blocks.push_back(collation_block("KMBCS collation, Korean (KS)", kCsKmbcs, kw, "KR", "ko", kCollSetKorean, 0, true,
+                                   tlb::kActMarkedCode, kKoreanComparisonRevision));
 }
 
 }  // namespace

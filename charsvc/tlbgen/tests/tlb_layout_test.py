@@ -175,6 +175,15 @@ def main():
         expect(len(cw) == 0x10000 - 1 - (0x9FFF - 0x4E00 + 1), f"{t}: every other unit has a weight")
         expect(max(cw.values()) < 0x81400000, f"{t}: weights below the national codes the fallback weighs by")
         expect(len(set(cw.values())) == len(cw) and cw[0x20] == 0x40000, f"{t}: unique, the space 0x40000")
+    for charset in (160, 256, 3310):
+        t = tlb.find(4, charset, "TH,")
+        expect(t.converter_set == 2 and t.languages == "th,", f"{t}: the Thai comparison")
+    for charset in (160, 256):
+        ks = tlb.find(4, charset, "KR,") if charset == 256 else next(
+            t for t in tables if t.table_class == 4 and t.charset == 160 and t.converter_set == 3)
+        expect(ks.converter_set == 3 and ks.revision == 2, f"{ks}: the Korean comparison at revision 2")
+        first = next(t for t in tables if t.table_class == 4 and t.charset == charset and t.countries == "KR,")
+        expect(charset == 256 or first.converter_set == 1, f"{first}: a Korean session gets the multi-byte fallback first")
     k = tlb.find(4, 256)
     expect(k.descriptors[0] == (0x84, 7), "KMBCS collation: u32 weights, marked codes for unplaced characters")
     kw = weights(k)
