@@ -345,7 +345,7 @@ void add_collation(const Sources& src, std::vector<Bytes>& blocks) {
   for (Cjk c : {Cjk{"UCS-2 collation, Japanese", "JP", "ja", kCsShiftJis}, Cjk{"UCS-2 collation, Korean", "KR", "ko", kCsKorean},
                 Cjk{"UCS-2 collation, Chinese (TW)", "TW,HK", "zh,zh", kCsBig5},
                 Cjk{"UCS-2 collation, Chinese (CN)", "CN,SG", "zh,zh", kCsGbk}})
-    blocks.push_back(collation_block(c.name, kCsUcs2, cjk_weights, c.countries, c.languages, kCollSetMultiByte, c.csid, false,
+    blocks.push_back(collation_block(c.name, kCsUcs2, cjk_weights, c.countries, c.languages, kCollSetMultiByte, c.csid, true,
                                      tlb::kActUnmapped));
 
   // KMBCS: every form weighed as its unit, several forms of one unit in the

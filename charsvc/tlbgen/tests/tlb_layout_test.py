@@ -193,10 +193,17 @@ def main():
     expect(kw[0x41] & 3 == 1 and kw[0x61] & 3 == 2 and kw[0x41] & ~3 == kw[0x61] & ~3, "KMBCS A and a differ by case alone")
     expect(kw[0x20] == 0x40000, "the KMBCS space weighs 0x40000")
 
-    # -- tlbdump --check refuses damaged copies
     data = open(sys.argv[2], "rb").read()
     count = struct.unpack_from("<H", data, 34)[0]
     hsize = sum(struct.unpack_from("<HH", data, 36))
+    for t in tables:
+        if t.table_class == 4 and t.charset in (160, 256):
+            block = struct.unpack_from("<I", data, 48 + count * hsize + 8 * (t.number - 1))[0]
+            sub = block + 108 + struct.unpack_from("<H", data, block + 110)[0]
+            kind_type, low, high = (data[sub], data[sub + 1]), *struct.unpack_from("<II", data, sub + 8)
+            expect(kind_type == (0, 0x84) and (low, high) == (0, 0xFF), f"{t}: opens with the fast array of keys 0-255")
+
+    # -- tlbdump --check refuses damaged copies
     coll = next(t for t in tables if t.table_class == 4)
     coll_header = 48 + (coll.number - 1) * hsize
 
