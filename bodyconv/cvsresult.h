@@ -35,3 +35,18 @@ enum : wpkCVSResult {
   wpkCVSNotLocked = 27,
   wpkCVSLockTimeout = 28,
 };
+
+// The library result of a memory status of the support layer: success
+// also for "already initialised" and "array bound", 25 for an invalid
+// argument, 24 for no memory, 1 for anything else.
+inline wpkCVSResult cvsMapCMemError(int status) {
+  switch (status) {
+    case 0:
+    case 1281:  // already initialised
+    case 1283:  // array bound
+      return wpkCVSOK;
+    case 1286: return wpkCVSBadMemory;
+    case 1289: return wpkCVSOutOfMemory;
+    default: return wpkCVSFailed;
+  }
+}
