@@ -11,6 +11,7 @@
 
 #include <cstddef>
 
+#include "strtable.h"
 #include "tavorn_types.h"
 
 // The database and its views.
@@ -23,28 +24,28 @@ inline constexpr WORD MTS_FILEIDS = 1;
 inline constexpr WORD MTS_CHARSETS = 2;
 
 // Statuses.
-inline constexpr STATUS ERR_MTS_DB_OPEN = 14111;           // database not opened
-inline constexpr STATUS ERR_MTS_FILEIDS_READ = 14112;      // file-type table not read
-inline constexpr STATUS ERR_MTS_CHARSETS_READ = 14113;     // charset table not read
-inline constexpr STATUS ERR_MTS_BAD_ARGS = 14114;
-inline constexpr STATUS ERR_MTS_BAD_VIEW = 14116;          // unknown view name
-inline constexpr STATUS ERR_MTS_FILEIDS_MEMORY = 14117;
-inline constexpr STATUS ERR_MTS_FILEID_OPEN = 14118;       // file-type document not opened
-inline constexpr STATUS ERR_MTS_FILEID_VALUE = 14119;
-inline constexpr STATUS ERR_MTS_FILEID_DESCRIPTION = 14121;
-inline constexpr STATUS ERR_MTS_FILE_NOT_FOUND = 14122;    // a file name was given
-inline constexpr STATUS ERR_MTS_FILE_NOT_FOUND_NONAME = 14123;
-inline constexpr STATUS ERR_MTS_FILEID_TYPE = 14124;
-inline constexpr STATUS ERR_MTS_FILEID_SUBTYPE = 14125;
-inline constexpr STATUS ERR_MTS_FILEID_EXTENSION = 14126;
-inline constexpr STATUS ERR_MTS_CHARSETS_MEMORY = 14127;   // charset table or names
-inline constexpr STATUS ERR_MTS_CHARSET_OPEN = 14128;      // charset document not opened
-inline constexpr STATUS ERR_MTS_CHARSET_VALUE = 14129;
-inline constexpr STATUS ERR_MTS_CHARSET_NAMES = 14130;
-inline constexpr STATUS ERR_MTS_CHARSET_INTREG = 14131;
-inline constexpr STATUS ERR_MTS_CHARSET_TYPE = 14132;
-inline constexpr STATUS ERR_MTS_CHARSET_UNKNOWN = 14133;
-inline constexpr STATUS ERR_MTS_NULL_HANDLE = 10;          // MTSClose without a handle
+inline constexpr STATUS ERR_MTS_DB_OPEN = TXT_MIME_TABLE_DATABASE_OPENED.number;  // database not opened
+inline constexpr STATUS ERR_MTS_FILEIDS_READ = TXT_FILE_TYPE_TABLE_READ.number;  // file-type table not read
+inline constexpr STATUS ERR_MTS_CHARSETS_READ = TXT_CHARSET_TABLE_READ.number;  // charset table not read
+inline constexpr STATUS ERR_MTS_BAD_ARGS = TXT_INVALID_ARGUMENTS_MIME_TABLES.number;
+inline constexpr STATUS ERR_MTS_BAD_VIEW = TXT_UNKNOWN_MIME_TABLE_VIEW.number;  // unknown view name
+inline constexpr STATUS ERR_MTS_FILEIDS_MEMORY = TXT_NO_MEMORY_FILE_TYPE.number;
+inline constexpr STATUS ERR_MTS_FILEID_OPEN = TXT_FILE_TYPE_DOCUMENT_OPENED.number;  // file-type document not opened
+inline constexpr STATUS ERR_MTS_FILEID_VALUE = TXT_FILETYPE_NO_ID.number;
+inline constexpr STATUS ERR_MTS_FILEID_DESCRIPTION = TXT_FILETYPE_BAD_DESCRIPTION.number;
+inline constexpr STATUS ERR_MTS_FILE_NOT_FOUND = TXT_FILETYPE_NOT_FOUND.number;  // a file name was given
+inline constexpr STATUS ERR_MTS_FILE_NOT_FOUND_NONAME = TXT_FILETYPE_NOT_FOUND_NO_NAME.number;
+inline constexpr STATUS ERR_MTS_FILEID_TYPE = TXT_FILETYPE_NO_MIME_TYPE.number;
+inline constexpr STATUS ERR_MTS_FILEID_SUBTYPE = TXT_FILETYPE_BAD_SUBTYPE.number;
+inline constexpr STATUS ERR_MTS_FILEID_EXTENSION = TXT_FILETYPE_BAD_EXTENSION.number;
+inline constexpr STATUS ERR_MTS_CHARSETS_MEMORY = TXT_NO_MEMORY_CHARSET_TABLE.number;  // charset table or names
+inline constexpr STATUS ERR_MTS_CHARSET_OPEN = TXT_CHARSET_DOCUMENT_OPENED.number;  // charset document not opened
+inline constexpr STATUS ERR_MTS_CHARSET_VALUE = TXT_CHARSET_NO_ID.number;
+inline constexpr STATUS ERR_MTS_CHARSET_NAMES = TXT_CHARSET_NO_NAMES.number;
+inline constexpr STATUS ERR_MTS_CHARSET_INTREG = TXT_CHARSET_DOCUMENT_NO_INTERNAL.number;
+inline constexpr STATUS ERR_MTS_CHARSET_TYPE = TXT_CHARSET_NO_TYPE.number;
+inline constexpr STATUS ERR_MTS_CHARSET_UNKNOWN = TXT_UNKNOWN_CHARSET_NAME.number;
+inline constexpr STATUS ERR_MTS_NULL_HANDLE = 10;  // MTSClose without a handle
 
 // Memory types of the tables.
 inline constexpr WORD MTS_MEMTYPE_FILEIDS = 46879;
