@@ -2,15 +2,19 @@
 #pragma once
 
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace testsupport {
 
-// The bytes of the file at `path`; "" when it cannot be read.
+// The bytes of the file at `path`; what could be read when reading fails
+// part-way (a /proc file of a process that has just ended), "" when it
+// cannot be opened.  Never throws on a read error.
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream s;
+  if (in) s << in.rdbuf();  // a read error sets failbit on `s` instead of throwing
+  return s.str();
 }
 
 }  // namespace testsupport
