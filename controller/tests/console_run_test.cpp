@@ -21,6 +21,7 @@
 #include "test_processes.h"
 #include "osenv.h"
 #include "osstatus.h"
+#include "strtable.h"
 #include "zdb.h"
 
 namespace fs = std::filesystem;
@@ -250,8 +251,8 @@ TEST_F(ConsoleRun, TellPrintsTheAnswerFromTheServerLog) {
   const std::string answer = dir + ".answer";
   ASSERT_EQ(WaitExit(Spawn({Bin("tavorn"), "tell", dir, "mailrelay", "show", "config"}, answer), 60), 0);
   const std::string printed = ReadFile(answer);
-  EXPECT_NE(printed.find("MAILRELAY: " + Lead(13237)), std::string::npos) << printed;
-  EXPECT_NE(printed.find("MAILRELAY: " + Lead(13255)), std::string::npos) << printed;
+  EXPECT_NE(printed.find("MAILRELAY: " + Lead(TXT_CFG_HEADING.number)), std::string::npos) << printed;
+  EXPECT_NE(printed.find("MAILRELAY: " + Lead(TXT_CFG_SPACE_CHAR.number)), std::string::npos) << printed;
   EXPECT_EQ(printed.find("Server: started"), std::string::npos) << printed;
   std::error_code ec;
   fs::remove(answer, ec);
