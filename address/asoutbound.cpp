@@ -93,7 +93,8 @@ STATUS findInServerView(HANDLE hNab, const char* server, bool* found) {
 
 // The connection document of this server towards the next hop.
 // 0 (relay type and host set when one matched), 3 from ASDecideNext, or a
-// view status.
+// view status.  A server with no connection document at all is not a
+// failure: it delivers by MX, as when none leads to this next hop.
 STATUS searchConnections(HANDLE hNab, const std::string& nextHop, DWORD* relayType,
                          char* relayHost, char* domain, bool* matched) {
   *matched = false;
@@ -105,6 +106,10 @@ STATUS searchConnections(HANDLE hNab, const std::string& nextHop, DWORD* relayTy
   COLLECTIONPOSITION pos{};
   DWORD matches = 0;
   s = ZCXFindByName(coll, ASCurrentConfig().serverName, FIND_FIRST_EQUAL, &pos, &matches);
+  if (ERR(s) == kNotFound) {  // no connection document of this server at all
+    ZCXCloseCollection(coll);
+    return NOERROR;
+  }
   bool first = true;
   while (!s && !*matched) {
     HANDLE buf = NULLHANDLE;

@@ -320,6 +320,19 @@ TEST_F(AddressRouting, OutboundRelayDecision) {
   }
 }
 
+TEST_F(AddressRouting, OutboundWithoutAnyConnectionDocumentGoesByMx) {
+  // A server with no connection document at all still routes its
+  // recipients: no relay host, so the next hop is found by MX.
+  ASSERT_EQ(ZDBNoteDelete(db_, connection_, 0), NOERROR);
+  for (const char* recipient : {"someone@example.com", "John Smith@OTHERDOM"}) {
+    Outbound o = outbound(recipient);
+    EXPECT_EQ(o.result, 0) << recipient;
+    EXPECT_EQ(o.relayType, 0u) << recipient;
+    EXPECT_EQ(o.relayHost, "") << recipient;
+  }
+  EXPECT_EQ(outbound("someone@example.com").addr, "someone@example.com");
+}
+
 TEST_F(AddressRouting, OutboundNamesByMode) {
   EXPECT_EQ(non("CN=John Smith/O=Acme"), "John_Smith@acme.com");
   cfg_.localPartMode = 2;
