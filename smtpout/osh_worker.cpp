@@ -173,6 +173,7 @@ int OSHConnectToPeer(OshSession* s) {
   if (rc == SMTP_PD_OK) {
     s->flags |= OSH_CONNECTED;
     SMLSSetStatus(s->taskCookie, nullptr, TXT_CONNECTED, s->hopName);
+    SMLSQuickLog(OSH_EV, SMLS_LEVEL_NORMAL, s->taskCookie, 0, TXT_CONNECTED, s->hopName);
     SMLSQuickLogText(OSH_EV, SMLS_LEVEL_NORMAL, s->taskCookie, 0, "Outbound SMTP connection to [%s] has been established.",
                      s->hopName);
     return OSH_OK;
@@ -196,19 +197,18 @@ int OSHConnectToPeer(OshSession* s) {
   return LIST_FATAL;
 }
 
-// A failure of one message while the connection may still work: the
-// message is requeued (temporary) or failed (permanent); a lost connection
-// requeues the rest of the list.
-int MessageFailure(OshSession* s, int rc, WORD reason, bool permanent) {
+// A failure of MAIL, DATA or the end of text, judged by the reply rule
+// (smtp_replies.h): a permanent one fails the message, a temporary one or
+// a protocol error requeues it, and either way the list goes on with the
+// next message; a lost connection requeues the rest of the list.
+int MessageFailure(OshSession* s, int rc, WORD reason) {
   NoteConnection(s);
   if (reason == 0) reason = OSHMapPpErrtoRidErr(rc);
   if (rc == SMTP_PD_CONNLOST || !(s->flags & OSH_CONNECTED)) {
     OSHScheduleMsgListRetry(s, reason, true);
     return LIST_FATAL;
   }
-  // A 5xx reply refuses this message for good, whatever the driver's kind.
-  if (smtp_reply_code >= 500) permanent = true;
-  if (permanent) OSHMsgNonDeliv(s, reason);
+  if (rc == SMTP_PD_PERMFAIL) OSHMsgNonDeliv(s, reason);
   else RequeueMessage(s, reason, TRUE_);
   return MSG_FATAL;
 }
@@ -232,6 +232,8 @@ int OSHSendEnvelope(OshSession* s) {
 
   const char* errtext = nullptr;
   WORD reason = 0;
+  // From MAIL on, a message that fails leaves a transaction to reset.
+  s->flags |= OSH_IN_TRANSACTION;
   int rc = smtp_send_originator(from, &errtext, &reason);
   if (rc != SMTP_PD_OK) {
     if (rc == SMTP_PD_PERMFAIL && QuitNow(s->taskCookie)) {
@@ -240,9 +242,8 @@ int OSHSendEnvelope(OshSession* s) {
     }
     if (rc == SMTP_PD_PERMFAIL)
       SMLSQuickLogText(OSH_LOG, SMLS_LEVEL_NORMAL, s->taskCookie, 0, "MAIL FROM rejected: %s", errtext ? errtext : "");
-    return MessageFailure(s, rc, reason, rc == SMTP_PD_PERMFAIL);
+    return MessageFailure(s, rc, reason);
   }
-  s->flags |= OSH_IN_TRANSACTION;
 
   int accepted = 0;
   for (WORD i = 0; i < n; ++i) {
@@ -277,8 +278,8 @@ int OSHSendEnvelope(OshSession* s) {
       RequeueMessage(s, reason, TRUE_);
       return MSG_FATAL;
     }
-    // 552 (too much mail for the mailbox now) is a temporary condition.
-    if (rc == SMTP_PD_TEMPFAIL || smtp_reply_code == 552) OSHScheduleRecipRetry(s, i, reason);
+    // The reply rule decides for this recipient alone.
+    if (rc == SMTP_PD_TEMPFAIL) OSHScheduleRecipRetry(s, i, reason);
     else OSHRecipNonDeliv(s, i, reason);
   }
   return accepted > 0 ? OSH_OK : MSG_FATAL;
@@ -288,7 +289,7 @@ int OSHSendData(OshSession* s) {
   const char* errtext = nullptr;
   WORD reason = 0;
   int rc = smtp_data_start(&errtext, &reason);
-  if (rc != SMTP_PD_OK) return MessageFailure(s, rc, reason, false);
+  if (rc != SMTP_PD_OK) return MessageFailure(s, rc, reason);
 
   static char buffer[SMTP_MAX_CHUNK];
   WORD state = 1;
@@ -321,12 +322,7 @@ int OSHSendData(OshSession* s) {
   }
   reason = 0;
   rc = smtp_send_enddist(&errtext, &reason);
-  if (rc != SMTP_PD_OK) {
-    // A 5xx after the text is final for this message.
-    const bool permanent = rc == SMTP_PD_TEMPFAIL && smtp_reply_code >= 500;
-    s->flags &= ~OSH_IN_TRANSACTION;
-    return MessageFailure(s, rc, reason, permanent);
-  }
+  if (rc != SMTP_PD_OK) return MessageFailure(s, rc, reason);
   s->flags &= ~OSH_IN_TRANSACTION;
   for (WORD i = 0; i < s->recipCount; ++i) {
     MsgRecipEntry* e = Entry(s, i);
@@ -396,12 +392,12 @@ int OSHSendMail(OshSession* s, int taskCookie) {
                        "A message to domain [%s] has either been requeued for later transmission (retry) or nondelivered.",
                        s->hopName);
       CloseMessage(s);
-      // End the transaction that the message left open at the server.
-      if (s->flags & OSH_IN_TRANSACTION) {
-        if (smtp_send_reset() != SMTP_PD_OK) s->flags &= ~OSH_CONNECTED;
-        s->flags &= ~OSH_IN_TRANSACTION;
-        NoteConnection(s);
-      }
+      // End the transaction that the message left at the server: the one
+      // RSET after a failed MAIL, RCPT, DATA or end of text.
+      if ((s->flags & OSH_IN_TRANSACTION) && (s->flags & OSH_CONNECTED) && smtp_send_reset() != SMTP_PD_OK)
+        s->flags &= ~OSH_CONNECTED;
+      s->flags &= ~OSH_IN_TRANSACTION;
+      NoteConnection(s);
     }
     ++s->msgIndex;
   }
@@ -510,6 +506,7 @@ STATUS SMTPOSHThread(const char* argumentText) {
         if (s->slot != nullptr) {
           SMLSSetStatus(cookie, nullptr, TXT_SENDING_MAIL, s->slot->domain);
           SMLSQuickLog(OSH_EV, SMLS_LEVEL_NORMAL, cookie, 0, TXT_SENDING_MAIL, s->slot->domain);
+          SMLSTraceLog(OSH_TR, cookie, TXT_SENDING_MAIL, s->slot->domain);
           s->flags = 0;
           r = OSHSendMail(s, cookie);
           OSUnlockObject(h);

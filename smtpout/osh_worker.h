@@ -24,7 +24,7 @@ inline constexpr int LIST_FATAL = 2;
 inline constexpr DWORD OSH_LIST_OPEN = 0x1;
 inline constexpr DWORD OSH_CONNECTED = 0x2;
 inline constexpr DWORD OSH_MSG_OPEN = 0x4;
-inline constexpr DWORD OSH_IN_TRANSACTION = 0x8;   // MAIL FROM accepted, not yet ended
+inline constexpr DWORD OSH_IN_TRANSACTION = 0x8;   // MAIL FROM sent, the transaction not yet ended
 
 // Reason ids filed by the worker.
 inline constexpr WORD RID_QUIT_NOW = TXT_RSN_QUIT_NOW.number;

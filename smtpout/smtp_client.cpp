@@ -125,17 +125,13 @@ WORD choosePort() {
   return smtpport;
 }
 
-int failCommand(WORD* reason, WORD id, int code) {
-  *reason = id;
-  return code;
-}
-
 // A command refused before sending leaves no reply behind.
 int refuseUnsent(WORD* reason, WORD id, int code) {
   sm_rp.valid = 0;
   sm_rp.length = 0;
   sm_rp.text[0] = '\0';
-  return failCommand(reason, id, code);
+  *reason = id;
+  return code;
 }
 
 }  // namespace
@@ -254,13 +250,7 @@ int sm_wfrom(const char* sender, WORD* reason) {
     return pd_result(refuseUnsent(reason, RSN_SYNTAX, SM_BADPARAM));
   }
   if (sm_cmd(line.c_str(), 300, reason) != SM_OK) return pd_result(SM_CONNFAIL);
-  switch (sm_rp.code) {
-    case 250: return pd_result(SM_OK);
-    case 421: case 451: case 452: case 552: return pd_result(failCommand(reason, RSN_TEMP_REPLY, SM_TEMPFAIL));
-    case 450: return pd_result(failCommand(reason, RSN_MAILBOX, SM_TEMPFAIL));
-    case 500: case 501: return pd_result(failCommand(reason, RSN_SYNTAX, SM_BADPARAM));
-    default: return pd_result(failCommand(reason, RSN_MAIL_OTHER, SM_NOREPLY));
-  }
+  return pd_result(SM_OK);
 }
 
 int sm_wto(const char* recipient, WORD* reason) {
@@ -273,39 +263,20 @@ int sm_wto(const char* recipient, WORD* reason) {
     return pd_result(refuseUnsent(reason, RSN_MAILBOX, SM_ADDRREJ));
   }
   if (sm_cmd(line.c_str(), 300, reason) != SM_OK) return pd_result(SM_CONNFAIL);
-  switch (sm_rp.code) {
-    case 250: case 251: return pd_result(SM_RCPT_OK);
-    case 421: case 450: return pd_result(failCommand(reason, RSN_MAILBOX, SM_TEMPFAIL));
-    case 451: case 452: return pd_result(failCommand(reason, RSN_TEMP_REPLY, SM_TEMPFAIL));
-    case 500: case 501: return pd_result(failCommand(reason, RSN_SYNTAX, SM_BADPARAM));
-    case 550: case 551: case 553: return pd_result(failCommand(reason, RSN_MAILBOX, SM_ADDRREJ));
-    case 552: case 554: return pd_result(failCommand(reason, RSN_REJECTED, SM_ADDRREJ));
-    default: return pd_result(failCommand(reason, RSN_BAD_REPLY, SM_UNEXPECTED));
-  }
+  return pd_result(SM_OK);
 }
 
 int sm_wrdata(WORD* reason) {
   PD_FUNCTION();
   if (sm_cmd("DATA", 120, reason) != SM_OK) return pd_result(SM_CONNFAIL);
-  switch (sm_rp.code) {
-    case 354:
-      lastchar = '\n';   // every text starts at the beginning of a line
-      return pd_result(SM_OK);
-    case 421: case 451: case 500: case 501: case 503: case 554:
-      return pd_result(failCommand(reason, RSN_TEMP_REPLY, SM_TEMPFAIL));
-    default: return pd_result(failCommand(reason, RSN_BAD_REPLY, SM_BADPARAM));
-  }
+  if (sm_rp.code == 354) lastchar = '\n';   // every text starts at the beginning of a line
+  return pd_result(SM_OK);
 }
 
 int sm_wrdot(int extra, WORD* reason) {
   PD_FUNCTION();
   if (sm_cmd(".", 600 + 3 * extra, reason) != SM_OK) return pd_result(SM_CONNFAIL);
-  switch (sm_rp.code) {
-    case 250: case 251: return pd_result(SM_OK);
-    case 421: case 451: case 452: return pd_result(failCommand(reason, RSN_TEMP_REPLY, SM_TEMPFAIL));
-    case 552: case 554: return pd_result(failCommand(reason, RSN_REJECTED, SM_TEXTREJ));
-    default: return pd_result(failCommand(reason, RSN_BAD_REPLY, SM_TEMPFAIL));
-  }
+  return pd_result(SM_OK);
 }
 
 int sm_wstm(const char* data, int length, WORD* reason) {

@@ -1,8 +1,9 @@
 // The SMTP client dialogue (RFC 821) used by sendworker: open a connection
 // to a next hop resolved by smtp_mx, greeting and HELO, MAIL FROM, RCPT TO,
 // DATA, the message text (dot-stuffed, bare LF made CR LF), the end of data
-// and QUIT, each reply read (multi-line replies too) and classified into a
-// client code and a reason id.  One connection per process.
+// and QUIT, each reply read (multi-line replies too) into sm_rp.  The
+// replies to MAIL, RCPT, DATA and the end of data are left for the reply
+// rule (smtp_replies.h) to judge.  One connection per process.
 #pragma once
 
 #include "kvi.h"
@@ -43,6 +44,11 @@ int sm_cmd(const char* command, int timeout, WORD* reason);
 int sm_irdrply(WORD* reason, int timeout);
 int sm_rrec(char* line, int size, int* length, WORD* reason);
 char* get_replyline();
+// MAIL FROM, RCPT TO, DATA and the end of data: SM_OK when the command was
+// sent and its reply read into sm_rp (whatever its code), SM_CONNFAIL
+// (reason set) when the connection failed.  An address that cannot be
+// carried in one command line is never sent: SM_BADPARAM for the sender,
+// SM_ADDRREJ for a recipient, with no reply in sm_rp.
 int sm_wfrom(const char* sender, WORD* reason);
 int sm_wto(const char* recipient, WORD* reason);
 int sm_wrdata(WORD* reason);

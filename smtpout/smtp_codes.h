@@ -7,16 +7,14 @@
 
 // Client codes: bit 0x80 marks a failure.
 inline constexpr int SM_OK = 9;            // success
-inline constexpr int SM_RCPT_OK = 96;      // RCPT TO accepted
 inline constexpr int SM_TEMPFAIL = 136;    // temporary failure
 inline constexpr int SM_NS_TEMPFAIL = 137; // DNS temporary failure
 inline constexpr int SM_NOREPLY = 145;     // no usable reply / no connection
 inline constexpr int SM_CONNFAIL = 146;    // connection failed while sending or receiving
-inline constexpr int SM_BADPARAM = 194;    // bad parameter or syntax reply
+inline constexpr int SM_BADPARAM = 194;    // the sender cannot be sent (unsent)
 inline constexpr int SM_PERMFAIL = 201;    // permanent lookup failure
-inline constexpr int SM_UNEXPECTED = 209;  // unexpected reply
-inline constexpr int SM_ADDRREJ = 216;     // address rejected
-inline constexpr int SM_TEXTREJ = 224;     // message text rejected
+inline constexpr int SM_UNEXPECTED = 209;  // unexpected reply (to HELO)
+inline constexpr int SM_ADDRREJ = 216;     // the recipient cannot be sent (unsent)
 
 inline bool sm_failed(int code) { return (code & 0x80) != 0; }
 
@@ -28,7 +26,6 @@ inline constexpr WORD RSN_TEMP_REPLY = TXT_RSN_TEMPORARY_REPLY.number;     // te
 inline constexpr WORD RSN_LOOKUP_OTHER = TXT_RSN_LOOKUP_FAILED.number;   // host lookup: other failure
 inline constexpr WORD RSN_BAD_GREETING = TXT_RSN_NO_GREETING.number;   // the greeting was not 220
 inline constexpr WORD RSN_NO_CONNECT = TXT_RSN_NO_CONNECTION.number;     // no address could be connected
-inline constexpr WORD RSN_MAIL_OTHER = TXT_RSN_PROTOCOL.number;     // MAIL FROM: unexpected reply
 inline constexpr WORD RSN_HOST_NOT_FOUND = TXT_RSN_HOST_NOT_FOUND.number; // host lookup: no such host
 inline constexpr WORD RSN_NO_RECOVERY = TXT_RSN_LOOKUP_NO_RECOVERY.number;    // host lookup: no recovery
 inline constexpr WORD RSN_NO_DATA = TXT_RSN_NO_ADDRESS.number;        // host lookup: no address
@@ -36,3 +33,4 @@ inline constexpr WORD RSN_SYNTAX = TXT_RSN_SYNTAX.number;         // syntax erro
 inline constexpr WORD RSN_BAD_REPLY = TXT_RSN_UNEXPECTED_REPLY.number;      // unexpected reply
 inline constexpr WORD RSN_MAILBOX = TXT_RSN_MAILBOX.number;        // mailbox unavailable
 inline constexpr WORD RSN_REJECTED = TXT_RSN_CANNOT_STORE.number;       // rejected for size or policy
+inline constexpr WORD RSN_REFUSED = TXT_RSN_PERMANENT_FAILURE.number;   // any other permanent refusal

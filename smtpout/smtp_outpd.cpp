@@ -1,10 +1,13 @@
 // Outbound protocol driver: session open and close and the transaction
-// calls, mapping client codes to driver results with their texts.
+// calls, judging each reply by the reply rule (smtp_replies.h) and giving
+// the result its reason and text.  The driver never resets a transaction
+// on its own: sendworker sends the one RSET a failed message needs.
 #include "smtp_outpd.h"
 
 #include "pd_log.h"
 #include "smtp_client.h"
 #include "smtp_pd.h"
+#include "smtp_replies.h"
 
 #include <arpa/inet.h>
 
@@ -13,8 +16,6 @@
 #include <cstring>
 
 char hostname_opened[512];
-
-int smtp_reply_code = 0;
 
 namespace {
 
@@ -49,6 +50,18 @@ int resetTransaction() {
   pd_trace("RESET error: reset failed");
   pd_log_text(0, PD_LOG_FAILURE, "RESET error: reset failed");
   return SMTP_PD_PERMFAIL;
+}
+
+// Judges the reply just read to the command of `stage` by the reply rule;
+// a failure gets its reason and the reply's text, and an unexpected reply
+// is logged.
+int ruled(SmtpStage stage, const char** errtext, WORD* reason) {
+  const SmtpReplyRule rule = smtp_reply_rule(stage, sm_rp.valid ? sm_rp.code : 0);
+  if (rule.result == SMTP_PD_OK) return SMTP_PD_OK;
+  *reason = rule.reason;
+  *errtext = replyOr(rule.result == SMTP_PD_PROTOCOL ? "Bad Reply" : kTempText);
+  if (rule.result == SMTP_PD_PROTOCOL) pd_log_num(0, PD_LOG_FAILURE, TXT_UNEXPECTED_REPLY, *errtext);
+  return rule.result;
 }
 
 void readPortVariables() {
@@ -97,33 +110,24 @@ int smtp_close(int how) {
 
 int smtp_send_originator(const char* sender, const char** errtext, WORD* reason) {
   PD_FUNCTION();
-  pd_trace("Input string Originator: '%s'", sender ? sender : "");
+  const char* who = sender ? sender : "";
+  pd_trace("Input string Originator: '%s'", who);
   int rc = sm_wfrom(sender, reason);
-  smtp_reply_code = sm_rp.valid ? sm_rp.code : 0;
-  switch (rc) {
-    case SM_OK:
-      naddrs = 0;
-      return SMTP_PD_OK;
-    case SM_TEMPFAIL:
-      *errtext = replyOr(kTempText);
-      resetTransaction();
-      return SMTP_PD_TEMPFAIL;
-    case SM_CONNFAIL:
-      *errtext = formatted("Connection failed to host [%s]", hostName());
-      sm_nclose(1);
-      pd_log_num(0, PD_LOG_FAILURE, TXT_CONNECTION_FAILED, sender ? sender : "");
-      return SMTP_PD_CONNLOST;
-    case SM_BADPARAM:
-      *errtext = replyOr("Bad Parameter");
-      resetTransaction();
-      pd_log_num(0, PD_LOG_FAILURE, TXT_PARAMETER_REFUSED, sender ? sender : "");
-      return SMTP_PD_PERMFAIL;
-    default:
-      *errtext = replyOr("An SMTP protocol error has occurred.");
-      resetTransaction();
-      pd_log_num(0, PD_LOG_FAILURE, TXT_PROTOCOL_ERROR);
-      return SMTP_PD_PROTOCOL;
+  if (rc == SM_CONNFAIL) {
+    *errtext = formatted("Connection failed to host [%s]", hostName());
+    sm_nclose(1);
+    pd_log_num(0, PD_LOG_FAILURE, TXT_ADDRESS_CONNECTION_LOST, who);
+    return SMTP_PD_CONNLOST;
   }
+  if (rc == SM_BADPARAM) {
+    *errtext = formatted("The sender address cannot be sent");
+    pd_log_num(0, PD_LOG_FAILURE, TXT_ADDRESS_REFUSED, who);
+    return SMTP_PD_PERMFAIL;
+  }
+  rc = ruled(SMTP_STAGE_MAIL, errtext, reason);
+  if (rc == SMTP_PD_OK) naddrs = 0;
+  if (rc == SMTP_PD_PERMFAIL) pd_log_num(0, PD_LOG_FAILURE, TXT_ADDRESS_REFUSED, who);
+  return rc;
 }
 
 int smtp_send_recipient(const char* recipient, const char** errtext, WORD* reason) {
@@ -131,63 +135,39 @@ int smtp_send_recipient(const char* recipient, const char** errtext, WORD* reaso
   const char* who = recipient ? recipient : "";
   pd_trace("Input string Recipient : '%s'", who);
   int rc = sm_wto(recipient, reason);
-  smtp_reply_code = sm_rp.valid ? sm_rp.code : 0;
-  switch (rc) {
-    case SM_RCPT_OK:
-      ++naddrs;
-      return SMTP_PD_OK;
-    case SM_TEMPFAIL:
-      *errtext = replyOr(kTempText);
-      return SMTP_PD_TEMPFAIL;
-    case SM_CONNFAIL:
-      *errtext = formatted("Connection failed to host [%s]", hostName());
-      sm_nclose(1);
-      pd_log_num(0, PD_LOG_FAILURE, TXT_CONNECTION_FAILED, who);
-      return SMTP_PD_CONNLOST;
-    case SM_BADPARAM:
-      *errtext = replyOr("Bad Parameter");
-      pd_log_num(0, PD_LOG_FAILURE, TXT_PARAMETER_REFUSED, who);
-      return SMTP_PD_PERMFAIL;
-    case SM_ADDRREJ: {
-      char reply[440];   // host name and reply fit the 1024-byte error text
-      std::snprintf(reply, sizeof reply, "%.439s", sm_rp.valid ? sm_rp.text : "User Error");
-      *errtext = formatted("User Error: MTA '%s' gives error message %s", hostName(), reply);
-      pd_log_num(0, PD_LOG_FAILURE, TXT_USER_ERROR, hostName());
-      return SMTP_PD_PERMFAIL;
-    }
-    default:
-      *errtext = replyOr("Bad Reply");
-      pd_log_num(0, PD_LOG_FAILURE, TXT_UNEXPECTED_REPLY, *errtext);
-      resetTransaction();
-      return SMTP_PD_PROTOCOL;
+  if (rc == SM_CONNFAIL) {
+    *errtext = formatted("Connection failed to host [%s]", hostName());
+    sm_nclose(1);
+    pd_log_num(0, PD_LOG_FAILURE, TXT_ADDRESS_CONNECTION_LOST, who);
+    return SMTP_PD_CONNLOST;
   }
+  // An address that was never sent is refused as a bad one.
+  rc = rc == SM_ADDRREJ ? SMTP_PD_PERMFAIL : ruled(SMTP_STAGE_RCPT, errtext, reason);
+  if (rc == SMTP_PD_OK) ++naddrs;
+  if (rc == SMTP_PD_PERMFAIL) {
+    char reply[440];   // host name and reply fit the 1024-byte error text
+    std::snprintf(reply, sizeof reply, "%.439s", sm_rp.valid ? sm_rp.text : "User Error");
+    *errtext = formatted("User Error: MTA '%s' gives error message %s", hostName(), reply);
+    pd_log_num(0, PD_LOG_FAILURE, TXT_ADDRESS_REFUSED, who);
+  }
+  return rc;
 }
 
 int smtp_data_start(const char** errtext, WORD* reason) {
   PD_FUNCTION();
-  int rc = sm_wrdata(reason);
-  smtp_reply_code = sm_rp.valid ? sm_rp.code : 0;
-  switch (rc) {
-    case SM_OK:
-      data_bytes = 0;
-      timer_start(&data_time);
-      pd_trace("Initialized counter and timer");
-      return SMTP_PD_OK;
-    case SM_TEMPFAIL:
-      *errtext = replyOr(kTempText);
-      resetTransaction();
-      return SMTP_PD_TEMPFAIL;
-    case SM_CONNFAIL:
-      *errtext = formatted("Connection failed to host");
-      sm_nclose(1);
-      pd_log_num(0, PD_LOG_FAILURE, TXT_CONNECTION_FAILED_UNNAMED);
-      return SMTP_PD_CONNLOST;
-    default:
-      *errtext = replyOr("Bad Reply");
-      resetTransaction();
-      pd_log_text(0, PD_LOG_FAILURE, "Bad Reply");
-      return SMTP_PD_PROTOCOL;
+  if (sm_wrdata(reason) == SM_CONNFAIL) {
+    *errtext = formatted("Connection failed to host");
+    sm_nclose(1);
+    pd_log_num(0, PD_LOG_FAILURE, TXT_CONNECTION_FAILED_UNNAMED);
+    return SMTP_PD_CONNLOST;
   }
+  const int rc = ruled(SMTP_STAGE_DATA, errtext, reason);
+  if (rc == SMTP_PD_OK) {
+    data_bytes = 0;
+    timer_start(&data_time);
+    pd_trace("Initialized counter and timer");
+  }
+  return rc;
 }
 
 int smtp_send_bp_data(const char* data, int length, const char** errtext, WORD* reason) {
@@ -223,31 +203,23 @@ int smtp_data_end(const char** errtext, WORD* reason) {
     sm_nclose(1);
     return SMTP_PD_CONNLOST;
   }
-  rc = sm_wrdot(0, reason);
-  smtp_reply_code = sm_rp.valid ? sm_rp.code : 0;
-  switch (rc) {
-    case SM_OK:
-      timer_end(&data_time, data_bytes, "Data Transferred");
-      pd_trace("Data transferred, byte count = %d", data_bytes);
-      return SMTP_PD_OK;
-    case SM_CONNFAIL:
-      *errtext = formatted("Connection failed to host");
-      sm_nclose(1);
-      pd_log_text(0, PD_LOG_FAILURE, "%s", *errtext);
-      return SMTP_PD_CONNLOST;
-    case SM_TEXTREJ: {
-      char reply[512];
-      std::snprintf(reply, sizeof reply, "%s", sm_rp.valid ? sm_rp.text : "Permanent failure, cause not known");
-      *errtext = formatted("Data Error: DATA transfer to host failed: %s", reply);
-      pd_log_text(0, PD_LOG_FAILURE, "%s", *errtext);
-      resetTransaction();
-      return SMTP_PD_TEMPFAIL;
-    }
-    default:
-      *errtext = replyOr(kTempText);
-      resetTransaction();
-      return SMTP_PD_TEMPFAIL;
+  if (sm_wrdot(0, reason) == SM_CONNFAIL) {
+    *errtext = formatted("Connection failed to host");
+    sm_nclose(1);
+    pd_log_text(0, PD_LOG_FAILURE, "%s", *errtext);
+    return SMTP_PD_CONNLOST;
   }
+  rc = ruled(SMTP_STAGE_END_OF_TEXT, errtext, reason);
+  if (rc == SMTP_PD_OK) {
+    timer_end(&data_time, data_bytes, "Data Transferred");
+    pd_trace("Data transferred, byte count = %d", data_bytes);
+  } else if (rc == SMTP_PD_PERMFAIL) {
+    char reply[512];
+    std::snprintf(reply, sizeof reply, "%s", sm_rp.text);
+    *errtext = formatted("Data Error: DATA transfer to host failed: %s", reply);
+    pd_log_text(0, PD_LOG_FAILURE, "%s", *errtext);
+  }
+  return rc;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Outbound protocol driver: the calls sendworker makes to deliver over
-// SMTP.  Each turns the client's codes into one of four failure kinds,
-// hands back a describing text (valid until the next call) and the reason
-// id.  One session per process.
+// SMTP.  Each judges its reply by the reply rule (smtp_replies.h) into a
+// result, hands back a describing text (valid until the next call) and the
+// reason id.  No call resets the transaction by itself: smtp_send_reset
+// does, when the caller asks.  One session per process.
 #pragma once
 
 #include "smtp_codes.h"
@@ -16,10 +17,6 @@ inline constexpr int SMTP_PD_PROTOCOL = -8;
 
 inline constexpr int SMTP_CLOSE_POLITE = 2;     // smtp_close: QUIT first
 inline constexpr int SMTP_MAX_CHUNK = 8192;     // smtp_send_bp_data
-
-// Code of the reply to the last MAIL, RCPT, DATA or end of text (0 when
-// none was read); unlike sm_rp it survives the reset that follows a failure.
-extern int smtp_reply_code;
 
 // Name given to the last smtp_open (at most 511 characters).
 extern char hostname_opened[512];

@@ -53,14 +53,14 @@ class Scripted : public ::testing::Test {
   std::string script_, log_;
 };
 
-// Where a reply is given and what the driver must make of it.
+// Where a reply is given and what the driver must make of it by the reply
+// rule (smtp_replies.h).
 enum Stage { MAIL, RCPT, DATA, DOT };
 struct MappingRow {
   Stage stage;
   const char* reply;
   int result;
   WORD reason;       // 0: not checked
-  bool reset;        // RSET expected after the reply
 };
 
 const char* verbOf(Stage s) {
@@ -87,52 +87,62 @@ int runTo(Stage stage, WORD* reason, const char** text) {
   return smtp_send_enddist(text, reason);
 }
 
+// One rule at every stage: the expected success passes, 4xx is temporary,
+// 5xx permanent (552 to RCPT taken as 452), anything else a protocol
+// error.  The driver itself never sends RSET: the worker sends the one a
+// failed message needs.
 TEST_F(Scripted, ReplyMappingAtEveryStage) {
+  const int OK = SMTP_PD_OK, TEMP = SMTP_PD_TEMPFAIL, PERM = SMTP_PD_PERMFAIL, PROTO = SMTP_PD_PROTOCOL,
+            LOST = SMTP_PD_CONNLOST;
   const MappingRow rows[] = {
-      {MAIL, "250 ok", 0, 0, false},
-      {MAIL, "421 closing", -2, RSN_TEMP_REPLY, true},
-      {MAIL, "451 local error", -2, RSN_TEMP_REPLY, true},
-      {MAIL, "452 no room", -2, RSN_TEMP_REPLY, true},
-      {MAIL, "552 too much", -2, RSN_TEMP_REPLY, true},
-      {MAIL, "450 busy", -2, RSN_MAILBOX, true},
-      {MAIL, "500 what", -6, RSN_SYNTAX, true},
-      {MAIL, "501 syntax", -6, RSN_SYNTAX, true},
-      {MAIL, "503 sequence", -8, RSN_MAIL_OTHER, true},
-      {MAIL, "550 no", -8, RSN_MAIL_OTHER, true},
-      {MAIL, "CLOSE", -7, RSN_NO_READ, false},
-      {RCPT, "250 ok", 0, 0, false},
-      {RCPT, "251 forwarded", 0, 0, false},
-      {RCPT, "421 closing", -2, RSN_MAILBOX, false},
-      {RCPT, "450 busy", -2, RSN_MAILBOX, false},
-      {RCPT, "451 local", -2, RSN_TEMP_REPLY, false},
-      {RCPT, "452 too many", -2, RSN_TEMP_REPLY, false},
-      {RCPT, "500 what", -6, RSN_SYNTAX, false},
-      {RCPT, "501 syntax", -6, RSN_SYNTAX, false},
-      {RCPT, "550 unknown user", -6, RSN_MAILBOX, false},
-      {RCPT, "551 not local", -6, RSN_MAILBOX, false},
-      {RCPT, "553 bad name", -6, RSN_MAILBOX, false},
-      {RCPT, "552 over quota", -6, RSN_REJECTED, false},
-      {RCPT, "554 refused", -6, RSN_REJECTED, false},
-      {RCPT, "503 sequence", -8, RSN_BAD_REPLY, true},
-      {RCPT, "CLOSE", -7, RSN_NO_READ, false},
-      {DATA, "354 go", 0, 0, false},
-      {DATA, "421 closing", -2, RSN_TEMP_REPLY, true},
-      {DATA, "451 local", -2, RSN_TEMP_REPLY, true},
-      {DATA, "500 what", -2, RSN_TEMP_REPLY, true},
-      {DATA, "501 syntax", -2, RSN_TEMP_REPLY, true},
-      {DATA, "503 sequence", -2, RSN_TEMP_REPLY, true},
-      {DATA, "554 no valid recipients", -2, RSN_TEMP_REPLY, true},
-      {DATA, "550 odd", -8, RSN_BAD_REPLY, true},
-      {DATA, "CLOSE", -7, RSN_NO_READ, false},
-      {DOT, "250 queued", 0, 0, false},
-      {DOT, "251 queued", 0, 0, false},
-      {DOT, "421 closing", -2, RSN_TEMP_REPLY, true},
-      {DOT, "451 local", -2, RSN_TEMP_REPLY, true},
-      {DOT, "452 no room", -2, RSN_TEMP_REPLY, true},
-      {DOT, "552 too big", -2, RSN_REJECTED, true},
-      {DOT, "554 spam", -2, RSN_REJECTED, true},
-      {DOT, "550 odd", -2, RSN_BAD_REPLY, true},
-      {DOT, "CLOSE", -7, RSN_NO_READ, false},
+      {MAIL, "250 ok", OK, 0},
+      {MAIL, "421 closing", TEMP, RSN_TEMP_REPLY},
+      {MAIL, "451 local error", TEMP, RSN_TEMP_REPLY},
+      {MAIL, "452 no room", TEMP, RSN_TEMP_REPLY},
+      {MAIL, "450 busy", TEMP, RSN_MAILBOX},
+      {MAIL, "500 what", PERM, RSN_SYNTAX},
+      {MAIL, "501 syntax", PERM, RSN_SYNTAX},
+      {MAIL, "503 sequence", PERM, RSN_REFUSED},
+      {MAIL, "550 no", PERM, RSN_REFUSED},
+      {MAIL, "552 too much", PERM, RSN_REJECTED},
+      {MAIL, "354 odd", PROTO, RSN_BAD_REPLY},
+      {MAIL, "CLOSE", LOST, RSN_NO_READ},
+      {RCPT, "250 ok", OK, 0},
+      {RCPT, "251 forwarded", OK, 0},
+      {RCPT, "421 closing", TEMP, RSN_TEMP_REPLY},
+      {RCPT, "450 busy", TEMP, RSN_MAILBOX},
+      {RCPT, "451 local", TEMP, RSN_TEMP_REPLY},
+      {RCPT, "452 too many", TEMP, RSN_TEMP_REPLY},
+      {RCPT, "552 over quota", TEMP, RSN_REJECTED},
+      {RCPT, "500 what", PERM, RSN_SYNTAX},
+      {RCPT, "501 syntax", PERM, RSN_SYNTAX},
+      {RCPT, "550 unknown user", PERM, RSN_MAILBOX},
+      {RCPT, "551 not local", PERM, RSN_MAILBOX},
+      {RCPT, "553 bad name", PERM, RSN_MAILBOX},
+      {RCPT, "554 refused", PERM, RSN_REJECTED},
+      {RCPT, "503 sequence", PERM, RSN_REFUSED},
+      {RCPT, "354 odd", PROTO, RSN_BAD_REPLY},
+      {RCPT, "CLOSE", LOST, RSN_NO_READ},
+      {DATA, "354 go", OK, 0},
+      {DATA, "421 closing", TEMP, RSN_TEMP_REPLY},
+      {DATA, "451 local", TEMP, RSN_TEMP_REPLY},
+      {DATA, "500 what", PERM, RSN_SYNTAX},
+      {DATA, "501 syntax", PERM, RSN_SYNTAX},
+      {DATA, "503 sequence", PERM, RSN_REFUSED},
+      {DATA, "554 no valid recipients", PERM, RSN_REJECTED},
+      {DATA, "550 odd", PERM, RSN_REFUSED},
+      {DATA, "250 odd", PROTO, RSN_BAD_REPLY},
+      {DATA, "CLOSE", LOST, RSN_NO_READ},
+      {DOT, "250 queued", OK, 0},
+      {DOT, "251 queued", OK, 0},
+      {DOT, "421 closing", TEMP, RSN_TEMP_REPLY},
+      {DOT, "451 local", TEMP, RSN_TEMP_REPLY},
+      {DOT, "452 no room", TEMP, RSN_TEMP_REPLY},
+      {DOT, "552 too big", PERM, RSN_REJECTED},
+      {DOT, "554 spam", PERM, RSN_REJECTED},
+      {DOT, "550 odd", PERM, RSN_REFUSED},
+      {DOT, "354 odd", PROTO, RSN_BAD_REPLY},
+      {DOT, "CLOSE", LOST, RSN_NO_READ},
   };
   for (const MappingRow& row : rows) {
     SCOPED_TRACE(std::string(verbOf(row.stage)) + " answered " + row.reply);
@@ -152,8 +162,8 @@ TEST_F(Scripted, ReplyMappingAtEveryStage) {
       ASSERT_NE(text, nullptr);
       EXPECT_NE(std::string(text), "");
     }
-    EXPECT_EQ(sawCommand("RSET"), row.reset);
-    if (row.result == -7) {
+    EXPECT_FALSE(sawCommand("RSET"));
+    if (row.result == LOST) {
       EXPECT_EQ(sm_wfp, 0u) << "session closed";
     }
     smtp_close(2);
@@ -173,9 +183,9 @@ TEST_F(Scripted, FailureTextsNameHostAndReply) {
   EXPECT_FALSE(sawCommand("RSET")) << "a temporary recipient failure keeps the transaction";
   EXPECT_EQ(smtp_send_recipient("z@peer.test", &text, &reason), -2);
   ASSERT_EQ(smtp_data_start(&text, &reason), 0);
-  EXPECT_EQ(smtp_send_enddist(&text, &reason), -2);
+  EXPECT_EQ(smtp_send_enddist(&text, &reason), -6);
   EXPECT_STREQ(text, "Data Error: DATA transfer to host failed:  rejected as spam");
-  EXPECT_TRUE(sawCommand("RSET"));
+  EXPECT_FALSE(sawCommand("RSET")) << "the worker, not the driver, resets a failed transaction";
 }
 
 TEST_F(Scripted, MultiLineAndOddReplies) {
@@ -375,6 +385,8 @@ struct SinkRow {
   int result;
 };
 
+// smtp-sink's soft (4xx) and hard (5xx) rejects and disconnects, judged by
+// the same reply rule at every stage.
 TEST_F(Sink, RejectDeferAndDisconnectMapping) {
   const SinkRow rows[] = {
       {"-r", "MAIL", MAIL, SMTP_PD_TEMPFAIL},
@@ -384,11 +396,11 @@ TEST_F(Sink, RejectDeferAndDisconnectMapping) {
       {"-r", "RCPT", RCPT, SMTP_PD_TEMPFAIL},
       {"-f", "RCPT", RCPT, SMTP_PD_PERMFAIL},
       {"-q", "RCPT", RCPT, SMTP_PD_CONNLOST},
-      {"-r", "DATA", DATA, SMTP_PD_PROTOCOL},
-      {"-f", "DATA", DATA, SMTP_PD_TEMPFAIL},
+      {"-r", "DATA", DATA, SMTP_PD_TEMPFAIL},
+      {"-f", "DATA", DATA, SMTP_PD_PERMFAIL},
       {"-q", "DATA", DATA, SMTP_PD_CONNLOST},
       {"-r", ".", DOT, SMTP_PD_TEMPFAIL},
-      {"-f", ".", DOT, SMTP_PD_TEMPFAIL},
+      {"-f", ".", DOT, SMTP_PD_PERMFAIL},
       {"-q", ".", DOT, SMTP_PD_CONNLOST},
   };
   for (const SinkRow& row : rows) {

@@ -1,7 +1,9 @@
 // Outcomes of single recipients and messages at real servers: a server
-// that rejects one recipient, one that defers every recipient, and a
-// message in the middle of a list that the server refuses at MAIL.
+// that rejects one recipient, one that defers every recipient, a message
+// in the middle of a list that the server refuses at MAIL, and the one
+// reply rule at every stage of the transaction.
 #include "delivery_fixture.h"
+#include "smtp_codes.h"
 
 namespace {
 
@@ -108,34 +110,68 @@ TEST_F(DeliveryTest, UnreadableTextIsNeverEndedAndTheNextMessageGoesOnANewConnec
   CheckInvariant(ids);
 }
 
-TEST_F(DeliveryTest, RepliesAtRcptAndEndOfTextDecideBetweenRetryAndFailure) {
+// One reply rule at MAIL, RCPT, DATA and the end of text (smtp_replies.h),
+// held against a real server that gives each reply: 4xx requeues, 5xx
+// fails for good with a permanent reason (552 to RCPT waits), anything
+// else requeues the message; the message's recipients p and q end as the
+// table says, and a failed message gets exactly one RSET.
+TEST_F(DeliveryTest, OneReplyRuleAtMailRcptDataAndEndOfText) {
+  constexpr DWORD WAIT = WQ_RCPT_RETRY, SENT = WQ_RCPT_DONE, FAILED = WQ_RCPT_FAILED;
   struct Case {
     const char* hop;
     const char* address;
     const char* script;
     long messageState;
     std::vector<DWORD> recipStates;
+    std::vector<DWORD> reasons;
+    int resets;
   };
   const Case cases[] = {
-      {"full.test", "127.0.0.2", R"({"replies": {"RCPT": ["552 4.2.2 mailbox full", "250 ok"]}})", 12, {2, 3}},
-      {"refuse.test", "127.0.0.3", R"({"replies": {".": "554 5.7.1 message refused"}})", 5, {4, 4}},
-      {"later.test", "127.0.0.4", R"({"replies": {".": "451 4.3.0 try later"}})", 12, {2, 2}},
+      {"mail4.test", "127.0.0.2", R"({"replies": {"MAIL": "451 4.3.0 try later"}})", WQ_OUTB_HELD, {WAIT, WAIT},
+       {RSN_TEMP_REPLY, RSN_TEMP_REPLY}, 1},
+      {"mail5.test", "127.0.0.3", R"({"replies": {"MAIL": "553 5.7.1 sender refused"}})", WQ_OUTB_SOMEFAILED,
+       {FAILED, FAILED}, {RSN_REFUSED, RSN_REFUSED}, 1},
+      {"rcpt5.test", "127.0.0.4", R"({"replies": {"RCPT": ["503 5.5.1 bad sequence", "250 ok"]}})",
+       WQ_OUTB_SOMEFAILED, {FAILED, SENT}, {RSN_REFUSED, 0}, 0},
+      {"rcptall5.test", "127.0.0.5", R"({"replies": {"RCPT": "550 5.1.1 no such user"}})", WQ_OUTB_SOMEFAILED,
+       {FAILED, FAILED}, {RSN_MAILBOX, RSN_MAILBOX}, 1},
+      {"full.test", "127.0.0.6", R"({"replies": {"RCPT": ["552 4.2.2 mailbox full", "250 ok"]}})", WQ_OUTB_HELD,
+       {WAIT, SENT}, {RSN_REJECTED, 0}, 0},
+      {"rcptodd.test", "127.0.0.7", R"({"replies": {"RCPT": "354 odd"}})", WQ_OUTB_HELD, {WAIT, WAIT},
+       {RSN_BAD_REPLY, RSN_BAD_REPLY}, 1},
+      {"data5.test", "127.0.0.8", R"({"replies": {"DATA": "554 5.5.1 no valid recipients"}})", WQ_OUTB_SOMEFAILED,
+       {FAILED, FAILED}, {RSN_REJECTED, RSN_REJECTED}, 1},
+      {"data4.test", "127.0.0.9", R"({"replies": {"DATA": "451 4.3.0 try later"}})", WQ_OUTB_HELD, {WAIT, WAIT},
+       {RSN_TEMP_REPLY, RSN_TEMP_REPLY}, 1},
+      {"refuse.test", "127.0.0.10", R"({"replies": {".": "554 5.7.1 message refused"}})", WQ_OUTB_SOMEFAILED,
+       {FAILED, FAILED}, {RSN_REJECTED, RSN_REJECTED}, 1},
+      {"dot550.test", "127.0.0.11", R"({"replies": {".": "550 5.7.0 policy"}})", WQ_OUTB_SOMEFAILED,
+       {FAILED, FAILED}, {RSN_REFUSED, RSN_REFUSED}, 1},
+      {"later.test", "127.0.0.12", R"({"replies": {".": "451 4.3.0 try later"}})", WQ_OUTB_HELD, {WAIT, WAIT},
+       {RSN_TEMP_REPLY, RSN_TEMP_REPLY}, 1},
   };
   for (const Case& c : cases) AddHop(c.hop, c.address);
-  for (const Case& c : cases) StartScripted(c.address, c.script);
+  std::vector<std::string> logs;
+  for (const Case& c : cases) logs.push_back(StartScripted(c.address, c.script));
   StartDns();
   std::vector<NOTEID> ids;
   for (const Case& c : cases) ids.push_back(Queue({std::string("p@") + c.hop, std::string("q@") + c.hop}));
-  StartControl(3);
+  StartControl(4);
   for (size_t i = 0; i < ids.size(); ++i) {
     const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.hop) + ": " + c.script);
     const bool done = WaitFor([&] {
       if (State(ids[i]) != c.messageState) return false;
       std::vector<DWORD> states;
       for (const auto& r : Recips(ids[i])) states.push_back(r.state);
       return states == c.recipStates;
     });
-    EXPECT_TRUE(done) << c.hop << "\n" << Log();
+    EXPECT_TRUE(done) << Log();
+    std::vector<DWORD> reasons;
+    for (const auto& r : Recips(ids[i])) reasons.push_back(r.reason);
+    EXPECT_EQ(reasons, c.reasons);
+    const std::string session = testsupport::ReadFile(logs[i]);
+    EXPECT_EQ(Count(session, "\"cmd\": \"RSET"), c.resets) << session;
   }
   CheckInvariant(ids);
 }
