@@ -41,10 +41,8 @@ int mail_active = 0;
 int no_recip = 0;
 int recv_msg_data = 0;
 unsigned data_count = 0;
-char linebuf[SMTP_LINEBUF + 1];
-char kvi_netbuf[SMTP_LINEBUF];
-char* netptr = kvi_netbuf;
-int net_count = 0;
+char linebuf[SMTP_LINEBUF + 1];   // room for a bare LF's CR
+SmtpLineReader reader;
 char smtp_error_detail[512];
 
 // Reader state kept beside the buffers: whether the next piece starts a
@@ -58,8 +56,7 @@ bool last_line_bare_lf = false;
 int cookie_of(const IshSession* s) { return s ? s->taskCookie : -1; }
 
 void reset_reader() {
-  netptr = kvi_netbuf;
-  net_count = 0;
+  smtp_reader_reset(&reader, peer_socket);
   next_is_line_start = true;
   piece_is_line_start = true;
   last_piece_ended_cr = false;
@@ -132,45 +129,36 @@ int netreply_error(IshSession* session, const char* text) {
 }
 
 // ---- reading ---------------------------------------------------------------
+// Counts what arrives; in the message text only its size is traced.
+void on_receive(void* context, DWORD bytes) {
+  auto* session = static_cast<IshSession*>(context);
+  data_count += bytes;
+  if (recv_msg_data) {
+    SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "Message body received over network, data received %d bytes",
+                     static_cast<int>(bytes));
+    SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session),
+                     "Message body data not traced for security and privacy consideration.");
+  }
+}
+
 // The next line or line piece into linebuf; returns one past its last byte,
 // or nullptr when no line can be read (the connection is then closed).
 char* getline(IshSession* session) {
   if (peer_socket == 0) return nullptr;
   std::size_t len = 0;
-  for (;;) {
-    if (net_count <= 0) {
-      DWORD bytes = 0;
-      int err = smtp_net_receive(peer_socket, kvi_netbuf, static_cast<WORD>(sizeof kvi_netbuf), &bytes);
-      if (err != 0) {
-        if (err == SMTP_NET_LOCAL_ERROR)
-          SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "Local error");
-        else
-          SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "KVI return error value = %d", err);
-        disconnect_peer(session, "Net read error");
-        return nullptr;
-      }
-      if (bytes == 0) {
-        disconnect_peer(session, "Net Read EOF");
-        return nullptr;
-      }
-      data_count += bytes;
-      netptr = kvi_netbuf;
-      net_count = static_cast<int>(bytes);
-      if (recv_msg_data) {
-        SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session),
-                         "Message body received over network, data received %d bytes",
-                         static_cast<int>(bytes));
-        SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session),
-                         "Message body data not traced for security and privacy consideration.");
-      }
-    }
-    while (net_count > 0 && len < SMTP_LINEBUF) {
-      char c = *netptr++;
-      --net_count;
-      linebuf[len++] = c;
-      if (c == '\n') break;
-    }
-    if (linebuf[len - 1] == '\n' || len == SMTP_LINEBUF) break;
+  int err = 0;
+  int rc = smtp_read_line(&reader, linebuf, SMTP_LINEBUF, &len, SMTP_NET_TIMEOUT_MS, &err, on_receive, session);
+  if (rc == SMTP_READ_ERROR) {
+    if (err == SMTP_NET_LOCAL_ERROR)
+      SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "Local error");
+    else
+      SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "KVI return error value = %d", err);
+    disconnect_peer(session, "Net read error");
+    return nullptr;
+  }
+  if (rc == SMTP_READ_EOF) {
+    disconnect_peer(session, "Net Read EOF");
+    return nullptr;
   }
   piece_is_line_start = next_is_line_start;
   next_is_line_start = linebuf[len - 1] == '\n';
@@ -195,7 +183,7 @@ int helo(IshSession* session, char* arg) {
   IshFnTrace tr(ISH_TR_DRIVER, cookie_of(session), "helo");
   char reply[1024];
   if (!arg) return netreply(session, "501 No Argument to HELO");
-  if (std::strlen(arg) > 256) {
+  if (std::strlen(arg) > SMTP_HELO_DOMAIN_MAX) {
     char first[65];
     std::snprintf(first, sizeof first, "%.64s", arg);
     SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session),
@@ -209,7 +197,7 @@ int helo(IshSession* session, char* arg) {
     std::snprintf(reply, sizeof reply, "250 %s", smtp_local_host());
     return netreply(session, reply);
   }
-  char given[256];
+  char given[SMTP_HELO_DOMAIN_MAX];
   std::snprintf(given, sizeof given, "%s", arg);
   if (MTAstricmp(given, session->heloDomain) == 0) {
     std::snprintf(reply, sizeof reply, "250 %s", smtp_local_host());
@@ -513,7 +501,7 @@ int smtp_accept(IshSession* session) {
     SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "kvi_open failed Err = %d", err);
     return SMTP_PD_TEMPFAIL;
   }
-  err = smtp_net_internalize(session->slot->endpoint, hChildEndpoint, 60000);
+  err = smtp_net_internalize(session->slot->endpoint, hChildEndpoint, SMTP_HANDOVER_WAIT_MS);
   if (err != 0) {
     SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "kvi_internalize() failed Err = %d", err);
     smtp_net_close(hChildEndpoint);

@@ -13,19 +13,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "smtp_pd.h"
 #include "tavorn_types.h"
 
 struct IshSession;
 
-// Results of the entry points (smtp_pd_rcode).
-inline constexpr int SMTP_PD_OK = 0;
-inline constexpr int SMTP_PD_TEMPFAIL = -2;
-inline constexpr int SMTP_PD_GONE = -7;
-inline constexpr int SMTP_PD_QUITNOW = 1;
-inline constexpr int SMTP_PD_BARE_LF = -9;   // parser only: strict-mode bare LF
-
+// Longest command line or text line handed out at once: a longer line
+// comes in pieces (the reader's whole buffer).
 inline constexpr std::size_t SMTP_LINEBUF = 8192;
+// Recipients one message may have; the next RCPT gets 452.
 inline constexpr int SMTP_MAX_RECIPIENTS = 1000;
+// Longest HELO argument kept whole; a longer one is cut (and traced).
+inline constexpr std::size_t SMTP_HELO_DOMAIN_MAX = 256;
+// How long a worker waits to take over the connection handed to it (ms).
+inline constexpr DWORD SMTP_HANDOVER_WAIT_MS = 60000;
 inline constexpr std::uint32_t SMTP_DEFAULT_MAX_MESSAGE = 10485760;
 inline constexpr const char* SMTP_PROD_NAME = "Korvel SMTP MTA";
 

@@ -4,6 +4,7 @@
 
 #include "pd_log.h"
 #include "smtp_mx.h"
+#include "smtp_net.h"
 #include "smtp_pd.h"
 
 #include <arpa/inet.h>
@@ -24,12 +25,31 @@ WORD smtpport = 0;
 
 namespace {
 
-constexpr int kNetBufSize = 8192;
-constexpr int kLineSize = 512;
+constexpr int kLineSize = 512;         // a reply line, CR LF included (RFC 821)
 constexpr int kCmdBufSize = 1024;
-constexpr DWORD kSendTimeoutMs = 300000;
 constexpr int kMaxCommandLine = 512;   // RFC 821, CR LF included
-constexpr int kGreetingTimeoutSeconds = 300;
+constexpr int kMaxTextChunk = 8192;    // message text taken by one sm_wstm
+
+// Seconds each reply may take (RFC 1123 5.3.2 suggests these minimums).
+constexpr int kGreetingTimeoutS = 300;    // tests may shorten it, see greetingTimeout
+constexpr int kHeloTimeoutS = 180;
+constexpr int kMailTimeoutS = 300;     // MAIL FROM and RCPT TO
+constexpr int kDataTimeoutS = 120;
+constexpr int kDotTimeoutS = 600;      // end of text, plus kDotExtraS a unit of extra
+constexpr int kDotExtraS = 3;
+constexpr int kQuitTimeoutS = 60;
+
+SmtpLineReader reader;
+char linebuf[kLineSize];
+int line_count = 0;
+
+void emptyReceiveBuffer() {
+  smtp_reader_reset(&reader, sm_rfp);
+  line_count = 0;
+}
+
+// Seconds each line read of the current reply may wait.
+int readTimeout = kGreetingTimeoutS;
 
 // Seconds to wait for the server's greeting.  The tests that wait a silent
 // server out shorten it through MAILRELAY_TEST_GREETING_TIMEOUT, a variable
@@ -37,68 +57,8 @@ constexpr int kGreetingTimeoutSeconds = 300;
 int greetingTimeout() {
   const char* v = std::getenv("MAILRELAY_TEST_GREETING_TIMEOUT");
   const int seconds = v ? std::atoi(v) : 0;
-  return seconds > 0 ? seconds : kGreetingTimeoutSeconds;
+  return seconds > 0 ? seconds : kGreetingTimeoutS;
 }
-
-char kvi_netbuf[kNetBufSize];
-char* netptr = kvi_netbuf;
-int net_count = 0;
-char linebuf[kLineSize];
-int line_count = 0;
-
-void emptyReceiveBuffer() {
-  netptr = kvi_netbuf;
-  net_count = 0;
-  line_count = 0;
-}
-
-// Sends len bytes of buf in one request; 0 or the transfer's error.
-DWORD sendAll(KVIEP ep, const char* buf, int len) {
-  KVI_REQUEST req;
-  kvi_setmem(&req, sizeof req, 0);
-  req.type = 1;
-  req.size = KVI_REQUEST_SIZE;
-  req.ep = ep;
-  req.buf = const_cast<char*>(buf);
-  req.length = static_cast<WORD>(len);
-  req.timeout = kSendTimeoutMs;
-  kvi_snd(&req);
-  DWORD bytes = 0, error = 0;
-  if (kvi_done(&req, &bytes, &error) == 0) return KVI_ESYSTEM;
-  if (error == 0 && bytes != static_cast<DWORD>(len)) return KVI_ECONNRESET;
-  return error;
-}
-
-// Fills the receive buffer with one request; false on error or end of
-// stream.
-bool fillBuffer(int timeoutSec) {
-  KVI_REQUEST req;
-  kvi_setmem(&req, sizeof req, 0);
-  req.type = 1;
-  req.size = KVI_REQUEST_SIZE;
-  req.ep = sm_rfp;
-  req.buf = kvi_netbuf;
-  req.length = kNetBufSize;
-  req.timeout = static_cast<DWORD>(timeoutSec) * 1000;
-  kvi_rcv(&req);
-  DWORD bytes = 0, error = 0;
-  if (kvi_done(&req, &bytes, &error) == 0 || error != 0) {
-    pd_trace("Net read error %d", static_cast<int>(error));
-    emptyReceiveBuffer();
-    return false;
-  }
-  if (bytes == 0) {
-    pd_trace("Net Read EOF");
-    emptyReceiveBuffer();
-    return false;
-  }
-  netptr = kvi_netbuf;
-  net_count = static_cast<int>(bytes);
-  return true;
-}
-
-// Seconds each line read of the current reply may wait.
-int readTimeout = 300;
 
 void appendText(const char* text, bool separator) {
   if (separator && sm_rp.length < 508) {
@@ -142,13 +102,19 @@ char* get_replyline() {
     return nullptr;
   }
   line_count = 0;
-  while (line_count < kLineSize) {
-    if (net_count == 0 && !fillBuffer(readTimeout)) return nullptr;
-    char c = *netptr++;
-    --net_count;
-    linebuf[line_count++] = c;
-    if (c == '\n') break;
+  reader.ep = sm_rfp;
+  std::size_t len = 0;
+  int error = 0;
+  int rc = smtp_read_line(&reader, linebuf, kLineSize, &len, static_cast<DWORD>(readTimeout) * 1000, &error);
+  if (rc == SMTP_READ_ERROR) {
+    pd_trace("Net read error %d", error);
+    return nullptr;
   }
+  if (rc == SMTP_READ_EOF) {
+    pd_trace("Net Read EOF");
+    return nullptr;
+  }
+  line_count = static_cast<int>(len);
   return linebuf + line_count;
 }
 
@@ -228,7 +194,7 @@ int sm_cmd(const char* command, int timeout, WORD* reason) {
   int n = std::snprintf(buf, sizeof buf, "%s\r\n", command);
   if (n < 0 || n >= static_cast<int>(sizeof buf)) n = static_cast<int>(sizeof buf) - 1;
   pd_trace("<- %s", command);
-  if (sendAll(sm_wfp, buf, n) != 0) {
+  if (smtp_net_send(sm_wfp, buf, static_cast<WORD>(n)) != 0) {
     *reason = RSN_NO_SEND;
     pd_trace("Host Died?");
     sm_nclose(1);
@@ -249,7 +215,7 @@ int sm_wfrom(const char* sender, WORD* reason) {
     pd_trace("Originator address too long or malformed");
     return pd_result(refuseUnsent(reason, RSN_SYNTAX, SM_BADPARAM));
   }
-  if (sm_cmd(line.c_str(), 300, reason) != SM_OK) return pd_result(SM_CONNFAIL);
+  if (sm_cmd(line.c_str(), kMailTimeoutS, reason) != SM_OK) return pd_result(SM_CONNFAIL);
   return pd_result(SM_OK);
 }
 
@@ -262,20 +228,20 @@ int sm_wto(const char* recipient, WORD* reason) {
     pd_trace("Recipient address too long or malformed");
     return pd_result(refuseUnsent(reason, RSN_MAILBOX, SM_ADDRREJ));
   }
-  if (sm_cmd(line.c_str(), 300, reason) != SM_OK) return pd_result(SM_CONNFAIL);
+  if (sm_cmd(line.c_str(), kMailTimeoutS, reason) != SM_OK) return pd_result(SM_CONNFAIL);
   return pd_result(SM_OK);
 }
 
 int sm_wrdata(WORD* reason) {
   PD_FUNCTION();
-  if (sm_cmd("DATA", 120, reason) != SM_OK) return pd_result(SM_CONNFAIL);
+  if (sm_cmd("DATA", kDataTimeoutS, reason) != SM_OK) return pd_result(SM_CONNFAIL);
   if (sm_rp.code == 354) lastchar = '\n';   // every text starts at the beginning of a line
   return pd_result(SM_OK);
 }
 
 int sm_wrdot(int extra, WORD* reason) {
   PD_FUNCTION();
-  if (sm_cmd(".", 600 + 3 * extra, reason) != SM_OK) return pd_result(SM_CONNFAIL);
+  if (sm_cmd(".", kDotTimeoutS + kDotExtraS * extra, reason) != SM_OK) return pd_result(SM_CONNFAIL);
   return pd_result(SM_OK);
 }
 
@@ -286,7 +252,7 @@ int sm_wstm(const char* data, int length, WORD* reason) {
     sm_rp.code = SM_CONNFAIL;
     return pd_result(SM_CONNFAIL);
   }
-  char out[2 * kNetBufSize + 2];
+  char out[2 * kMaxTextChunk + 2];
   int n = 0;
   if (!data || length <= 0) {
     if (data) return 0;   // an empty chunk: nothing to send
@@ -298,7 +264,7 @@ int sm_wstm(const char* data, int length, WORD* reason) {
     if (n == 0) return pd_result(0);
   } else {
     pd_trace("Message body data not traced for security and privacy consideration.");
-    if (length > kNetBufSize) length = kNetBufSize;
+    if (length > kMaxTextChunk) length = kMaxTextChunk;
     for (int i = 0; i < length; ++i) {
       char c = data[i];
       if (c == '\n' && lastchar != '\r') out[n++] = '\r';
@@ -307,7 +273,7 @@ int sm_wstm(const char* data, int length, WORD* reason) {
       lastchar = static_cast<unsigned char>(c);
     }
   }
-  if (sendAll(sm_wfp, out, n) != 0) {
+  if (smtp_net_send(sm_wfp, out, static_cast<WORD>(n)) != 0) {
     *reason = RSN_NO_SEND;
     return pd_result(SM_CONNFAIL);
   }
@@ -388,7 +354,7 @@ int sm_nopen(int mode, const char* host, char* errtext, WORD* reason) {
     const char* me = loc_dom_mta ? loc_dom_mta : "";
     pd_trace("Local Domain MTA for HELO = [%s]", me);
     std::string helo = std::string("HELO ") + me;
-    rc = sm_cmd(helo.c_str(), 180, reason);
+    rc = sm_cmd(helo.c_str(), kHeloTimeoutS, reason);
     if (rc == SM_OK && sm_rp.code == 250) {
       pd_trace("Connected to hostname %s [%s]", host, dotted);
       return pd_result(SM_OK);
@@ -406,7 +372,7 @@ int sm_nclose(int how) {
   PD_FUNCTION();
   if (how == 0 && sm_wfp != 0) {
     WORD ignored = 0;
-    sm_cmd("QUIT", 60, &ignored);
+    sm_cmd("QUIT", kQuitTimeoutS, &ignored);
   }
   if (open_host) {
     pd_trace("Closing connection to [%s]", open_host);

@@ -42,10 +42,12 @@ const char* formatted(const char* format, const A&... args) {
 
 const char* hostName() { return hostname_opened; }
 
-// RSET with a 15-second wait; any reply will do.
+// Seconds the reply to RSET may take; any reply will do.
+constexpr int kResetTimeoutS = 15;
+
 int resetTransaction() {
   WORD reason = 0;
-  if (sm_cmd("RSET", 15, &reason) == SM_OK) return SMTP_PD_OK;
+  if (sm_cmd("RSET", kResetTimeoutS, &reason) == SM_OK) return SMTP_PD_OK;
   sm_nclose(1);
   pd_trace("RESET error: reset failed");
   pd_log_text(0, PD_LOG_FAILURE, "RESET error: reset failed");

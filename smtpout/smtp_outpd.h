@@ -6,14 +6,8 @@
 #pragma once
 
 #include "smtp_codes.h"
+#include "smtp_pd.h"
 #include "tavorn_types.h"
-
-// smtp_pd_rcode
-inline constexpr int SMTP_PD_OK = 0;
-inline constexpr int SMTP_PD_TEMPFAIL = -2;     // retry later
-inline constexpr int SMTP_PD_PERMFAIL = -6;
-inline constexpr int SMTP_PD_CONNLOST = -7;
-inline constexpr int SMTP_PD_PROTOCOL = -8;
 
 inline constexpr int SMTP_CLOSE_POLITE = 2;     // smtp_close: QUIT first
 inline constexpr int SMTP_MAX_CHUNK = 8192;     // smtp_send_bp_data

@@ -1,11 +1,23 @@
 // Protocol-driver core shared by every SMTP program (sendworker,
-// recvcontrol, recvworker): start and end of the network transport, the
-// local host name announced in the dialogues (loc_dom_mta), the transfer
-// rate timers, and the task cookie for the driver's traces.
+// recvcontrol, recvworker, smtpsend): the driver's result codes, start and
+// end of the network transport, the local host name announced in the
+// dialogues (loc_dom_mta), the transfer rate timers, and the task cookie
+// for the driver's traces.
 #pragma once
 
 #include "smtp_strings.h"
 #include "tavorn_types.h"
+
+// Results of the driver's entry points (smtp_pd_rcode), the same for the
+// server and the client side.
+inline constexpr int SMTP_PD_OK = 0;
+inline constexpr int SMTP_PD_QUITNOW = 1;      // server: stopped for a shutdown
+inline constexpr int SMTP_PD_TEMPFAIL = -2;    // retry later
+inline constexpr int SMTP_PD_PERMFAIL = -6;    // client: refused for good
+inline constexpr int SMTP_PD_CONNLOST = -7;    // the connection is closed
+inline constexpr int SMTP_PD_GONE = SMTP_PD_CONNLOST;   // the server's name for it (peer QUIT too)
+inline constexpr int SMTP_PD_PROTOCOL = -8;    // client: unexpected reply
+inline constexpr int SMTP_PD_BARE_LF = -9;     // server's parser only: strict-mode bare LF
 
 // Configuration block a task owns and hands to smtp_pd_init; it must stay
 // in place for the life of the process.
