@@ -18,6 +18,7 @@
 
 #include "addin.h"
 #include "mta_child.h"
+#include "mta_control.h"
 #include "mta_ctx_internal.h"
 #include "mta_log.h"
 #include "mta_msg.h"
@@ -40,8 +41,6 @@ std::map<MTATaskCookie, pid_t>& childPids() {
 void pollDelay(DWORD ms) {
   if (AddInIdleDelay(ms)) usleep(ms * 1000);
 }
-
-const char* nameOf(MTATaskCookie c) { return mtaIsValidTask(c) ? mtaGetTaskName(c) : ""; }
 
 void logExit(MTATaskCookie cookie, const char* name, pid_t pid, int status) {
   if (WIFSIGNALED(status))
@@ -76,7 +75,7 @@ void killProcess(MTATaskCookie cookie) {
   int status = 0;
   if (waitpid(pid, &status, WNOHANG) == 0) {
     SMLSTraceLogText(MTA_TRACE_CHILD, NULLTASKCONTEXT, "Killing child task %s (process %d)",
-                     nameOf(cookie), static_cast<int>(pid));
+                     MTATaskName(cookie), static_cast<int>(pid));
     kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -71,9 +71,10 @@ using MTAChildMsgHandler = STATUS (*)(MTATaskCookie cookie, DWORD code,
 STATUS MTAChildTaskLoop(MTATaskCookie cookie, DWORD waitMs,
                         MTAChildMsgHandler handler, void* context);
 
-// A whole child program for a task with nothing else to do: joins the
-// command words, MTAChildTaskInit, MTAChildTaskLoop, QCMD_CHILD_EXIT when it
-// ends without being told to, MTAChildTaskCleanup.
+// A whole child program for a task with nothing else to do (the
+// placeholder tasks), on the task skeleton of mta_control.h: joins the
+// command words, MTAChildTaskInit, MTARefreshTaskConfig, MTAChildTaskLoop,
+// QCMD_CHILD_EXIT when it ends without being told to, MTAEndTask.
 STATUS MTAChildTaskRun(WORD module, int argc, char** argv);
 
 // This task's own copy of the shared configuration (copied at start-up and

@@ -7,6 +7,7 @@
 
 #include "addin.h"
 #include "mta_child.h"
+#include "mta_control.h"
 #include "mta_config.h"
 #include "mta_ctx_internal.h"
 #include "mta_log.h"
@@ -217,7 +218,7 @@ STATUS MTAChildTaskLoop(MTATaskCookie cookie, DWORD waitMs, MTAChildMsgHandler h
     if (st != NOERROR && st != MTA_ERR_PAYLOAD_CUT) return st;
     if (code == QCMD_SHUTDOWN || code == QCMD_ASYNC_SHUTDOWN) return NOERROR;
     if (code == QCMD_CONFIG_REFRESH) {
-      MTACopySharedConfig();
+      MTARefreshTaskConfig(cookie, false);
       SMLSTraceLogText(MTA_TRACE_CHILD, cookie, "Configuration copied again");
       continue;
     }
@@ -234,13 +235,13 @@ STATUS MTAChildTaskRun(WORD /*module*/, int argc, char** argv) {
   MTATaskCookie cookie = NULLTASKCONTEXT;
   STATUS st = MTAChildTaskInit(line, &cookie);
   if (st != NOERROR) return st;
-  MTACopySharedConfig();
+  MTARefreshTaskConfig(cookie, false);
 
   st = MTAChildTaskLoop(cookie, MTA_WAIT_SLICE_MS, nullptr, nullptr);
   // Ending without having been told to: the parent frees the slot (unless
   // the parent itself is gone: nobody would read the notice).
   if (st != NOERROR && st != ERR_TERMINATING && mtaGetParentMQhandle(cookie) != 0)
     MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
-  const STATUS cs = MTAChildTaskCleanup(cookie);
+  const STATUS cs = MTAEndTask(cookie, SMLS_FLAGS_EVENT, MTA_TRACE_CHILD);
   return st != NOERROR && st != ERR_TERMINATING ? st : cs;
 }

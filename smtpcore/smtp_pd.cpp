@@ -55,6 +55,11 @@ void pd_textf(char* buffer, std::size_t size, const char* format, ...) {
 
 void smtp_pd_set_cookie(int cookie) { traceCookie = cookie; }
 
+void smtp_pd_read_config(smtp_pd_config_t* cfg, const Config& config, bool withHostName) {
+  std::snprintf(cfg->domain, sizeof cfg->domain, "%.31s", config.Domain);
+  if (withHostName) std::snprintf(cfg->hostName, sizeof cfg->hostName, "%s", config.SMTPFullHostDomain);
+}
+
 int smtp_pd_init(smtp_pd_config_t* cfg) {
   PD_FUNCTION();
   if (initialized != 0) {

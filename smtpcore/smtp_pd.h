@@ -5,6 +5,7 @@
 // for the driver's traces.
 #pragma once
 
+#include "mta_config.h"
 #include "smtp_strings.h"
 #include "tavorn_types.h"
 
@@ -25,6 +26,10 @@ struct smtp_pd_config_t {
   char domain[32];       // Domain of the task's Config, NUL-terminated
   char hostName[257];    // SMTPFullHostDomain: this host's full name
 };
+
+// Fills cfg from a task's configuration: the domain always, the host name
+// only at start-up (withHostName), as the driver keeps the first it is given.
+void smtp_pd_read_config(smtp_pd_config_t* cfg, const Config& config, bool withHostName);
 
 // This host's name as announced in HELO, compared with MX hosts and put in
 // the inbound greeting.  Points to the hostName of the first block given to

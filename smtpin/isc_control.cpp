@@ -3,6 +3,7 @@
 // start and the shutdown.  See isc_control.h.
 #include "isc_control.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "ish_trace.h"
 #include "kvi.h"
 #include "mta_child.h"
+#include "mta_control.h"
 #include "mta_ctx.h"
 #include "mta_msg.h"
 #include "mta_util.h"
@@ -21,24 +23,13 @@ namespace {
 
 IscState theState;
 
-const char* task_name(int cookie) { return mtaIsValidTask(cookie) ? mtaGetTaskName(cookie) : ""; }
-
-// The worker task of a slot among this task's children, or -1.
-int worker_of(int taskCookie, const InbHandlerSlot* slot) {
-  char name[32];
-  MTATaskCookie child = NULLTASKCONTEXT;
-  while (MTAFindChildCTX(taskCookie, name, &child) == 1)
-    if (MTAstricmp(name, slot->name) == 0) return child;
-  return NULLTASKCONTEXT;
-}
-
 // Answers and closes a connection that no worker can take, so that the
 // client knows to try again later.
-void refuse_connection(IscState* state, int taskCookie, const char* why) {
+void RefuseConnection(IscState* state, int taskCookie, const char* why) {
   char reply[512];
   std::snprintf(reply, sizeof reply, "421 %s Service not available, closing transmission channel\r\n",
                 loc_dom_mta ? loc_dom_mta : "");
-  smtp_net_send(state->endpoint, reply, static_cast<WORD>(std::strlen(reply)), 5000);
+  smtp_net_send(state->endpoint, reply, static_cast<WORD>(std::strlen(reply)), ISC_REFUSE_SEND_MS);
   WORD err = kvi_close(state->endpoint);
   if (err != KVI_OK)
     SMLSTraceLogText(ISH_TR_CONTROL, taskCookie, "kvi_close() failed, error code = %d", static_cast<int>(err));
@@ -48,71 +39,26 @@ void refuse_connection(IscState* state, int taskCookie, const char* why) {
 
 // Frees the slots of workers that ended without being told to (killed, or
 // a failed start-up); their slots take a new worker when one is needed.
-void reap_workers(IscState* state, int taskCookie) {
+void ReapWorkers(IscState* state, int taskCookie) {
   if (MTAReapChildTasks(taskCookie) > 0) state->listenState = ISC_LISTENING;
 }
 
-void free_slots(IscState* state) {
-  if (!state->slots) return;
-  for (DWORD i = 0; i < state->maxHandlers; ++i) {
-    InbHandlerSlot* slot = state->slots[i];
-    if (!slot) continue;
-    HANDLE h = slot->handle;
-    OSUnlockObject(h);
-    OSMemFree(h);
-    state->slots[i] = nullptr;
-  }
-  OSUnlockObject(state->slotTableHandle);
-  OSMemFree(state->slotTableHandle);
-  state->slotTableHandle = NULLHANDLE;
-  state->slots = nullptr;
-}
-
-STATUS halt_children(int taskCookie) {
-  STATUS result = NOERROR;
-  // Each pass takes the first child left; a child that cannot be halted is
-  // passed over, so the loop always ends.
-  for (int guard = 0; guard < ISC_MAX_HANDLERS * 4; ++guard) {
-    char name[32];
-    MTATaskCookie child = NULLTASKCONTEXT;
-    if (MTAFindChildCTX(taskCookie, name, &child) != 1) break;
-    STATUS err = MTAHaltChildTask(taskCookie, &child, name, MTA_HALT_TIMEOUT);
-    if (err != NOERROR) {
-      SMLSTraceLogAPI(ISH_TR_CONTROL, taskCookie, err, "MTAHaltChildTask()", __LINE__, __FILE__);
-      if (result == NOERROR) result = err;
-      MTATaskCookie again = NULLTASKCONTEXT;
-      if (MTAFindChildCTX(taskCookie, name, &again) == 1 && again == child) MTAFreeSlot(child);
-    }
-  }
-  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SMTP_TASK_SHUT_DOWN, task_name(taskCookie));
-  STATUS err = MTAChildTaskCleanup(taskCookie);
-  if (err != NOERROR) {
-    SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, taskCookie, err, "MTAChildTaskCleanup() failed, rcode=%d",
-                     static_cast<int>(err));
-    SMLSTraceLogText(ISH_TR_CONTROL, taskCookie, "MTAChildTaskCleanup() failed, rcode=%d", static_cast<int>(err));
-    if (result == NOERROR) result = static_cast<STATUS>(err | STS_REPORTED);
-  }
-  return result;
+// Halts the workers and ends the task.
+STATUS HaltChildren(int taskCookie) {
+  const STATUS result = MTAHaltChildren(taskCookie, ISH_TR_CONTROL, ISC_MAX_HANDLERS);
+  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SMTP_TASK_SHUT_DOWN, MTATaskName(taskCookie));
+  const STATUS end = MTAEndTask(taskCookie, ISH_EV_FLAGS, ISH_TR_CONTROL);
+  return result != NOERROR ? result : end;
 }
 
 }  // namespace
 
 void ISCGetConfigData(IscState* state, int taskCookie, int kind) {
   IshFnTrace tr(ISH_TR_CONTROL, taskCookie, "ISCGetConfigData");
-  if (MTAReturnGlobal()) {
-    MTACopySharedConfig();
+  if (MTARefreshTaskConfig(taskCookie, kind == 2)) {
     const Config& c = MTATaskConfig();
-    std::snprintf(state->cfg.domain, sizeof state->cfg.domain, "%.31s", c.Domain);
-    if (kind == 1) {
-      std::snprintf(state->cfg.hostName, sizeof state->cfg.hostName, "%s", c.SMTPFullHostDomain);
-      state->maxHandlers = c.SMTPMaxInbTasks > ISC_MAX_HANDLERS ? ISC_MAX_HANDLERS : c.SMTPMaxInbTasks;
-    }
-  }
-  if (kind == 2) {
-    char name[32];
-    MTATaskCookie child = NULLTASKCONTEXT;
-    while (MTAFindChildCTX(taskCookie, name, &child) == 1)
-      MTAPutMsg(taskCookie, mtaGetChildMQhandle(child), QCMD_SEND(QCMD_CONFIG_REFRESH), 0, nullptr);
+    smtp_pd_read_config(&state->cfg, c, kind == 1);
+    if (kind == 1) state->maxHandlers = std::min<DWORD>(c.SMTPMaxInbTasks, ISC_MAX_HANDLERS);
   }
   SMLSTraceLogText(ISH_TR_CONTROL, taskCookie,
                    "Config Data: Max INB Task Process=%lu, SMTP local domain = %s,                 host name = %s",
@@ -129,34 +75,19 @@ STATUS ISCStartup(int taskCookie, IscState* state) {
   if (state->maxHandlers == 0) return TXT_NO_INBOUND_TASKS.number;
   smtp_pd_set_cookie(taskCookie);
   smtp_pd_init(&state->cfg);
-  STATUS err = OSMemAlloc(ISC_MEMTYPE_SLOTTABLE, state->maxHandlers * sizeof(InbHandlerSlot*), &state->slotTableHandle);
-  if (err == NOERROR) state->slots = static_cast<InbHandlerSlot**>(OSLockObject(state->slotTableHandle));
-  if (err != NOERROR || !state->slots) {
+  STATUS err = MTAAllocSlots(state->slots, state->slotTableHandle, state->maxHandlers, ISC_MEMTYPE_SLOTTABLE,
+                             ISC_MEMTYPE_SLOT, &InbHandlerSlot::handle, "recvworker");
+  if (err != NOERROR) {
     SMLSTraceLog(ISH_TR_CONTROL, taskCookie, TXT_INSUFFICIENT_MEMORY);
     return 0xFFFF;
-  }
-  std::memset(state->slots, 0, state->maxHandlers * sizeof(InbHandlerSlot*));
-  for (DWORD i = 0; i < state->maxHandlers; ++i) {
-    HANDLE h = NULLHANDLE;
-    err = OSMemAlloc(ISC_MEMTYPE_SLOT, sizeof(InbHandlerSlot), &h);
-    InbHandlerSlot* slot = err == NOERROR ? static_cast<InbHandlerSlot*>(OSLockObject(h)) : nullptr;
-    if (!slot) {
-      if (err == NOERROR) OSMemFree(h);
-      SMLSTraceLog(ISH_TR_CONTROL, taskCookie, TXT_INSUFFICIENT_MEMORY);
-      return 0xFFFF;
-    }
-    std::memset(slot, 0, sizeof *slot);
-    slot->handle = h;
-    std::snprintf(slot->name, sizeof slot->name, "recvworker%lu", static_cast<unsigned long>(i));
-    state->slots[i] = slot;
   }
   int rc = smtp_initialize(taskCookie);
   if (rc != 0) {
     SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, taskCookie, 0, "smtp_initialize() failed");
     return 0xFFFF;
   }
-  SMLSSetStatus(taskCookie, nullptr, TXT_TASK_RUNNING, task_name(taskCookie));
-  SMLSTraceLog(ISH_TR_CONTROL, taskCookie, TXT_TASK_RUNNING, task_name(taskCookie));
+  SMLSSetStatus(taskCookie, nullptr, TXT_TASK_RUNNING, MTATaskName(taskCookie));
+  SMLSTraceLog(ISH_TR_CONTROL, taskCookie, TXT_TASK_RUNNING, MTATaskName(taskCookie));
   return NOERROR;
 }
 
@@ -190,7 +121,7 @@ STATUS ISCDispatchConnectReq(IscState* state, int taskCookie) {
   MTATaskCookie worker = NULLTASKCONTEXT;
   int firstFree = -1;
   for (int i = 0; i < max; ++i) {
-    MTATaskCookie c = worker_of(taskCookie, state->slots[i]);
+    MTATaskCookie c = MTAFindChildByName(taskCookie, state->slots[i]->name);
     if (c == NULLTASKCONTEXT) {
       if (firstFree < 0) firstFree = i;
     } else if (mtaGetTaskState(c) == ISC_HANDLER_IDLE) {
@@ -205,7 +136,7 @@ STATUS ISCDispatchConnectReq(IscState* state, int taskCookie) {
       SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, taskCookie, 0, "ISCStartHandler() failed, rcode=%d",
                        static_cast<int>(err));
       SMLSTraceLogText(ISH_TR_CONTROL, taskCookie, "ISCStartHandler() failed, rcode=%d", static_cast<int>(err));
-      refuse_connection(state, taskCookie, "no worker could be started");
+      RefuseConnection(state, taskCookie, "no worker could be started");
       return 0xFFFF;
     }
     slotIndex = firstFree;
@@ -214,7 +145,7 @@ STATUS ISCDispatchConnectReq(IscState* state, int taskCookie) {
   if (slotIndex < 0) {
     state->listenState = ISC_ALL_BUSY;
     SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_INFORMATIONAL, taskCookie, 0, TXT_ALL_WORKERS_BUSY, max);
-    refuse_connection(state, taskCookie, "all workers busy");
+    RefuseConnection(state, taskCookie, "all workers busy");
     return 0xFFFF;
   }
   // Listen on only while a further connection could be served: a free slot
@@ -224,7 +155,7 @@ STATUS ISCDispatchConnectReq(IscState* state, int taskCookie) {
   bool another = false;
   for (int i = 0; i < max && !another; ++i) {
     if (i == slotIndex) continue;
-    MTATaskCookie c = worker_of(taskCookie, state->slots[i]);
+    MTATaskCookie c = MTAFindChildByName(taskCookie, state->slots[i]->name);
     another = c == NULLTASKCONTEXT || mtaGetTaskState(c) == ISC_HANDLER_IDLE;
   }
   state->listenState = another ? ISC_LISTENING : ISC_ALL_BUSY;
@@ -240,16 +171,16 @@ STATUS ISCDispatchConnectReq(IscState* state, int taskCookie) {
                      "Send the Connection Request IPC, MTAPutMsg() error, rcode=%d", static_cast<int>(err));
     SMLSTraceLogText(ISH_TR_CONTROL, taskCookie, "Send the Connection Request IPC, MTAPutMsg() error, rcode=%d",
                      static_cast<int>(err));
-    refuse_connection(state, taskCookie, "the worker cannot be told");
+    RefuseConnection(state, taskCookie, "the worker cannot be told");
     return 0xFFFF;
   }
   mtaPutTaskState(worker, ISC_HANDLER_BUSY);
-  WORD kerr = kvi_externalize(state->endpoint, 15000);
+  WORD kerr = kvi_externalize(state->endpoint, ISC_HANDOVER_MS);
   if (kerr != KVI_OK) {
     SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, "kvi_externalize() failed, error code = %d",
                      static_cast<int>(kerr));
     SMLSTraceLogText(ISH_TR_CONTROL, taskCookie, "kvi_externalize() failed, error code = %d", static_cast<int>(kerr));
-    refuse_connection(state, taskCookie, "the hand-over failed");
+    RefuseConnection(state, taskCookie, "the hand-over failed");
     return 0xFFFF;
   }
   kerr = kvi_close(state->endpoint);
@@ -281,22 +212,22 @@ void ISCListenOnPort(IscState* state, int taskCookie) {
 }
 
 STATUS ISCSyncCtrlShutdown(int taskCookie) {
-  SMLSSetStatus(taskCookie, nullptr, TXT_SHUTTING_DOWN_NAMED, task_name(taskCookie));
-  return halt_children(taskCookie);
+  SMLSSetStatus(taskCookie, nullptr, TXT_SHUTTING_DOWN_NAMED, MTATaskName(taskCookie));
+  return HaltChildren(taskCookie);
 }
 
 STATUS ISCASyncCtrlShutdown(int taskCookie) {
   SMLSSetStatus(taskCookie, nullptr, TXT_SHUTTING_DOWN);
-  return halt_children(taskCookie);
+  return HaltChildren(taskCookie);
 }
 
 STATUS ISCShutdown(int taskCookie, IscState* state, int synchronous) {
   IshFnTrace tr(ISH_TR_CONTROL, taskCookie, "ISCShutdown");
-  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SHUTTING_DOWN_NAMED, task_name(taskCookie));
+  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SHUTTING_DOWN_NAMED, MTATaskName(taskCookie));
   smtp_close_listener();
   KviCleanup();
   STATUS result = synchronous ? ISCSyncCtrlShutdown(taskCookie) : ISCASyncCtrlShutdown(taskCookie);
-  free_slots(state);
+  MTAFreeSlots(state->slots, state->slotTableHandle, state->maxHandlers, &InbHandlerSlot::handle);
   return result;
 }
 
@@ -312,12 +243,12 @@ STATUS SMTPISCThread(const char* argumentText) {
   if (err != NOERROR) {
     SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, cookie, err, "ISCStartup() failed");
     SMLSTraceLogText(ISH_TR_CONTROL, cookie, "ISCStartup() failed");
-    SMLSQuickLog(0x20000000, SMLS_LEVEL_MINIMAL, mtaGetRootTaskContext(cookie), 0, TXT_SHUTTING_DOWN_NAMED, task_name(cookie));
+    SMLSQuickLog(0x20000000, SMLS_LEVEL_MINIMAL, mtaGetRootTaskContext(cookie), 0, TXT_SHUTTING_DOWN_NAMED, MTATaskName(cookie));
     MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
     ISCShutdown(cookie, state, 0);
     return err;
   }
-  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_STARTED, task_name(cookie));
+  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_STARTED, MTATaskName(cookie));
   SMLSSetStatus(cookie, nullptr, TXT_IDLE);
 
   DWORD waitTime = 0;
@@ -333,7 +264,7 @@ STATUS SMTPISCThread(const char* argumentText) {
     // (which wait themselves), so that look does not wait at all.
     if (state->listenState == ISC_LISTENING) waitTime = 0;
     err = MTAMultiWait(waitTime, mtaGetTaskMQhandle(cookie), &sender, &sendTime, &qcmd, sizeof data, data, &length);
-    reap_workers(state, cookie);
+    ReapWorkers(state, cookie);
     if (err == MTA_STS_TIMEOUT || err == MTA_STS_QUEUE_EMPTY) {
       if (state->listenState == ISC_LISTENING) {
         waitTime = 0;
@@ -348,13 +279,7 @@ STATUS SMTPISCThread(const char* argumentText) {
     }
     SMLSSetStatus(cookie, nullptr, TXT_IDLE);
     if (err != NOERROR) {
-      SMLSTraceLogAPI(ISH_TR_CONTROL, cookie, err, "MTAMultiWait()", __LINE__, __FILE__);
-      if (err == MTA_STS_TERMINATING)
-        SMLSTraceLogText(ISH_TR_CONTROL, cookie, "MTAMultiWait() returned ERR_CANCEL");
-      else if (err == MTA_STS_QUIT_PENDING)
-        SMLSTraceLogText(ISH_TR_CONTROL, cookie, "MTAMultiWait() returned ERR_MQ_QUITTING");
-      else
-        SMLSTraceLogText(ISH_TR_CONTROL, cookie, "MTAMultiWait() returned error code=%d", static_cast<int>(err));
+      MTATraceWaitFailure(cookie, ISH_TR_CONTROL, err);
       SMLSTraceLogText(ISH_TR_CONTROL, cookie, "Call ISCShutdown()");
       return ISCShutdown(cookie, state, 0);
     }
@@ -368,15 +293,10 @@ STATUS SMTPISCThread(const char* argumentText) {
         SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, "Call ISCShutdown()");
         SMLSTraceLogText(ISH_TR_CONTROL, cookie, "Call ISCShutdown()");
         return ISCShutdown(cookie, state, 0);
-      case QCMD_QUIT_REQUEST: {
-        MQHANDLE q = sender == mtaGetParentContext(cookie) ? mtaGetParentMQhandle(cookie) : mtaGetChildMQhandle(sender);
-        MTAPutMsg(cookie, q, QCMD_SEND(QCMD_ASYNC_SHUTDOWN), 0, nullptr);
-        mtaPutQuitNowFlag(sender, 1);
-        SMLSSetStatus(cookie, nullptr, TXT_SHUTTING_DOWN_TASK, task_name(sender));
-        SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_SHUTTING_DOWN_TASK, task_name(sender));
-        SMLSTraceLog(ISH_TR_CONTROL, cookie, TXT_SHUTTING_DOWN_TASK, task_name(sender));
+      case QCMD_QUIT_REQUEST:
+        MTAAnswerQuitRequest(cookie, sender, ISH_EV_FLAGS);
+        SMLSTraceLog(ISH_TR_CONTROL, cookie, TXT_SHUTTING_DOWN_TASK, MTATaskName(sender));
         break;
-      }
       case QCMD_CONFIG_REFRESH:
         SMLSSetStatus(cookie, nullptr, TXT_CONFIGURATION_REFRESHED);
         SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_CONFIGURATION_REFRESHED);
@@ -402,17 +322,17 @@ STATUS SMTPISCThread(const char* argumentText) {
         SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0,
                          code == QCMD_RECV_COMPLETE ? "Inbound [%s] SMTP session has completed."
                                                     : "Inbound [%s] SMTP session failed.",
-                         task_name(sender));
+                         MTATaskName(sender));
         break;
       case QCMD_CHILD_EXIT: {
         // A worker whose start-up failed: log it and give its slot back so
         // that the next connection starts a new one.
-        SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_UNEXPECTED_MESSAGE, task_name(cookie), sendTime, qcmd,
-                     task_name(sender));
-        SMLSTraceLog(ISH_TR_CONTROL, cookie, TXT_UNEXPECTED_MESSAGE, task_name(cookie), sendTime, qcmd, task_name(sender));
+        SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_UNEXPECTED_MESSAGE, MTATaskName(cookie), sendTime, qcmd,
+                     MTATaskName(sender));
+        SMLSTraceLog(ISH_TR_CONTROL, cookie, TXT_UNEXPECTED_MESSAGE, MTATaskName(cookie), sendTime, qcmd, MTATaskName(sender));
         if (mtaGetParentContext(sender) == cookie) {
           char name[32];
-          std::snprintf(name, sizeof name, "%s", task_name(sender));
+          std::snprintf(name, sizeof name, "%s", MTATaskName(sender));
           MTATaskCookie child = sender;
           MTADestroyChildTask(cookie, &child, name);
           state->listenState = ISC_LISTENING;
@@ -420,9 +340,9 @@ STATUS SMTPISCThread(const char* argumentText) {
         break;
       }
       default:
-        SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_UNEXPECTED_MESSAGE, task_name(cookie), sendTime, qcmd,
-                     task_name(sender));
-        SMLSTraceLog(ISH_TR_CONTROL, cookie, TXT_UNEXPECTED_MESSAGE, task_name(cookie), sendTime, qcmd, task_name(sender));
+        SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_UNEXPECTED_MESSAGE, MTATaskName(cookie), sendTime, qcmd,
+                     MTATaskName(sender));
+        SMLSTraceLog(ISH_TR_CONTROL, cookie, TXT_UNEXPECTED_MESSAGE, MTATaskName(cookie), sendTime, qcmd, MTATaskName(sender));
         break;
     }
   }

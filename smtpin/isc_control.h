@@ -16,9 +16,16 @@
 
 inline constexpr WORD ISC_LISTENING = 3;
 inline constexpr WORD ISC_ALL_BUSY = 4;
+// Each accept poll waits this long for a connection (ms).
 inline constexpr DWORD ISC_POLL_WAIT_MS = 2000;
+// While every worker is busy, the queue is read with this wait (ms).
 inline constexpr DWORD ISC_BUSY_WAIT_MS = 10000;
+// The most workers (slots), whatever SMTPMaxInbTasks says.
 inline constexpr int ISC_MAX_HANDLERS = 8;
+// The refusal "421" to a connection no worker can take may take this long (ms).
+inline constexpr DWORD ISC_REFUSE_SEND_MS = 5000;
+// How long a connection waits to be taken over by its worker (ms).
+inline constexpr DWORD ISC_HANDOVER_MS = 15000;
 
 // Worker task states kept in the workers' contexts (written by recvcontrol).
 inline constexpr DWORD ISC_HANDLER_IDLE = 0;

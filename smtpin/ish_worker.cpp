@@ -10,6 +10,7 @@
 #include "ish_peername.h"
 #include "ish_trace.h"
 #include "mta_child.h"
+#include "mta_control.h"
 #include "mta_ctx.h"
 #include "mta_msg.h"
 #include "mta_util.h"
@@ -64,11 +65,9 @@ void ISHReadIniSettings(IshSession* session) {
 
 void ISHGetConfigData(IshSession* session, int taskCookie, int kind) {
   IshFnTrace tr(ISH_TR_WORKER, taskCookie, "ISHGetConfigData");
-  if (MTAReturnGlobal()) {
-    MTACopySharedConfig();
+  if (MTARefreshTaskConfig(taskCookie, false)) {
     const Config& c = MTATaskConfig();
-    std::snprintf(session->cfg.domain, sizeof session->cfg.domain, "%.31s", c.Domain);
-    if (kind == 1) std::snprintf(session->cfg.hostName, sizeof session->cfg.hostName, "%s", c.SMTPFullHostDomain);
+    smtp_pd_read_config(&session->cfg, c, kind == 1);
   }
   ISHReadIniSettings(session);
   if (kind == 2 && session->routingOpen) {
@@ -112,8 +111,8 @@ STATUS ISHStartup(int taskCookie, IshSession* session) {
 
 STATUS ISHShutdown(int taskCookie, IshSession* session, int /*synchronous*/) {
   IshFnTrace tr(ISH_TR_WORKER, taskCookie, "ISHShutdown");
-  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SHUTTING_DOWN_NAMED, mtaGetTaskName(taskCookie));
-  SMLSSetStatus(taskCookie, nullptr, TXT_SHUTTING_DOWN_NAMED, mtaGetTaskName(taskCookie));
+  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SHUTTING_DOWN_NAMED, MTATaskName(taskCookie));
+  SMLSSetStatus(taskCookie, nullptr, TXT_SHUTTING_DOWN_NAMED, MTATaskName(taskCookie));
   KviCleanup();
   if (session->mtrkHandle) {
     OSUnlockObject(session->mtrkHandle);
@@ -132,13 +131,8 @@ STATUS ISHShutdown(int taskCookie, IshSession* session, int /*synchronous*/) {
     }
     session->queueOpen &= ~ISH_QUEUE_OPEN;
   }
-  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SMTP_TASK_SHUT_DOWN, mtaGetTaskName(taskCookie));
-  STATUS err = MTAChildTaskCleanup(taskCookie);
-  if (err != NOERROR) {
-    SMLSTraceLogText(ISH_TR_WORKER, taskCookie, "MTAChildTaskCleanup() failed, rcode=%d", static_cast<int>(err));
-    return static_cast<STATUS>(err | STS_REPORTED);
-  }
-  return NOERROR;
+  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SMTP_TASK_SHUT_DOWN, MTATaskName(taskCookie));
+  return MTAEndTask(taskCookie, ISH_EV_FLAGS, ISH_TR_WORKER);
 }
 
 void ISHMTrkGetHost(IshSession* session) {
@@ -261,7 +255,7 @@ STATUS SMTPISHThread(const char* argumentText) {
     ISHShutdown(cookie, session, 1);
     return err;
   }
-  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_STARTED, mtaGetTaskName(cookie));
+  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_STARTED, MTATaskName(cookie));
   SMLSSetStatus(cookie, nullptr, TXT_IDLE);
 
   for (;;) {
@@ -272,13 +266,7 @@ STATUS SMTPISHThread(const char* argumentText) {
     err = MTAMultiWait(60000, mtaGetTaskMQhandle(cookie), &sender, &sendTime, &qcmd, sizeof data, data, &length);
     if (err == MTA_STS_TIMEOUT || err == MTA_STS_QUEUE_EMPTY) continue;
     if (err != NOERROR) {
-      SMLSTraceLogAPI(ISH_TR_WORKER, cookie, err, "MTAMultiWait()", __LINE__, __FILE__);
-      if (err == MTA_STS_TERMINATING)
-        SMLSTraceLogText(ISH_TR_WORKER, cookie, "MTAMultiWait() returned ERR_CANCEL");
-      else if (err == MTA_STS_QUIT_PENDING)
-        SMLSTraceLogText(ISH_TR_WORKER, cookie, "MTAMultiWait() returned ERR_MQ_QUITTING");
-      else
-        SMLSTraceLogText(ISH_TR_WORKER, cookie, "MTAMultiWait() returned error code=%d", static_cast<int>(err));
+      MTATraceWaitFailure(cookie, ISH_TR_WORKER, err);
       ISHShutdown(cookie, session, 0);
       return NOERROR;
     }
@@ -317,8 +305,8 @@ STATUS SMTPISHThread(const char* argumentText) {
       SMLSSetStatus(cookie, nullptr, TXT_IDLE);
       continue;
     }
-    const char* from = mtaIsValidTask(sender) ? mtaGetTaskName(sender) : "";
-    SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_UNEXPECTED_MESSAGE, mtaGetTaskName(cookie), sendTime, qcmd, from);
-    SMLSTraceLog(ISH_TR_WORKER, cookie, TXT_UNEXPECTED_MESSAGE, mtaGetTaskName(cookie), sendTime, qcmd, from);
+    SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_UNEXPECTED_MESSAGE, MTATaskName(cookie), sendTime, qcmd,
+                 MTATaskName(sender));
+    SMLSTraceLog(ISH_TR_WORKER, cookie, TXT_UNEXPECTED_MESSAGE, MTATaskName(cookie), sendTime, qcmd, MTATaskName(sender));
   }
 }

@@ -3,11 +3,13 @@
 // workers that ended, and the shutdown.  See osc_control.h.
 #include "osc_control.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "addin.h"
 #include "mta_child.h"
+#include "mta_control.h"
 #include "mta_ctx.h"
 #include "mta_log.h"
 #include "mta_msg.h"
@@ -22,17 +24,6 @@ OscState theState;
 struct FnTrace : SMLSFunctionTrace {
   FnTrace(int cookie, const char* name) : SMLSFunctionTrace(OSC_TR, cookie, name) {}
 };
-
-const char* TaskName(int cookie) { return mtaIsValidTask(cookie) ? mtaGetTaskName(cookie) : ""; }
-
-// The worker task of a slot among this task's children, or -1.
-int WorkerOf(int taskCookie, const OutbHandlerSlot* slot) {
-  char name[32];
-  MTATaskCookie child = NULLTASKCONTEXT;
-  while (MTAFindChildCTX(taskCookie, name, &child) == 1)
-    if (MTAstricmp(name, slot->name) == 0) return child;
-  return NULLTASKCONTEXT;
-}
 
 OutbHandlerSlot* SlotOfWorker(OscState* state, int worker) {
   if (state->slots == nullptr || !mtaIsValidTask(worker)) return nullptr;
@@ -70,23 +61,6 @@ void ReleaseSlot(OscState* state, OutbHandlerSlot* slot, bool takeBack = true) {
   CountBusy(state);
 }
 
-STATUS HaltChildren(int taskCookie) {
-  STATUS result = NOERROR;
-  for (DWORD guard = 0; guard < OSC_MAX_WORKERS * 4; ++guard) {
-    char name[32];
-    MTATaskCookie child = NULLTASKCONTEXT;
-    if (MTAFindChildCTX(taskCookie, name, &child) != 1) break;
-    const STATUS err = MTAHaltChildTask(taskCookie, &child, name, MTA_HALT_TIMEOUT);
-    if (err != NOERROR) {
-      SMLSTraceLogAPI(OSC_TR, taskCookie, err, "MTAHaltChildTask()", __LINE__, __FILE__);
-      if (result == NOERROR) result = err;
-      MTATaskCookie again = NULLTASKCONTEXT;
-      if (MTAFindChildCTX(taskCookie, name, &again) == 1 && again == child) MTAFreeSlot(child);
-    }
-  }
-  return result;
-}
-
 void ProcessFatalError(int taskCookie, const char* function, STATUS status) {
   SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, taskCookie, status, TXT_FATAL_FUNCTION_ERROR, function);
   SMLSTraceLogText(OSC_TR, taskCookie, "Function [%s] returned fatal error [%d]", function, static_cast<int>(status));
@@ -96,20 +70,10 @@ void ProcessFatalError(int taskCookie, const char* function, STATUS status) {
 
 void OSCGetConfigData(OscState* state, int taskCookie, int mode) {
   FnTrace tr(taskCookie, "OSCGetConfigData");
-  if (MTAReturnGlobal()) {
-    MTACopySharedConfig();
+  if (MTARefreshTaskConfig(taskCookie, mode == 2)) {
     const Config& c = MTATaskConfig();
-    std::snprintf(state->cfg.domain, sizeof state->cfg.domain, "%.31s", c.Domain);
-    if (mode == 1) {
-      std::snprintf(state->cfg.hostName, sizeof state->cfg.hostName, "%s", c.SMTPFullHostDomain);
-      state->maxWorkers = c.SMTPMaxOutbTasks > OSC_MAX_WORKERS ? OSC_MAX_WORKERS : c.SMTPMaxOutbTasks;
-    }
-  }
-  if (mode == 2) {
-    char name[32];
-    MTATaskCookie child = NULLTASKCONTEXT;
-    while (MTAFindChildCTX(taskCookie, name, &child) == 1)
-      MTAPutMsg(taskCookie, mtaGetChildMQhandle(child), QCMD_SEND(QCMD_CONFIG_REFRESH), 0, nullptr);
+    smtp_pd_read_config(&state->cfg, c, mode == 1);
+    if (mode == 1) state->maxWorkers = std::min<DWORD>(c.SMTPMaxOutbTasks, OSC_MAX_WORKERS);
   }
   SMLSTraceLogText(OSC_TR, taskCookie,
                    "Config Data: Max OUTB Task Process=%lu, SMTP local domain = %s,                 host name = %s",
@@ -117,19 +81,7 @@ void OSCGetConfigData(OscState* state, int taskCookie, int mode) {
 }
 
 void OSCCleanStartupMem(OscState* state) {
-  if (state->slots == nullptr) return;
-  for (DWORD i = 0; i < state->maxWorkers; ++i) {
-    OutbHandlerSlot* slot = state->slots[i];
-    if (slot == nullptr) continue;
-    const HANDLE h = slot->Handle;
-    OSUnlockObject(h);
-    OSMemFree(h);
-    state->slots[i] = nullptr;
-  }
-  OSUnlockObject(state->hSlotTable);
-  OSMemFree(state->hSlotTable);
-  state->hSlotTable = NULLHANDLE;
-  state->slots = nullptr;
+  MTAFreeSlots(state->slots, state->hSlotTable, state->maxWorkers, &OutbHandlerSlot::Handle);
 }
 
 STATUS OSCStartup(int taskCookie, OscState* state) {
@@ -155,26 +107,14 @@ STATUS OSCStartup(int taskCookie, OscState* state) {
     return err;
   }
   state->flags |= OSC_LIST_READY;
-  err = OSMemAlloc(MEMTYPE_OSC_SLOTTABLE, state->maxWorkers * sizeof(OutbHandlerSlot*), &state->hSlotTable);
-  if (err == NOERROR) state->slots = static_cast<OutbHandlerSlot**>(OSLockObject(state->hSlotTable));
-  if (err != NOERROR || state->slots == nullptr) return err != NOERROR ? err : ERR_WQ_DOMAIN_LOCK;
-  std::memset(static_cast<void*>(state->slots), 0, state->maxWorkers * sizeof(OutbHandlerSlot*));
-  for (DWORD i = 0; i < state->maxWorkers; ++i) {
-    HANDLE h = NULLHANDLE;
-    err = OSMemAlloc(MEMTYPE_OUTBSLOT, sizeof(OutbHandlerSlot), &h);
-    auto* slot = err == NOERROR ? static_cast<OutbHandlerSlot*>(OSLockObject(h)) : nullptr;
-    if (slot == nullptr) {
-      if (err == NOERROR) OSMemFree(h);
-      SMLSTraceLog(OSC_TR, taskCookie, TXT_INSUFFICIENT_MEMORY);
-      return err != NOERROR ? err : ERR_WQ_DOMAIN_LOCK;
-    }
-    std::memset(static_cast<void*>(slot), 0, sizeof *slot);
-    slot->Handle = h;
-    std::snprintf(slot->name, sizeof slot->name, "sendworker%lu", static_cast<unsigned long>(i));
-    state->slots[i] = slot;
+  err = MTAAllocSlots(state->slots, state->hSlotTable, state->maxWorkers, MEMTYPE_OSC_SLOTTABLE, MEMTYPE_OUTBSLOT,
+                      &OutbHandlerSlot::Handle, "sendworker");
+  if (err != NOERROR) {
+    SMLSTraceLog(OSC_TR, taskCookie, TXT_INSUFFICIENT_MEMORY);
+    return err;
   }
-  SMLSSetStatus(taskCookie, nullptr, TXT_TASK_RUNNING, TaskName(taskCookie));
-  SMLSTraceLog(OSC_TR, taskCookie, TXT_TASK_RUNNING, TaskName(taskCookie));
+  SMLSSetStatus(taskCookie, nullptr, TXT_TASK_RUNNING, MTATaskName(taskCookie));
+  SMLSTraceLog(OSC_TR, taskCookie, TXT_TASK_RUNNING, MTATaskName(taskCookie));
   return NOERROR;
 }
 
@@ -244,7 +184,7 @@ STATUS OSCDispatchList(OscState* state, int taskCookie) {
   for (DWORD i = 0; i < state->maxWorkers && slotIndex < 0; ++i) {
     OutbHandlerSlot* slot = state->slots[i];
     if (slot->hDomainRecord != NULLHANDLE) continue;
-    const MTATaskCookie c = WorkerOf(taskCookie, slot);
+    const MTATaskCookie c = MTAFindChildByName(taskCookie, slot->name);
     if (c == NULLTASKCONTEXT || mtaGetTaskState(c) == OSC_WORKER_IDLE || mtaGetTaskState(c) == OSC_WORKER_STARTED) {
       slotIndex = static_cast<int>(i);
       worker = c;
@@ -297,7 +237,7 @@ void OSCReclaimLostWorkers(OscState* state, int taskCookie) {
   for (DWORD i = 0; state->slots != nullptr && i < state->maxWorkers; ++i) {
     OutbHandlerSlot* slot = state->slots[i];
     if (slot == nullptr || slot->hDomainRecord == NULLHANDLE) continue;
-    if (WorkerOf(taskCookie, slot) != NULLTASKCONTEXT) continue;
+    if (MTAFindChildByName(taskCookie, slot->name) != NULLTASKCONTEXT) continue;
     SMLSQuickLogText(OSC_LOG, SMLS_LEVEL_MINIMAL, taskCookie, 0,
                      "Outbound [%s] ended during its session; mail for [%s] will be sent again.", slot->name, slot->domain);
     ReleaseSlot(state, slot);
@@ -307,10 +247,10 @@ void OSCReclaimLostWorkers(OscState* state, int taskCookie) {
 
 STATUS OSCShutdown(int taskCookie, OscState* state, int synchronous) {
   FnTrace tr(taskCookie, "OSCShutdown");
-  SMLSSetStatus(taskCookie, nullptr, TXT_SHUTTING_DOWN_NAMED, TaskName(taskCookie));
-  SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SHUTTING_DOWN_NAMED, TaskName(taskCookie));
+  SMLSSetStatus(taskCookie, nullptr, TXT_SHUTTING_DOWN_NAMED, MTATaskName(taskCookie));
+  SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SHUTTING_DOWN_NAMED, MTATaskName(taskCookie));
   if (!synchronous) SMLSSetStatus(taskCookie, nullptr, TXT_MTA_QUITTING);
-  STATUS result = HaltChildren(taskCookie);
+  STATUS result = MTAHaltChildren(taskCookie, OSC_TR, OSC_MAX_WORKERS);
   // Workers are gone: every next hop they held comes back before the
   // final write-back.
   for (DWORD i = 0; state->slots != nullptr && i < state->maxWorkers; ++i)
@@ -328,13 +268,9 @@ STATUS OSCShutdown(int taskCookie, OscState* state, int synchronous) {
     state->flags &= ~OSC_QUEUE_OPEN;
   }
   OSCCleanStartupMem(state);
-  SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SMTP_TASK_SHUT_DOWN, TaskName(taskCookie));
-  const STATUS err = MTAChildTaskCleanup(taskCookie);
-  if (err != NOERROR) {
-    SMLSQuickLogText(OSC_LOG, SMLS_LEVEL_NORMAL, taskCookie, err, "MTAChildTaskCleanup() failed, rcode=%d", static_cast<int>(err));
-    if (result == NOERROR) result = static_cast<STATUS>(err | STS_REPORTED);
-  }
-  return result;
+  SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SMTP_TASK_SHUT_DOWN, MTATaskName(taskCookie));
+  const STATUS end = MTAEndTask(taskCookie, OSC_LOG, OSC_TR);
+  return result != NOERROR ? result : end;
 }
 
 STATUS SMTPOSCThread(const char* argumentText) {
@@ -348,12 +284,12 @@ STATUS SMTPOSCThread(const char* argumentText) {
   err = OSCStartup(cookie, state);
   if (err != NOERROR) {
     SMLSQuickLogText(OSC_EV, SMLS_LEVEL_NORMAL, cookie, err, "OSCStartup() failed");
-    SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, cookie, 0, TXT_SHUTTING_DOWN_NAMED, TaskName(cookie));
+    SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, cookie, 0, TXT_SHUTTING_DOWN_NAMED, MTATaskName(cookie));
     MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
     OSCShutdown(cookie, state, 0);
     return err;
   }
-  SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, cookie, 0, TXT_STARTED, TaskName(cookie));
+  SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, cookie, 0, TXT_STARTED, MTATaskName(cookie));
   SMLSSetStatus(cookie, nullptr, TXT_IDLE);
   BYTE data[16];
   // The start-up leaves pending at 1: the first wait is short so that mail
@@ -372,9 +308,7 @@ STATUS SMTPOSCThread(const char* argumentText) {
         SMLSTraceLogText(OSC_TR, cookie, "All configured Outbound Message Processes are busy.");
       }
     } else if (err != NOERROR) {
-      if (err == MTA_STS_TERMINATING) SMLSTraceLogText(OSC_TR, cookie, "MTAMultiWait() returned ERR_CANCEL");
-      else if (err == MTA_STS_QUIT_PENDING) SMLSTraceLogText(OSC_TR, cookie, "MTAMultiWait() returned ERR_MQ_QUITTING");
-      else SMLSTraceLogText(OSC_TR, cookie, "MTAMultiWait() returned error code=%d", static_cast<int>(err));
+      MTATraceWaitFailure(cookie, OSC_TR, err);
       return OSCShutdown(cookie, state, 0);
     } else if (!mtaIsValidTask(sender)) {
       continue;
@@ -387,18 +321,13 @@ STATUS SMTPOSCThread(const char* argumentText) {
         case QCMD_ASYNC_SHUTDOWN:
           MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
           return OSCShutdown(cookie, state, 0);
-        case QCMD_QUIT_REQUEST: {
-          const MQHANDLE q = sender == mtaGetParentContext(cookie) ? mtaGetParentMQhandle(cookie) : mtaGetChildMQhandle(sender);
-          MTAPutMsg(cookie, q, QCMD_SEND(QCMD_ASYNC_SHUTDOWN), 0, nullptr);
-          mtaPutQuitNowFlag(sender, 1);
-          SMLSSetStatus(cookie, nullptr, TXT_SHUTTING_DOWN_TASK, TaskName(sender));
-          SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, cookie, 0, TXT_SHUTTING_DOWN_TASK, TaskName(sender));
+        case QCMD_QUIT_REQUEST:
+          MTAAnswerQuitRequest(cookie, sender, OSC_LOG);
           break;
-        }
         case QCMD_CHILD_EXIT: {
           if (mtaGetParentContext(sender) == cookie) {
             char name[32];
-            std::snprintf(name, sizeof name, "%s", TaskName(sender));
+            std::snprintf(name, sizeof name, "%s", MTATaskName(sender));
             MTATaskCookie child = sender;
             if (MTADestroyChildTask(cookie, &child, name) != NOERROR)
               SMLSTraceLogText(OSC_TR, cookie, "MTADestroyChildTask () failed, continuing...");
@@ -428,13 +357,13 @@ STATUS SMTPOSCThread(const char* argumentText) {
           if (slot != nullptr) ReleaseSlot(state, slot, WQOutbDomainRecordMarked(&state->list, slot->hDomainRecord));
           const char* text = code == QCMD_XMIT_COMPLETE ? "Outbound [%s] SMTP session completed successfully."
                                                         : "Outbound [%s] SMTP session failed one or more messages.";
-          SMLSQuickLogText(OSC_EV, SMLS_LEVEL_NORMAL, cookie, 0, text, TaskName(sender));
-          SMLSTraceLogText(OSC_TR, cookie, text, TaskName(sender));
+          SMLSQuickLogText(OSC_EV, SMLS_LEVEL_NORMAL, cookie, 0, text, MTATaskName(sender));
+          SMLSTraceLogText(OSC_TR, cookie, text, MTATaskName(sender));
           break;
         }
         default:
-          SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, cookie, 0, TXT_UNEXPECTED_MESSAGE, TaskName(cookie), sendTime, qcmd,
-                       TaskName(sender));
+          SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, cookie, 0, TXT_UNEXPECTED_MESSAGE, MTATaskName(cookie), sendTime, qcmd,
+                       MTATaskName(sender));
           break;
       }
     }

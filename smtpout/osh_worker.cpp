@@ -8,6 +8,7 @@
 
 #include "addin.h"
 #include "mta_child.h"
+#include "mta_control.h"
 #include "mta_ctx.h"
 #include "mta_log.h"
 #include "mta_msg.h"
@@ -26,8 +27,6 @@ OshSession theSession;
 struct FnTrace : SMLSFunctionTrace {
   FnTrace(int cookie, const char* name) : SMLSFunctionTrace(OSH_TR, cookie, name) {}
 };
-
-const char* TaskName(int cookie) { return mtaIsValidTask(cookie) ? mtaGetTaskName(cookie) : ""; }
 
 bool QuitNow(int cookie) { return mtaGetQuitNowFlag(cookie) != 0 || AddInShouldTerminate(); }
 
@@ -147,8 +146,8 @@ int OSHGetOutbdMessage(OshSession* s) {
     s->nextHopKind = kind;
     std::snprintf(s->hopName, sizeof s->hopName, "%.*s", static_cast<int>(len > 511 ? 511 : len), name ? name : "");
     if (count == 0) {
-      SMLSQuickLog(OSH_LOG, SMLS_LEVEL_NORMAL, s->taskCookie, 0, TXT_NO_MESSAGES_TO_SEND, TaskName(s->taskCookie));
-      SMLSTraceLog(OSH_TR, s->taskCookie, TXT_NO_MESSAGES_TO_SEND, TaskName(s->taskCookie));
+      SMLSQuickLog(OSH_LOG, SMLS_LEVEL_NORMAL, s->taskCookie, 0, TXT_NO_MESSAGES_TO_SEND, MTATaskName(s->taskCookie));
+      SMLSTraceLog(OSH_TR, s->taskCookie, TXT_NO_MESSAGES_TO_SEND, MTATaskName(s->taskCookie));
       return LIST_FATAL;
     }
   }
@@ -409,14 +408,12 @@ int OSHSendMail(OshSession* s, int taskCookie) {
 
 void OSHGetConfigData(OshSession* s, int taskCookie, int mode) {
   FnTrace tr(taskCookie, "OSHGetConfigData");
-  if (!MTAReturnGlobal()) return;
-  MTACopySharedConfig();
+  if (!MTARefreshTaskConfig(taskCookie, false)) return;
   const Config& c = MTATaskConfig();
-  std::snprintf(s->cfg.domain, sizeof s->cfg.domain, "%.31s", c.Domain);
+  smtp_pd_read_config(&s->cfg, c, mode == 1);
   s->lookupMode = c.SMTPAddrResolutionCntl > 0 ? c.SMTPAddrResolutionCntl - 1 : LOOKUP_MX;
   if (s->lookupMode > LOOKUP_RELAY_HOST) s->lookupMode = LOOKUP_MX;
   s->retryInterval = c.SMTPRetryInterval;
-  if (mode == 1) std::snprintf(s->cfg.hostName, sizeof s->cfg.hostName, "%s", c.SMTPFullHostDomain);
 }
 
 STATUS OSHStartup(int taskCookie, OshSession* s) {
@@ -431,28 +428,23 @@ STATUS OSHStartup(int taskCookie, OshSession* s) {
     SMLSTraceLogText(OSH_TR, taskCookie, "WQOutbOpenMessageQueue() failed, rcode=%d(decimal)", static_cast<int>(err));
     return 0xFFFF;
   }
-  SMLSSetStatus(taskCookie, nullptr, TXT_TASK_RUNNING, TaskName(taskCookie));
-  SMLSTraceLog(OSH_TR, taskCookie, TXT_TASK_RUNNING, TaskName(taskCookie));
+  SMLSSetStatus(taskCookie, nullptr, TXT_TASK_RUNNING, MTATaskName(taskCookie));
+  SMLSTraceLog(OSH_TR, taskCookie, TXT_TASK_RUNNING, MTATaskName(taskCookie));
   return NOERROR;
 }
 
 STATUS OSHShutdown(int taskCookie, OshSession* s, int /*synchronous*/) {
   FnTrace tr(taskCookie, "OSHShutdown");
-  SMLSQuickLog(OSH_LOG, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SHUTTING_DOWN_NAMED, TaskName(taskCookie));
-  SMLSSetStatus(taskCookie, nullptr, TXT_SHUTTING_DOWN_NAMED, TaskName(taskCookie));
+  SMLSQuickLog(OSH_LOG, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SHUTTING_DOWN_NAMED, MTATaskName(taskCookie));
+  SMLSSetStatus(taskCookie, nullptr, TXT_SHUTTING_DOWN_NAMED, MTATaskName(taskCookie));
   KviCleanup();
   if (s->queue.hDB != NULLHANDLE) {
     const STATUS err = WQOutbCloseMessageQueue(&s->queue);
     if (err != NOERROR)
       SMLSTraceLogText(OSH_TR, taskCookie, "WQOutbCloseMessageQueue() failed, rcode=%d(decimal)", static_cast<int>(err));
   }
-  SMLSQuickLog(OSH_EV, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SMTP_TASK_SHUT_DOWN, TaskName(taskCookie));
-  const STATUS err = MTAChildTaskCleanup(taskCookie);
-  if (err != NOERROR) {
-    SMLSQuickLogText(OSH_LOG, SMLS_LEVEL_NORMAL, taskCookie, err, "MTAChildTaskCleanup() failed, rcode=%d", static_cast<int>(err));
-    return static_cast<STATUS>(err | STS_REPORTED);
-  }
-  return NOERROR;
+  SMLSQuickLog(OSH_EV, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SMTP_TASK_SHUT_DOWN, MTATaskName(taskCookie));
+  return MTAEndTask(taskCookie, OSH_LOG, OSH_TR);
 }
 
 STATUS SMTPOSHThread(const char* argumentText) {
@@ -471,7 +463,7 @@ STATUS SMTPOSHThread(const char* argumentText) {
     OSHShutdown(cookie, s, 0);
     return err;
   }
-  SMLSQuickLog(OSH_EV, SMLS_LEVEL_NORMAL, cookie, 0, TXT_STARTED, TaskName(cookie));
+  SMLSQuickLog(OSH_EV, SMLS_LEVEL_NORMAL, cookie, 0, TXT_STARTED, MTATaskName(cookie));
   SMLSSetStatus(cookie, nullptr, TXT_IDLE);
   BYTE data[16];
   for (;;) {
@@ -481,9 +473,7 @@ STATUS SMTPOSHThread(const char* argumentText) {
     err = MTAMultiWait(60000, mtaGetTaskMQhandle(cookie), &sender, &sendTime, &qcmd, sizeof data, data, &length);
     if (err == MTA_STS_TIMEOUT || err == MTA_STS_QUEUE_EMPTY) continue;
     if (err != NOERROR) {
-      if (err == MTA_STS_TERMINATING) SMLSTraceLogText(OSH_TR, cookie, "MTAMultiWait() returned ERR_CANCEL");
-      else if (err == MTA_STS_QUIT_PENDING) SMLSTraceLogText(OSH_TR, cookie, "MTAMultiWait() returned ERR_MQ_QUITTING");
-      else SMLSTraceLogText(OSH_TR, cookie, "MTAMultiWait() returned error code=%d", static_cast<int>(err));
+      MTATraceWaitFailure(cookie, OSH_TR, err);
       return OSHShutdown(cookie, s, 0);
     }
     const DWORD code = qcmd & QCMD_CODE_MASK;
@@ -518,7 +508,7 @@ STATUS SMTPOSHThread(const char* argumentText) {
         break;
       }
       default:
-        SMLSQuickLog(OSH_LOG, SMLS_LEVEL_NORMAL, cookie, 0, TXT_UNEXPECTED_MESSAGE, TaskName(cookie), sendTime, qcmd, TaskName(sender));
+        SMLSQuickLog(OSH_LOG, SMLS_LEVEL_NORMAL, cookie, 0, TXT_UNEXPECTED_MESSAGE, MTATaskName(cookie), sendTime, qcmd, MTATaskName(sender));
         break;
     }
     SMLSSetStatus(cookie, nullptr, TXT_IDLE);
