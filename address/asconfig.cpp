@@ -39,11 +39,6 @@ ASSMTPConfig* g_config = &g_default;
 bool g_ownNextHop = false;
 HANDLE g_nab = NULLHANDLE;
 
-void put(char* out, const std::string& s) {
-  if (!out) return;
-  ASCopyBounded(out, s.c_str(), AS_OUTTEXT_SIZE);
-}
-
 // Adds the foreign SMTP domains that this server serves to the
 // product-domain list.
 STATUS ASSMTPGetForeignDomains(const char* serverName) {
@@ -187,6 +182,8 @@ STATUS ASTerm(HANDLE hRouting, HANDLE hNab) {
   return AS_SUCCESS;
 }
 
+void ASPutOutText(char* out, std::string_view s) { OSCopyText(out, AS_OUTTEXT_SIZE, s); }
+
 void LogRoutingError(HANDLE hRouting, const char* text) {
   MAIL_ROUTING_INFO info;
   if (MailGetRoutingInfo(hRouting, &info)) return;
@@ -197,7 +194,7 @@ void LogRoutingError(HANDLE hRouting, const char* text) {
 void FormatError(char* out, STATUS status, const char* a1, const char* a2, const char* a3,
                  const char* a4) {
   MailRegisterStatusTexts();
-  put(out, formatText(status, a1, a2, a3, a4));
+  ASPutOutText(out, formatText(status, a1, a2, a3, a4));
 }
 
 STATUS ASMailFindNextHopToRecipient(HANDLE hRouting, const char* routingArg,
@@ -210,10 +207,10 @@ STATUS ASMailFindNextHopToRecipient(HANDLE hRouting, const char* routingArg,
                                       mailFileOrHop, forwardAddr, errorText, retDword);
   }
   if (hopType) *hopType = 0;
-  put(nextHopServer, "");
-  put(mailFileOrHop, "");
-  put(forwardAddr, "");
-  put(errorText, "");
+  ASPutOutText(nextHopServer, "");
+  ASPutOutText(mailFileOrHop, "");
+  ASPutOutText(forwardAddr, "");
+  ASPutOutText(errorText, "");
   if (retDword) *retDword = 0;
   MAIL_ROUTING_INFO rt;
   if (STATUS s = MailGetRoutingInfo(hRouting, &rt)) {
@@ -281,16 +278,16 @@ STATUS ASMailFindNextHopToRecipient(HANDLE hRouting, const char* routingArg,
       return s;
     } else if (u.forwardingAddress[0]) {
       if (hopType) *hopType = MAIL_HOP_FORWARD;
-      put(forwardAddr, u.forwardingAddress);
+      ASPutOutText(forwardAddr, u.forwardingAddress);
       return NOERROR;
     } else if (u.mailDomain[0] && ASstricmp(u.mailDomain, rt.domain) != 0) {
       if (hopType) *hopType = MAIL_HOP_FORWARD;
-      put(forwardAddr, std::string(u.fullName) + "@" + u.mailDomain);
+      ASPutOutText(forwardAddr, std::string(u.fullName) + "@" + u.mailDomain);
       return NOERROR;
     }
     if ((!u.mailServer[0] || thisServer(u.mailServer)) && !rt.noLocalDelivery) {
       if (hopType) *hopType = MAIL_HOP_LOCAL;
-      put(mailFileOrHop, u.mailFile);
+      ASPutOutText(mailFileOrHop, u.mailFile);
       return NOERROR;
     }
     if (MailFindNextHopToServer(hRouting, routingArg, u.mailServer, nextHopServer, mailFileOrHop, retDword)) {

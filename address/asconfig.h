@@ -8,6 +8,8 @@
 // uses the library is single-threaded.
 #pragma once
 
+#include <string_view>
+
 #include "mta_config.h"
 #include "tavorn_types.h"
 
@@ -80,6 +82,10 @@ STATUS ASMailFindNextHopToRecipient(HANDLE hRouting, const char* routingArg,
                                     const char* recipient, DWORD* hopType,
                                     char* nextHopServer, char* mailFileOrHop,
                                     char* forwardAddr, char* errorText, DWORD* retDword);
+
+// Copies s into an output of AS_OUTTEXT_SIZE bytes, cut to fit; nothing
+// for a null out.
+void ASPutOutText(char* out, std::string_view s);
 
 void LogRoutingError(HANDLE hRouting, const char* text);
 // Formats the core's text for `status` with up to four arguments into out

@@ -25,10 +25,6 @@ namespace {
 
 enum class Gateway { Undecided, Gateway, Plain };
 
-void put(char* out, const std::string& s) {
-  if (out) ASCopyBounded(out, s.c_str(), AS_OUTTEXT_SIZE);
-}
-
 std::string replaced(std::string s, char from, char to) {
   ASReplaceCharWithChar(s.data(), from, to);
   return s;
@@ -70,10 +66,10 @@ bool namesInternetDomain(HANDLE hRouting, const std::string& name) {
 void clearOutputs(DWORD* hopType, char* nextHopServer, char* mailFileOrHop, char* forwardAddr,
                   char* errorText, DWORD* retDword) {
   if (hopType) *hopType = 0;
-  put(nextHopServer, "");
-  put(mailFileOrHop, "");
-  put(forwardAddr, "");
-  put(errorText, "");
+  ASPutOutText(nextHopServer, "");
+  ASPutOutText(mailFileOrHop, "");
+  ASPutOutText(forwardAddr, "");
+  ASPutOutText(errorText, "");
   if (retDword) *retDword = 0;
 }
 
@@ -147,7 +143,7 @@ int ASReplaceAliasWithDomain(const char* text, char* out) {
     if (ASDomainNode* n = ASlocate_alias(&ASdomain_root, l.c_str(), static_cast<WORD>(l.size()), &flag))
       l = n->name;
   }
-  return ASCopyBounded(out, joinLevels(levels).c_str(), AS_BUFSIZE) ? 0 : AS_ERR_CONVERT;
+  return OSCopyText(out, AS_BUFSIZE, joinLevels(levels).c_str()) ? 0 : AS_ERR_CONVERT;
 }
 
 int ASTryThisConniption(HANDLE, const char* text, char* c, int* gateway) {
@@ -180,7 +176,7 @@ int ASTryThisDomainName(HANDLE hRouting, char* text, char* c, int* gateway) {
   *gateway = 0;
   int flag = 0;
   if (ASDomainNode* n = ASlocate_alias(&ASdomain_root, text, static_cast<WORD>(std::strlen(text)), &flag))
-    ASCopyBounded(text, n->name, AS_BUFSIZE);
+    OSCopyText(text, AS_BUFSIZE, n->name);
   std::string t = text;
   if (tavornDomainHasNextHop(hRouting, t)) return 1;
   if (!contains(t, "_") && !contains(t, ".")) return 0;
@@ -214,7 +210,7 @@ int ASFindLeftDomains(HANDLE hRouting, const char* localPart, int* sepPos, char*
     std::string behind = l.substr(static_cast<size_t>(pos) + 1);
     if (ASTryThisConniption(hRouting, behind.c_str(), c, gateway)) return true;
     char buf[AS_BUFSIZE];
-    ASCopyBounded(buf, behind.c_str(), sizeof buf);
+    OSCopyText(buf, sizeof buf, behind.c_str());
     return ASTryThisDomainName(hRouting, buf, c, gateway) != 0;
   };
   int accepted = tryAt(last) ? last : (tryAt(other) ? other : -1);
@@ -244,17 +240,17 @@ STATUS ASTryThisInbName(HANDLE hRouting, const char* routingArg, const char* nam
   if (s == NOERROR) {
     MAIL_USER_INFO u;
     if (MailLookupUserAndKey(hRouting, tried.c_str(), &u) == NOERROR && u.fullName[0])
-      put(tavornName, u.fullName);
+      ASPutOutText(tavornName, u.fullName);
     else
-      put(tavornName, tried);
+      ASPutOutText(tavornName, tried);
     return NOERROR;
   }
   if (ERR(s) == ERR_MAIL_TO_ROUTER) {
     // The router takes it from the router mailbox.
-    put(tavornName, tried);
-    put(mailFileOrHop, "mail.box");
+    ASPutOutText(tavornName, tried);
+    ASPutOutText(mailFileOrHop, "mail.box");
     if (hopType) *hopType = 1;
-    put(errorText, "");
+    ASPutOutText(errorText, "");
     if (retDword) *retDword = 1;
     return NOERROR;
   }
@@ -267,7 +263,7 @@ STATUS ASRouteSMTPInbRecipient(int task, HANDLE hRouting, const char* routingArg
                                DWORD* retDword, char* tavornName, WORD* coreStatus) {
   const ASSMTPConfig& cfg = ASCurrentConfig();
   clearOutputs(hopType, nextHopServer, mailFileOrHop, forwardAddr, errorText, retDword);
-  put(tavornName, "");
+  ASPutOutText(tavornName, "");
   if (coreStatus) *coreStatus = 0;
   if (!address || std::strlen(address) > static_cast<size_t>(AS_MAXTEXT)) return AS_ERR_CONVERT;
 
@@ -305,7 +301,7 @@ STATUS ASRouteSMTPInbRecipient(int task, HANDLE hRouting, const char* routingArg
     };
     if (ASOutbSplitAddress(address, outName, outDomain) ||
         ASstricmp(noBlanks(outDomain).c_str(), noBlanks(domain).c_str()) != 0) {
-      put(errorText, "The address gives different domains when read as RFC 822 and as a mail path");
+      ASPutOutText(errorText, "The address gives different domains when read as RFC 822 and as a mail path");
       return AS_ERR_CONVERT;
     }
   }
@@ -397,7 +393,7 @@ STATUS ASRouteSMTPInbRecipient(int task, HANDLE hRouting, const char* routingArg
     char c = 0;
     int gw = 0;
     char last[AS_BUFSIZE];
-    ASCopyBounded(last, levels.back().c_str(), sizeof last);
+    OSCopyText(last, sizeof last, levels.back().c_str());
     if (!ASTryThisDomainName(hRouting, last, &c, &gw)) return fromLocal ? AS_ERR_CONVERT : AS_ERR_NOT_LOCAL;
     levels.back() = last;
     if (gw) mode = Gateway::Gateway;
@@ -442,11 +438,11 @@ STATUS ASRouteSMTPInbNonResponsible(HANDLE hRouting, const char* address, char* 
   WORD core = 0;
   STATUS s = ASRouteSMTPInbRecipient(-1, hRouting, ASCurrentConfig().domain, unquoted.c_str(), &hopType,
                                      server, file, forward, err, &dword, name, &core);
-  put(out, s == AS_SUCCESS && name[0] ? std::string(name) : std::string(address ? address : ""));
+  ASPutOutText(out, s == AS_SUCCESS && name[0] ? std::string(name) : std::string(address ? address : ""));
   return AS_SUCCESS;
 }
 
 STATUS ASRouteSMTPInbOriginator(const char* address, char* out) {
-  if (out) ASCopyBounded(out, address ? address : "", AS_BUFSIZE);
+  if (out) OSCopyText(out, AS_BUFSIZE, address ? address : "");
   return AS_SUCCESS;
 }

@@ -22,10 +22,6 @@ namespace {
 
 constexpr STATUS kNotFound = 1028;  // view key not found
 
-void put(char* out, const std::string& s) {
-  if (out) ASCopyBounded(out, s.c_str(), AS_OUTTEXT_SIZE);
-}
-
 std::string killComments(const std::string& s) {
   std::string out(s.size() + 1, 0);
   ASKill822Comment(s.c_str(), out.data());
@@ -158,13 +154,13 @@ STATUS ASDecideNext(HANDLE hNote, DWORD* relayType, char* relayHost, char* domai
   ZDBItemGetText(hNote, "PhoneNumber", phone, sizeof phone);
   if (phone[0]) {
     *relayType = ASisIPAddress(phone) ? 1 : 2;
-    put(relayHost, phone);
-    if (domain && !domain[0]) ASCopyBounded(domain, phone, AS_BUFSIZE);
+    ASPutOutText(relayHost, phone);
+    if (domain && !domain[0]) OSCopyText(domain, AS_BUFSIZE, phone);
     return AS_SUCCESS;
   }
   *relayType = 0;
   if (!domain || !domain[0]) return AS_ERR_CONVERT;
-  put(relayHost, domain);
+  ASPutOutText(relayHost, domain);
   return AS_SUCCESS;
 }
 
@@ -237,8 +233,8 @@ STATUS ASOutbSplitAddress(const char* recipient, char* name, char* domain, bool*
   if (ASIs822Address(work)) {
     if (usedRFC822) *usedRFC822 = true;
     if (ASParse822Address(work)) return AS_ERR_CONVERT;
-    ASCopyBounded(name, szLocalPart, AS_BUFSIZE);
-    ASCopyBounded(domain, szDomain, AS_BUFSIZE);
+    OSCopyText(name, AS_BUFSIZE, szLocalPart);
+    OSCopyText(domain, AS_BUFSIZE, szDomain);
     return AS_SUCCESS;
   }
   return MailParseAddress(work, name, AS_BUFSIZE, domain, 289);
@@ -252,16 +248,16 @@ STATUS ASRouteSMTPOutbRecipient(HANDLE hRouting, HANDLE hNab, const char* routin
                                 WORD* coreStatus) {
   const ASSMTPConfig& cfg = ASCurrentConfig();
   if (hopType) *hopType = 0;
-  put(nextHopServer, "");
-  put(mailFileOrHop, "");
-  put(forwardAddr, "");
-  put(errorText, "");
+  ASPutOutText(nextHopServer, "");
+  ASPutOutText(mailFileOrHop, "");
+  ASPutOutText(forwardAddr, "");
+  ASPutOutText(errorText, "");
   if (retDword) *retDword = 0;
   if (internetAddr) internetAddr[0] = 0;
   if (optionalOut) optionalOut[0] = 0;
   if (isServer) *isServer = 0;
   if (relayType) *relayType = 0;
-  put(relayHost, "");
+  ASPutOutText(relayHost, "");
   if (coreStatus) *coreStatus = 0;
   szLocalPart[0] = szDomain[0] = 0;
   if (!recipient || std::strlen(recipient) >= static_cast<size_t>(AS_BUFSIZE)) return AS_ERR_CONVERT;
@@ -299,7 +295,7 @@ STATUS ASRouteSMTPOutbRecipient(HANDLE hRouting, HANDLE hNab, const char* routin
       domain[0] = 0;
     } else {
       std::string d = std::string(domain) + "." + suffix0();
-      if (!ASCopyBounded(domain, d.c_str(), AS_BUFSIZE)) return AS_ERR_CONVERT;
+      if (!OSCopyText(domain, AS_BUFSIZE, d.c_str())) return AS_ERR_CONVERT;
       decided = true;
     }
   }
@@ -323,7 +319,7 @@ STATUS ASRouteSMTPOutbRecipient(HANDLE hRouting, HANDLE hNab, const char* routin
       d = suffix0();
     else
       d = fullHost;
-    ASCopyBounded(domain, d.c_str(), AS_BUFSIZE);
+    OSCopyText(domain, AS_BUFSIZE, d.c_str());
   }
 
   // The connection document towards the next hop gives the relay host.
@@ -339,7 +335,7 @@ STATUS ASRouteSMTPOutbRecipient(HANDLE hRouting, HANDLE hNab, const char* routin
   ASReplaceCharWithChar(result.data(), '@', cfg.sepChar);
   result += "@";
   result += domain;
-  if (!internetAddr || !ASCopyBounded(internetAddr, result.c_str(), AS_BUFSIZE)) {
+  if (!internetAddr || !OSCopyText(internetAddr, AS_BUFSIZE, result.c_str())) {
     if (internetAddr) internetAddr[0] = 0;
     return AS_ERR_CONVERT;
   }
@@ -387,7 +383,7 @@ STATUS ASSMTPOutbNon(const char* nameIn, const char* product, DWORD phrase, char
         result = replaced.c_str();
         if (!comments.empty()) result += " " + comments;
       }
-      if (!legalWithCommentsBlanked(result) || !ASCopyBounded(out, result.c_str(), AS_BUFSIZE)) {
+      if (!legalWithCommentsBlanked(result) || !OSCopyText(out, AS_BUFSIZE, result.c_str())) {
         out[0] = 0;
         return AS_ERR_CONVERT;
       }
@@ -451,7 +447,7 @@ STATUS ASSMTPOutbNon(const char* nameIn, const char* product, DWORD phrase, char
     looked = true;
   };
   auto wholeResult = [&](const char* sn) -> STATUS {
-    if (!ASIsLegalSMTP(sn) || !ASCopyBounded(out, sn, AS_BUFSIZE)) {
+    if (!ASIsLegalSMTP(sn) || !OSCopyText(out, AS_BUFSIZE, sn)) {
       out[0] = 0;
       return AS_ERR_CONVERT;
     }
@@ -504,7 +500,7 @@ STATUS ASSMTPOutbNon(const char* nameIn, const char* product, DWORD phrase, char
   std::string result = phrase ? "\"" + quotePhrase(phraseText) + "\"<" + addr + ">" : addr;
   if (!legalWithCommentsBlanked(result)) return AS_ERR_CONVERT;
   if (!comments.empty()) result += " " + comments;
-  if (!ASCopyBounded(out, result.c_str(), AS_BUFSIZE)) {
+  if (!OSCopyText(out, AS_BUFSIZE, result.c_str())) {
     out[0] = 0;
     return AS_ERR_CONVERT;  // longer than the 1023 characters a result may hold
   }

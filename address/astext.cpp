@@ -36,18 +36,6 @@ std::string commentMask(const char* s) {
 
 }  // namespace
 
-bool ASCopyBounded(char* dst, const char* src, size_t size) {
-  if (!dst || size == 0) return false;
-  size_t n = src ? std::strlen(src) : 0;
-  if (n >= size) {
-    std::memcpy(dst, src, size - 1);
-    dst[size - 1] = 0;
-    return false;
-  }
-  std::memcpy(dst, src ? src : "", n + 1);
-  return true;
-}
-
 bool ASAppendBounded(char* dst, const char* src, size_t size) {
   if (!dst || size == 0) return false;
   size_t have = strnlen(dst, size);
@@ -277,23 +265,12 @@ void AStolower(char* text) {
     for (; *text; ++text) *text = lower(*text);
 }
 
-int ASstricmp(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    int d = U(lower(*a)) - U(lower(*b));
-    if (d) return d;
-  }
-  if (*a) return 1;
-  if (*b) return -1;
-  return 0;
-}
+int ASstricmp(const char* a, const char* b) { return OSCompareNoCase(a, b); }
 
 int ASstrnicmp(const char* a, const char* b, int n) {
-  for (int i = 0; i < n; ++i) {
-    int d = U(lower(a[i])) - U(lower(b[i]));
-    if (d) return d > 0 ? 1 : -1;
-    if (!a[i]) return 0;
-  }
-  return 0;
+  if (n <= 0) return 0;
+  const auto limit = static_cast<std::size_t>(n);
+  return OSCompareNoCase(std::string_view(a, strnlen(a, limit)), std::string_view(b, strnlen(b, limit)));
 }
 
 int AScompbytes(const char* a, const char* b, int n) {

@@ -4,6 +4,7 @@
 // least as large as the source.
 #pragma once
 
+#include "ostext.h"
 #include "tavorn_types.h"
 
 int ASKill822Comment(const char* src, char* dst);
@@ -30,7 +31,6 @@ const char* ASstrstri(const char* text, const char* pattern);
 const char* ASstrchr(const char* text, int c);
 char* ASstrncat(char* text, const char* src, int n);
 
-// Bounded helpers: copy / append that refuse (return false) instead of
-// writing past `size` bytes; the destination then stays terminated.
-bool ASCopyBounded(char* dst, const char* src, size_t size);
+// Appends src to dst (size bytes in all); refuses (false, dst unchanged)
+// what would not fit.  A bounded copy is OSCopyText (ostext.h).
 bool ASAppendBounded(char* dst, const char* src, size_t size);

@@ -17,6 +17,7 @@
 #include "osenv.h"
 #include "osmem.h"
 #include "osstatus.h"
+#include "ostext.h"
 #include "timedate.h"
 #include "zdb.h"
 
@@ -47,7 +48,6 @@ ReaderState& State() {
   return *s;
 }
 
-bool EqualNoCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
 timespec NowSpec() {
   timespec t{};
@@ -212,7 +212,7 @@ STATUS MTACFReadServerNote(OpenBook& book, Config& c) {
         if (ZDBNoteOpen(book.db, id, 0, &n.note) != NOERROR) return false;
         char name[257] = {};
         ZDBItemGetText(n.note, "ServerName", name, sizeof name);
-        return EqualNoCase(name, s.server.c_str());
+        return OSEqualNoCase(name, s.server.c_str());
       },
       &found);
   if (st != NOERROR) return st;
@@ -236,12 +236,12 @@ STATUS MTACFReadDomainNote(OpenBook& book, Config& c) {
         if (ZDBNoteOpen(book.db, id, 0, &n.note) != NOERROR) return false;
         char type[33] = {};
         ZDBItemGetText(n.note, "DomainType", type, sizeof type);
-        if (!EqualNoCase(type, "GlobalDomain")) return false;
+        if (!OSEqualNoCase(type, "GlobalDomain")) return false;
         const WORD entries = ZDBItemGetTextListEntries(n.note, "OtherDomainName");
         for (WORD e = 0; e < entries; ++e) {
           char other[257] = {};
           ZDBItemGetTextListEntry(n.note, "OtherDomainName", e, other, sizeof other);
-          if (EqualNoCase(other, c.SMTPGlobalDomain)) return true;
+          if (OSEqualNoCase(other, c.SMTPGlobalDomain)) return true;
         }
         return false;
       },

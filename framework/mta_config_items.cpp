@@ -13,6 +13,7 @@
 
 #include "mta_config.h"
 #include "mta_log.h"
+#include "ostext.h"
 
 namespace {
 
@@ -97,15 +98,6 @@ DWORD* NumberField(const MTACFItemRow& row, Config& config) {
 }
 char* TextField(const MTACFItemRow& row, Config& config) {
   return reinterpret_cast<char*>(&config) + row.offset;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
 }
 
 }  // namespace
@@ -245,7 +237,7 @@ int MTACFStoreNum(const MTACFItemRow& row, std::string_view text, Config& config
     return 0;
   }
   for (std::size_t i = 0; i < shown.size() && i < static_cast<std::size_t>(table->count); ++i) {
-    if (EqualNoCase(text, shown[i])) {
+    if (OSEqualNoCase(text, shown[i])) {
       *NumberField(row, config) = table->values[i];
       return 1;
     }

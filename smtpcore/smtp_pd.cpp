@@ -24,7 +24,7 @@ char ownHostName[257];
 
 // This host's fully qualified name, for a task whose configuration names
 // none: HELO and the self-MX test need a name.
-const char* ownFullName() {
+const char* OwnFullName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') std::strcpy(name, "localhost");
   std::snprintf(ownHostName, sizeof ownHostName, "%s", name);
@@ -72,7 +72,7 @@ int smtp_pd_init(smtp_pd_config_t* cfg) {
     pd_trace("Local domain name = %s", loc_dom_mta);
   } else {
     pd_trace("Local domain name is not configured");
-    loc_dom_mta = ownFullName();
+    loc_dom_mta = OwnFullName();
     pd_trace("Local domain name = %s", loc_dom_mta);
   }
   WORD rc = kvi_init(&hKVIprocess);

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::array<unsigned char, 256> makeTable() {
+constexpr std::array<unsigned char, 256> MakeTable() {
   std::array<unsigned char, 256> t{};
   for (int b = 0; b < 256; ++b) {
     int c = b & 0x7F;
@@ -14,12 +14,12 @@ constexpr std::array<unsigned char, 256> makeTable() {
   }
   return t;
 }
-constexpr auto kTable = makeTable();
+constexpr auto kTable = MakeTable();
 
-inline unsigned char conv(char c) { return chrcnv[static_cast<unsigned char>(c)]; }
+inline unsigned char Conv(char c) { return chrcnv[static_cast<unsigned char>(c)]; }
 
 // The white space compress drops: blank, tab, LF, VT, FF, CR.
-inline bool isBlank(char c) {
+inline bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
@@ -39,7 +39,7 @@ int lexequ(const char* a, const char* b) {
   for (;; ++a, ++b) {
     if (*a == '\0') return *b == '\0' ? 0 : -1;
     if (*b == '\0') return 1;
-    unsigned char ca = conv(*a), cb = conv(*b);
+    unsigned char ca = Conv(*a), cb = Conv(*b);
     if (ca != cb) return ca > cb ? 1 : -1;
   }
 }
@@ -48,7 +48,7 @@ char* compress(const char* src, char* dst) {
   char* out = dst;
   bool pendingBlank = false;
   for (; *src; ++src) {
-    if (isBlank(*src)) {
+    if (IsBlank(*src)) {
       pendingBlank = out != dst;   // never at the start
       continue;
     }
@@ -62,7 +62,7 @@ char* compress(const char* src, char* dst) {
 
 int prefix(const char* p, const char* s) {
   for (; *p; ++p, ++s) {
-    if (*s == '\0' || conv(*p) != conv(*s)) return 0;
+    if (*s == '\0' || Conv(*p) != Conv(*s)) return 0;
   }
   return 1;
 }
@@ -70,7 +70,7 @@ int prefix(const char* p, const char* s) {
 int cmd_srch(const char* word, const cmd_tab_t* table) {
   const cmd_tab_t* e = table;
   for (; e->name; ++e) {
-    if (conv(word[0]) == conv(e->name[0]) && lexequ(word, e->name) == 0) return e->value;
+    if (Conv(word[0]) == Conv(e->name[0]) && lexequ(word, e->name) == 0) return e->value;
   }
   return e->value;
 }

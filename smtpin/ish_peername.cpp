@@ -15,7 +15,7 @@
 namespace {
 
 // Points the resolver state at SMTP_RESOLVER ("address[:port]") when set.
-bool use_configured_resolver(res_state st) {
+bool UseConfiguredResolver(res_state st) {
   const char* setting = std::getenv("SMTP_RESOLVER");
   if (!setting || !*setting) return true;
   char host[64];
@@ -37,7 +37,7 @@ bool use_configured_resolver(res_state st) {
 
 // The name the hosts database (the hosts file) gives the address, as the
 // system's own address look-up finds it before it asks DNS.
-bool from_hosts_database(std::uint32_t addrNet, char* out, std::size_t size) {
+bool FromHostsDatabase(std::uint32_t addrNet, char* out, std::size_t size) {
   bool found = false;
   sethostent(0);
   while (hostent* h = gethostent()) {
@@ -58,12 +58,12 @@ bool from_hosts_database(std::uint32_t addrNet, char* out, std::size_t size) {
 }  // namespace
 
 int ISHPeerHostName(std::uint32_t addrNet, char* out, std::size_t size) {
-  if (from_hosts_database(addrNet, out, size)) return 0;
+  if (FromHostsDatabase(addrNet, out, size)) return 0;
   struct __res_state st;
   std::memset(&st, 0, sizeof st);
   if (res_ninit(&st) != 0) return -1;
   int result = -1;
-  if (use_configured_resolver(&st)) {
+  if (UseConfiguredResolver(&st)) {
     st.retrans = ISH_PTR_TIMEOUT_S;
     st.retry = 1;
     st.options &= ~(RES_DNSRCH | RES_DEFNAMES);

@@ -9,7 +9,7 @@
 
 namespace {
 
-bool parseRange(const char* text, IshNetRange* out) {
+bool ParseRange(const char* text, IshNetRange* out) {
   char buf[64];
   std::size_t len = std::strlen(text);
   if (len == 0 || len >= sizeof buf) return false;
@@ -50,7 +50,7 @@ int ISHParseRelayNetworks(const char* text, IshRelayNets* out) {
     if (n < sizeof word) {
       std::memcpy(word, start, n);
       word[n] = '\0';
-      if (parseRange(word, &r) && out->count < ISH_MAX_RELAY_NETS) {
+      if (ParseRange(word, &r) && out->count < ISH_MAX_RELAY_NETS) {
         out->range[out->count++] = r;
         continue;
       }

@@ -21,7 +21,7 @@ ASSMTPConfig asConfig;
 
 // Fills the address services' configuration from the shared Config the way
 // the conversion tasks do; only what the inbound routing reads matters.
-void fill_as_config(const MTAGlobalCtx* g) {
+void FillAsConfig(const MTAGlobalCtx* g) {
   const Config& c = MTATaskConfig();
   std::memset(&asConfig, 0, sizeof asConfig);
   asConfig.phraseForm = c.SMTP822Format == 2;
@@ -55,7 +55,7 @@ void ISHRelayCheckOpen(IshSession* session) {
                      static_cast<int>(err), ISH_RELAY_NETWORKS_VAR);
     return;
   }
-  fill_as_config(g);
+  FillAsConfig(g);
   ASSMTPSetConfig(&asConfig);
   session->routingOpen = 1;
 }

@@ -23,7 +23,7 @@ namespace {
 
 IshSession theSession;   // the session record of this process
 
-void send_to_control(IshSession* session, DWORD code, const char* failureText) {
+void SendToControl(IshSession* session, DWORD code, const char* failureText) {
   int cookie = session->taskCookie;
   STATUS err = MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(code), 0, nullptr);
   if (err != NOERROR) {
@@ -194,7 +194,7 @@ STATUS ISHAcceptConnection(IshSession* session, int taskCookie) {
   if (rc != SMTP_PD_OK) {
     SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_TAKE_OVER_FAILED, rc);
     SMLSTraceLog(ISH_TR_WORKER, taskCookie, TXT_TAKE_OVER_FAILED, rc);
-    send_to_control(session, QCMD_RECV_FAILED,
+    SendToControl(session, QCMD_RECV_FAILED,
                     "Conn Req IPC failed, send QCMD_RECV_FAILED IPC to ISC,                      "
                     "MTAPutMsg() error, rcode=%d");
     return 0xFFFF;
@@ -227,11 +227,11 @@ STATUS ISHReceiveMail(IshSession* session, int taskCookie) {
                    peer);
   SMLSTraceLogText(ISH_TR_WORKER, taskCookie, "Inbound SMTP connection with [%s] has been closed.", peer);
   if (stored > 0)
-    send_to_control(session, QCMD_RECV_COMPLETE,
+    SendToControl(session, QCMD_RECV_COMPLETE,
                     "Msg recv'ed OK, send QCMD_RECV_COMPLETE IPC to ISC,                         "
                     "MTAPutMsg() error, rcode=%d");
   else
-    send_to_control(session, QCMD_RECV_FAILED,
+    SendToControl(session, QCMD_RECV_FAILED,
                     "smtp_receive_mail failed, send QCMD_RECV_FAILED IPC to ISC,                 "
                     "MTAPutMsg() error, rcode=%d");
   return NOERROR;
@@ -291,7 +291,7 @@ STATUS SMTPISHThread(const char* argumentText) {
       session->slot = static_cast<InbHandlerSlot*>(OSLockObject(slotHandle));
       if (!session->slot) {
         SMLSTraceLogText(ISH_TR_WORKER, cookie, "Handler slot %u cannot be locked", static_cast<unsigned>(slotHandle));
-        send_to_control(session, QCMD_RECV_FAILED,
+        SendToControl(session, QCMD_RECV_FAILED,
                         "Conn Req IPC failed, send QCMD_RECV_FAILED IPC to ISC,                      "
                         "MTAPutMsg() error, rcode=%d");
         continue;

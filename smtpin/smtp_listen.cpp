@@ -23,7 +23,7 @@ KVI_BIND* bindRet = nullptr;   // kept with the endpoint, never read back
 constexpr int BIND_ATTEMPTS = 481;
 constexpr DWORD BIND_RETRY_MS = 500;
 
-unsigned short port_from(const char* value) {
+unsigned short PortFrom(const char* value) {
   unsigned long n = 0;
   for (const char* p = value; std::isdigit(static_cast<unsigned char>(*p)); ++p) n = n * 10 + static_cast<unsigned long>(*p - '0') % 10;
   return static_cast<unsigned short>(n & 0xFFFF);
@@ -32,8 +32,8 @@ unsigned short port_from(const char* value) {
 }  // namespace
 
 unsigned short smtp_inbound_port() {
-  if (const char* v = std::getenv("SMTP_IPORT")) return port_from(v);
-  if (const char* v = std::getenv("SMTP_PORT")) return port_from(v);
+  if (const char* v = std::getenv("SMTP_IPORT")) return PortFrom(v);
+  if (const char* v = std::getenv("SMTP_PORT")) return PortFrom(v);
   return 25;
 }
 

@@ -31,7 +31,7 @@
 
 namespace {
 
-const char* smtp_local_host() { return loc_dom_mta ? loc_dom_mta : ""; }
+const char* LocalHostName() { return loc_dom_mta ? loc_dom_mta : ""; }
 
 // ---- module state (one connection per process) ----------------------------
 DWORD peer_socket = 0;      // endpoint of the current connection, 0 = none
@@ -53,9 +53,9 @@ bool piece_is_line_start = true;
 bool last_piece_ended_cr = false;
 bool last_line_bare_lf = false;
 
-int cookie_of(const IshSession* s) { return s ? s->taskCookie : -1; }
+int CookieOf(const IshSession* s) { return s ? s->taskCookie : -1; }
 
-void reset_reader() {
+void ResetReader() {
   smtp_reader_reset(&reader, peer_socket);
   next_is_line_start = true;
   piece_is_line_start = true;
@@ -72,7 +72,7 @@ void clear_session_state(IshSession* session) {
 
 // ---- closing ---------------------------------------------------------------
 void disconnect_peer(IshSession* session, const char* reason) {
-  IshFnTrace tr(ISH_TR_DRIVER, cookie_of(session), "disconnect_peer");
+  IshFnTrace tr(ISH_TR_DRIVER, CookieOf(session), "disconnect_peer");
   if (peer_socket == 0) return;
   char addr[INET_ADDRSTRLEN] = "?";
   int port = 0;
@@ -86,12 +86,12 @@ void disconnect_peer(IshSession* session, const char* reason) {
     mail_active = 0;
   }
   clear_session_state(session);
-  reset_reader();
+  ResetReader();
   recv_msg_data = 0;
   int err = smtp_net_close(peer_socket);
-  if (err != 0) SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "kvi_close failed Err = %d", err);
+  if (err != 0) SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "kvi_close failed Err = %d", err);
   peer_socket = 0;
-  SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "Closed connection from %s/%d (%s)", addr, port,
+  SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "Closed connection from %s/%d (%s)", addr, port,
                    reason);
 }
 
@@ -99,7 +99,7 @@ void disconnect_peer(IshSession* session, const char* reason) {
 int netreply(IshSession* session, const char* text) {
   if (peer_socket == 0) {
     disconnect_peer(session, "Net write error");
-    SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "in writing [%s] (%s)", text, "no connection");
+    SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "in writing [%s] (%s)", text, "no connection");
     return SMTP_PD_GONE;
   }
   char out[1024];
@@ -108,12 +108,12 @@ int netreply(IshSession* session, const char* text) {
   std::memcpy(out, text, n);
   out[n++] = '\r';
   out[n++] = '\n';
-  SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "-> %s", std::string_view(out, n - 2));
+  SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "-> %s", std::string_view(out, n - 2));
   int err = smtp_net_send(peer_socket, out, static_cast<WORD>(n));
   if (err != 0) {
-    SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "KVI return error value = %d", err);
+    SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "KVI return error value = %d", err);
     disconnect_peer(session, "Net write error");
-    SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "in writing [%s] (%s)", text, "write error");
+    SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "in writing [%s] (%s)", text, "write error");
     return SMTP_PD_GONE;
   }
   return SMTP_PD_OK;
@@ -130,13 +130,13 @@ int netreply_error(IshSession* session, const char* text) {
 
 // ---- reading ---------------------------------------------------------------
 // Counts what arrives; in the message text only its size is traced.
-void on_receive(void* context, DWORD bytes) {
+void OnReceive(void* context, DWORD bytes) {
   auto* session = static_cast<IshSession*>(context);
   data_count += bytes;
   if (recv_msg_data) {
-    SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "Message body received over network, data received %d bytes",
+    SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "Message body received over network, data received %d bytes",
                      static_cast<int>(bytes));
-    SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session),
+    SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session),
                      "Message body data not traced for security and privacy consideration.");
   }
 }
@@ -147,12 +147,12 @@ char* getline(IshSession* session) {
   if (peer_socket == 0) return nullptr;
   std::size_t len = 0;
   int err = 0;
-  int rc = smtp_read_line(&reader, linebuf, SMTP_LINEBUF, &len, SMTP_NET_TIMEOUT_MS, &err, on_receive, session);
+  int rc = smtp_read_line(&reader, linebuf, SMTP_LINEBUF, &len, SMTP_NET_TIMEOUT_MS, &err, OnReceive, session);
   if (rc == SMTP_READ_ERROR) {
     if (err == SMTP_NET_LOCAL_ERROR)
-      SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "Local error");
+      SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "Local error");
     else
-      SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "KVI return error value = %d", err);
+      SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "KVI return error value = %d", err);
     disconnect_peer(session, "Net read error");
     return nullptr;
   }
@@ -165,7 +165,7 @@ char* getline(IshSession* session) {
   linebuf[len] = '\0';
   if (!recv_msg_data) {
     int shown = static_cast<int>(len > 512 ? 512 : len);
-    SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "<- %.*s", shown, linebuf);
+    SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "<- %.*s", shown, linebuf);
   }
   return linebuf + len;
 }
@@ -180,13 +180,13 @@ struct SmtpCmd {
 };
 
 int helo(IshSession* session, char* arg) {
-  IshFnTrace tr(ISH_TR_DRIVER, cookie_of(session), "helo");
+  IshFnTrace tr(ISH_TR_DRIVER, CookieOf(session), "helo");
   char reply[1024];
   if (!arg) return netreply(session, "501 No Argument to HELO");
   if (std::strlen(arg) > SMTP_HELO_DOMAIN_MAX) {
     char first[65];
     std::snprintf(first, sizeof first, "%.64s", arg);
-    SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session),
+    SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session),
                      "HELO argument domain name has been truncated, due to exceeding 256 bytes. "
                      "The first 64 bytes of the domain name: [%s].",
                      first);
@@ -194,13 +194,13 @@ int helo(IshSession* session, char* arg) {
   if (!hello_done) {
     std::snprintf(session->heloDomain, sizeof session->heloDomain, "%s", arg);
     hello_done = 1;
-    std::snprintf(reply, sizeof reply, "250 %s", smtp_local_host());
+    std::snprintf(reply, sizeof reply, "250 %s", LocalHostName());
     return netreply(session, reply);
   }
   char given[SMTP_HELO_DOMAIN_MAX];
   std::snprintf(given, sizeof given, "%s", arg);
   if (MTAstricmp(given, session->heloDomain) == 0) {
-    std::snprintf(reply, sizeof reply, "250 %s", smtp_local_host());
+    std::snprintf(reply, sizeof reply, "250 %s", LocalHostName());
     return netreply(session, reply);
   }
   std::snprintf(reply, sizeof reply,
@@ -211,7 +211,7 @@ int helo(IshSession* session, char* arg) {
 }
 
 int mail(IshSession* session, char* arg) {
-  IshFnTrace tr(ISH_TR_DRIVER, cookie_of(session), "mail");
+  IshFnTrace tr(ISH_TR_DRIVER, CookieOf(session), "mail");
   if (!hello_done) return netreply(session, "503 Expecting a HELO command");
   if (!arg) return netreply(session, "501 No Argument to supplied");
   if (mail_active) return netreply(session, "503 MAIL command already accepted");
@@ -227,10 +227,10 @@ int mail(IshSession* session, char* arg) {
 }
 
 int rcpt(IshSession* session, char* arg) {
-  IshFnTrace tr(ISH_TR_DRIVER, cookie_of(session), "rcpt");
+  IshFnTrace tr(ISH_TR_DRIVER, CookieOf(session), "rcpt");
   if (!hello_done) return netreply(session, "503 Expecting a HELO command");
   if (!mail_active) {
-    SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "RCPT but no MAIL");
+    SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "RCPT but no MAIL");
     return netreply(session, "503 You must give a MAIL command first");
   }
   if (!arg || !prefix("to:", arg)) return netreply(session, "501 No recipient named.");
@@ -239,7 +239,7 @@ int rcpt(IshSession* session, char* arg) {
   if (no_recip >= SMTP_MAX_RECIPIENTS) return netreply(session, "452 Too many recipients");
   int relay = ISHRelayDenied(session, address);
   if (relay == 550) {
-    SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "Relaying denied for %s from %s", address,
+    SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "Relaying denied for %s from %s", address,
                      session->slot ? session->slot->peerName : "");
     return netreply(session, "550 Relaying denied");
   }
@@ -260,7 +260,7 @@ int rcpt(IshSession* session, char* arg) {
 }
 
 int rset(IshSession* session, char*) {
-  IshFnTrace tr(ISH_TR_DRIVER, cookie_of(session), "rset");
+  IshFnTrace tr(ISH_TR_DRIVER, CookieOf(session), "rset");
   if (mail_active) ISHStore().encode_reset(session);
   mail_active = 0;
   no_recip = 0;
@@ -270,7 +270,7 @@ int rset(IshSession* session, char*) {
 int noop(IshSession* session, char*) { return netreply(session, "250 OK"); }
 
 int quit(IshSession* session, char*) {
-  IshFnTrace tr(ISH_TR_DRIVER, cookie_of(session), "quit");
+  IshFnTrace tr(ISH_TR_DRIVER, CookieOf(session), "quit");
   netreply(session, "221 GoodBye");
   disconnect_peer(session, "Peer QUIT");
   return SMTP_PD_GONE;
@@ -281,10 +281,10 @@ int help(IshSession* session, char* arg);
 int ehlo(IshSession* session, char*) { return netreply(session, "500 Command not implemented: EHLO"); }
 
 // The data handler is dispatched separately (it ends the call).
-int data_placeholder(IshSession*, char*) { return SMTP_PD_OK; }
+int DataPlaceholder(IshSession*, char*) { return SMTP_PD_OK; }
 
 const SmtpCmd cmdtab[] = {
-    {"data", data_placeholder, "214 The data command indicates that the sender is now going to send the data."},
+    {"data", DataPlaceholder, "214 The data command indicates that the sender is now going to send the data."},
     {"helo", helo, "214 The helo command is used to identify the sender-SMTP to the receiver-SMTP."},
     {"help", help, "214 The help command gives help text."},
     {"mail", mail, "214 The mail command is used to initiate a mail transaction."},
@@ -298,7 +298,7 @@ const SmtpCmd cmdtab[] = {
 };
 
 int help(IshSession* session, char* arg) {
-  IshFnTrace tr(ISH_TR_DRIVER, cookie_of(session), "help");
+  IshFnTrace tr(ISH_TR_DRIVER, CookieOf(session), "help");
   if (!arg) {
     int rc = netreply(session, "214-The following commands are accepted:");
     if (rc != SMTP_PD_OK) return rc;
@@ -323,7 +323,7 @@ bool quit_now(const IshSession* session) {
 constexpr int DATA_REFUSED = 2;
 
 int data(IshSession* session) {
-  IshFnTrace tr(ISH_TR_DRIVER, cookie_of(session), "data");
+  IshFnTrace tr(ISH_TR_DRIVER, CookieOf(session), "data");
   data_count = 0;
   DWORD timer = 0;
   timer_start(&timer);
@@ -385,7 +385,7 @@ int data(IshSession* session) {
         if (rc != 0) {
           failed = rc;
           mail_active = 0;
-          SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "DATA input failed: %s", smtp_error_detail);
+          SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "DATA input failed: %s", smtp_error_detail);
         }
       }
     }
@@ -401,7 +401,7 @@ int data(IshSession* session) {
     // A shutdown is never the client's fault: 421 makes it try again later.
     char reply[512];
     std::snprintf(reply, sizeof reply, "421 %s Service shutting down, closing transmission channel",
-                  smtp_local_host());
+                  LocalHostName());
     no_recip = 0;
     netreply(session, reply);
     disconnect_peer(session, "Quit_Now requested, Start SHUTDOWN process immediately.");
@@ -415,20 +415,20 @@ int data(IshSession* session) {
   }
   if (tooBig) {
     no_recip = 0;
-    SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "Message refused: larger than %lu bytes",
+    SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "Message refused: larger than %lu bytes",
                      static_cast<unsigned long>(maxSize));
     rc = netreply(session, "552 Message size exceeds fixed maximum message size");
     return rc == SMTP_PD_OK ? DATA_REFUSED : rc;
   }
   rc = ISHStore().message_end(session, smtp_error_detail);
   data_count = data_count >= 3 ? data_count - 3 : 0;
-  SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "Finished receiving text.");
+  SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "Finished receiving text.");
   timer_end(&timer, data_count, "Data Received");
   int recips = no_recip;
   mail_active = 0;
   no_recip = 0;
   if (rc == 0) {
-    SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "Message received (%d recipients, %d bytes)", recips,
+    SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "Message received (%d recipients, %d bytes)", recips,
                      static_cast<int>(data_count));
     int sent = netreply(session, "250 Message received OK.");
     // The message is stored; a lost reply only means the client may send
@@ -443,8 +443,8 @@ int data(IshSession* session) {
 
 // A command line longer than the buffer: one 500 reply, the rest of the
 // line up to its LF is read and dropped.
-int refuse_long_line(IshSession* session) {
-  SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "Command line longer than %d bytes refused",
+int RefuseLongLine(IshSession* session) {
+  SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "Command line longer than %d bytes refused",
                    static_cast<int>(SMTP_LINEBUF));
   for (;;) {
     char* end = getline(session);
@@ -488,22 +488,22 @@ char* parsecmd(char* line, char* end, IshSession* session, int* rc, char** arg) 
     while (*p == ' ') ++p;
     if (*p) *arg = p;
   }
-  SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "cmd='%s', arg='%s'", line, *arg ? *arg : "<noarg>");
+  SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "cmd='%s', arg='%s'", line, *arg ? *arg : "<noarg>");
   return line;
 }
 
 // ---- entry points ----------------------------------------------------------
 int smtp_accept(IshSession* session) {
-  IshFnTrace tr(ISH_TR_DRIVER, cookie_of(session), "smtp_accept");
+  IshFnTrace tr(ISH_TR_DRIVER, CookieOf(session), "smtp_accept");
   hChildEndpoint = 0;
   int err = smtp_net_open_connection(&hChildEndpoint);
   if (err != 0) {
-    SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "kvi_open failed Err = %d", err);
+    SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "kvi_open failed Err = %d", err);
     return SMTP_PD_TEMPFAIL;
   }
   err = smtp_net_internalize(session->slot->endpoint, hChildEndpoint, SMTP_HANDOVER_WAIT_MS);
   if (err != 0) {
-    SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "kvi_internalize() failed Err = %d", err);
+    SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "kvi_internalize() failed Err = %d", err);
     smtp_net_close(hChildEndpoint);
     hChildEndpoint = 0;
     return SMTP_PD_TEMPFAIL;
@@ -513,16 +513,16 @@ int smtp_accept(IshSession* session) {
 
 int smtp_serve_endpoint(IshSession* session, DWORD endpoint) {
   char greeting[1024];
-  std::snprintf(greeting, sizeof greeting, "220 %s %s Service Ready", smtp_local_host(), SMTP_PROD_NAME);
+  std::snprintf(greeting, sizeof greeting, "220 %s %s Service Ready", LocalHostName(), SMTP_PROD_NAME);
   peer_socket = endpoint;
-  reset_reader();
+  ResetReader();
   clear_session_state(session);
   recv_msg_data = 0;
   return netreply(session, greeting);
 }
 
 int smtp_receive_mail(IshSession* session) {
-  IshFnTrace tr(ISH_TR_DRIVER, cookie_of(session), "smtp_receive_mail");
+  IshFnTrace tr(ISH_TR_DRIVER, CookieOf(session), "smtp_receive_mail");
   for (;;) {
     smtp_error_detail[0] = '\0';
     char* end = getline(session);
@@ -530,14 +530,14 @@ int smtp_receive_mail(IshSession* session) {
     if (!piece_is_line_start) continue;   // rest of a refused line
     if (end[-1] != '\n') {
       // Only a piece that filled the buffer ends without LF.
-      if (refuse_long_line(session) != SMTP_PD_OK) break;
+      if (RefuseLongLine(session) != SMTP_PD_OK) break;
       continue;
     }
     int prc = 0;
     char* arg = nullptr;
     char* word = parsecmd(linebuf, end, session, &prc, &arg);
     if (prc == SMTP_PD_BARE_LF) {
-      SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session),
+      SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session),
                        "The sending MTA is generating incompliant SMTP command \ntermination characters. "
                        "This MTA is configured for  strict SMTP compliance and will now reject the "
                        "connection.");
@@ -567,7 +567,7 @@ int smtp_receive_mail(IshSession* session) {
     if (cmd) {
       rc = cmd->handler(session, arg);
     } else {
-      SMLSTraceLogText(ISH_TR_DRIVER, cookie_of(session), "Unknown command: %s", word);
+      SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "Unknown command: %s", word);
       rc = netreply(session, "500 Command unknown or not implemented");
     }
     if (rc != SMTP_PD_OK) {

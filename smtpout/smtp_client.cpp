@@ -31,7 +31,7 @@ constexpr int kMaxCommandLine = 512;   // RFC 821, CR LF included
 constexpr int kMaxTextChunk = 8192;    // message text taken by one sm_wstm
 
 // Seconds each reply may take (RFC 1123 5.3.2 suggests these minimums).
-constexpr int kGreetingTimeoutS = 300;    // tests may shorten it, see greetingTimeout
+constexpr int kGreetingTimeoutS = 300;    // tests may shorten it, see GreetingTimeout
 constexpr int kHeloTimeoutS = 180;
 constexpr int kMailTimeoutS = 300;     // MAIL FROM and RCPT TO
 constexpr int kDataTimeoutS = 120;
@@ -43,7 +43,7 @@ SmtpLineReader reader;
 char linebuf[kLineSize];
 int line_count = 0;
 
-void emptyReceiveBuffer() {
+void EmptyReceiveBuffer() {
   smtp_reader_reset(&reader, sm_rfp);
   line_count = 0;
 }
@@ -54,13 +54,13 @@ int readTimeout = kGreetingTimeoutS;
 // Seconds to wait for the server's greeting.  The tests that wait a silent
 // server out shorten it through MAILRELAY_TEST_GREETING_TIMEOUT, a variable
 // for the test suite only.
-int greetingTimeout() {
+int GreetingTimeout() {
   const char* v = std::getenv("MAILRELAY_TEST_GREETING_TIMEOUT");
   const int seconds = v ? std::atoi(v) : 0;
   return seconds > 0 ? seconds : kGreetingTimeoutS;
 }
 
-void appendText(const char* text, bool separator) {
+void AppendText(const char* text, bool separator) {
   if (separator && sm_rp.length < 508) {
     std::memcpy(sm_rp.text + sm_rp.length, "; ", 2);
     sm_rp.length += 2;
@@ -76,7 +76,7 @@ void appendText(const char* text, bool separator) {
   sm_rp.text[sm_rp.length] = '\0';
 }
 
-WORD choosePort() {
+WORD ChoosePort() {
   if (smtpport == 0) {
     servent* s = getservbyname("SMTP", "TCP");
     if (!s) s = getservbyname("smtp", "tcp");
@@ -86,7 +86,7 @@ WORD choosePort() {
 }
 
 // A command refused before sending leaves no reply behind.
-int refuseUnsent(WORD* reason, WORD id, int code) {
+int RefuseUnsent(WORD* reason, WORD id, int code) {
   sm_rp.valid = 0;
   sm_rp.length = 0;
   sm_rp.text[0] = '\0';
@@ -168,10 +168,10 @@ int sm_irdrply(WORD* reason, int timeout) {
       if (!multi) {
         sm_rp.code = code;
         multi = continues;
-        appendText(len > 3 ? text : "No reply text given", false);
+        AppendText(len > 3 ? text : "No reply text given", false);
         first = false;
       } else if (code == sm_rp.code && !continues) {
-        appendText(text, !first);
+        AppendText(text, !first);
         multi = false;
       }
       if (!multi) break;
@@ -213,7 +213,7 @@ int sm_wfrom(const char* sender, WORD* reason) {
   if (line.size() + 2 > static_cast<size_t>(kMaxCommandLine) || line.find_first_of("\r\n") != std::string::npos) {
     // Never sent: the address cannot be carried in one command line.
     pd_trace("Originator address too long or malformed");
-    return pd_result(refuseUnsent(reason, RSN_SYNTAX, SM_BADPARAM));
+    return pd_result(RefuseUnsent(reason, RSN_SYNTAX, SM_BADPARAM));
   }
   if (sm_cmd(line.c_str(), kMailTimeoutS, reason) != SM_OK) return pd_result(SM_CONNFAIL);
   return pd_result(SM_OK);
@@ -226,7 +226,7 @@ int sm_wto(const char* recipient, WORD* reason) {
   if (line.size() + 2 > static_cast<size_t>(kMaxCommandLine) || line.find_first_of("\r\n") != std::string::npos) {
     // Never sent: refuse this recipient as a bad address.
     pd_trace("Recipient address too long or malformed");
-    return pd_result(refuseUnsent(reason, RSN_MAILBOX, SM_ADDRREJ));
+    return pd_result(RefuseUnsent(reason, RSN_MAILBOX, SM_ADDRREJ));
   }
   if (sm_cmd(line.c_str(), kMailTimeoutS, reason) != SM_OK) return pd_result(SM_CONNFAIL);
   return pd_result(SM_OK);
@@ -323,7 +323,7 @@ int sm_nopen(int mode, const char* host, char* errtext, WORD* reason) {
   hostent* hp = nullptr;
   int rc = gethp(mode, host, &hp, errtext, reason);
   if (rc != SM_OK) return pd_result(rc);
-  WORD port = choosePort();
+  WORD port = ChoosePort();
 
   for (char** a = hp->h_addr_list; a && *a; ++a) {
     sockaddr_in sa{};
@@ -337,8 +337,8 @@ int sm_nopen(int mode, const char* host, char* errtext, WORD* reason) {
     if (ep == 0) continue;
 
     sm_wfp = sm_rfp = ep;
-    emptyReceiveBuffer();
-    rc = sm_irdrply(reason, greetingTimeout());
+    EmptyReceiveBuffer();
+    rc = sm_irdrply(reason, GreetingTimeout());
     if (rc != SM_OK) {
       pd_textf(errtext, 512, "Bad response from host [%s]: %s", host,
                     sm_rp.valid ? sm_rp.text : "Bad Reply");
@@ -382,7 +382,7 @@ int sm_nclose(int how) {
     WORD rc = kvi_close(sm_wfp);
     if (rc != 0) pd_trace("kvi_close failed Err = %d", rc);
     sm_wfp = sm_rfp = 0;
-    emptyReceiveBuffer();
+    EmptyReceiveBuffer();
   }
   return pd_result(0);
 }

@@ -105,7 +105,7 @@ class Resolver {
 // Host address look-up: the system's (gethostbyname) or, with
 // SMTP_RESOLVER set, an A query to that server.  herr takes the resolver's
 // error (HOST_NOT_FOUND, TRY_AGAIN, NO_RECOVERY, NO_DATA) on failure.
-bool hostLookup(const char* name, std::vector<in_addr>* out, int* herr) {
+bool HostLookup(const char* name, std::vector<in_addr>* out, int* herr) {
   out->clear();
   Resolver r;
   if (!r.ownServer()) {
@@ -152,7 +152,7 @@ bool hostLookup(const char* name, std::vector<in_addr>* out, int* herr) {
   return true;
 }
 
-void resetHval(const char* name) {
+void ResetHval(const char* name) {
   std::snprintf(hvalName, sizeof hvalName, "%s", name);
   hval = hostent{};
   hval.h_name = hvalName;
@@ -164,7 +164,7 @@ void resetHval(const char* name) {
 }
 
 // Appends up to `room` addresses to hval; returns how many.
-int addToHval(const std::vector<in_addr>& addrs, int room) {
+int AddToHval(const std::vector<in_addr>& addrs, int room) {
   int saved = 0;
   int have = 0;
   while (addrptrs[have]) ++have;
@@ -228,7 +228,7 @@ int ns_gethost(const char* name, hostent** hp, char* errtext) {
   PD_FUNCTION();
   errtext[0] = '\0';
   pd_trace("DNS resolve host %s", name);
-  resetHval(name);
+  ResetHval(name);
   *hp = &hval;
 
   std::string qname = name;
@@ -351,7 +351,7 @@ restart:
   for (const MxHost& h : hosts) {
     if (saved >= MX_MAX_ADDRS) break;
     int herr = 0;
-    if (!hostLookup(h.name.c_str(), &addrs, &herr)) {
+    if (!HostLookup(h.name.c_str(), &addrs, &herr)) {
       pd_trace("no host address for %s", h.name.c_str());
       if (fromNoAnswer && herr != TRY_AGAIN) {
         pd_textf(errtext, 512, "no nameserver address for %s", h.name.c_str());
@@ -359,7 +359,7 @@ restart:
       }
       continue;
     }
-    int n = addToHval(addrs, MX_MAX_ADDRS_PER_HOST);
+    int n = AddToHval(addrs, MX_MAX_ADDRS_PER_HOST);
     saved += n;
     pd_trace("%d addresses saved for %s", n, h.name.c_str());
   }
@@ -403,9 +403,9 @@ int gethp(int mode, const char* name, hostent** hp, char* errtext, WORD* reason)
 
   std::vector<in_addr> addrs;
   int herr = 0;
-  if (name[0] != '\0' && std::strlen(name) < kNameSize && hostLookup(name, &addrs, &herr)) {
-    resetHval(name);
-    addToHval(addrs, MX_MAX_ADDRS);
+  if (name[0] != '\0' && std::strlen(name) < kNameSize && HostLookup(name, &addrs, &herr)) {
+    ResetHval(name);
+    AddToHval(addrs, MX_MAX_ADDRS);
     *hp = &hval;
     return SM_OK;
   }

@@ -29,23 +29,23 @@ constexpr const char* kTempText =
 
 // The text of the last reply, or the fallback, kept in errbuf so that a
 // following reset does not overwrite it.
-const char* replyOr(const char* fallback) {
+const char* ReplyOr(const char* fallback) {
   std::snprintf(errbuf, sizeof errbuf, "%s", sm_rp.valid ? sm_rp.text : fallback);
   return errbuf;
 }
 
 template <class... A>
-const char* formatted(const char* format, const A&... args) {
+const char* Formatted(const char* format, const A&... args) {
   std::snprintf(errbuf, sizeof errbuf, format, args...);
   return errbuf;
 }
 
-const char* hostName() { return hostname_opened; }
+const char* HostName() { return hostname_opened; }
 
 // Seconds the reply to RSET may take; any reply will do.
 constexpr int kResetTimeoutS = 15;
 
-int resetTransaction() {
+int ResetTransaction() {
   WORD reason = 0;
   if (sm_cmd("RSET", kResetTimeoutS, &reason) == SM_OK) return SMTP_PD_OK;
   sm_nclose(1);
@@ -61,12 +61,12 @@ int ruled(SmtpStage stage, const char** errtext, WORD* reason) {
   const SmtpReplyRule rule = smtp_reply_rule(stage, sm_rp.valid ? sm_rp.code : 0);
   if (rule.result == SMTP_PD_OK) return SMTP_PD_OK;
   *reason = rule.reason;
-  *errtext = replyOr(rule.result == SMTP_PD_PROTOCOL ? "Bad Reply" : kTempText);
+  *errtext = ReplyOr(rule.result == SMTP_PD_PROTOCOL ? "Bad Reply" : kTempText);
   if (rule.result == SMTP_PD_PROTOCOL) pd_log_num(0, PD_LOG_FAILURE, TXT_UNEXPECTED_REPLY, *errtext);
   return rule.result;
 }
 
-void readPortVariables() {
+void ReadPortVariables() {
   if (portRead) return;
   portRead = true;
   const char* v = std::getenv("SMTP_OPORT");
@@ -85,7 +85,7 @@ void readPortVariables() {
 
 int smtp_open(int mode, const char* name, WORD* reason, char* errtext) {
   PD_FUNCTION();
-  readPortVariables();
+  ReadPortVariables();
   if (sm_wfp != 0) sm_nclose(0);
   std::snprintf(hostname_opened, sizeof hostname_opened, "%s", name ? name : "");
   open_host = hostname_opened;
@@ -116,13 +116,13 @@ int smtp_send_originator(const char* sender, const char** errtext, WORD* reason)
   pd_trace("Input string Originator: '%s'", who);
   int rc = sm_wfrom(sender, reason);
   if (rc == SM_CONNFAIL) {
-    *errtext = formatted("Connection failed to host [%s]", hostName());
+    *errtext = Formatted("Connection failed to host [%s]", HostName());
     sm_nclose(1);
     pd_log_num(0, PD_LOG_FAILURE, TXT_ADDRESS_CONNECTION_LOST, who);
     return SMTP_PD_CONNLOST;
   }
   if (rc == SM_BADPARAM) {
-    *errtext = formatted("The sender address cannot be sent");
+    *errtext = Formatted("The sender address cannot be sent");
     pd_log_num(0, PD_LOG_FAILURE, TXT_ADDRESS_REFUSED, who);
     return SMTP_PD_PERMFAIL;
   }
@@ -138,7 +138,7 @@ int smtp_send_recipient(const char* recipient, const char** errtext, WORD* reaso
   pd_trace("Input string Recipient : '%s'", who);
   int rc = sm_wto(recipient, reason);
   if (rc == SM_CONNFAIL) {
-    *errtext = formatted("Connection failed to host [%s]", hostName());
+    *errtext = Formatted("Connection failed to host [%s]", HostName());
     sm_nclose(1);
     pd_log_num(0, PD_LOG_FAILURE, TXT_ADDRESS_CONNECTION_LOST, who);
     return SMTP_PD_CONNLOST;
@@ -149,7 +149,7 @@ int smtp_send_recipient(const char* recipient, const char** errtext, WORD* reaso
   if (rc == SMTP_PD_PERMFAIL) {
     char reply[440];   // host name and reply fit the 1024-byte error text
     std::snprintf(reply, sizeof reply, "%.439s", sm_rp.valid ? sm_rp.text : "User Error");
-    *errtext = formatted("User Error: MTA '%s' gives error message %s", hostName(), reply);
+    *errtext = Formatted("User Error: MTA '%s' gives error message %s", HostName(), reply);
     pd_log_num(0, PD_LOG_FAILURE, TXT_ADDRESS_REFUSED, who);
   }
   return rc;
@@ -158,7 +158,7 @@ int smtp_send_recipient(const char* recipient, const char** errtext, WORD* reaso
 int smtp_data_start(const char** errtext, WORD* reason) {
   PD_FUNCTION();
   if (sm_wrdata(reason) == SM_CONNFAIL) {
-    *errtext = formatted("Connection failed to host");
+    *errtext = Formatted("Connection failed to host");
     sm_nclose(1);
     pd_log_num(0, PD_LOG_FAILURE, TXT_CONNECTION_FAILED_UNNAMED);
     return SMTP_PD_CONNLOST;
@@ -175,7 +175,7 @@ int smtp_data_start(const char** errtext, WORD* reason) {
 int smtp_send_bp_data(const char* data, int length, const char** errtext, WORD* reason) {
   PD_FUNCTION();
   if (length < 0 || (!data && length > 0)) {
-    *errtext = formatted("Bad message chunk of %d bytes", length);
+    *errtext = Formatted("Bad message chunk of %d bytes", length);
     return SMTP_PD_CONNLOST;
   }
   pd_trace("Sending %d bytes of message text", length);
@@ -185,7 +185,7 @@ int smtp_send_bp_data(const char* data, int length, const char** errtext, WORD* 
     int piece = length - done > SMTP_MAX_CHUNK ? SMTP_MAX_CHUNK : length - done;
     int rc = sm_wstm(data ? data + done : "", piece, reason);
     if (rc != SM_OK && rc != 0) {
-      *errtext = formatted("Connection failed to host");
+      *errtext = Formatted("Connection failed to host");
       pd_log_num(0, PD_LOG_FAILURE, TXT_CONNECTION_FAILED_UNNAMED);
       sm_nclose(1);
       return SMTP_PD_CONNLOST;
@@ -201,12 +201,12 @@ int smtp_data_end(const char** errtext, WORD* reason) {
   PD_FUNCTION();
   int rc = sm_wstm(nullptr, 0, reason);
   if (rc != SM_OK && rc != 0) {
-    *errtext = formatted("Host connection failed while terminating");
+    *errtext = Formatted("Host connection failed while terminating");
     sm_nclose(1);
     return SMTP_PD_CONNLOST;
   }
   if (sm_wrdot(0, reason) == SM_CONNFAIL) {
-    *errtext = formatted("Connection failed to host");
+    *errtext = Formatted("Connection failed to host");
     sm_nclose(1);
     pd_log_text(0, PD_LOG_FAILURE, "%s", *errtext);
     return SMTP_PD_CONNLOST;
@@ -218,7 +218,7 @@ int smtp_data_end(const char** errtext, WORD* reason) {
   } else if (rc == SMTP_PD_PERMFAIL) {
     char reply[512];
     std::snprintf(reply, sizeof reply, "%s", sm_rp.text);
-    *errtext = formatted("Data Error: DATA transfer to host failed: %s", reply);
+    *errtext = Formatted("Data Error: DATA transfer to host failed: %s", reply);
     pd_log_text(0, PD_LOG_FAILURE, "%s", *errtext);
   }
   return rc;
@@ -240,5 +240,5 @@ int smtp_send_enddist(const char** errtext, WORD* reason) {
 
 int smtp_send_reset() {
   PD_FUNCTION();
-  return resetTransaction();
+  return ResetTransaction();
 }

@@ -5,6 +5,7 @@
 
 #include "dname.h"
 #include "mailstatus.h"
+#include "ostext.h"
 #include "zdbitem.h"
 #include "zdbnote.h"
 #include "zdbsearch.h"
@@ -28,17 +29,6 @@ std::vector<std::string> list(HANDLE note, const char* name) {
     if (buf[0]) out.emplace_back(buf);
   }
   return out;
-}
-
-bool iequal(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string trim(const std::string& s) {
@@ -68,7 +58,7 @@ STATUS loadOne(void* param, const SEARCH_MATCH* match) {
   HANDLE note = NULLHANDLE;
   if (ZDBNoteOpen(st->db, match->NoteID, 0, &note) != NOERROR) return NOERROR;  // gone meanwhile
   std::string form = item(note, "Form");
-  if (iequal(form, "Person")) {
+  if (OSEqualNoCase(form, "Person")) {
     MailPersonDoc p;
     p.fullNames = list(note, "FullName");
     p.shortNames = list(note, "ShortName");
@@ -78,11 +68,11 @@ STATUS loadOne(void* param, const SEARCH_MATCH* match) {
     p.mailDomain = item(note, "MailDomain");
     p.forwardingAddress = item(note, "ForwardingAddress");
     if (!p.fullNames.empty()) st->dir->persons.push_back(std::move(p));
-  } else if (iequal(form, "Server")) {
+  } else if (OSEqualNoCase(form, "Server")) {
     MailServerDoc s{item(note, "ServerName"), item(note, "Domain"), item(note, "SMTPFullHostDomain"),
                     item(note, "Type")};
     if (!s.serverName.empty()) st->dir->servers.push_back(std::move(s));
-  } else if (iequal(form, "Domain")) {
+  } else if (OSEqualNoCase(form, "Domain")) {
     MailDomainDoc d{item(note, "DomainName"), item(note, "DomainType"),
                     item(note, "ForeignDomainMailServer"), item(note, "MailFile"),
                     item(note, "NextDomainServer")};
@@ -106,7 +96,7 @@ STATUS MailDirectoryLoad(HANDLE hNab, MailDirectory& dir) {
 bool MailNamesEqual(const std::string& a, const std::string& b) {
   std::string x = trim(a), y = trim(b);
   if (x.empty() || y.empty()) return false;
-  return iequal(x, y) || iequal(canonical(x), canonical(y));
+  return OSEqualNoCase(x, y) || OSEqualNoCase(canonical(x), canonical(y));
 }
 
 STATUS MailDirectoryFindPerson(const MailDirectory& dir, const std::string& name,
@@ -117,10 +107,10 @@ STATUS MailDirectoryFindPerson(const MailDirectory& dir, const std::string& name
   for (const MailPersonDoc& p : dir.persons) {
     bool match = false;
     for (const std::string& f : p.fullNames)
-      if (MailNamesEqual(f, want) || iequal(commonName(f), want)) match = true;
+      if (MailNamesEqual(f, want) || OSEqualNoCase(commonName(f), want)) match = true;
     for (const std::string& s : p.shortNames)
-      if (iequal(trim(s), want)) match = true;
-    if (!p.internetAddress.empty() && iequal(trim(p.internetAddress), want)) match = true;
+      if (OSEqualNoCase(trim(s), want)) match = true;
+    if (!p.internetAddress.empty() && OSEqualNoCase(trim(p.internetAddress), want)) match = true;
     if (!match) continue;
     if (*found && *found != &p) {
       *found = nullptr;
@@ -139,7 +129,7 @@ const MailServerDoc* MailDirectoryFindServer(const MailDirectory& dir, const std
 
 const MailDomainDoc* MailDirectoryFindDomain(const MailDirectory& dir, const std::string& name) {
   for (const MailDomainDoc& d : dir.domains)
-    if (!d.domainName.empty() && iequal(trim(d.domainName), trim(name))) return &d;
+    if (!d.domainName.empty() && OSEqualNoCase(trim(d.domainName), trim(name))) return &d;
   return nullptr;
 }
 

@@ -14,6 +14,7 @@
 #include "osformat.h"
 #include "osprog.h"
 #include "osstatus.h"
+#include "ostext.h"
 #include "zdbdatabase.h"
 
 namespace {
@@ -38,12 +39,8 @@ RoutingTables* find(HANDLE h) {
   return it == tables().end() ? nullptr : it->second.get();
 }
 
-void put(char* out, const std::string& s) {
-  if (!out) return;
-  size_t n = std::min(s.size(), static_cast<size_t>(MAIL_TEXT_SIZE - 1));
-  std::memcpy(out, s.data(), n);
-  out[n] = 0;
-}
+// Every text output of the routing calls is MAIL_TEXT_SIZE bytes.
+void put(char* out, const std::string& s) { OSCopyText(out, MAIL_TEXT_SIZE, s); }
 
 bool iequal(const std::string& a, const std::string& b) { return MailNamesEqual(a, b); }
 

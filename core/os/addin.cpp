@@ -22,6 +22,7 @@
 #include "osenv.h"
 #include "osformat.h"
 #include "osstatus.h"
+#include "ostext.h"
 #include "timedate.h"
 
 namespace {
@@ -32,16 +33,12 @@ std::atomic<int> g_signalled{0};
 
 void OnTerminationSignal(int) { g_signalled.store(1); }
 
-void CopyText(char* dst, std::size_t size, const char* src) {
-  std::snprintf(dst, size, "%s", src ? src : "");
-}
-
 void SetLineText(HANDLE line, const char* text) {
   osarena::Header* a = osarena::Get(true);
   if (!a || line == 0 || line > osarena::kMaxStatusLines) return;
   osarena::Lock l(&a->lock);
   osarena::StatusLine& s = a->lines[line - 1];
-  if (s.inUse) CopyText(s.text, sizeof s.text, text);
+  if (s.inUse) OSCopyText(s.text, sizeof s.text, text);
 }
 
 std::string LogStamp() {
@@ -128,7 +125,7 @@ HANDLE AddInCreateStatusLine(const char* name) {
       s.inUse = 1;
       s.seq = ++a->seq;
       s.pid = static_cast<std::int32_t>(getpid());
-      CopyText(s.name, sizeof s.name, name);
+      OSCopyText(s.name, sizeof s.name, name);
       return static_cast<HANDLE>(i + 1);
     }
   }
@@ -185,8 +182,8 @@ std::size_t AddInListStatusLines(AddInStatusLineInfo* lines, std::size_t max) {
       AddInStatusLineInfo info{};
       info.line = static_cast<HANDLE>(i + 1);
       info.pid = static_cast<DWORD>(s.pid);
-      CopyText(info.name, sizeof info.name, s.name);
-      CopyText(info.text, sizeof info.text, s.text);
+      OSCopyText(info.name, sizeof info.name, s.name);
+      OSCopyText(info.text, sizeof info.text, s.text);
       found.emplace_back(s.seq, info);
     }
   }
@@ -314,8 +311,8 @@ STATUS StatUpdate(const char* facility, const char* name, WORD flags, WORD, cons
   *free = {};
   free->inUse = 1;
   free->seq = ++a->seq;
-  CopyText(free->facility, sizeof free->facility, facility);
-  CopyText(free->name, sizeof free->name, name);
+  OSCopyText(free->facility, sizeof free->facility, facility);
+  OSCopyText(free->name, sizeof free->name, name);
   free->value = v;
   return NOERROR;
 }
@@ -341,8 +338,8 @@ std::size_t StatList(StatInfo* stats, std::size_t max) {
     for (const auto& s : a->stats) {
       if (!s.inUse) continue;
       StatInfo info{};
-      CopyText(info.facility, sizeof info.facility, s.facility);
-      CopyText(info.name, sizeof info.name, s.name);
+      OSCopyText(info.facility, sizeof info.facility, s.facility);
+      OSCopyText(info.name, sizeof info.name, s.name);
       info.value = s.value;
       found.emplace_back(s.seq, info);
     }
