@@ -48,11 +48,26 @@ struct IscState {
 // The program's body: the argument text of the framework's child start.
 STATUS SMTPISCThread(const char* argumentText);
 
+// Reads the configuration, starts the driver core, makes the slot table and
+// opens the listener; NOERROR, 13188 (no workers configured) or 0xFFFF.
 STATUS ISCStartup(int taskCookie, IscState* state);
+// Closes the listener and the transport, halts the workers (synchronous:
+// told by the parent), ends the task and frees the slots; NOERROR or the
+// first failure.
 STATUS ISCShutdown(int taskCookie, IscState* state, int synchronous);
+// One accept poll (state->pollWait); a connection accepted is dispatched.
+// Does nothing once the task or the server is told to stop.
 void ISCListenOnPort(IscState* state, int taskCookie);
+// Hands the connection just accepted to an idle worker, starting one in a
+// free slot when none is idle; a connection nobody can take is answered
+// 421 and closed.  Sets listenState; NOERROR or 0xFFFF.
 STATUS ISCDispatchConnectReq(IscState* state, int taskCookie);
+// Starts the worker of slot slotIndex into *childCookie; NOERROR or 0xFFFF.
 STATUS ISCStartHandler(int taskCookie, int* childCookie, IscState* state, int slotIndex);
+// kind 1 at start-up (domain, host name, number of workers), 2 on a refresh
+// (domain; passed on to the workers).
 void ISCGetConfigData(IscState* state, int taskCookie, int kind);
+// Shows the shutdown, halts the workers and ends the task; NOERROR or the
+// first failure.  Sync: told by the parent; ASync: the task's own decision.
 STATUS ISCSyncCtrlShutdown(int taskCookie);
 STATUS ISCASyncCtrlShutdown(int taskCookie);

@@ -12,10 +12,21 @@
 // The program's body: the argument text of the framework's child start.
 STATUS SMTPISHThread(const char* argumentText);
 
+// Reads the configuration, opens the inbound work queue, starts the driver
+// core and the relay check; NOERROR, or the failure (the task then ends).
 STATUS ISHStartup(int taskCookie, IshSession* session);
+// Ends the driver core, the tracking record, the relay check and the work
+// queue, then the task itself (MTAEndTask); its status.
 STATUS ISHShutdown(int taskCookie, IshSession* session, int synchronous);
+// Takes over the connection handed over in session->slot, greets it and
+// looks the peer's name up; NOERROR, or 0xFFFF after telling recvcontrol
+// QCMD_RECV_FAILED.
 STATUS ISHAcceptConnection(IshSession* session, int taskCookie);
+// Runs the dialogue until the client leaves, then tells recvcontrol
+// QCMD_RECV_COMPLETE (a message was stored) or QCMD_RECV_FAILED; NOERROR.
 STATUS ISHReceiveMail(IshSession* session, int taskCookie);
+// Asks recvcontrol to wake xlatein (QCMD_INBOUND_PENDING) unless xlatein
+// is absent or in a pass already.
 void ISHSendInbNotify(IshSession* session);
 // kind 1 at start, 2 on a refresh: Domain each time, the host name at start
 // only; the strict flag, the size limit and the relay networks each time.
@@ -23,9 +34,15 @@ void ISHGetConfigData(IshSession* session, int taskCookie, int kind);
 // The "tavorn.ini" settings alone (for ISHGetConfigData and the tests).
 void ISHReadIniSettings(IshSession* session);
 
-// Message tracking of the connection.
+// Message tracking of the connection; each does nothing without a tracking
+// record.
+// Notes the peer's name of the current slot.
 void ISHMTrkGetHost(IshSession* session);
+// Notes the message id (at most 17 characters).
 void ISHMTrkGetMsgIdStr(IshSession* session, const char* id);
+// Notes the originator (at most 48 characters).
 void ISHMTrkGetOrig(IshSession* session, const char* address);
+// Writes the "message received" tracking entry.
 void ISHMtrkLog(IshSession* session);
+// Forgets the message's entries; the host stays for the next message.
 void ISHMtrkReset(IshSession* session);

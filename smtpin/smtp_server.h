@@ -27,12 +27,22 @@ inline constexpr int SMTP_MAX_RECIPIENTS = 1000;
 inline constexpr std::size_t SMTP_HELO_DOMAIN_MAX = 256;
 // How long a worker waits to take over the connection handed to it (ms).
 inline constexpr DWORD SMTP_HANDOVER_WAIT_MS = 60000;
+// Bytes of message text accepted unless MAILRELAY_MAX_MESSAGE_SIZE says
+// otherwise (10 MiB).
 inline constexpr std::uint32_t SMTP_DEFAULT_MAX_MESSAGE = 10485760;
 inline constexpr const char* SMTP_PROD_NAME = "Korvel SMTP MTA";
 
 // Listening side.
+// Opens the listener on smtp_inbound_port() once per process (later calls
+// change nothing); 0 or the transport's error.
 int smtp_initialize(int taskCookie);
+// A listening endpoint on port of every local address into *endpoint,
+// retrying about four minutes while the port is in use; 0 or the
+// transport's error.
 int smtp_socket(int taskCookie, unsigned short port, DWORD* endpoint);
+// Waits at most waitMs for a connection and accepts it: its endpoint, the
+// peer's dotted address (peerName, 512 bytes), address (network order) and
+// port (host order).  SMTP_PD_OK, or SMTP_PD_TEMPFAIL when none came.
 int smtp_listen(char* peerName, DWORD* peerAddr, DWORD* peerPort, DWORD* endpoint,
                 DWORD waitMs);
 // The port from SMTP_IPORT, else SMTP_PORT (leading digits), else 25.
@@ -44,7 +54,13 @@ unsigned short smtp_listen_port();
 void smtp_close_listener();
 
 // Session side.
+// Takes over the connection handed over in session->slot (waiting at most
+// SMTP_HANDOVER_WAIT_MS) and greets the client; SMTP_PD_OK,
+// SMTP_PD_TEMPFAIL when the take-over failed, or SMTP_PD_GONE.
 int smtp_accept(IshSession* session);
+// Runs the command dialogue until one message is stored (SMTP_PD_OK) or the
+// connection ends (SMTP_PD_GONE, also after QUIT); SMTP_PD_QUITNOW when a
+// shutdown stopped the text, or the storing layer's failure.
 int smtp_receive_mail(IshSession* session);
 // Starts a session on a connection this process holds already (smtp_accept
 // after the take-over; the tests): sends the greeting.

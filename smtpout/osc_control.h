@@ -51,14 +51,29 @@ struct OscState {
   DomainRecord* domainRecord;
 };
 
+// The program's body: the argument text of the framework's child start.
 STATUS SMTPOSCThread(const char* argumentText);
+// Reads the configuration, opens the outbound queue and the domain list and
+// makes the slot table; NOERROR or the failure (13151: no workers).
 STATUS OSCStartup(int taskCookie, OscState* state);
+// Halts the workers, takes back their next hops, writes the list back,
+// closes the queue, frees the slots and ends the task; NOERROR or the
+// first failure.
 STATUS OSCShutdown(int taskCookie, OscState* state, int synchronous);
+// Frees the slot table.
 void OSCCleanStartupMem(OscState* state);
+// mode 1 at start-up (domain, host name, number of workers), 2 on a
+// refresh (domain; passed on to the workers).
 void OSCGetConfigData(OscState* state, int taskCookie, int mode);
+// Starts the worker of slot slotIndex into *childCookie; NOERROR or 0xFFFF.
 STATUS OSCStartHandler(int taskCookie, int* childCookie, OscState* state, int slotIndex);
+// Refreshes the domain list; sets pending when a next hop needs work.
 STATUS OSCRefreshDomainList(OscState* state, int taskCookie);
+// Hands the next next hop that needs work to an idle worker (started when
+// its slot has none); a dispatch that fails gives the next hop back.
+// NOERROR (also when there was nothing to send) or the failure.
 STATUS OSCDispatchList(OscState* state, int taskCookie);
+// Forgets the name of the last dispatched next hop.
 void OSCUpdateDomainList(OscState* state);
 // Gives back the next hops of workers that ended while dispatched.
 void OSCReclaimLostWorkers(OscState* state, int taskCookie);

@@ -51,7 +51,11 @@ struct DomainList {
   DynArray* unreleased;
 };
 
+// An empty list over queue, after every message held by an earlier run was
+// given back to waiting; NOERROR or the failure.
 STATUS WQOutbInitDomainList(WQSQueue* queue, DomainList* list);
+// Writes the list back, gives every held message back to waiting and frees
+// the list; NOERROR or the first failure.
 STATUS WQOutbTermDomainList(DomainList* list);
 // One refresh: write back, load; WQ_MAIL_PENDING when a next hop needs
 // work, WQ_NO_MAIL_PENDING when none, or an error status.  The write-back
@@ -67,13 +71,23 @@ STATUS WQOutbReleaseDomainRecord(DomainList* list, HANDLE hRecord);
 // True when the list holds the record and it is marked for a worker.
 bool WQOutbDomainRecordMarked(const DomainList* list, HANDLE hRecord);
 
+// TRUE when the next hop is not held by a worker and a message of it is
+// due (new, or its retry time has come); such messages are flagged TryXmit.
 BOOL WQDoesDomainNeedProcessing(DomainRecord* record);
+// Loads the waiting messages of the work queue into the list.
 STATUS WQUpdateDomainListFromWorkQueue(DomainList* list);
+// Writes the outcome of the finished messages back to the work queue.
 STATUS WQUpdateWorkQueueFromDomainList(DomainList* list);
+// Gives every message held in the queue back to waiting.
 STATUS WQClearWorkQueueMessages(WQSQueue* queue);
+// NOERROR when every recipient has an address and a next hop; otherwise
+// every waiting recipient fails and the message is marked failed.
 STATUS WQValidateQueuedMsg(WQSMsg* msg);
+// Sets the message's state.
 STATUS WQSetMsgStatus(WQSMsg* msg, WORD state);
+// The hash bucket of a next-hop name.
 DWORD WQHashString(const char* name, WORD length);
+// Writes the whole list to the server log (debugging).
 STATUS WQDumpDomainList(DomainList* list);
 
 // Number of DomainRecords and loaded-message entries (for tests and the

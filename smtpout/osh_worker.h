@@ -61,10 +61,17 @@ struct OshSession {
   char trackRecipient[49];
 };
 
+// The program's body: the argument text of the framework's child start.
 STATUS SMTPOSHThread(const char* argumentText);
+// Reads the configuration, starts the driver core and opens the outbound
+// queue; NOERROR or 0xFFFF.
 STATUS OSHStartup(int taskCookie, OshSession* session);
+// Ends the driver core, closes the queue and ends the task; its status.
 STATUS OSHShutdown(int taskCookie, OshSession* session, int synchronous);
+// mode 1 at start-up (with the host name), 2 on a refresh: the domain, the
+// look-up mode and the retry interval.
 void OSHGetConfigData(OshSession* session, int taskCookie, int mode);
 // Sends the list of the session's slot; the result of its last message.
 int OSHSendMail(OshSession* session, int taskCookie);
+// The reason id filed for a driver result (SMTP_PD_*).
 WORD OSHMapPpErrtoRidErr(int driverResult);

@@ -28,6 +28,11 @@ int gethp(int mode, const char* name, hostent** hp, char* errtext, WORD* reason)
 
 // The MX look-up of gethp: 9, 137 or 201.
 int ns_gethost(const char* name, hostent** hp, char* errtext);
+// The failure of a DNS answer: 137 for SERVFAIL (try again), else 201 with
+// the reason in errtext (512 bytes).
 int ns_error(const unsigned char* answer, char* errtext, const char* name);
+// The first answer record behind the header and question section of the
+// DNS message answer..end, or nullptr when it is cut short.
 const unsigned char* ns_skiphdr(const unsigned char* answer, const unsigned char* end);
+// The name of a DNS response code (valid until the next call).
 const char* prcode(int rcode);
