@@ -1,16 +1,9 @@
 # The code converters of libcharsvc that work on bytes and UCS-2 without
 # tables (UTF-7/UTF-8, the Japanese and Korean encodings), their tests and
 # their fuzz targets.
-set(CHARSVC_CONVERT_SOURCES
-  ${CMAKE_CURRENT_SOURCE_DIR}/utfconv.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/utf7conv.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/jisconv.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/krconv.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/iso2022table.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/t61accents.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/big5udc.cpp)
 add_library(charsvc_convert STATIC ${CHARSVC_CONVERT_SOURCES})
 target_include_directories(charsvc_convert PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+
 
 file(GLOB CHARSVC_CONVERT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/conv_*_test.cpp)
 if(CHARSVC_CONVERT_TESTS)

@@ -1,27 +1,29 @@
 // The converter lists (see csconverters.h).  Row n is converter set n + 1.
 #include "csconverters.h"
 
+#include "csxlatefn.h"
+
 const XlateFNRow XlateFNList[kXlateFNRows] = {
-    {nullptr, nullptr, nullptr, nullptr},  // 1 ASN.1 strings
-    {nullptr, nullptr, nullptr, nullptr},  // 2 T.61 fallback
-    {nullptr, nullptr, nullptr, nullptr},  // 3 KMBCS / UCS-2 fallback
-    {nullptr, nullptr, nullptr, nullptr},  // 4 Big5 fallback
-    {nullptr, nullptr, nullptr, nullptr},  // 5 T.61 fallback from UCS-2
-    {nullptr, nullptr, nullptr, nullptr},  // 6 ASN.1 strings from UCS-2
-    {nullptr, nullptr, nullptr, nullptr},  // 7 GB fallback
-    {nullptr, nullptr, nullptr, nullptr},  // 8 Big5 fallback
+    {wpSTRInitFNASN1, wpSTRIXlateFNASN1, nullptr, wpSTRICleanupFNASN1},  // 1 ASN.1 strings
+    {nullptr, nullptr, wpSTRIT61FallbackFN, nullptr},  // 2 T.61 fallback
+    {wpSTRIKMBUnInitFN, nullptr, wpSTRIKMBUnFallbackFN, wpSTRIKMBUnCleanupFN},  // 3 KMBCS / UCS-2 fallback
+    {nullptr, nullptr, wpSTRIBIG5FbFN, nullptr},  // 4 Big5 fallback
+    {nullptr, nullptr, wpSTRIT61UFallbackFN, nullptr},  // 5 T.61 fallback from UCS-2
+    {wpSTRInitFNASN1U, wpSTRIXlateFNASN1U, nullptr, wpSTRICleanupFNASN1U},  // 6 ASN.1 strings from UCS-2
+    {wpSTRIGBInitFN, nullptr, wpSTRIGBFbFN, wpSTRIGBCleanupFN},  // 7 GB fallback
+    {nullptr, nullptr, wpSTRIBIG5FbFN, nullptr},  // 8 Big5 fallback
     {nullptr, nullptr, nullptr, nullptr},  // 9 empty
     {nullptr, nullptr, nullptr, nullptr},  // 10 empty
-    {nullptr, nullptr, nullptr, nullptr},  // 11 ISO-2022-JP from UCS-2
-    {nullptr, nullptr, nullptr, nullptr},  // 12 EUC-JP from UCS-2
-    {nullptr, nullptr, nullptr, nullptr},  // 13 ISO-2022-JP
-    {nullptr, nullptr, nullptr, nullptr},  // 14 EUC-JP
-    {nullptr, nullptr, nullptr, nullptr},  // 15 UTF-7
-    {nullptr, nullptr, nullptr, nullptr},  // 16 UTF-8
-    {nullptr, nullptr, nullptr, nullptr},  // 17 EUC-TW from UCS-2
-    {nullptr, nullptr, nullptr, nullptr},  // 18 EUC-TW
-    {nullptr, nullptr, nullptr, nullptr},  // 19 ISO-2022-KR from UCS-2
-    {nullptr, nullptr, nullptr, nullptr},  // 20 ISO-2022-KR
+    {wpSTRInitFNJISU, wpSTRIXlateFNJISU, nullptr, wpSTRICleanupFNJISU},  // 11 ISO-2022-JP from UCS-2
+    {wpSTRInitFNEUCJU, wpSTRIXlateFNEUCJU, nullptr, wpSTRICleanupFNEUCJU},  // 12 EUC-JP from UCS-2
+    {wpSTRInitFNJIS, wpSTRIXlateFNJIS, nullptr, wpSTRICleanupFNJIS},  // 13 ISO-2022-JP
+    {wpSTRInitFNEUCJ, wpSTRIXlateFNEUCJ, nullptr, wpSTRICleanupFNEUCJ},  // 14 EUC-JP
+    {nullptr, wpSTRIXlateFNUTF7, nullptr, nullptr},  // 15 UTF-7
+    {nullptr, wpSTRIXlateFNUTF8, nullptr, nullptr},  // 16 UTF-8
+    {nullptr, nullptr, nullptr, nullptr},  // 17 EUC-TW from UCS-2: read by a direct table
+    {nullptr, nullptr, nullptr, nullptr},  // 18 EUC-TW: read by a direct table
+    {wpSTRInitFNISOKRU, wpSTRIXlateFNISOKRU, nullptr, wpSTRICleanupFNISOKRU},  // 19 ISO-2022-KR from UCS-2
+    {wpSTRInitFNISOKR, wpSTRIXlateFNISOKR, nullptr, wpSTRICleanupFNISOKR},  // 20 ISO-2022-KR
 };
 
 const CollateFNRow CollateFNList[kCollateFNRows] = {

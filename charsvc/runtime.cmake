@@ -17,7 +17,8 @@ set(CHARSVC_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/cscollate.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/cstext.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/csfile.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/csplatform.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/csplatform.cpp
+  ${CHARSVC_CONVERT_SOURCES} ${CHARSVC_XLATE_SOURCES})
 add_library(charsvc SHARED ${CHARSVC_SOURCES})
 target_include_directories(charsvc PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(charsvc PRIVATE -fno-exceptions -fno-rtti)

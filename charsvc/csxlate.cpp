@@ -1,0 +1,409 @@
+// The translation engine (see csxlate.h).
+#include "csxlate.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "cslookup.h"
+#include "csselect.h"
+#include "cstlb.h"
+#include "iso2022.h"
+#include "tlb_format.h"
+
+namespace {
+
+constexpr std::uint32_t kLookupRoom = 26;   // bytes one looked-up value may take
+constexpr std::uint32_t kLocalKeyRoom = 16; // a character copied out of a counted source
+constexpr std::uint8_t kControlGroup = 0x0F; // KMBCS group of control characters
+
+bool IsKmbcs(CSID c) { return c == CSID_KMBCS || c == CSID_KMBCS_VAR; }
+bool IsAsciiRunChar(std::uint32_t c) { return (c >= 0x20 && c <= 0x7F) || c == 0x09 || c == 0x0A || c == 0x0D; }
+bool IsDbcs(CSID c) {
+  return c == CSID_SJIS || c == CSID_KSC5601 || c == CSID_BIG5 || c == CSID_GB || c == CSID_DBCS_SJISLEAD ||
+         (c >= CSID_DBCS_VAR_FIRST && c <= CSID_DBCS_VAR_LAST);
+}
+
+// Bytes of the character at p in the session's charset, never past a NUL
+// nor past avail bytes.  EUC-TW reads a byte below 0x80 alone and a lead
+// byte only with valid trail bytes, so that bad input never puts the
+// reader out of step.
+std::uint32_t SourceCharSize(const QNO_INFO* s, const std::uint8_t* p, std::uint32_t avail) {
+  if (avail == 0) return 0;
+  auto at = [&](std::uint32_t i) -> std::uint8_t {
+    for (std::uint32_t k = 0; k <= i; ++k)
+      if (k >= avail || p[k] == 0) return 0;
+    return p[i];
+  };
+  std::uint32_t size = 1;
+  const CSID cs = s->charset;
+  if (cs == CSID_UCS2) {
+    size = 2;
+  } else if (IsKmbcs(cs)) {
+    if (p[0] >= 0x80 || (p[0] > 0 && p[0] < 0x20 && !KNLINT_is_tab_cr_lf(p[0])))
+      size = KNLINT_sizenonascii(p, s->optGroup, KNL_table(s, tlb::kClassLeadByte));
+  } else if (cs == CSID_EUCTW) {
+    if (p[0] == 0x8E && at(1) >= 0xA1 && at(1) <= 0xB0 && at(2) >= 0xA1 && at(3) >= 0xA1) size = 4;
+    else if (p[0] >= 0xA1 && p[0] <= 0xFE && at(1) >= 0xA1 && at(1) <= 0xFE) size = 2;
+  } else if (IsDbcs(cs)) {
+    if (at(1) != 0 && KNLINT_is_leadbyte(p, KNL_table(s, tlb::kClassLeadByte), KNLINT_CSTOGRPMAP(cs))) size = 2;
+  }
+  return size < avail ? size : avail;
+}
+
+// One translation call.
+class Engine {
+ public:
+  Engine(QNO_INFO* src, QNO_INFO* dst, std::uint8_t* out, std::uint32_t outSize, std::uint16_t flags, bool binary)
+      : src_(src), dst_(dst), out_(out), flags_(flags), binary_(binary) {
+    srcUcs2_ = src->charset == CSID_UCS2;
+    dstUcs2_ = dst->charset == CSID_UCS2;
+    termSize_ = dstUcs2_ ? 2 : 1;
+    table_ = KNL_table(dst, tlb::kClassXlate);
+    asciiThrough_ = table_ != nullptr && table_[tlb::kHdrAsciiThrough] == 0;
+    optGroup_ = IsKmbcs(dst->charset) ? dst->optGroup : (IsKmbcs(src->charset) ? src->optGroup : 0);
+    secondary_ = KNL_table(dst, tlb::kClassSecondaryXlate);
+    std::uint64_t room = outSize == kRoomUnbounded ? UINT64_MAX : outSize;
+    if (out == nullptr) room = 0;
+    if ((flags & kXlateTerminate) != 0 && room != UINT64_MAX) room = room > termSize_ ? room - termSize_ : 0;
+    room_ = room;
+    outSize_ = out == nullptr ? 0 : outSize;
+  }
+
+  wpkSTRStatus Run(const std::uint8_t* source, std::uint32_t length, wptSTRDetailStructTag* detail);
+
+ private:
+  // Writes a whole character while it fits; counts it anyway.
+  void Put(const std::uint8_t* bytes, std::uint32_t n) {
+    produced_ += n;
+    if (!full_ && room_ - written_ >= n) {
+      std::memcpy(out_ + written_, bytes, n);
+      written_ += n;
+    } else {
+      full_ = true;
+    }
+  }
+  void PutZeros(std::uint32_t n) {
+    static const std::uint8_t kZeros[4] = {0, 0, 0, 0};
+    Put(kZeros, n);
+  }
+  // Room left for a fallback or converter writing in place.
+  std::uint32_t RoomLeft() const {
+    if (full_) return 0;
+    const std::uint64_t left = room_ - written_;
+    return left > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<std::uint32_t>(left);
+  }
+  // Applies what a fallback or command handler reported having written.
+  void Accept(const wptSTRDetailStructTag& d, wpkSTRStatus st) {
+    produced_ += d.outputBytes;
+    if (!full_ && st == wpkSTRSuccess && d.outputBytes <= RoomLeft()) written_ += d.outputBytes;
+    else if (d.outputBytes > 0 || st == wpkSTROutputTooSmall) full_ = true;
+  }
+  bool CallFallback(wpSTRXlateFN fn, std::uint16_t param, const std::uint8_t* p, std::uint32_t left,
+                    std::uint32_t* consumed, std::uint32_t* chars);
+  bool TryIso2022(const std::uint8_t* p, std::uint32_t avail, std::uint32_t left, std::uint32_t* consumed);
+
+  QNO_INFO* src_;
+  QNO_INFO* dst_;
+  std::uint8_t* out_;
+  std::uint16_t flags_;
+  bool binary_;
+  bool srcUcs2_ = false, dstUcs2_ = false, asciiThrough_ = false;
+  std::uint32_t termSize_ = 1;
+  const std::uint8_t* table_ = nullptr;
+  const std::uint8_t* secondary_ = nullptr;
+  std::uint8_t optGroup_ = 0;
+  std::uint64_t room_ = 0;      // bytes for text (terminator room kept back)
+  std::uint32_t outSize_ = 0;
+  std::uint64_t written_ = 0;   // bytes in the output
+  std::uint64_t produced_ = 0;  // bytes the translation produced
+  bool full_ = false;
+  std::uint32_t resultFlags_ = 0;
+  std::uint64_t srcBytes_ = 0, srcChars_ = 0, xlated_ = 0;
+};
+
+bool Engine::CallFallback(wpSTRXlateFN fn, std::uint16_t param, const std::uint8_t* p, std::uint32_t left,
+                          std::uint32_t* consumed, std::uint32_t* chars) {
+  if (fn == nullptr) return false;
+  wptSTRDetailStructTag d{};
+  const std::uint8_t* q = p;
+  const wpkSTRStatus st = fn(dst_, src_, out_ == nullptr ? nullptr : out_ + written_, RoomLeft(), &q, left,
+                             binary_ ? 1 : 0, flags_ & ~kXlateTerminate, &d, param);
+  if (st != wpkSTRSuccess && st != wpkSTROutputTooSmall) return false;
+  Accept(d, st);
+  *consumed = d.sourceBytes;
+  *chars = d.sourceChars;
+  xlated_ += d.translatedChars;
+  resultFlags_ |= d.resultFlags;
+  return true;
+}
+
+// An ISO-2022 control at p in a source session of an ISO-2022 charset.
+bool Engine::TryIso2022(const std::uint8_t* p, std::uint32_t avail, std::uint32_t left, std::uint32_t* consumed) {
+  const std::uint8_t b = p[0];
+  if (b != 0x1B && b != 0x0E && b != 0x0F && b != 0x8E && b != 0x8F) return false;
+  wptSTRDetailStructTag d{};
+  const std::uint32_t room = (!binary_ && (flags_ & (kXlateTerminate | kXlateFillZeros)) != 0) ? kRoomUnbounded : RoomLeft();
+  const wpkSTRStatus st =
+      wpSTRIDoISO2022Cmd(src_, dst_, room, p, avail, out_ == nullptr ? nullptr : out_ + written_, &d);
+  if (st == wpkSTRSuccess) {
+    Accept(d, st);
+    *consumed = d.sourceBytes;
+    srcChars_ += d.sourceChars;
+    xlated_ += d.translatedChars;
+    table_ = KNL_table(dst_, tlb::kClassXlate);
+    asciiThrough_ = table_ != nullptr && table_[tlb::kHdrAsciiThrough] == 0;
+    return true;
+  }
+  (void)left;
+  // Not handled: a control written as a character into a KMBCS or UCS-2
+  // destination from another charset (string form only).
+  if (binary_ || !(IsKmbcs(dst_->charset) || dstUcs2_) || IsKmbcs(src_->charset) || srcUcs2_) return false;
+  if (dstUcs2_) {
+    const std::uint8_t unit[2] = {b, 0};
+    Put(unit, 2);
+  } else {
+    const std::uint8_t ctl[2] = {kControlGroup, static_cast<std::uint8_t>(b < 0x20 ? b + 0x20 : b)};
+    Put(ctl, 2);
+  }
+  *consumed = d.sourceBytes > 0 ? d.sourceBytes : 1;
+  srcChars_ += 1;
+  xlated_ += 1;
+  return true;
+}
+
+wpkSTRStatus Engine::Run(const std::uint8_t* source, std::uint32_t length, wptSTRDetailStructTag* detail) {
+  const bool unbounded = length == kToNul;
+  const bool stopAtNul = unbounded || (flags_ & (kXlateTerminate | kXlateFillZeros)) != 0;
+  const std::uint8_t* unk = dst_->unkChar;
+  const std::uint32_t unkLen = unk == nullptr ? 0 : (dstUcs2_ ? 2 : static_cast<std::uint32_t>(std::strlen(reinterpret_cast<const char*>(unk))));
+  const CSID secondaryCharset = secondary_ ? tlb::tlb_get_u16(secondary_ + tlb::kHdrCharset) : 0;
+  const std::uint32_t unitSize = srcUcs2_ ? 2 : 1;
+  const std::uint8_t* p = source;
+  std::uint32_t left = unbounded ? 0xFFFFFFFFu : length;  // characters (string) or bytes (binary)
+
+  while (unbounded || left > 0) {
+    // Bytes of source known to be there: a counted binary source ends at its count.
+    const std::uint32_t avail = binary_ && !unbounded ? left : 0xFFFFFFFFu;
+    if (avail < unitSize) break;
+    const std::uint32_t c0 = srcUcs2_ ? tlb::tlb_get_u16(p) : p[0];
+    std::uint32_t consumed = 0, chars = 1;
+    bool translated = true;
+    if (c0 == 0) {
+      if (stopAtNul) break;
+      PutZeros(dstUcs2_ ? 2 : 1);
+      consumed = unitSize;
+    } else if (asciiThrough_ && IsAsciiRunChar(c0)) {
+      const std::uint8_t unit[2] = {static_cast<std::uint8_t>(c0), 0};
+      Put(unit, dstUcs2_ ? 2 : 1);
+      consumed = unitSize;
+    } else if (src_->charset == CSID_EUCTW && c0 < 0x20) {
+      // EUC-TW controls are single bytes, whatever the key reader makes of them.
+      const std::uint8_t unit[2] = {static_cast<std::uint8_t>(c0), 0};
+      Put(unit, dstUcs2_ ? 2 : 1);
+      consumed = 1;
+    } else {
+      const std::uint32_t size = SourceCharSize(src_, p, avail);
+      // A character of a counted source is read from a terminated copy, so
+      // that the key reader never looks past the count.
+      std::uint8_t local[kLocalKeyRoom + 2] = {};
+      const std::uint8_t* keyAt = p;
+      if (avail < kLocalKeyRoom) {
+        std::memcpy(local, p, avail);
+        keyAt = local;
+      }
+      std::uint8_t value[kLookupRoom];
+      std::uint32_t valueSize = kLookupRoom, status = kLkUnmapped, read = 0;
+      if (table_ != nullptr) {
+        const std::uint8_t* q = keyAt;
+        read = KNLINT_lookup(&q, 0, table_, value, &valueSize, &status, src_,
+                             static_cast<std::uint16_t>(optGroup_ | kLkXlateMode));
+      }
+      if (status <= kLkCombined && read > 0 && read <= avail) {
+        Put(value, valueSize);
+        consumed = read;
+      } else {
+        std::uint32_t fbChars = 0;
+        const wptSTRCallbackBlockTag* cb = dst_->callbacks;
+        const std::uint32_t charsLeft = unbounded ? 0xFFFFFFFFu : left;
+        bool handled = false;
+        if (srcUcs2_ && (c0 == 0xFEFF || c0 == 0xFFFE)) {
+          wptSTRDetailStructTag d{};
+          const std::uint32_t units = unbounded ? 0xFFFFFFFFu : (binary_ ? left / 2 : left);
+          if (KNLINT_ByteOrderMarkHandler(const_cast<std::uint8_t*>(p), units, stopAtNul, &d) == wpkSTRSuccess) {
+            consumed = d.sourceBytes;
+            translated = false;
+            handled = true;
+          }
+        }
+        if (!handled && cb != nullptr) {
+          handled = CallFallback(cb->xlateFallback, cb->xlateFallbackParam, p, charsLeft, &consumed, &fbChars) ||
+                    CallFallback(cb->userFallback, cb->userFallbackParam, p, charsLeft, &consumed, &fbChars);
+          if (handled) {
+            if (consumed == 0) consumed = size;
+            chars = fbChars > 0 ? fbChars : 1;
+            translated = false;  // the fallback counted its characters
+          }
+        }
+        if (!handled && wpSTRIValidISO2022CharSet(src_->charset) != 0 && TryIso2022(p, avail, left, &consumed)) {
+          handled = true;
+          chars = 0;
+          translated = false;
+        }
+        if (!handled && (flags_ & kXlateSwitch2022) != 0 && IsKmbcs(src_->charset)) {
+          // Designate the set of the character's group and read the
+          // character again through its table.
+          wptSTRDetailStructTag d{};
+          const std::uint32_t roomLeft = RoomLeft();
+          if (wpSTRIKMBCS2022Switch(src_, dst_, roomLeft, p, out_ == nullptr ? nullptr : out_ + written_, &d) ==
+              wpkSTRSuccess) {
+            Accept(d, d.outputBytes <= roomLeft ? wpkSTRSuccess : wpkSTROutputTooSmall);
+            xlated_ += d.translatedChars;
+            table_ = KNL_table(dst_, tlb::kClassXlate);
+            asciiThrough_ = table_ != nullptr && table_[tlb::kHdrAsciiThrough] == 0;
+            continue;
+          }
+        }
+        if (!handled && secondary_ != nullptr && src_->charset == secondaryCharset) {
+          valueSize = kLookupRoom;
+          status = kLkUnmapped;
+          const std::uint8_t* q = keyAt;
+          read = KNLINT_lookup(&q, 0, secondary_, value, &valueSize, &status, src_, optGroup_);
+          if (status <= kLkCombined && read > 0 && read <= avail) {
+            Put(value, valueSize);
+            consumed = read;
+            resultFlags_ |= kXlateSecondary;
+            handled = true;
+          }
+        }
+        if (!handled && (flags_ & kXlateNoSubst) == 0 && unkLen > 0) {
+          Put(unk, unkLen);
+          resultFlags_ |= kXlateSubstituted;
+          consumed = size;
+          handled = true;
+        }
+        if (!handled) {
+          resultFlags_ |= kXlateDropped;
+          consumed = size;
+          translated = false;
+        }
+      }
+    }
+    if (consumed == 0) consumed = unitSize;  // never stand still
+    if (!unbounded && binary_ && consumed > left) consumed = left;
+    p += consumed;
+    srcBytes_ += consumed;
+    srcChars_ += chars;
+    if (translated) xlated_ += chars;
+    if (!unbounded) {
+      const std::uint32_t step = binary_ ? consumed : chars;
+      left = step >= left ? 0 : left - step;
+    }
+  }
+
+  // Zero-fill the rest of a counted source that stopped at its NUL.
+  if ((flags_ & kXlateTerminate) == 0 && (flags_ & kXlateFillZeros) != 0 && out_ != nullptr && !unbounded && left > 0) {
+    std::uint64_t zeros;
+    if (!binary_) zeros = std::uint64_t(left) * (dstUcs2_ ? 2 : 1);
+    else if (srcUcs2_) zeros = std::uint64_t(left / 2) * (dstUcs2_ ? 2 : 1);
+    else zeros = std::uint64_t(left) * (dstUcs2_ ? 2 : 1);
+    for (std::uint64_t i = 0; i < zeros; ++i) PutZeros(1);
+  }
+  if ((flags_ & kXlateTerminate) != 0 && outSize_ > 0) {
+    out_[written_] = 0;
+    if (dstUcs2_ && (outSize_ == kRoomUnbounded || written_ + 1 < outSize_)) out_[written_ + 1] = 0;
+  }
+
+  // ISO-2022 wind-up: decoding state cleared, an encoding destination
+  // returned to its base charset.
+  if (dst_->iso2022[kIso2022Base] != 0 && dst_->charset != dst_->iso2022[kIso2022Base]) {
+    wptSTRDetailStructTag d{};
+    const std::uint32_t roomLeft = RoomLeft();
+    wpSTRIKMBCS2022Terminate(dst_->iso2022[kIso2022Base], roomLeft, out_ == nullptr ? nullptr : out_ + written_, &d, 0);
+    Accept(d, d.outputBytes <= roomLeft ? wpkSTRSuccess : wpkSTROutputTooSmall);
+    wpSTRIRestoreBaseCharset(src_, dst_);
+  }
+  std::memset(src_->iso2022, 0, sizeof src_->iso2022);
+  std::memset(dst_->iso2022, 0, sizeof dst_->iso2022);
+
+  if (detail != nullptr) {
+    detail->resultFlags = resultFlags_;
+    detail->sourceBytes += static_cast<std::uint32_t>(srcBytes_);
+    detail->outputBytes += static_cast<std::uint32_t>(produced_);
+    detail->sourceChars += static_cast<std::uint32_t>(srcChars_);
+    detail->translatedChars += static_cast<std::uint32_t>(xlated_);
+  }
+  return full_ ? wpkSTROutputTooSmall : wpkSTRSuccess;
+}
+
+wpkSTRStatus Translate(const std::uint8_t* source, std::uint32_t length, QNO_INFO* src, std::uint8_t* out,
+                       std::uint32_t outSize, std::uint16_t flags, QNO_INFO* dst, wptSTRDetailStructTag* detail,
+                       bool binary) {
+  if (src == nullptr || dst == nullptr || source == nullptr) return wpkSTRFailure;
+  Engine engine(src, dst, out, outSize, flags, binary);
+  return engine.Run(source, length, detail);
+}
+
+}  // namespace
+
+wpkSTRStatus KNL_xlate_string(const std::uint8_t* source, std::uint32_t length, QNO_INFO* src, std::uint8_t* out,
+                              std::uint32_t outSize, std::uint16_t flags, QNO_INFO* dst, wptSTRDetailStructTag* detail) {
+  return Translate(source, length, src, out, outSize, flags, dst, detail, false);
+}
+
+wpkSTRStatus KNL_b_xlate_string(const std::uint8_t* source, std::uint32_t length, QNO_INFO* src, std::uint8_t* out,
+                                std::uint32_t outSize, std::uint16_t flags, QNO_INFO* dst,
+                                wptSTRDetailStructTag* detail) {
+  return Translate(source, length, src, out, outSize, flags, dst, detail, true);
+}
+
+wpkSTRStatus KNLINT_ByteOrderMarkHandler(std::uint8_t* source, std::uint32_t units, bool stopAtNul,
+                                         wptSTRDetailStructTag* detail) {
+  const std::uint16_t first = static_cast<std::uint16_t>(tlb::tlb_get_u16(source));
+  if (first != 0xFEFF && first != 0xFFFE) return 0xFFFF;
+  if (first == 0xFFFE) {
+    for (std::uint32_t i = 0; i < units; ++i) {
+      std::uint8_t* u = source + 2 * i;
+      if (stopAtNul && u[0] == 0 && u[1] == 0) break;
+      const std::uint8_t t = u[0];
+      u[0] = u[1];
+      u[1] = t;
+    }
+  }
+  if (detail != nullptr) {
+    detail->sourceBytes = 2;
+    detail->outputBytes = 0;
+    detail->sourceChars = 1;
+    detail->translatedChars = 0;
+  }
+  return wpkSTRSuccess;
+}
+
+wpkSTRStatus wpSTRISetupXlateTables(QNO_INFO* src, QNO_INFO* dst, std::uint16_t replace) {
+  if (src == nullptr || dst == nullptr) return wpkSTRFailure;
+  const std::uint8_t* held = KNL_table(dst, tlb::kClassXlate);
+  if (held != nullptr) {
+    const CSID a = tlb::tlb_get_u16(held + tlb::kHdrCharset);
+    const CSID b = tlb::tlb_get_u16(held + tlb::kHdrSecondCharset);
+    // The held table must join the two charsets of this call: a table that
+    // merely names the source charset would translate into a third one.
+    if ((a == src->charset && b == dst->charset) || (b == src->charset && a == dst->charset)) return wpkSTRSuccess;
+    if (replace == 0) return wpkSTRXlateTaken;
+    wpSTRICallbackCleanup(dst, tlb::kClassXlate);
+    KNL_set_info_table(dst, tlb::kClassXlate, nullptr);
+  }
+  const std::uint8_t* headers = nullptr;
+  std::uint16_t count = 0, size = 0;
+  if (wpSTRIGetTableHeaders(&headers, &count, &size, nullptr) != wpkSTRSuccess) return wpkSTRNoTable;
+  auto** candidates = static_cast<const std::uint8_t**>(std::calloc(std::size_t(count) + 1, sizeof(std::uint8_t*)));
+  if (candidates == nullptr) return wpkSTROutOfMemory;
+  wpkSTRStatus st = KNL_find_xlate_tables(headers, size, count, src->charset, dst->charset, kFindHighestRevision,
+                                          "**", "**", candidates);
+  const std::uint8_t* header = st == wpkSTRSuccess ? candidates[0] : nullptr;
+  std::free(candidates);
+  if (header == nullptr) return wpkSTRNoTable;
+  const std::uint8_t* block = nullptr;
+  st = wpSTRILoadTable(header, &block, nullptr);
+  if (st != wpkSTRSuccess) return st;
+  KNL_set_info_table(dst, tlb::kClassXlate, block);
+  return wpSTRICallbackSetup(dst, tlb::kClassXlate, block);
+}

@@ -1,0 +1,45 @@
+// The translation engine: text from the charset of a source session into
+// the charset of a destination session through the destination's
+// translation table, one character at a time, with the session's fallbacks
+// for characters the table does not hold and a substitution character for
+// what stays unmapped.  KNL_xlate_string counts its source in characters,
+// KNL_b_xlate_string in bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "cssession.h"
+#include "xlate_detail.h"
+
+// Engine flags.
+inline constexpr std::uint16_t kXlateTerminate = 0x0002;   // stop at a NUL and terminate the output
+inline constexpr std::uint16_t kXlateNoSubst = 0x0004;     // drop unmapped characters
+inline constexpr std::uint16_t kXlateFillZeros = 0x0008;   // stop at a NUL, zero-fill the rest of the count
+inline constexpr std::uint16_t kXlateCounted = 0x0020;     // converters: the source length counts
+inline constexpr std::uint16_t kXlateSwitch2022 = 0x0020;  // engine: KMBCS to ISO-2022 switching
+inline constexpr std::uint16_t kXlateToEngine = 0x8000;    // converters: reach the engine, not the converter
+
+// Source length meaning "up to the NUL".
+inline constexpr std::uint32_t kToNul = 0xFFFFFFFFu;
+
+// Makes sure the destination's translation slot holds a table between the
+// two sessions' charsets; replace allows swapping out another pair's table
+// (else 0x61B).  0x60C when the table library has none.
+wpkSTRStatus wpSTRISetupXlateTables(QNO_INFO* src, QNO_INFO* dst, std::uint16_t replace);
+
+// Translates length source characters (kToNul: up to the NUL) into out,
+// which holds outSize bytes (kRoomUnbounded: no limit).  0, or 0x601 when
+// the output was cut at the room; the detail's counts cover all of it.  A
+// UCS-2 source that starts with the byte-swapped mark is swapped in place.
+wpkSTRStatus KNL_xlate_string(const std::uint8_t* source, std::uint32_t length, QNO_INFO* src, std::uint8_t* out,
+                              std::uint32_t outSize, std::uint16_t flags, QNO_INFO* dst, wptSTRDetailStructTag* detail);
+// The same with the source length in bytes.
+wpkSTRStatus KNL_b_xlate_string(const std::uint8_t* source, std::uint32_t length, QNO_INFO* src, std::uint8_t* out,
+                                std::uint32_t outSize, std::uint16_t flags, QNO_INFO* dst,
+                                wptSTRDetailStructTag* detail);
+
+// A UCS-2 byte-order mark at source: 0xFEFF is accepted, 0xFFFE swaps the
+// source units in place (units of them, or up to a zero unit with
+// stopAtNul); 0 with the detail set to one mark read, else 0xFFFF.
+wpkSTRStatus KNLINT_ByteOrderMarkHandler(std::uint8_t* source, std::uint32_t units, bool stopAtNul,
+                                         wptSTRDetailStructTag* detail);
