@@ -11,6 +11,16 @@ if(CHARSVC_CONVERT_TESTS)
                  LIBS charsvc_convert)
 endif()
 
+# Translations through sessions of the table library the build writes.
+file(GLOB CHARSVC_XLATE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/xlate_*_test.cpp)
+if(CHARSVC_XLATE_TESTS)
+  mailrelay_test(charsvc_xlate_tests SOURCES ${CHARSVC_XLATE_TESTS} ${CMAKE_CURRENT_SOURCE_DIR}/tests/codec_oracle.cpp
+                 LIBS charsvc)
+  if(TARGET tablelibrary)
+    add_dependencies(charsvc_xlate_tests tablelibrary)
+  endif()
+endif()
+
 # Bounded libFuzzer runs of the decoders (and the encoders beside them).
 set(charsvc_utf_sources ${CMAKE_CURRENT_SOURCE_DIR}/utfconv.cpp ${CMAKE_CURRENT_SOURCE_DIR}/utf7conv.cpp)
 mailrelay_fuzz(utf8_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/utf8_fuzz.cpp ${charsvc_utf_sources}
