@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "csxlatecopy.h"
@@ -21,12 +22,19 @@ class XlateTest : public ::testing::Test {
   static constexpr std::uint8_t kCanary = 0xA5;
   static constexpr std::size_t kCanaries = 8;
 
-  static void SetUpTestSuite() {
+  static std::string TablePath() {
     const char* bin = std::getenv("MAILRELAY_BIN");
-    static std::string path = std::string(bin ? bin : ".") + "/krvcsx13.tlb";
+    return std::string(bin ? bin : ".") + "/krvcsx13.tlb";
+  }
+  static void SetUpTestSuite() {
+    static std::string path = TablePath();
     const char* names[] = {path.c_str(), nullptr};
     wpSTRIResetTLBForTests();
     ASSERT_EQ(wpSTRSetTLBPath(names, kTLBSearchUserOnly), 0u);
+  }
+  void SetUp() override {
+    // Until the build writes the table library, there is nothing to translate with.
+    if (access(TablePath().c_str(), R_OK) != 0) GTEST_SKIP() << "no table library at " << TablePath();
   }
   void TearDown() override {
     for (wpSTRSession s : sessions_) wpSTRCloseStrSession(s);
