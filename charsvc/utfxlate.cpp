@@ -16,7 +16,9 @@ wpkSTRStatus XlateUtf(Utf utf, QNO_INFO* dst, QNO_INFO* src, std::uint8_t* out, 
   if (dst == nullptr || src == nullptr || source == nullptr || *source == nullptr) return wpkSTRFailure;
   const CSID charset = utf == Utf::k7 ? CSID_UTF7 : CSID_UTF8;
   const bool decode = src->charset == charset;
-  const bool counted = (flags & kXlateCounted) != 0;
+  // A length of -1 is never a count, whatever the flags (0x20 also means
+  // KMBCS to ISO-2022 switching to the engine).
+  const bool counted = (flags & kXlateCounted) != 0 && length != kToNul;
   const std::uint8_t* s = *source;
   const std::uint8_t* sourceEnd = counted ? s + length : nullptr;
   const bool terminate = (flags & kXlateTerminate) != 0;

@@ -1,0 +1,227 @@
+// Copy with translation between buffers and files (see csxlateext.h).
+#include "csxlateext.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "csfile.h"
+#include "csxlate.h"
+
+namespace {
+
+constexpr std::uint32_t kFileSlack = 8;   // bytes allocated beyond a source file
+constexpr std::uint32_t kGrowSlack = 4;   // bytes allocated beyond the reported output
+constexpr int kAttempts = 2;
+
+// First output size for n source units.
+std::uint32_t GetNewSize(std::uint32_t n, CSID srcCs, CSID dstCs) {
+  auto even = [](std::uint64_t v) { return static_cast<std::uint32_t>((v + 1) & ~std::uint64_t(1)); };
+  if (dstCs == CSID_KMBCS || dstCs == CSID_KMBCS_VAR) return even((3ull * n + 6 + 1) / 2);
+  if (srcCs == CSID_UCS2) return even(std::uint64_t(n) + 2);
+  if (dstCs == CSID_UCS2) return static_cast<std::uint32_t>(2ull * n + 4);
+  return static_cast<std::uint32_t>(2ull * n + 20);
+}
+
+// Reads a whole file into a new buffer (8 bytes of zeros beyond it).
+wpkSTRStatus ReadSourceFile(const char* name, char** text, std::uint32_t* size, std::uint32_t* bits) {
+  std::FILE* f = nullptr;
+  if (name == nullptr || wpFILEOpen(name, "rb", &f) != kFILEOk) {
+    *bits |= kExtSourceFileFailed;
+    return wpkSTRReadFailed;
+  }
+  std::uint32_t n = 0;
+  wpkSTRStatus st = wpkSTRSuccess;
+  if (wpFILESize(f, &n) != kFILEOk || n > 0xFFFFFFFFu - kFileSlack) {
+    *bits |= kExtSourceFileFailed;
+    st = wpkSTRReadFailed;
+  } else if ((*text = static_cast<char*>(std::calloc(std::size_t(n) + kFileSlack, 1))) == nullptr) {
+    *bits |= kExtSourceFileFailed | kExtNoOutputMemory;
+    st = wpkSTROutOfMemory;
+  } else if (n > 0 && wpFILERead(f, *text, n) != kFILEOk) {
+    *bits |= kExtSourceFileFailed;
+    std::free(*text);
+    *text = nullptr;
+    st = wpkSTRReadFailed;
+  }
+  wpFILEClose(f);
+  *size = n;
+  return st;
+}
+
+// The translation through UCS-2 when no table joins the two charsets.
+wpkSTRStatus ViaUnicode(wpSTRSession dst, wpSTRSession src, char* out, std::uint32_t outSize, const char* source,
+                        std::uint32_t* length, const wptSTRXlateExtControlTag* control, wpSTRXlateFN* fallback,
+                        wpkSTRXlateExtReturnTag* ret) {
+  wpSTRSession ucs2 = 0;
+  wpkSTRStatus st = wpSTROpenStrSession(&ucs2, -2, nullptr, CSID_UCS2);
+  if (st != wpkSTRSuccess) return st;
+  wptSTRXlateExtControlTag first = *control;
+  first.flags = (control->flags & ~(kExtFillZeros | kExtKeepSize | kExtOutputFile)) | kExtLibraryBuffer | kExtNoUnicodeDetour;
+  wpkSTRXlateExtReturnTag mid{};
+  std::uint32_t len = *length;
+  st = wpSTRCpyXlateExt(ucs2, src, nullptr, 0, source, &len, &first, fallback, &mid);
+  if (st == wpkSTRSuccess && (mid.status & kExtNoOutputMemory) != 0) st = wpkSTROutOfMemory;
+  if (st == wpkSTRSuccess) {
+    wptSTRXlateExtControlTag second = *control;
+    second.flags = (control->flags & ~kExtSourceFile) | kExtNoUnicodeDetour;
+    // The binary form counts bytes: a character count there would cut the
+    // intermediate text short.
+    const bool bytes = (control->flags & kExtDetourBytes) != 0 || (control->flags & kExtStringForm) == 0;
+    std::uint32_t midLength = bytes ? mid.outputBytes : mid.translatedChars;
+    st = wpSTRCpyXlateExt(dst, ucs2, out, outSize, mid.buffer, &midLength, &second, fallback, ret);
+    ret->sourceBytes = mid.sourceBytes;
+    ret->sourceChars = mid.sourceChars;
+    ret->status |= mid.status & (kXlateDropped | kXlateSecondary | kXlateSubstituted);
+  }
+  wpSTRMemFree(mid.buffer);
+  wpSTRCloseStrSession(ucs2);
+  return st;
+}
+
+}  // namespace
+
+wpkSTRStatus wpSTRCpyXlateExt(wpSTRSession dstHandle, wpSTRSession srcHandle, char* out, std::uint32_t outSize,
+                              const char* source, std::uint32_t* length, wptSTRXlateExtControlTag* control,
+                              wpSTRXlateFN* fallback, wpkSTRXlateExtReturnTag* ret) {
+  if (ret == nullptr || control == nullptr || length == nullptr) return wpkSTRFailure;
+  std::memset(ret, 0, sizeof *ret);
+  QNO_INFO* dst = KNL_session(dstHandle);
+  QNO_INFO* src = KNL_session(srcHandle);
+  if (dst == nullptr || src == nullptr) return wpkSTRFailure;
+  const std::uint32_t flags = control->flags;
+
+  wpkSTRStatus st = wpSTRISetupXlateTables(src, dst, 1);
+  if (st != wpkSTRSuccess) {
+    if ((flags & kExtNoUnicodeDetour) == 0)
+      st = ViaUnicode(dstHandle, srcHandle, out, outSize, source, length, control, fallback, ret);
+    return st == wpkSTROutputTooSmall ? wpkSTRSuccess : st;
+  }
+  // Source length and engine flags.
+  std::uint32_t len = *length;
+  std::uint16_t engineFlags = 0;
+  if ((flags & kExtNoUnicodeDetour) != 0) engineFlags |= kXlateSwitch2022;
+  if ((flags & kExtSubstitute) == 0) engineFlags |= kXlateNoSubst;
+  char* fileText = nullptr;
+  if ((flags & kExtSourceFile) != 0) {
+    st = ReadSourceFile(control->sourceFile, &fileText, &len, &ret->status);
+    if (st != wpkSTRSuccess) return st;
+    source = fileText;
+  }
+  if (source == nullptr) {
+    std::free(fileText);
+    return wpkSTRFailure;
+  }
+  if ((flags & kExtCounted) != 0) {
+    if (len == 0) {
+      std::free(fileText);
+      return wpkSTRSuccess;
+    }
+  } else {
+    if (len == 0) len = kToNul;
+    if ((flags & kExtFillZeros) != 0) engineFlags |= kXlateFillZeros;
+    else if ((flags & kExtNoTerminator) == 0) engineFlags |= kXlateTerminate;
+  }
+  const bool terminated = (engineFlags & kXlateTerminate) != 0;
+  const std::uint32_t termSize = dst->charset == CSID_UCS2 ? 2 : 1;
+
+  // The output buffer.
+  char* buf = out;
+  std::uint32_t size = outSize;
+  bool owned = false, temporary = false;
+  if ((outSize == 0 && (flags & kExtLibraryBuffer) != 0) || (flags & kExtOutputFile) != 0) {
+    if (size == 0) size = GetNewSize(len == kToNul ? static_cast<std::uint32_t>(std::strlen(source)) : len, src->charset, dst->charset);
+    void* block = nullptr;
+    if ((flags & kExtOutputFile) == 0 && out != nullptr) {
+      block = out;
+      st = wpSTRMemRealloc(&block, size);
+    } else {
+      st = wpSTRMemAllocate(size, 0, &block);
+      temporary = (flags & kExtLibraryBuffer) == 0;
+    }
+    if (st != wpkSTRSuccess) {
+      ret->status |= kExtNoOutputMemory | ((flags & kExtOutputFile) != 0 ? kExtOutputFileFailed : 0);
+      std::free(fileText);
+      return wpkSTROutOfMemory;
+    }
+    buf = static_cast<char*>(block);
+    owned = true;
+  }
+  // With 0x200 a caller's buffer is the library's to grow as well.
+  if ((flags & kExtLibraryBuffer) != 0) owned = true;
+  const bool mayGrow = owned;
+
+  if ((flags & kExtUserFallback) != 0 && fallback != nullptr && *fallback != nullptr) {
+    st = KNL_set_callback(dst, kCBUserFallback, reinterpret_cast<const void*>(*fallback), 0);
+    if (st != wpkSTRSuccess) {
+      ret->status |= kExtFallbackFailed;
+      if (temporary) wpSTRMemFree(buf);
+      std::free(fileText);
+      return st;
+    }
+  }
+
+  wptSTRDetailStructTag detail{};
+  wpkSTRStatus result = wpkSTRSuccess;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    detail = wptSTRDetailStructTag{};
+    const wptSTRCallbackBlockTag* cb = dst->callbacks;
+    const std::uint8_t* p = reinterpret_cast<const std::uint8_t*>(source);
+    std::uint8_t* o = reinterpret_cast<std::uint8_t*>(buf);
+    if (cb != nullptr && cb->xlate != nullptr)
+      result = cb->xlate(dst, src, o, size, &p, len, (flags & kExtStringForm) == 0 ? 1 : 0, engineFlags, &detail, cb->xlateParam);
+    else if ((flags & kExtStringForm) != 0)
+      result = KNL_xlate_string(p, len, src, o, size, engineFlags, dst, &detail);
+    else
+      result = KNL_b_xlate_string(p, len, src, o, size, engineFlags, dst, &detail);
+    if (result != wpkSTROutputTooSmall) break;
+    if (!mayGrow) {
+      ret->status |= kExtNoOutputMemory;
+      break;
+    }
+    if (attempt + 1 == kAttempts) break;
+    void* block = buf;
+    size = detail.outputBytes + termSize + kGrowSlack;
+    if (wpSTRMemRealloc(&block, size) != wpkSTRSuccess) {
+      ret->status |= kExtNoOutputMemory;
+      result = wpkSTROutOfMemory;
+      break;
+    }
+    buf = static_cast<char*>(block);
+  }
+
+  ret->sourceBytes = detail.sourceBytes;
+  ret->outputBytes = detail.outputBytes + (terminated && result == wpkSTRSuccess ? termSize : 0);
+  ret->sourceChars = detail.sourceChars;
+  ret->translatedChars = detail.translatedChars;
+  ret->status |= detail.resultFlags & (kXlateDropped | kXlateSecondary | kXlateSubstituted);
+
+  if (result == wpkSTRSuccess && (flags & kExtOutputFile) != 0) {
+    std::FILE* f = nullptr;
+    bool ok = control->outputFile != nullptr && wpFILEOpen(control->outputFile, "wb", &f) == kFILEOk;
+    if (ok) {
+      ok = wpFILEWrite(f, buf, ret->outputBytes) == kFILEOk;
+      ok = wpFILEClose(f) == kFILEOk && ok;
+    }
+    if (!ok) {
+      ret->status |= kExtOutputFileFailed;
+      result = wpkSTRWriteFailed;
+    }
+  }
+  if ((flags & kExtLibraryBuffer) != 0 && (flags & kExtOutputFile) == 0 && owned) {
+    std::uint32_t keep = size;
+    if ((flags & kExtKeepSize) != 0) keep = outSize > ret->outputBytes ? outSize : ret->outputBytes;
+    if (keep > 0 && keep < size) {
+      void* block = buf;
+      if (wpSTRMemRealloc(&block, keep) == wpkSTRSuccess) buf = static_cast<char*>(block);
+      else ret->status |= kExtNoOutputMemory;
+    }
+    if ((ret->status & kExtNoOutputMemory) == 0) ret->status |= kExtBufferHandedBack;
+    ret->buffer = buf;
+  } else if (temporary || (owned && (flags & kExtOutputFile) != 0)) {
+    wpSTRMemFree(buf);
+  }
+  if ((flags & kExtUserFallback) != 0 && fallback != nullptr && *fallback != nullptr)
+    KNL_set_callback(dst, kCBUserFallback, nullptr, 0);
+  std::free(fileText);
+  return result == wpkSTROutputTooSmall ? wpkSTRSuccess : result;
+}
