@@ -81,13 +81,14 @@ wpkSTRStatus XlateAsn1(const Asn1Keys& k, QNO_INFO* dst, QNO_INFO* src, std::uin
     return st;
   }
   if (src->charset != CSID_ASN1) return wpkSTRSuccess;
-  // Decode: the header's length, never beyond a counted source.
+  // Decode: the header's length, never beyond the source's count.
   const std::uint8_t* p = *source;
-  const bool counted = length != kToNul;
-  if (counted && length < kHeaderSize) return wpkSTRFailure;
+  // The header holds zero bytes, so only a count bounds an ASN.1 string:
+  // without one, or with one shorter than the header, it is refused.
+  if (length == kToNul || length < kHeaderSize) return wpkSTRFailure;
   std::uint32_t textLength;
   std::memcpy(&textLength, p + 1, 4);
-  if (counted && textLength > length - kHeaderSize) textLength = length - kHeaderSize;
+  if (textLength > length - kHeaderSize) textLength = length - kHeaderSize;
   QNO_INFO* from = p[0] == kTagTeletex ? t61 : ia5;
   QNO_INFO* to = p[0] == kTagTeletex ? t61Other : ia5Other;
   to->unkChar = dst->unkChar;

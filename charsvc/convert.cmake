@@ -37,3 +37,5 @@ mailrelay_fuzz(iso2022jp_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/iso2022jp
                HEADERS_OF charsvc_convert MAX_LEN 600)
 mailrelay_fuzz(iso2022kr_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/iso2022kr_fuzz.cpp ${CMAKE_CURRENT_SOURCE_DIR}/krconv.cpp
                HEADERS_OF charsvc_convert MAX_LEN 600)
+mailrelay_fuzz(xlate_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/xlate_fuzz.cpp ${CHARSVC_SOURCES}
+               HEADERS_OF charsvc MAX_LEN 600)

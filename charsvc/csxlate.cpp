@@ -202,15 +202,15 @@ wpkSTRStatus Engine::Run(const std::uint8_t* source, std::uint32_t length, wptST
       Put(unit, dstUcs2_ ? 2 : 1);
       consumed = 1;
     } else {
-      const std::uint32_t size = SourceCharSize(src_, p, avail);
-      // A character of a counted source is read from a terminated copy, so
-      // that the key reader never looks past the count.
+      // A character at the end of a counted source is read from a
+      // terminated copy, so that no reader looks past the count.
       std::uint8_t local[kLocalKeyRoom + 2] = {};
       const std::uint8_t* keyAt = p;
       if (avail < kLocalKeyRoom) {
         std::memcpy(local, p, avail);
         keyAt = local;
       }
+      const std::uint32_t size = SourceCharSize(src_, keyAt, avail);
       std::uint8_t value[kLookupRoom];
       std::uint32_t valueSize = kLookupRoom, status = kLkUnmapped, read = 0;
       if (table_ != nullptr) {
@@ -236,8 +236,10 @@ wpkSTRStatus Engine::Run(const std::uint8_t* source, std::uint32_t length, wptST
           }
         }
         if (!handled && cb != nullptr) {
-          handled = CallFallback(cb->xlateFallback, cb->xlateFallbackParam, p, charsLeft, &consumed, &fbChars) ||
-                    CallFallback(cb->userFallback, cb->userFallbackParam, p, charsLeft, &consumed, &fbChars);
+          // A fallback reads the terminated copy of a character at the end
+          // of a counted source, so that it cannot read past the count.
+          handled = CallFallback(cb->xlateFallback, cb->xlateFallbackParam, keyAt, charsLeft, &consumed, &fbChars) ||
+                    CallFallback(cb->userFallback, cb->userFallbackParam, keyAt, charsLeft, &consumed, &fbChars);
           if (handled) {
             if (consumed == 0) consumed = size;
             chars = fbChars > 0 ? fbChars : 1;

@@ -47,12 +47,14 @@ bool CharsetOf(const char* name, CSID* charset) {
   return false;
 }
 
-// Where the first character the target could not take was met.
-const std::uint8_t* g_unmappedAt = nullptr;
+// The source bytes left when the first character the target could not
+// take was met (the translation runs in the binary form, which counts bytes).
+constexpr long kNoneUnmapped = -1;
+long g_bytesLeftAtUnmapped = kNoneUnmapped;
 
-wpkSTRStatus RecordUnmapped(QNO_INFO*, QNO_INFO*, std::uint8_t*, std::uint32_t, const std::uint8_t** source,
-                            std::uint32_t, std::uint32_t, std::uint32_t, wptSTRDetailStructTag*, std::uint16_t) {
-  if (g_unmappedAt == nullptr && source != nullptr) g_unmappedAt = *source;
+wpkSTRStatus RecordUnmapped(QNO_INFO*, QNO_INFO*, std::uint8_t*, std::uint32_t, const std::uint8_t**,
+                            std::uint32_t left, std::uint32_t, std::uint32_t, wptSTRDetailStructTag*, std::uint16_t) {
+  if (g_bytesLeftAtUnmapped == kNoneUnmapped) g_bytesLeftAtUnmapped = left;
   return 0xFFFF;  // not handled: the engine drops the character
 }
 
@@ -66,7 +68,7 @@ wpkSTRStatus Translate(wpSTRSession dst, wpSTRSession src, const std::vector<std
   wpkSTRStatus st = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
     out->assign(size, 0);
-    g_unmappedAt = nullptr;
+    g_bytesLeftAtUnmapped = kNoneUnmapped;
     wptSTRDetailStructTag d{};
     st = wpSTRnCpyXlateDefault(dst, src, reinterpret_cast<char*>(out->data()), size,
                                reinterpret_cast<const char*>(text.data()), static_cast<std::uint32_t>(text.size()), 1,
@@ -77,8 +79,8 @@ wpkSTRStatus Translate(wpSTRSession dst, wpSTRSession src, const std::vector<std
     }
     out->resize(st == 0 ? d.outputBytes : 0);
     *unmapped = -1;
-    if (g_unmappedAt != nullptr && g_unmappedAt >= text.data() && g_unmappedAt < text.data() + text.size())
-      *unmapped = g_unmappedAt - text.data();
+    if (g_bytesLeftAtUnmapped != kNoneUnmapped && g_bytesLeftAtUnmapped <= static_cast<long>(text.size()))
+      *unmapped = static_cast<long>(text.size()) - g_bytesLeftAtUnmapped;
     else if ((d.resultFlags & 1) != 0)
       *unmapped = static_cast<long>(text.size());  // somewhere in the text; the converter did not say where
     break;

@@ -84,6 +84,8 @@ TEST_F(XlateTest, Asn1StringsChooseIa5OrTeletex) {
     lying[1] = 0xFF;  // claims 255 bytes
     const Outcome cut = Xlate(other, asn1, lying, 64, 8, 1, 0);
     EXPECT_EQ(Bytes(cut.out.begin(), cut.out.begin() + static_cast<long>(want.size())), want) << side;
+    // Without a count nothing bounds the string: refused.
+    EXPECT_EQ(Xlate(other, asn1, encoded, 64, 0xFFFFFFFFu, 1, 0).status, 0x600u);
     // The header does not fit: 0x601 and nothing written past the room.
     const Outcome tight = Xlate(asn1, other, abc, 4, 0xFFFFFFFFu, 0, 0);
     EXPECT_EQ(tight.status, 0x601u);

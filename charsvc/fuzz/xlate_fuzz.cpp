@@ -1,0 +1,60 @@
+// libFuzzer driver for the translation engine and the converters through
+// sessions of the built table library (../bin/krvcsx13.tlb from the test
+// directory): the first byte picks a source charset, the rest is its text,
+// translated to UCS-2 and to KMBCS into rooms with canaries behind them.
+// Nothing may be read past the text or written past the room.
+#include <cstdlib>
+#include <string>
+
+#include "csxlatecopy.h"
+#include "cssession.h"
+#include "cstlb.h"
+#include "fuzz_support.h"
+
+namespace {
+
+const CSID kSources[] = {3302, 2832, 3277, 3300, 3301, 3303, 170, 171, 18, 24, 26, 27, 256, 2816, 32, 3308, 31};
+constexpr int kSourceCount = sizeof kSources / sizeof kSources[0];
+
+struct Sessions {
+  bool ready = false;
+  wpSTRSession source[kSourceCount] = {};
+  wpSTRSession ucs2 = 0, kmbcs = 0;
+  Sessions() {
+    const char* bin = std::getenv("MAILRELAY_BIN");
+    static const std::string path = std::string(bin ? bin : "../bin") + "/krvcsx13.tlb";
+    const char* names[] = {path.c_str(), nullptr};
+    if (wpSTRSetTLBPath(names, kTLBSearchUserOnly) != 0) return;
+    for (int i = 0; i < kSourceCount; ++i)
+      if (wpSTROpenStrSession(&source[i], -2, nullptr, kSources[i]) != 0) return;
+    ready = wpSTROpenStrSession(&ucs2, -2, nullptr, 160) == 0 && wpSTROpenStrSession(&kmbcs, -2, nullptr, 256) == 0;
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Sessions s;
+  if (!s.ready || size == 0) return 0;
+  const wpSTRSession src = s.source[data[0] % kSourceCount];
+  const std::vector<std::uint8_t> text = FuzzInput(data + 1, size - 1, false);
+  const std::vector<std::uint8_t> terminated = FuzzInput(data + 1, size - 1, true);
+  for (wpSTRSession dst : {s.ucs2, s.kmbcs}) {
+    for (std::size_t room : {std::size_t(0), std::size_t(3), text.size() * 4 + 8}) {
+      wptSTRDetailStructTag d{};
+      FuzzOutput out(room);
+      // Counted: the copy of the text has no terminator behind it.
+      std::vector<std::uint8_t> copy(text);
+      wpSTRnCpyXlateDefault(dst, src, reinterpret_cast<char*>(out.data()), static_cast<std::uint32_t>(room),
+                            reinterpret_cast<const char*>(copy.data()), static_cast<std::uint32_t>(copy.size()), 1,
+                            0x20, &d);
+      out.CheckCanaries();
+      FuzzOutput out2(room);
+      std::vector<std::uint8_t> copy2(terminated);
+      wpSTRnCpyXlateDefault(dst, src, reinterpret_cast<char*>(out2.data()), static_cast<std::uint32_t>(room),
+                            reinterpret_cast<const char*>(copy2.data()), 0xFFFFFFFFu, 0, 2, &d);
+      out2.CheckCanaries();
+    }
+  }
+  return 0;
+}
