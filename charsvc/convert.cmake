@@ -22,9 +22,6 @@ if(CHARSVC_XLATE_TESTS)
   mailrelay_test(charsvc_xlate_tests SOURCES ${CHARSVC_XLATE_TESTS} ${CMAKE_CURRENT_SOURCE_DIR}/tests/codec_oracle.cpp
                  LIBS charsvc)
   add_dependencies(charsvc_xlate_tests csconv)
-  if(TARGET tablelibrary)
-    add_dependencies(charsvc_xlate_tests tablelibrary)
-  endif()
 endif()
 
 # Bounded libFuzzer runs of the decoders (and the encoders beside them).

@@ -33,8 +33,7 @@ class XlateTest : public ::testing::Test {
     ASSERT_EQ(wpSTRSetTLBPath(names, kTLBSearchUserOnly), 0u);
   }
   void SetUp() override {
-    // Until the build writes the table library, there is nothing to translate with.
-    if (access(TablePath().c_str(), R_OK) != 0) GTEST_SKIP() << "no table library at " << TablePath();
+    ASSERT_EQ(access(TablePath().c_str(), R_OK), 0) << "no table library at " << TablePath();
   }
   void TearDown() override {
     for (wpSTRSession s : sessions_) wpSTRCloseStrSession(s);
