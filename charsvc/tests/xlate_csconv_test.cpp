@@ -3,6 +3,7 @@
 #include "xlate_fixture.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -15,7 +16,12 @@ struct CsconvRun {
 };
 
 CsconvRun Csconv(const std::string& from, const std::string& to, const std::string& input) {
-  const std::string in = ::testing::TempDir() + "/csconv_in";
+  // A file of its own: the tests run in parallel.
+  char name[] = "/tmp/csconv_in_XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) return {-1, "no temporary file"};
+  close(fd);
+  const std::string in = name;
   std::ofstream(in, std::ios::binary) << input;
   const char* bin = std::getenv("MAILRELAY_BIN");
   const std::string command = "LD_LIBRARY_PATH=" + std::string(bin) + " " + std::string(bin) + "/csconv -f " + from +
