@@ -61,23 +61,38 @@ const ASSMTPConfig& ASCurrentConfig();
 extern char szLocalPart[AS_BUFSIZE];
 extern char szDomain[AS_BUFSIZE];
 
+// ASInit under the task name "SMTP Mail Routing"; same outputs and results.
 STATUS ASSMTPInit(const char* nabFile, const char* serverName, const char* routingArg,
                   HANDLE* rethRouting, HANDLE* rethNab);
+// Opens the address book nabFile (null: "names.zdb") into *rethNab and loads
+// the core's routing tables for the upper-cased serverName into *rethRouting
+// (both NULLHANDLE first); notes WPMTA_OURMAILFINDNEXTHOP.  NOERROR, 2 for a
+// null handle output, or the open's or the load's status (a failed load
+// leaves *rethNab open for the caller to close).
 STATUS ASInit(const char* taskName, const char* nabFile, const char* serverName,
               const char* routingArg, HANDLE* rethRouting, HANDLE* rethNab);
+// Reloads the routing tables of hRouting; *retDword (may be null) as the core
+// fills it.  The core's status.
 STATUS ASReInit(HANDLE hRouting, DWORD* retDword);
-// Keeps the pointer (the record must outlive the library's use of it);
-// 2 for a null record or modes outside 0..2, nothing changed then.
+// Makes cfg the configuration in use: sets expandDomains, rebuilds the two
+// domain trees from it and sets domainAlias.  Keeps the pointer (the record
+// must outlive the library's use of it); 0, or 2 for a null record or modes
+// outside 0..2, nothing changed then.
 STATUS ASSMTPSetConfig(ASSMTPConfig* cfg);
+// Frees the domain trees, goes back to the built-in configuration, then
+// ASTerm; always 0.
 STATUS ASSMTPTerm(HANDLE hRouting, HANDLE hNab);
+// Closes the address book and unloads the routing tables (null handles are
+// skipped); always 0.
 STATUS ASTerm(HANDLE hRouting, HANDLE hNab);
 
 // The address book opened by ASInit (NULLHANDLE when none).
 HANDLE ASAddressBook();
 
-// Next hop of a recipient name without an Internet domain.  Text outputs
-// are AS_OUTTEXT_SIZE bytes.  Hop types: 1 transfer, 2 local mail file,
-// 3 forward.
+// Next hop of a recipient name without an Internet domain: the core's search,
+// or the library's own when ASUsesOwnNextHopSearch().  Text outputs are
+// AS_OUTTEXT_SIZE bytes.  Hop types: 1 transfer, 2 local mail file,
+// 3 forward.  NOERROR, or the routing status with errorText set.
 STATUS ASMailFindNextHopToRecipient(HANDLE hRouting, const char* routingArg,
                                     const char* recipient, DWORD* hopType,
                                     char* nextHopServer, char* mailFileOrHop,
@@ -87,9 +102,12 @@ STATUS ASMailFindNextHopToRecipient(HANDLE hRouting, const char* routingArg,
 // for a null out.
 void ASPutOutText(char* out, std::string_view s);
 
+// Writes text to stderr when routing trace is on and to the log when routing
+// logging is on; nothing when the routing information cannot be read.
 void LogRoutingError(HANDLE hRouting, const char* text);
 // Formats the core's text for `status` with up to four arguments into out
-// (AS_OUTTEXT_SIZE bytes).
+// (AS_OUTTEXT_SIZE bytes, cut to fit); "Error N (0xNNNN)" when the status
+// has no text.
 void FormatError(char* out, STATUS status, const char* a1 = nullptr, const char* a2 = nullptr,
                  const char* a3 = nullptr, const char* a4 = nullptr);
 
