@@ -292,6 +292,13 @@ wpkSTRStatus Engine::Run(const std::uint8_t* source, std::uint32_t length, wptST
     }
     if (consumed == 0) consumed = unitSize;  // never stand still
     if (!unbounded && binary_ && consumed > left) consumed = left;
+    if (stopAtNul && !srcUcs2_ && avail == 0xFFFFFFFFu) {
+      // In a terminated source a NUL inside a multi-byte character ends the
+      // text: stepping over the whole character would pass the terminator.
+      std::uint32_t k = 1;
+      while (k < consumed && p[k] != 0) ++k;
+      consumed = k;
+    }
     p += consumed;
     srcBytes_ += consumed;
     srcChars_ += chars;

@@ -54,6 +54,15 @@ TEST_F(XlateTest, CountedSourcesAndNuls) {
   EXPECT_EQ(std::string(out, 4), std::string("A\0\0\0", 4));
 }
 
+TEST_F(XlateTest, TerminatorInsideACharacterEndsTheText) {
+  // A three-byte KMBCS group cut short by the terminator: the engine stops at
+  // the NUL instead of stepping over it (ASan sees any read past the buffer).
+  const wpSTRSession ucs2 = Open(160), kmbcs = Open(256);
+  const Outcome o = Xlate(ucs2, kmbcs, {0x13, 0x8E, 0}, 16, 0xFFFFFFFFu, 0, 2);
+  EXPECT_LE(o.detail.sourceBytes, 2u);
+  EXPECT_TRUE(o.canariesIntact);
+}
+
 TEST_F(XlateTest, ByteOrderMarks) {
   const wpSTRSession ucs2 = Open(160), kmbcs = Open(256);
   Outcome o = Xlate(kmbcs, ucs2, Units({0xFEFF, 'A'}), 16, 0xFFFFFFFFu, 0, 2);
