@@ -49,7 +49,7 @@ struct IscState {
 STATUS SMTPISCThread(const char* argumentText);
 
 // Reads the configuration, starts the driver core, makes the slot table and
-// opens the listener; NOERROR, 13188 (no workers configured) or 0xFFFF.
+// opens the listener; NOERROR, TXT_NO_INBOUND_TASKS (no workers configured) or 0xFFFF.
 STATUS ISCStartup(int taskCookie, IscState* state);
 // Closes the listener and the transport, halts the workers (synchronous:
 // told by the parent), ends the task and frees the slots; NOERROR or the

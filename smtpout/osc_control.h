@@ -54,7 +54,7 @@ struct OscState {
 // The program's body: the argument text of the framework's child start.
 STATUS SMTPOSCThread(const char* argumentText);
 // Reads the configuration, opens the outbound queue and the domain list and
-// makes the slot table; NOERROR or the failure (13151: no workers).
+// makes the slot table; NOERROR or the failure (TXT_NO_OUTBOUND_TASKS: no workers).
 STATUS OSCStartup(int taskCookie, OscState* state);
 // Halts the workers, takes back their next hops, writes the list back,
 // closes the queue, frees the slots and ends the task; NOERROR or the
