@@ -181,37 +181,14 @@ int ConvertUCS4toUTF8(const std::uint32_t** source, const std::uint32_t* sourceE
   return UnitsToUtf8(source, sourceEnd, target, targetEnd);
 }
 
-int ConvertUTF8toUTF16(const std::uint8_t** source, const std::uint8_t* sourceEnd,
-                       std::uint16_t** target, const std::uint16_t* targetEnd) {
-  const std::uint8_t* s = *source;
-  std::uint16_t* t = *target;
-  int result = kUtfConverted;
-  while (s < sourceEnd) {
-    std::uint32_t value = kReplacement;
-    std::size_t length = 0;
-    const SeqKind kind = ReadUtf8(s, sourceEnd, value, length);
-    if (kind == kSeqTruncated) { result = kUtfSourceStopped; break; }
-    if (kind == kSeqInvalid || value > 0x10FFFF) value = kReplacement;
-    const std::size_t units = value >= 0x10000 ? 2 : 1;
-    if (!Room(t, targetEnd, units)) { result = kUtfTargetFull; break; }
-    if (units == 1) {
-      *t++ = static_cast<std::uint16_t>(value);
-    } else {
-      value -= 0x10000;
-      *t++ = static_cast<std::uint16_t>(0xD800 + (value >> 10));
-      *t++ = static_cast<std::uint16_t>(0xDC00 + (value & 0x3FF));
-    }
-    s += length;
-  }
-  *source = s;
-  *target = t;
-  return result;
-}
+namespace {
 
-int ConvertUTF8toUCS4(const std::uint8_t** source, const std::uint8_t* sourceEnd,
-                      std::uint32_t** target, const std::uint32_t* targetEnd) {
+// UTF-8 decoding loop shared by the UTF-16 and UCS-4 targets: Store writes
+// one scalar value and says whether it had room.
+template <typename Unit, typename Store>
+int Utf8ToUnits(const std::uint8_t** source, const std::uint8_t* sourceEnd, Unit** target, Store store) {
   const std::uint8_t* s = *source;
-  std::uint32_t* t = *target;
+  Unit* t = *target;
   int result = kUtfConverted;
   while (s < sourceEnd) {
     std::uint32_t value = kReplacement;
@@ -219,13 +196,40 @@ int ConvertUTF8toUCS4(const std::uint8_t** source, const std::uint8_t* sourceEnd
     const SeqKind kind = ReadUtf8(s, sourceEnd, value, length);
     if (kind == kSeqTruncated) { result = kUtfSourceStopped; break; }
     if (kind == kSeqInvalid) value = kReplacement;
-    if (!Room(t, targetEnd, 1)) { result = kUtfTargetFull; break; }
-    *t++ = value;
+    if (!store(value, t)) { result = kUtfTargetFull; break; }
     s += length;
   }
   *source = s;
   *target = t;
   return result;
+}
+
+}  // namespace
+
+int ConvertUTF8toUTF16(const std::uint8_t** source, const std::uint8_t* sourceEnd,
+                       std::uint16_t** target, const std::uint16_t* targetEnd) {
+  return Utf8ToUnits(source, sourceEnd, target, [targetEnd](std::uint32_t value, std::uint16_t*& t) {
+    if (value > 0x10FFFF) value = kReplacement;
+    const std::size_t units = value >= 0x10000 ? 2 : 1;
+    if (!Room(t, targetEnd, units)) return false;
+    if (units == 1) {
+      *t++ = static_cast<std::uint16_t>(value);
+    } else {
+      value -= 0x10000;
+      *t++ = static_cast<std::uint16_t>(0xD800 + (value >> 10));
+      *t++ = static_cast<std::uint16_t>(0xDC00 + (value & 0x3FF));
+    }
+    return true;
+  });
+}
+
+int ConvertUTF8toUCS4(const std::uint8_t** source, const std::uint8_t* sourceEnd,
+                      std::uint32_t** target, const std::uint32_t* targetEnd) {
+  return Utf8ToUnits(source, sourceEnd, target, [targetEnd](std::uint32_t value, std::uint32_t*& t) {
+    if (!Room(t, targetEnd, 1)) return false;
+    *t++ = value;
+    return true;
+  });
 }
 
 namespace {
