@@ -1,0 +1,184 @@
+// Body-part descriptors inside the library and as client objects, the
+// body-part-type table, and the table of client classes.
+#include "cvsdesc.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "cmem.h"
+#include "cvsobject.h"
+
+namespace {
+
+struct BodyPartToFileType {
+  std::uint32_t bodyPartType;
+  std::uint32_t fileType;
+};
+constexpr BodyPartToFileType aBodyPartToFileType[] = {
+    {kBPTypeAttachedFile, 1}, {kBPTypePlainText, 3}, {kBPTypeColorRuns, 1}, {kBPTypeEnrichedText, 1},
+    {kBPTypeOtherText, 4},    {kBPTypeFax, 5},       {kBPTypePCX, 5},       {kBPTypeTIFF, 6},
+};
+constexpr std::uint32_t kDefaultFileType = 1;
+
+struct BodyPartDescBody {
+  cvsBPDesc desc;
+  std::uint32_t session;
+  std::uint32_t view;  // holds a BPDesc
+};
+
+void* Lock(std::uint32_t handle) {
+  void* p = nullptr;
+  if (handle) cnMemHandleLock(&handle, &p);
+  return p;
+}
+
+void Unlock(std::uint32_t handle) {
+  if (handle) cnMemHandleUnlock(&handle);
+}
+
+wpkCVSResult FreeHandle(std::uint32_t* handle) {
+  wpkCVSResult r = wpkCVSOK;
+  if (*handle) r = cvsMapCMemError(cnMemHandleFree(handle));
+  *handle = 0;
+  return r;
+}
+
+// A new handle holding the same NUL-terminated text (0 for 0).
+wpkCVSResult CopyText(std::uint32_t src, std::uint32_t* dst) {
+  *dst = 0;
+  if (!src) return wpkCVSOK;
+  const char* text = static_cast<const char*>(Lock(src));
+  if (!text) return wpkCVSBadMemory;
+  std::uint32_t size = static_cast<std::uint32_t>(std::strlen(text)) + 1;
+  wpkCVSResult r = cvsMapCMemError(cnMemHandleAlloc(size, dst, 0));
+  if (r == wpkCVSOK) std::memcpy(Lock(*dst), text, size);
+  Unlock(*dst);
+  Unlock(src);
+  return r;
+}
+
+struct BodyPartDescArgs {
+  std::uint32_t session;
+  const cvsBPDesc* desc;
+};
+
+wpkCVSResult BodyPartDescInit(void* p, void* data) {
+  auto* body = static_cast<BodyPartDescBody*>(p);
+  const auto* args = static_cast<const BodyPartDescArgs*>(data);
+  body->desc = *args->desc;
+  body->session = args->session;
+  return wpkCVSOK;
+}
+
+wpkCVSResult BodyPartDescBuildView(void* p, void** view) {
+  auto* body = static_cast<BodyPartDescBody*>(p);
+  if (!body->view) {
+    wpkCVSResult r = cvsMapCMemError(cnMemHandleAlloc(sizeof(BPDesc), &body->view, kMemZeroInit));
+    if (r != wpkCVSOK) return r;
+  }
+  auto* v = static_cast<BPDesc*>(Lock(body->view));
+  if (!v) return wpkCVSBadMemory;
+  const cvsBPDesc& d = body->desc;
+  v->type = d.type;
+  v->reserved1 = d.reserved1;
+  v->charset = d.charset;
+  v->reserved2 = d.reserved2;
+  v->title = static_cast<char*>(Lock(d.title));
+  v->description = static_cast<char*>(Lock(d.description));
+  v->displayName = static_cast<char*>(Lock(d.displayName));
+  v->fileName = static_cast<char*>(Lock(d.fileName));
+  *view = v;
+  return wpkCVSOK;
+}
+
+wpkCVSResult BodyPartDescReleaseView(void* p) {
+  auto* body = static_cast<BodyPartDescBody*>(p);
+  for (std::uint32_t h : {body->desc.title, body->desc.description, body->desc.displayName, body->desc.fileName})
+    Unlock(h);
+  Unlock(body->view);
+  return wpkCVSOK;
+}
+
+wpkCVSResult BodyPartDescFreeObject(void* p, void*) {
+  auto* body = static_cast<BodyPartDescBody*>(p);
+  wpkCVSResult r = cvsBodyPartDescFree(&body->desc);
+  wpkCVSResult v = FreeHandle(&body->view);
+  return r == wpkCVSOK ? v : r;
+}
+
+constexpr cvsClientClassOps aClientClassOps[] = {
+    {kCVSClassBodyPartDesc, BodyPartDescBuildView, BodyPartDescReleaseView, BodyPartDescFreeObject},
+};
+
+}  // namespace
+
+const cvsClientClassOps* cvsClientClassOpsOf(std::uint32_t objClass) {
+  for (const cvsClientClassOps& ops : aClientClassOps)
+    if (ops.objClass == objClass) return &ops;
+  return nullptr;
+}
+
+std::uint32_t cvsBodyPartTypeToFileType(std::uint32_t type) {
+  for (const BodyPartToFileType& e : aBodyPartToFileType)
+    if (e.bodyPartType == type) return e.fileType;
+  return kDefaultFileType;
+}
+
+wpkCVSResult cvsCDGetInitDefaultDesc(std::uint16_t charset, cvsBPDesc* desc) {
+  if (!desc) return wpkCVSFailed;
+  *desc = cvsBPDesc{};
+  desc->type = kBPTypePlainText;
+  desc->charset = charset;
+  return wpkCVSOK;
+}
+
+wpkCVSResult cvsBodyPartDescFree(cvsBPDesc* desc) {
+  if (!desc) return wpkCVSFailed;
+  if (desc->displayName == desc->fileName) desc->displayName = 0;
+  wpkCVSResult r = wpkCVSOK;
+  for (std::uint32_t* h : {&desc->title, &desc->description, &desc->displayName, &desc->fileName}) {
+    wpkCVSResult f = FreeHandle(h);
+    if (r == wpkCVSOK) r = f;
+  }
+  return r;
+}
+
+wpkCVSResult cvsBodyPartDescCopy(std::uint32_t, const cvsBPDesc* src, cvsBPDesc* dst) {
+  if (!src || !dst) return wpkCVSFailed;
+  cvsBPDesc copy = *src;
+  copy.title = copy.description = copy.displayName = copy.fileName = 0;
+  wpkCVSResult r = CopyText(src->title, &copy.title);
+  if (r == wpkCVSOK) r = CopyText(src->description, &copy.description);
+  if (r == wpkCVSOK) r = CopyText(src->fileName, &copy.fileName);
+  if (r == wpkCVSOK) {
+    // A display name that is the file name stays one handle in the copy.
+    if (src->displayName && src->displayName == src->fileName)
+      copy.displayName = copy.fileName;
+    else
+      r = CopyText(src->displayName, &copy.displayName);
+  }
+  if (r != wpkCVSOK) {
+    cvsBodyPartDescFree(&copy);
+    return r;
+  }
+  *dst = copy;
+  return wpkCVSOK;
+}
+
+wpkCVSResult cvsAPIBodyPartDescCreate(std::uint32_t session, cvsBPDesc* desc, std::uint32_t* hObject) {
+  if (hObject) *hObject = 0;
+  if (!desc) return wpkCVSFailed;
+  BodyPartDescArgs args{session, desc};
+  return cvsObjectInit(session, kCVSClassBodyPartDesc, sizeof(BodyPartDescBody), BodyPartDescInit, &args, hObject);
+}
+
+wpkCVSResult cvsAPIBodyPartDescFree(std::uint32_t hObject) { return wpCVSObjectFree(hObject); }
+
+wpkCVSResult cvsAPIBodyPartDescLock(std::uint32_t hObject, BPDesc** view) {
+  void* v = nullptr;
+  wpkCVSResult r = wpCVSObjectLock(hObject, &v);
+  if (view) *view = static_cast<BPDesc*>(v);
+  return r;
+}
+
+wpkCVSResult cvsAPIBodyPartDescUnlock(std::uint32_t hObject) { return wpCVSObjectUnlock(hObject); }

@@ -1,0 +1,107 @@
+// The exported conversion API of libbodyconv as its callers see it: the
+// records that cross the library boundary (buffer-file descriptor BFDesc,
+// body-part descriptor BPDesc, body-part list BodyPartList), the body-part
+// types, the configuration selectors, and the session, object and
+// configuration calls.  Every result object is a handle the caller locks
+// for its read-only view, unlocks and frees with wpCVSObjectFree.
+#pragma once
+
+#include <cstdint>
+
+#include "cvsresult.h"
+
+extern "C" {
+
+// A body in memory (kind 0: data bytes, size = their count) or in a file
+// (kind 1: data = NUL-terminated path, size = the path's bytes with the NUL).
+inline constexpr std::uint16_t kBFDescMemory = 0;
+inline constexpr std::uint16_t kBFDescFile = 1;
+struct BFDesc {
+  std::uint16_t kind;
+  std::uint32_t size;
+  void* data;
+};
+
+// Body-part types (BPDescType).
+enum : std::uint32_t {
+  kBPTypeAttachedFile = 1,
+  kBPTypePlainText = 10,
+  kBPTypeColorRuns = 11,
+  kBPTypeColorRunHeader = 12,
+  kBPTypeEnrichedText = 13,
+  kBPTypeOtherText = 14,
+  kBPTypeFax = 20,
+  kBPTypePCX = 30,
+  kBPTypeTIFF = 31,
+};
+inline constexpr std::uint16_t kBPCharsetNone = 0xFFFF;
+
+// What a body part is; texts NUL-terminated in the application charset.
+struct BPDesc {
+  std::uint32_t type;
+  std::uint16_t reserved1;
+  std::uint16_t charset;
+  std::uint32_t reserved2;
+  char* title;
+  char* description;
+  char* displayName;
+  char* fileName;
+};
+
+struct BodyPartListEntry {
+  std::uint16_t partNumber;
+  BFDesc* data;  // null when the part has no data
+  BPDesc* desc;
+};
+
+struct BodyPartList {
+  std::uint16_t parts;
+  std::uint16_t entries;
+  BodyPartListEntry* entry;  // null when there are none
+};
+
+// Configuration selectors (wpkCVSSEL...).
+enum : std::uint32_t {
+  wpkCVSSELVersion = 1,
+  wpkCVSSELSoftwareVersion = 2,
+  wpkCVSSELCharSetQFormat = 3,
+  wpkCVSSELCharSetRichText = 4,
+  wpkCVSSELCharSetApp = 5,
+  wpkCVSSELAll = 6,
+  wpkCVSSELTextLenMax = 7,
+  wpkCVSSELEOLString = 8,
+  wpkCVSSELColorSupport = 9,
+  wpkCVSSELRichTextSupport = 10,
+  wpkCVSSELPghDefMargins = 11,
+  wpkCVSSELFontPlainText = 12,
+  wpkCVSSELFontRichText = 13,
+  wpkCVSSELStyleAsColor = 14,
+  wpkCVSSELStyleAsText = 15,
+  wpkCVSSELColorAsStyle = 16,
+  wpkCVSSELDelStrikeOut = 17,
+  wpkCVSSELIncludeDataType = 18,
+  wpkCVSSELMemRWTimeout = 19,
+  wpkCVSSELWorkPath = 20,
+  wpkCVSSELCountry = 21,
+  wpkCVSSELLanguage = 22,
+  wpkCVSSELPlainTextSupport = 23,
+};
+
+// Opens a session; *hSession is written only on success (14: the charset
+// tables cannot be reached; callers retry).
+wpkCVSResult wpCVSOpenSession(std::uint32_t* hSession);
+// Closes the session and everything it owns.
+wpkCVSResult wpCVSCloseSession(std::uint32_t hSession);
+// Locks a client object for its view (*view null on failure); the view
+// stays valid until the last unlock.
+wpkCVSResult wpCVSObjectLock(std::uint32_t hObject, void** view);
+// Releases one client lock (27 when not locked).
+wpkCVSResult wpCVSObjectUnlock(std::uint32_t hObject);
+// Frees a client object with everything it owns (26 while locked).
+wpkCVSResult wpCVSObjectFree(std::uint32_t hObject);
+// Placeholders: do nothing and return 0.
+wpkCVSResult wpCVSEncapsulateItem();
+wpkCVSResult wpCVSUnencapsulateItem();
+wpkCVSResult wpCVSIsItemEncapsulated();
+
+}  // extern "C"
