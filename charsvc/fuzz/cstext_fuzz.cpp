@@ -1,40 +1,29 @@
 // libFuzzer target: the text functions on arbitrary text of every kind of
 // session (the first byte picks the session), which must never read past
 // the terminator.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "cslookup.h"
 #include "cssession.h"
 #include "cstext.h"
-#include "cstlb.h"
-#include "../tests/tlb_writer.h"
+#include "fuzz_tables.h"
 
 namespace {
 
 constexpr CSID kCharsets[] = {CSID_UCS2, CSID_KMBCS, CSID_SJIS, CSID_BIG5, CSID_8859_1, CSID_EUCTW};
 wpSTRSession g_sessions[std::size(kCharsets)];
 
-// A table library with a property table for every charset.
+// The sessions, over a table library with a property table for every
+// charset.
 bool set_up() {
-  tlbw::Table props;
-  props.cls = 13;
-  props.desc.outputKind = 0x82;
-  props.desc.action = 2;
-  props.desc.subtables.push_back(tlbw::range_value(0x82, 0x80, 0xFFFFFF, tlbw::le16(0x4000)));
-  std::string path = "/tmp/cstext_fuzz_" + std::to_string(getpid()) + ".tlb";
-  tlbw::write_file(path, tlbw::build({props}));
-  const char* names[] = {path.c_str(), nullptr};
-  wpSTRSetTLBPath(names, kTLBSearchUserOnly);
-  for (std::size_t i = 0; i < std::size(kCharsets); ++i)
-    if (wpSTROpenStrSession(&g_sessions[i], -2, nullptr, kCharsets[i]) != 0) std::abort();
-  unlink(path.c_str());
+  FuzzWithPropertyLibrary("cstext_fuzz", [] {
+    for (std::size_t i = 0; i < std::size(kCharsets); ++i)
+      if (wpSTROpenStrSession(&g_sessions[i], -2, nullptr, kCharsets[i]) != 0) std::abort();
+  });
   return true;
 }
 
