@@ -4,6 +4,8 @@
 #include "cvssession.h"
 
 #include "cvscharsets.h"
+#include "cvsconfig.h"
+#include "cvsfilesobj.h"
 #include "cvsresobj.h"
 #include "cvsstr.h"
 #include "cssession.h"
@@ -53,6 +55,10 @@ wpkCVSResult DestroySubObjects(cvsSessionBody* body) {
   auto keep = [&r](wpkCVSResult x) {
     if (r == wpkCVSOK) r = x;
   };
+  if (body->files) keep(cvsFilesDeinit(body->files));
+  body->files = 0;
+  if (body->config) keep(cvsConfigDeinit(body->config));
+  body->config = 0;
   if (body->resources) keep(cvsResourceDeinit(body->resources));
   body->resources = 0;
   if (body->charSets) keep(cvsCharSetsDeinit(body->charSets));
@@ -66,6 +72,8 @@ wpkCVSResult CreateSubObjects(std::uint32_t session, cvsSessionBody* body) {
   wpkCVSResult r = cvsCharSetsInit(session, &body->charSets);
   if (r == wpkCVSOK) r = PrimeCharSets(session);
   if (r == wpkCVSOK) r = cvsResourceInit(session, &body->resources);
+  if (r == wpkCVSOK) r = cvsConfigInit(session, &body->config);
+  if (r == wpkCVSOK) r = cvsFilesInit(session, &body->files);
   return r;
 }
 

@@ -2,8 +2,11 @@
 #include "cvsstr.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "cssession.h"
+#include "csxlateext.h"
+#include "cstext.h"
 
 namespace {
 
@@ -39,6 +42,62 @@ wpkCVSResult cvsStrCharSetHubGet(std::uint32_t strSession, std::uint16_t* hub) {
   }
   if (list) wpSTRFreeTableList(list);
   return r;
+}
+
+std::uint32_t cvsStrNulSize(std::uint32_t strSession) {
+  std::uint16_t size = 1;
+  if (wpSTRSizeofNull(strSession, &size) != wpkSTRSuccess) size = 1;
+  return size;
+}
+
+wpkCVSResult cvsStrMeasureBounded(std::uint32_t strSession, const void* text, std::uint32_t maxBytes,
+                                  std::uint32_t* bytes) {
+  if (!text || !bytes) return wpkCVSFailed;
+  const auto* p = static_cast<const unsigned char*>(text);
+  std::uint32_t unit = cvsStrNulSize(strSession);
+  for (std::uint32_t at = 0; at + unit <= maxBytes; at += unit) {
+    if (p[at] == 0 && (unit == 1 || p[at + 1] == 0)) {
+      *bytes = at;
+      return wpkCVSOK;
+    }
+  }
+  return wpkCVSBadSize;
+}
+
+wpkCVSResult cvsStrXlateCounted(std::uint32_t dst, std::uint32_t src, const void* source, std::uint32_t length,
+                                void* out, std::uint32_t outSize, std::uint32_t* outBytes) {
+  if (!source || !out || !outBytes) return wpkCVSFailed;
+  *outBytes = 0;
+  if (length == 0) return wpkCVSOK;
+  if (dst == src) {
+    if (length > outSize) return wpkCVSOutOfMemory;
+    std::memcpy(out, source, length);
+    *outBytes = length;
+    return wpkCVSOK;
+  }
+  wptSTRXlateExtControlTag control{kExtCounted | kExtSubstitute | kExtDetourBytes, 0, nullptr, nullptr};
+  wpkSTRXlateExtReturnTag ret{};
+  std::uint32_t n = length;
+  wpkCVSResult r = cvsStrMapError(wpSTRCpyXlateExt(dst, src, static_cast<char*>(out), outSize,
+                                                   static_cast<const char*>(source), &n, &control, nullptr, &ret));
+  if (r != wpkCVSOK) return r;
+  if ((ret.status & kExtNoOutputMemory) || ret.outputBytes > outSize) return wpkCVSOutOfMemory;
+  *outBytes = ret.outputBytes;
+  return wpkCVSOK;
+}
+
+wpkCVSResult cvsStrXlateText(std::uint32_t dst, std::uint32_t src, const void* text, std::uint32_t maxBytes,
+                             void* out, std::uint32_t outSize) {
+  std::uint32_t length = 0;
+  wpkCVSResult r = cvsStrMeasureBounded(src, text, maxBytes, &length);
+  if (r != wpkCVSOK) return r;
+  std::uint32_t nul = cvsStrNulSize(dst);
+  if (!out || outSize < nul) return wpkCVSOutOfMemory;
+  std::uint32_t written = 0;
+  r = cvsStrXlateCounted(dst, src, text, length, out, outSize - nul, &written);
+  if (r != wpkCVSOK) return r;
+  std::memset(static_cast<char*>(out) + written, 0, nul);
+  return wpkCVSOK;
 }
 
 wpkCVSResult cvsStrIntToA(std::int32_t value, std::uint16_t size, char* buffer) {

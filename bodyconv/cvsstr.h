@@ -14,6 +14,21 @@ wpkCVSResult cvsStrMapPropError(std::uint32_t status, std::uint16_t* isTrue);
 // The charset through which the session's first translation table goes
 // (160 or 256); 14 when the session has no translation table.
 wpkCVSResult cvsStrCharSetHubGet(std::uint32_t strSession, std::uint16_t* hub);
+// Bytes of the terminator of a string session's charset (2 for UCS-2).
+std::uint32_t cvsStrNulSize(std::uint32_t strSession);
+// The bytes of a terminated text of the session's charset, without its
+// terminator, which must lie within `maxBytes`; 10 when it does not.
+wpkCVSResult cvsStrMeasureBounded(std::uint32_t strSession, const void* text, std::uint32_t maxBytes,
+                                  std::uint32_t* bytes);
+// Translates `length` counted bytes from src's charset into dst's (a copy
+// when both are one session) within `outSize` bytes; *outBytes = bytes
+// written.  24 when the output does not fit.
+wpkCVSResult cvsStrXlateCounted(std::uint32_t dst, std::uint32_t src, const void* source, std::uint32_t length,
+                                void* out, std::uint32_t outSize, std::uint32_t* outBytes);
+// The same for a terminated text of at most `maxBytes` bytes with its
+// terminator (10 beyond): the output is terminated in dst's charset.
+wpkCVSResult cvsStrXlateText(std::uint32_t dst, std::uint32_t src, const void* text, std::uint32_t maxBytes,
+                             void* out, std::uint32_t outSize);
 // Decimal text of a value, NUL-terminated within `size` bytes; 1 when the
 // text does not fit or the buffer is null.
 wpkCVSResult cvsStrIntToA(std::int32_t value, std::uint16_t size, char* buffer);

@@ -87,6 +87,14 @@ enum : std::uint32_t {
   wpkCVSSELPlainTextSupport = 23,
 };
 
+// The rich-text font of selector 13 (16 bytes with padding).
+struct wpCVSFont {
+  std::uint32_t face;
+  std::uint32_t style;
+  std::uint32_t color;
+  std::uint8_t pointSize;
+};
+
 // Opens a session; *hSession is written only on success (14: the charset
 // tables cannot be reached; callers retry).
 wpkCVSResult wpCVSOpenSession(std::uint32_t* hSession);
@@ -99,6 +107,13 @@ wpkCVSResult wpCVSObjectLock(std::uint32_t hObject, void** view);
 wpkCVSResult wpCVSObjectUnlock(std::uint32_t hObject);
 // Frees a client object with everything it owns (26 while locked).
 wpkCVSResult wpCVSObjectFree(std::uint32_t hObject);
+// Copies one configuration value into the buffer (`size` at least the
+// selector's size; texts in the application charset).
+wpkCVSResult wpCVSQueryConfig(std::uint32_t hSession, std::uint32_t selector, std::uint16_t size, void* buffer);
+// Sets one value; a failing set leaves the stored value as it was.
+wpkCVSResult wpCVSSetConfig(std::uint32_t hSession, std::uint32_t selector, std::uint16_t size, const void* value);
+// Restores one value, or every value with selector 6, from the defaults.
+wpkCVSResult wpCVSSetDefaultConfig(std::uint32_t hSession, std::uint32_t selector);
 // Placeholders: do nothing and return 0.
 wpkCVSResult wpCVSEncapsulateItem();
 wpkCVSResult wpCVSUnencapsulateItem();

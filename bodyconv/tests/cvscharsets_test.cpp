@@ -38,28 +38,31 @@ class CvsCharSetsTest : public CvsSessionTest {
   }
 };
 
-// The session open leaves KMBCS and UCS-2 in the cache, unreferenced.
-TEST_F(CvsCharSetsTest, OpenPrimesKmbcsAndUcs2) {
+// After open: KMBCS and UCS-2 of the priming, US-ASCII of the configuration
+// and ISO 8859-1 of the work files.
+TEST_F(CvsCharSetsTest, OpenLeavesThePrimedAndHeldCharsets) {
   std::vector<cvsCharSetEntry> e = Entries();
-  ASSERT_EQ(e.size(), 2u);
-  EXPECT_EQ(e[0].charset, 256);
-  EXPECT_EQ(e[1].charset, 160);
+  std::vector<std::uint16_t> order;
+  for (const cvsCharSetEntry& x : e) order.push_back(x.charset);
+  EXPECT_EQ(order, (std::vector<std::uint16_t>{256, 160, 31, 32}));
   EXPECT_EQ(e[0].refCount, 0u);
   EXPECT_EQ(e[0].useCount, 1u);
+  EXPECT_EQ(e[1].refCount, 2u);  // configuration and work files
+  EXPECT_EQ(e[2].refCount, 3u);  // configuration twice, work files
   EXPECT_STREQ(e[0].locale, "US**");
 }
 
 TEST_F(CvsCharSetsTest, HitsCountAndGiveBack) {
-  std::uint32_t a = Get(31);
-  std::uint32_t b = Get(31);
+  std::uint32_t a = Get(33);
+  std::uint32_t b = Get(33);
   EXPECT_EQ(a, b);
   std::vector<cvsCharSetEntry> e = Entries();
-  ASSERT_EQ(e.size(), 3u);
-  EXPECT_EQ(e[2].useCount, 2u);
-  EXPECT_EQ(e[2].refCount, 2u);
+  ASSERT_EQ(e.size(), 5u);
+  EXPECT_EQ(e[4].useCount, 2u);
+  EXPECT_EQ(e[4].refCount, 2u);
   EXPECT_EQ(cvsCharSetFree(session_, a), 0u);
   EXPECT_EQ(cvsCharSetFree(session_, a), 0u);
-  EXPECT_EQ(Entries()[2].refCount, 0u);
+  EXPECT_EQ(Entries()[4].refCount, 0u);
   // Given back once too often; a session not in the cache changes nothing.
   EXPECT_EQ(cvsCharSetFree(session_, a), 1u);
   EXPECT_EQ(cvsCharSetFree(session_, 987654), 0u);
@@ -67,10 +70,12 @@ TEST_F(CvsCharSetsTest, HitsCountAndGiveBack) {
 }
 
 TEST_F(CvsCharSetsTest, GrowsWhileEveryEntryIsHeld) {
-  // KMBCS and UCS-2 are held as well, so that no entry is free.
-  std::vector<std::uint32_t> held = {Get(256), Get(160)};
-  for (std::uint16_t cs : {31, 32, 33, 34}) held.push_back(Get(cs));
+  // 160, 31 and 32 are held by the session itself.
+  std::vector<std::uint32_t> held = {Get(256), Get(33)};
   std::uint16_t capacity = 0;
+  EXPECT_EQ(Entries(&capacity).size(), 5u);
+  EXPECT_EQ(capacity, 5);
+  held.push_back(Get(34));
   EXPECT_EQ(Entries(&capacity).size(), 6u);
   EXPECT_EQ(capacity, 6);
   held.push_back(Get(35));
@@ -80,40 +85,30 @@ TEST_F(CvsCharSetsTest, GrowsWhileEveryEntryIsHeld) {
 }
 
 TEST_F(CvsCharSetsTest, FullCacheReplacesTheLeastUsedFreeEntry) {
-  // Entries: 256 and 160 (used once at open), then 31, 32, 33.
-  for (std::uint16_t cs : {31, 32, 33}) {
-    std::uint32_t s = Get(cs);
-    EXPECT_EQ(cvsCharSetFree(session_, s), 0u);
-    if (cs != 32) {
-      s = Get(cs);
-      EXPECT_EQ(cvsCharSetFree(session_, s), 0u);
-    }
-  }
-  for (std::uint16_t cs : {256, 160}) EXPECT_EQ(cvsCharSetFree(session_, Get(cs)), 0u);
-  std::vector<cvsCharSetEntry> before = Entries();
-  ASSERT_EQ(before.size(), 5u);
+  // 256 handed out twice in all, 33 once; neither is held afterwards.
+  EXPECT_EQ(cvsCharSetFree(session_, Get(256)), 0u);
+  EXPECT_EQ(cvsCharSetFree(session_, Get(33)), 0u);
   std::uint32_t fresh = Get(34);
   std::uint16_t capacity = 0;
   std::vector<cvsCharSetEntry> after = Entries(&capacity);
   EXPECT_EQ(capacity, 5);
-  ASSERT_EQ(after.size(), 5u);
   std::vector<std::uint16_t> order;
   for (const cvsCharSetEntry& e : after) order.push_back(e.charset);
-  EXPECT_EQ(order, (std::vector<std::uint16_t>{256, 160, 31, 33, 34}));
+  EXPECT_EQ(order, (std::vector<std::uint16_t>{256, 160, 31, 32, 34}));
   EXPECT_EQ(after[4].strSession, fresh);
   EXPECT_EQ(after[4].useCount, 1u);
   EXPECT_EQ(cvsCharSetFree(session_, fresh), 0u);
 }
 
 TEST_F(CvsCharSetsTest, EntriesAreKeyedByLocale) {
-  std::uint32_t us = Get(31);
+  std::uint32_t us = Get(33);
   ASSERT_EQ(cvsCharSetCountryLanguage(session_, "JP", "**"), 0u);
-  std::uint32_t jp = Get(31);
+  std::uint32_t jp = Get(33);
   EXPECT_NE(us, jp);
-  std::vector<cvsCharSetEntry> e = Entries();
-  ASSERT_EQ(e.size(), 4u);
-  EXPECT_STREQ(e[2].locale, "US**");
-  EXPECT_STREQ(e[3].locale, "JP**");
+  std::vector<std::string> keys;
+  for (const cvsCharSetEntry& e : Entries())
+    if (e.charset == 33) keys.push_back(e.locale);
+  EXPECT_EQ(keys, (std::vector<std::string>{"US**", "JP**"}));
   cvsCharSetFree(session_, us);
   cvsCharSetFree(session_, jp);
 }
