@@ -16,21 +16,9 @@
 #include "cdsink.h"
 #include "cdstream.h"
 #include "ods.h"
+#include "rt_hex.h"
 
 namespace {
-
-std::vector<std::uint8_t> Bytes(const std::string& hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size();) {
-    if (hex[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
 
 class CDSinkTest : public ::testing::Test {
  protected:
