@@ -1,6 +1,6 @@
-// Test fixture: string sessions of KMBCS (the rich-text charset) and UCS-2
-// over the table library the build writes into its program directory,
-// closed at the end; and UCS-2 text as bytes.
+// Test fixture: string sessions of KMBCS (the rich-text charset), UCS-2 and
+// US-ASCII over the table library the build writes into its program
+// directory, closed at the end; and UCS-2 text as bytes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,10 +28,12 @@ class StrSessionsTest : public ::testing::Test {
     ASSERT_EQ(wpSTRSetTLBPath(names, kTLBSearchUserOnly), 0u);
     ASSERT_EQ(wpSTROpenStrSession(&kmbcs_, -2, nullptr, 256), 0u);
     ASSERT_EQ(wpSTROpenStrSession(&ucs2_, -2, nullptr, 160), 0u);
+    ASSERT_EQ(wpSTROpenStrSession(&ascii_, -2, nullptr, 31), 0u);
   }
   void TearDown() override {
     if (kmbcs_) wpSTRCloseStrSession(kmbcs_);
     if (ucs2_) wpSTRCloseStrSession(ucs2_);
+    if (ascii_) wpSTRCloseStrSession(ascii_);
   }
   // UCS-2 bytes (host order) of an ASCII or Latin-1 text given as UTF-16.
   static std::vector<std::uint8_t> U(const std::u16string& s) {
@@ -42,5 +44,5 @@ class StrSessionsTest : public ::testing::Test {
     }
     return out;
   }
-  wpSTRSession kmbcs_ = 0, ucs2_ = 0;
+  wpSTRSession kmbcs_ = 0, ucs2_ = 0, ascii_ = 0;
 };
