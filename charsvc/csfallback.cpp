@@ -20,6 +20,7 @@ constexpr std::uint8_t kFirstCjkGroup = 0x10;
 constexpr std::uint8_t kLastCjkGroup = 0x13;
 constexpr std::uint32_t kPreferredGroupKey = 773;
 constexpr std::uint32_t kNationalBuffer = 16;
+constexpr std::uint32_t kMaxNationalChar = 4;  // bytes of the longest national character (EUC-TW)
 
 void CountOne(wptSTRDetailStructTag* d, std::uint32_t sourceBytes, std::uint32_t outputBytes) {
   d->sourceBytes += sourceBytes;
@@ -108,8 +109,13 @@ wpkSTRStatus KmbcsToUnicode(QNO_INFO* dst, QNO_INFO* src, std::uint8_t* out, std
   if (from == nullptr || to == nullptr) return wpkSTRNoTable;
   to->unkChar = dst->unkChar;
   to->optGroup = dst->optGroup;
+  // The national character is translated from a terminated copy: the
+  // caller vouches for the bytes of one character only, and on bad input
+  // the national charset's reader may look beyond them.
+  std::uint8_t one[kMaxNationalChar + 1] = {};
+  for (std::uint32_t i = 0; i < kMaxNationalChar && national[i] != 0; ++i) one[i] = national[i];
   wptSTRDetailStructTag inner{};
-  const wpkSTRStatus st = KNL_nCpyXlateDefault(to, from, out, room, national, 1, 0,
+  const wpkSTRStatus st = KNL_nCpyXlateDefault(to, from, out, room, one, 1, 0,
                                                static_cast<std::uint16_t>(flags & ~kXlateTerminate), &inner);
   d->sourceBytes += skipped + inner.sourceBytes;
   d->outputBytes += inner.outputBytes;

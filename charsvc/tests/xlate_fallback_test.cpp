@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "codec_oracle.h"
+#include "csxlateext.h"
 
 namespace {
 
@@ -42,6 +43,27 @@ TEST_F(XlateTest, UnitsNoCharsetHoldsUseTheUnicodeGroup) {
   EXPECT_EQ(Whole(kmbcs, ucs2, UnitsToHostBytes({0x0531})), (Bytes{0x14, 0x05, 0x31}));
   EXPECT_EQ(Whole(ucs2, kmbcs, {0x14, 0xF6, 0x05}), UnitsToHostBytes({0x0500}));
   EXPECT_EQ(Whole(ucs2, kmbcs, {0x14, 0x05, 0x31, 'x'}), UnitsToHostBytes({0x0531, 'x'}));
+}
+
+TEST_F(XlateTest, ACjkGroupCharacterOfACountedSourceIsNotReadPastTheCount) {
+  // A Traditional Chinese group byte before bytes that are no Big5
+  // character, with no NUL anywhere: the group's national translation must
+  // stay within the count (the heap buffer is exactly the source).
+  const wpSTRSession ucs2 = Open(160), kmbcs = Open(256);
+  for (std::size_t run : {1u, 3u, 17u, 40u}) {
+    Bytes source(1 + run, 0x8F);
+    source[0] = 0x12;
+    source.shrink_to_fit();
+    std::vector<char> out(4 * source.size() + 8);
+    wptSTRXlateExtControlTag control{kExtCounted | kExtSubstitute, 0, nullptr, nullptr};
+    wpkSTRXlateExtReturnTag ret{};
+    std::uint32_t length = static_cast<std::uint32_t>(source.size());
+    EXPECT_EQ(wpSTRCpyXlateExt(ucs2, kmbcs, out.data(), static_cast<std::uint32_t>(out.size()),
+                               reinterpret_cast<const char*>(source.data()), &length, &control, nullptr, &ret),
+              0u)
+        << run;
+    EXPECT_LE(ret.outputBytes, 2 * source.size()) << run;
+  }
 }
 
 TEST_F(XlateTest, Big5UserDefinedCharacters) {
