@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "cvsstr.h"
 #include "ods.h"
 
 const cvsBodyPartMarker aMarkers[] = {
@@ -25,6 +26,8 @@ constexpr std::size_t kDescNumberFields = 4;
 constexpr std::size_t kDescTextFields = 4;
 // Characters of a number that are read, as the string services do.
 constexpr std::size_t kMaxNumberChars = 512;
+// Room for the decimal text of a 32-bit number with its sign and NUL.
+constexpr std::uint16_t kNumberTextSize = 12;
 
 std::size_t Units(const char16_t* s) {
   std::size_t n = 0;
@@ -113,10 +116,16 @@ bool cvsCDParseDescFields(const void* text, std::uint32_t length, cvsCDDescField
   return true;
 }
 
-void cvsCDDescNumberTexts(std::uint32_t type, std::uint16_t reserved, std::uint16_t charset, std::uint32_t reserved2,
-                          std::string out[4]) {
-  out[0] = std::to_string(static_cast<std::int32_t>(type));
-  out[1] = std::to_string(static_cast<std::int32_t>(reserved));
-  out[2] = std::to_string(static_cast<std::int16_t>(charset));
-  out[3] = std::to_string(static_cast<std::int32_t>(reserved2));
+wpkCVSResult cvsCDDescNumberTexts(std::uint32_t type, std::uint16_t reserved, std::uint16_t charset,
+                                  std::uint32_t reserved2, std::string out[4]) {
+  const std::int32_t values[4] = {static_cast<std::int32_t>(type), reserved, static_cast<std::int16_t>(charset),
+                                  static_cast<std::int32_t>(reserved2)};
+  for (int i = 0; i < 4; ++i) {
+    char buffer[kNumberTextSize];
+    wpkCVSResult r = i == 3 ? cvsStrLongToA(values[i], sizeof buffer, buffer)
+                            : cvsStrIntToA(values[i], sizeof buffer, buffer);
+    if (r != wpkCVSOK) return r;
+    out[i] = buffer;
+  }
+  return wpkCVSOK;
 }

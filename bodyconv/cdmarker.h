@@ -72,5 +72,5 @@ std::int32_t cvsCDDecimalOf(const std::u16string& text);
 // The four numbers of a descriptor marker as ASCII decimal text: type,
 // reserved word, charset as a signed 16-bit value (0xFFFF is -1), the
 // second reserved field as a signed 32-bit value.
-void cvsCDDescNumberTexts(std::uint32_t type, std::uint16_t reserved, std::uint16_t charset, std::uint32_t reserved2,
-                          std::string out[4]);
+wpkCVSResult cvsCDDescNumberTexts(std::uint32_t type, std::uint16_t reserved, std::uint16_t charset,
+                                  std::uint32_t reserved2, std::string out[4]);

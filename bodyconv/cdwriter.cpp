@@ -125,7 +125,8 @@ wpkCVSResult cvsCDWriterDescMarker(cvsCDWriterCore* w, const cvsCDDescMarkerInpu
     data = title + w->endOfLine + description + nul;
     std::string ascii[5];
     ascii[0] = "|BPDesc|";
-    cvsCDDescNumberTexts(desc.type, desc.reserved, desc.charset, desc.reserved2, ascii + 1);
+    if ((r = cvsCDDescNumberTexts(desc.type, desc.reserved, desc.charset, desc.reserved2, ascii + 1)) != wpkCVSOK)
+      return Fail(w, r);
     for (const std::string& a : ascii) {
       if ((r = Convert(w->app, w->ascii, a.data(), a.size(), &data)) != wpkCVSOK) return Fail(w, r);
       data += nul;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "csxlateext.h"
+#include "cvsstr.h"
 #include "ods.h"
 
 namespace {
@@ -55,11 +56,6 @@ bool FieldLayout(const std::uint8_t* record, std::uint32_t length, FieldParts* p
   return true;
 }
 
-wpkCVSResult MapStrError(wpkSTRStatus st) {
-  if (st == wpkSTRSuccess || st == 0x605) return wpkCVSOK;
-  return st == wpkSTRNoTable ? wpkCVSNoCharsetTables : wpkCVSFailed;
-}
-
 wpkCVSResult Xlate(wpSTRSession ucs2, wpSTRSession richText, const std::uint8_t* p, std::uint32_t n,
                    std::vector<std::uint8_t>* out) {
   return cvsStrXlateCounted(ucs2, richText, p, n, out);
@@ -90,7 +86,7 @@ wpkCVSResult cvsStrXlateCounted(wpSTRSession dst, wpSTRSession src, const void* 
     wpkSTRStatus st = wpSTRCpyXlateExt(dst, src, reinterpret_cast<char*>(out->data() + base),
                                        static_cast<std::uint32_t>(room), static_cast<const char*>(text),
                                        &sourceLength, &control, nullptr, &ret);
-    if (wpkCVSResult r = MapStrError(st); r != wpkCVSOK) {
+    if (wpkCVSResult r = cvsStrMapError(st); r != wpkCVSOK) {
       out->resize(base);
       return r;
     }

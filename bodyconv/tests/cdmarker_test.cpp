@@ -102,7 +102,7 @@ TEST(CDMarker, NumbersAreReadAsTheCLibraryReadsThem) {
   };
   for (const Case& c : cases) EXPECT_EQ(cvsCDDecimalOf(c.text), c.value);
   std::string numbers[4];
-  cvsCDDescNumberTexts(10, 3, 0xFFFF, 0x80000000u, numbers);
+  ASSERT_EQ(cvsCDDescNumberTexts(10, 3, 0xFFFF, 0x80000000u, numbers), 0u);
   EXPECT_EQ(numbers[0], "10");
   EXPECT_EQ(numbers[1], "3");
   EXPECT_EQ(numbers[2], "-1");
