@@ -1,5 +1,5 @@
-// Runs the Python oracle (oracle.py beside the tests) over a file of cases
-// and gives its verdict.
+// Runs a Python oracle beside the tests (oracle.py, header_oracle.py) over
+// a file of cases and gives its verdict.
 #pragma once
 
 #include <sys/wait.h>
@@ -20,8 +20,9 @@ struct OracleVerdict {
 // Debian's Python, whose standard library is the oracle.
 inline constexpr const char* kPython = "/usr/bin/python3";
 
-// Writes `cases` to a temporary file and lets the oracle check it.
-inline OracleVerdict RunOracle(const std::string& cases) {
+// Writes `cases` to a temporary file and runs the Python script (a file
+// beside the tests) with `mode` (may be empty) and that file's name.
+inline OracleVerdict RunOracleScript(const std::string& script, const std::string& mode, const std::string& cases) {
   OracleVerdict v;
   char path[] = "/tmp/i18noracleXXXXXX";
   const int fd = mkstemp(path);
@@ -29,7 +30,8 @@ inline OracleVerdict RunOracle(const std::string& cases) {
   close(fd);
   std::ofstream(path) << cases;
   const char* source = std::getenv("MAILRELAY_SOURCE");
-  const std::string command = std::string(kPython) + " " + (source ? source : ".") + "/i18n/tests/oracle.py " + path;
+  const std::string command =
+      std::string(kPython) + " " + (source ? source : ".") + "/i18n/tests/" + script + " " + mode + " " + path;
   if (FILE* p = popen(command.c_str(), "r")) {
     char buf[512];
     while (std::fgets(buf, sizeof buf, p)) v.output += buf;
@@ -39,5 +41,8 @@ inline OracleVerdict RunOracle(const std::string& cases) {
   std::remove(path);
   return v;
 }
+
+// Lets oracle.py check the cases.
+inline OracleVerdict RunOracle(const std::string& cases) { return RunOracleScript("oracle.py", "", cases); }
 
 }  // namespace i18ntest
