@@ -1,0 +1,176 @@
+// Conversion of text between KMBCS and a network charset: through the
+// charset-services sessions of the handle (charset to UCS-2 to KMBCS and
+// back) when a session exists for the charset's CSID, else through the
+// first module that knows the charset's name and offers the converter.
+//
+// Every translation is bounded by its buffer: an output that does not fit
+// is translated again into a buffer twice as large, so no charset's worst
+// case (UTF-7 writes "+AOk-" for one 8-bit character) can overrun it.
+#include <cstdlib>
+#include <cstring>
+
+#include "csxlate.h"
+#include "csxlatecopy.h"
+#include "cstext.h"
+#include "i18n_conv.h"
+#include "i18n_internal.h"
+
+namespace {
+
+// Zero bytes behind a source copy: the NUL of any charset (two for UCS-2).
+constexpr std::uint32_t kTerminatorRoom = 4;
+// Doublings of an output buffer before the translation counts as failed.
+constexpr int kTranslateAttempts = 6;
+// First output sizes per source byte.
+constexpr std::uint32_t kUcs2BytesPerByte = 4;
+constexpr std::uint32_t kKmbcsBytesPerUcs2Byte = 2;
+constexpr std::uint32_t kNetBytesPerUcs2Byte = 3;
+// Output room the module converters are given per source byte.
+constexpr std::uint32_t kModuleNetToKmbcs = 3;
+constexpr std::uint32_t kModuleKmbcsToNet = 4;
+
+// A NUL-terminated copy of length bytes (any charset's NUL).
+std::uint8_t* TerminatedCopy(const std::uint8_t* src, std::uint32_t length) {
+  auto* copy = static_cast<std::uint8_t*>(std::calloc(std::size_t{length} + kTerminatorRoom, 1));
+  if (copy && length) std::memcpy(copy, src, length);
+  return copy;
+}
+
+// Translates the terminated text at source from session `from` into a new
+// terminated buffer of session `to`, first of `room` bytes.  0 with *out
+// (malloc'ed); 19; 11.
+int Translate(wpSTRSession to, wpSTRSession from, const std::uint8_t* source, std::uint64_t room,
+              std::uint8_t** out) {
+  *out = nullptr;
+  for (int attempt = 0; attempt < kTranslateAttempts; ++attempt, room *= 2) {
+    if (room + kTerminatorRoom > UINT32_MAX) return MTAi18nE_NoMemory;
+    auto* buf = static_cast<std::uint8_t*>(std::calloc(room + kTerminatorRoom, 1));
+    if (buf == nullptr) return MTAi18nE_NoMemory;
+    wptSTRDetailStructTag detail{};
+    const wpkSTRStatus st = wpSTRnCpyXlateDefault(to, from, reinterpret_cast<char*>(buf), static_cast<std::uint32_t>(room),
+                                                  reinterpret_cast<const char*>(source), kToNul, 0, kXlateTerminate,
+                                                  &detail);
+    if (st == wpkSTRSuccess) {
+      *out = buf;
+      return MTAi18nE_Success;
+    }
+    std::free(buf);
+    if (st != wpkSTROutputTooSmall) return MTAi18nE_Translation;
+  }
+  return MTAi18nE_Translation;
+}
+
+// The session of the charset's CSID, with the KMBCS and UCS-2 sessions
+// open; false when conversion through sessions is not possible.
+bool SessionFor(MTAi18nHandle* handle, const I18nCharsetInfo* charset, std::uint32_t* session) {
+  if (handle->kmbcsSession == 0 || handle->ucs2Session == 0 || charset->CSID == 0) return false;
+  return I18nSearchwpHandle(handle, charset->CSID, session) == MTAi18nE_Success;
+}
+
+// The first module that knows the charset's name and offers the slot.
+template <class SlotOf>
+I18nLangEntry* ModuleFor(MTAi18nHandle* handle, const I18nCharsetInfo* charset, SlotOf slotOf) {
+  for (std::uint32_t i = 0; i < handle->languageCount; ++i) {
+    I18nLangEntry& e = handle->languages[i];
+    if (e.kind == I18N_KIND_LIF || e.slots.supportCS == nullptr || slotOf(e) == nullptr) continue;
+    I18nCharsetInfo known{};
+    if (e.slots.supportCS(e.context, charset->name, &known) == MTAi18nE_Success) return &e;
+  }
+  return nullptr;
+}
+
+// Converts through a module's slot into a buffer of room bytes.
+int ConvertByModule(I18nLangEntry* e, I18nConvertSlot slot, const I18nCharsetInfo* charset,
+                    const std::uint8_t* src, std::uint32_t length, std::uint64_t room, std::uint8_t** out,
+                    std::uint32_t* outLength) {
+  if (room + kTerminatorRoom > UINT32_MAX) return MTAi18nE_NoMemory;
+  auto* buf = static_cast<std::uint8_t*>(std::calloc(room + kTerminatorRoom, 1));
+  if (buf == nullptr) return MTAi18nE_NoMemory;
+  std::uint32_t produced = 0;
+  const int rc = slot(e->context, charset, src, length, buf, static_cast<std::uint32_t>(room), &produced);
+  if (rc != MTAi18nE_Success || produced > room) {
+    std::free(buf);
+    return rc != MTAi18nE_Success ? rc : MTAi18nE_Translation;
+  }
+  buf[produced] = 0;
+  *out = buf;
+  *outLength = produced;
+  return MTAi18nE_Success;
+}
+
+}  // namespace
+
+std::uint32_t I18nKMBCSCharLength(const std::uint8_t* text) {
+  const std::uint8_t b = text[0];
+  std::uint32_t size = 1;
+  if (b >= 0x10 && b <= 0x17)
+    size = 3;
+  else if (b != 0 && b < 0x20 && b != '\t' && b != '\n' && b != '\r')
+    size = 2;
+  for (std::uint32_t i = 1; i < size; ++i)
+    if (text[i] == 0) return i;
+  return size;
+}
+
+int I18nConvertNetToKMBCS(MTAi18nHandle* handle, const I18nCharsetInfo* charset, const std::uint8_t* src,
+                          std::uint32_t length, std::uint8_t** out, std::uint32_t* outLength) {
+  *out = nullptr;
+  *outLength = 0;
+  std::uint32_t session = 0;
+  if (SessionFor(handle, charset, &session)) {
+    std::uint8_t* source = TerminatedCopy(src, length);
+    if (source == nullptr) return MTAi18nE_NoMemory;
+    std::uint8_t* ucs2 = nullptr;
+    int rc = Translate(handle->ucs2Session, session, source, std::uint64_t{length} * kUcs2BytesPerByte, &ucs2);
+    std::free(source);
+    if (rc != MTAi18nE_Success) return rc;
+    std::uint32_t ucs2Bytes = 0;
+    while (ucs2[ucs2Bytes] != 0 || ucs2[ucs2Bytes + 1] != 0) ucs2Bytes += 2;
+    rc = Translate(handle->kmbcsSession, handle->ucs2Session, ucs2,
+                   std::uint64_t{ucs2Bytes} * kKmbcsBytesPerUcs2Byte + 1, out);
+    std::free(ucs2);
+    if (rc != MTAi18nE_Success) return rc;
+    *outLength = static_cast<std::uint32_t>(std::strlen(reinterpret_cast<char*>(*out)));
+    return MTAi18nE_Success;
+  }
+  I18nLangEntry* e = ModuleFor(handle, charset, [](const I18nLangEntry& l) { return l.slots.convertNettoKMBCS; });
+  if (e == nullptr) return MTAi18nE_NoConverter;
+  return ConvertByModule(e, e->slots.convertNettoKMBCS, charset, src, length,
+                         std::uint64_t{length} * kModuleNetToKmbcs + 3, out, outLength);
+}
+
+int I18nConvertKMBCSToNet(MTAi18nHandle* handle, const I18nCharsetInfo* charset, const std::uint8_t* src,
+                          std::uint32_t length, std::uint8_t** out, std::uint32_t* outLength) {
+  *out = nullptr;
+  *outLength = 0;
+  if (handle->kmbcsSession == 0 || handle->ucs2Session == 0) return MTAi18nE_NoConverter;
+  std::uint32_t session = 0;
+  if (SessionFor(handle, charset, &session)) {
+    std::uint8_t* source = TerminatedCopy(src, length);
+    if (source == nullptr) return MTAi18nE_NoMemory;
+    std::uint8_t* ucs2 = nullptr;
+    int rc = Translate(handle->ucs2Session, handle->kmbcsSession, source, std::uint64_t{length} * 2 + 2, &ucs2);
+    std::free(source);
+    if (rc != MTAi18nE_Success) return rc;
+    std::uint32_t ucs2Bytes = 0;
+    while (ucs2[ucs2Bytes] != 0 || ucs2[ucs2Bytes + 1] != 0) ucs2Bytes += 2;
+    rc = Translate(session, handle->ucs2Session, ucs2, std::uint64_t{ucs2Bytes} * kNetBytesPerUcs2Byte + 8, out);
+    std::free(ucs2);
+    if (rc != MTAi18nE_Success) return rc;
+    // The text's length without the charset's own terminator.
+    std::uint32_t bytes = 0;
+    std::uint16_t nulSize = 0;
+    if (wpSTRLenBytes(session, reinterpret_cast<const char*>(*out), &bytes) != wpkSTRSuccess ||
+        wpSTRSizeofNull(session, &nulSize) != wpkSTRSuccess || bytes < nulSize) {
+      std::free(*out);
+      *out = nullptr;
+      return MTAi18nE_Translation;
+    }
+    *outLength = bytes - nulSize;
+    return MTAi18nE_Success;
+  }
+  I18nLangEntry* e = ModuleFor(handle, charset, [](const I18nLangEntry& l) { return l.slots.convertKMBCStoNet; });
+  if (e == nullptr) return MTAi18nE_NoConverter;
+  return ConvertByModule(e, e->slots.convertKMBCStoNet, charset, src, length,
+                         (std::uint64_t{length} + 1) * kModuleKmbcsToNet, out, outLength);
+}
