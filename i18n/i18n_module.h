@@ -113,6 +113,7 @@ struct MTAi18nDataPipe {
   std::uint32_t size;         // data size (read, memory) or capacity (write, memory)
   MTAi18nDataDesc* desc;
   std::FILE* file;            // file pipes
+  bool writing;               // opened by MTAi18nDPWOpen
 };
 
 // "defaultCharset" as a module's config slot receives it.
