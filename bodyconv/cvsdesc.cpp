@@ -6,6 +6,8 @@
 #include <initializer_list>
 
 #include "cmem.h"
+#include "cvsbplist.h"
+#include "cvsfilesobj.h"
 #include "cvsobject.h"
 
 namespace {
@@ -106,8 +108,60 @@ wpkCVSResult BodyPartDescFreeObject(void* p, void*) {
   return r == wpkCVSOK ? v : r;
 }
 
+struct BuffFileDescBody {
+  std::uint32_t session;
+  cvsBFDesc desc;
+  std::uint32_t view;  // holds a BFDesc
+};
+
+struct BuffFileDescArgs {
+  std::uint32_t session;
+  const cvsBFDesc* desc;
+};
+
+wpkCVSResult BuffFileDescInit(void* p, void* data) {
+  auto* body = static_cast<BuffFileDescBody*>(p);
+  const auto* args = static_cast<const BuffFileDescArgs*>(data);
+  body->session = args->session;
+  body->desc = *args->desc;
+  return wpkCVSOK;
+}
+
+wpkCVSResult BuffFileDescBuildView(void* p, void** view) {
+  auto* body = static_cast<BuffFileDescBody*>(p);
+  if (!body->view) {
+    wpkCVSResult r = cvsMapCMemError(cnMemHandleAlloc(sizeof(BFDesc), &body->view, kMemZeroInit));
+    if (r != wpkCVSOK) return r;
+  }
+  auto* v = static_cast<BFDesc*>(Lock(body->view));
+  if (!v) return wpkCVSBadMemory;
+  wpkCVSResult r = cvsBuffFileDescLock(&body->desc, v);
+  if (r != wpkCVSOK) {
+    Unlock(body->view);
+    return r;
+  }
+  *view = v;
+  return wpkCVSOK;
+}
+
+wpkCVSResult BuffFileDescReleaseView(void* p) {
+  auto* body = static_cast<BuffFileDescBody*>(p);
+  cvsBuffFileDescUnlock(&body->desc);
+  Unlock(body->view);
+  return wpkCVSOK;
+}
+
+wpkCVSResult BuffFileDescFreeObject(void* p, void*) {
+  auto* body = static_cast<BuffFileDescBody*>(p);
+  wpkCVSResult r = cvsBuffFileDescFree(body->session, &body->desc);
+  wpkCVSResult v = FreeHandle(&body->view);
+  return r == wpkCVSOK ? v : r;
+}
+
 constexpr cvsClientClassOps aClientClassOps[] = {
+    {kCVSClassBuffFileDesc, BuffFileDescBuildView, BuffFileDescReleaseView, BuffFileDescFreeObject},
     {kCVSClassBodyPartDesc, BodyPartDescBuildView, BodyPartDescReleaseView, BodyPartDescFreeObject},
+    {kCVSClassBodyPartList, cvsBodyPartListBuildView, cvsBodyPartListReleaseView, cvsBodyPartListFreeObject},
 };
 
 }  // namespace
@@ -170,6 +224,58 @@ wpkCVSResult cvsAPIBodyPartDescCreate(std::uint32_t session, cvsBPDesc* desc, st
   if (!desc) return wpkCVSFailed;
   BodyPartDescArgs args{session, desc};
   return cvsObjectInit(session, kCVSClassBodyPartDesc, sizeof(BodyPartDescBody), BodyPartDescInit, &args, hObject);
+}
+
+wpkCVSResult cvsAPIBuffFileDescCreate(std::uint32_t session, cvsBFDesc* desc, std::uint32_t* hObject) {
+  if (hObject) *hObject = 0;
+  if (!desc) return wpkCVSFailed;
+  BuffFileDescArgs args{session, desc};
+  return cvsObjectInit(session, kCVSClassBuffFileDesc, sizeof(BuffFileDescBody), BuffFileDescInit, &args, hObject);
+}
+
+wpkCVSResult cvsAPIBuffFileDescFree(std::uint32_t hObject) { return wpCVSObjectFree(hObject); }
+
+wpkCVSResult cvsAPIBuffFileDescLock(std::uint32_t hObject, BFDesc** view) {
+  void* v = nullptr;
+  wpkCVSResult r = wpCVSObjectLock(hObject, &v);
+  if (view) *view = static_cast<BFDesc*>(v);
+  return r;
+}
+
+wpkCVSResult cvsAPIBuffFileDescUnlock(std::uint32_t hObject) { return wpCVSObjectUnlock(hObject); }
+
+wpkCVSResult cvsBuffFileDescLock(const cvsBFDesc* src, BFDesc* dst) {
+  if (!src || !dst) return wpkCVSFailed;
+  if (!src->data) {
+    *dst = BFDesc{kBFDescMemory, 0, nullptr};
+    return wpkCVSOK;
+  }
+  void* data = Lock(src->data);
+  if (!data) return wpkCVSBadMemory;
+  *dst = BFDesc{src->kind, src->size, data};
+  return wpkCVSOK;
+}
+
+wpkCVSResult cvsBuffFileDescUnlock(const cvsBFDesc* desc) {
+  if (!desc) return wpkCVSFailed;
+  Unlock(desc->data);
+  return wpkCVSOK;
+}
+
+wpkCVSResult cvsBuffFileDescFree(std::uint32_t session, cvsBFDesc* desc) {
+  if (!desc) return wpkCVSFailed;
+  wpkCVSResult r = wpkCVSOK;
+  if (desc->kind == kBFDescFile && desc->data) {
+    const char* path = static_cast<const char*>(Lock(desc->data));
+    // The path must end within its block.
+    if (!path || desc->size == 0 || std::memchr(path, 0, desc->size) == nullptr)
+      r = wpkCVSBadFile;
+    else
+      r = cvsFileDelete(session, path);
+    Unlock(desc->data);
+  }
+  wpkCVSResult f = FreeHandle(&desc->data);
+  return r == wpkCVSOK ? f : r;
 }
 
 wpkCVSResult cvsAPIBodyPartDescFree(std::uint32_t hObject) { return wpCVSObjectFree(hObject); }

@@ -31,6 +31,21 @@ struct cvsBPDesc {
   std::uint32_t fileName;
 };
 
+// Wraps an internal buffer-file descriptor into a client object that owns
+// its data handle from then on (on failure it stays the caller's).
+wpkCVSResult cvsAPIBuffFileDescCreate(std::uint32_t session, cvsBFDesc* desc, std::uint32_t* hObject);
+// Client free, lock and unlock of a buffer-file descriptor object.
+wpkCVSResult cvsAPIBuffFileDescFree(std::uint32_t hObject);
+wpkCVSResult cvsAPIBuffFileDescLock(std::uint32_t hObject, BFDesc** view);
+wpkCVSResult cvsAPIBuffFileDescUnlock(std::uint32_t hObject);
+// Frees a descriptor's data (a file-kind descriptor also deletes its file);
+// the data handle becomes 0.
+wpkCVSResult cvsBuffFileDescFree(std::uint32_t session, cvsBFDesc* desc);
+// The caller's form with the locked data address (kind 0, size 0, null
+// for a descriptor without data); cvsBuffFileDescUnlock releases it.
+wpkCVSResult cvsBuffFileDescLock(const cvsBFDesc* src, BFDesc* dst);
+wpkCVSResult cvsBuffFileDescUnlock(const cvsBFDesc* desc);
+
 // Wraps an internal descriptor into a client object that owns its handles
 // from then on (on failure they stay the caller's).
 wpkCVSResult cvsAPIBodyPartDescCreate(std::uint32_t session, cvsBPDesc* desc, std::uint32_t* hObject);

@@ -237,6 +237,11 @@ TEST(CvsObjectModel, ObjectInitChecksTheTagAndFreesOnCallbackFailure) {
   EXPECT_EQ(cvsObjectMemLock(h, &body), 0u);
   EXPECT_NE(body, nullptr);
   EXPECT_EQ(cvsObjectMemUnlock(h), 0u);
+  // Without a session there is no lock time-out to wait with: the block
+  // is freed all the same.
+  EXPECT_EQ(cvsObjectDeinit(kCVSClassColorText, h, nullptr, nullptr), 3u);
+  void* gone = nullptr;
+  EXPECT_EQ(cnMemHandleLock(&h, &gone), kMemUnallocated);
   cnMemDeinit();
 }
 
