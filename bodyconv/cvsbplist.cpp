@@ -10,21 +10,10 @@ namespace {
 
 template <typename T>
 T* Lock(std::uint32_t handle) {
-  void* p = nullptr;
-  if (handle) cnMemHandleLock(&handle, &p);
-  return static_cast<T*>(p);
+  return static_cast<T*>(cvsHandleLock(handle));
 }
-
-void Unlock(std::uint32_t handle) {
-  if (handle) cnMemHandleUnlock(&handle);
-}
-
-wpkCVSResult FreeHandle(std::uint32_t* handle) {
-  wpkCVSResult r = wpkCVSOK;
-  if (*handle) r = cvsMapCMemError(cnMemHandleFree(handle));
-  *handle = 0;
-  return r;
-}
+void Unlock(std::uint32_t handle) { cvsHandleUnlock(handle); }
+wpkCVSResult FreeHandle(std::uint32_t* handle) { return cvsHandleFree(handle); }
 
 // Sets the entries block to `capacity` entries (freed at 0).
 wpkCVSResult Resize(cvsBodyPartListBody* b, std::uint32_t capacity) {
@@ -160,12 +149,7 @@ wpkCVSResult cvsBodyPartListCreate(std::uint32_t session, std::uint32_t* hList) 
 
 wpkCVSResult cvsBodyPartListFree(std::uint32_t hList) { return wpCVSObjectFree(hList); }
 
-wpkCVSResult cvsBodyPartListLock(std::uint32_t hList, BodyPartList** view) {
-  void* v = nullptr;
-  wpkCVSResult r = wpCVSObjectLock(hList, &v);
-  if (view) *view = static_cast<BodyPartList*>(v);
-  return r;
-}
+wpkCVSResult cvsBodyPartListLock(std::uint32_t hList, BodyPartList** view) { return cvsClientLockAs(hList, view); }
 
 wpkCVSResult cvsBodyPartListUnlock(std::uint32_t hList) { return wpCVSObjectUnlock(hList); }
 

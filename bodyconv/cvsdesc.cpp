@@ -28,22 +28,9 @@ struct BodyPartDescBody {
   std::uint32_t view;  // holds a BPDesc
 };
 
-void* Lock(std::uint32_t handle) {
-  void* p = nullptr;
-  if (handle) cnMemHandleLock(&handle, &p);
-  return p;
-}
-
-void Unlock(std::uint32_t handle) {
-  if (handle) cnMemHandleUnlock(&handle);
-}
-
-wpkCVSResult FreeHandle(std::uint32_t* handle) {
-  wpkCVSResult r = wpkCVSOK;
-  if (*handle) r = cvsMapCMemError(cnMemHandleFree(handle));
-  *handle = 0;
-  return r;
-}
+void* Lock(std::uint32_t handle) { return cvsHandleLock(handle); }
+void Unlock(std::uint32_t handle) { cvsHandleUnlock(handle); }
+wpkCVSResult FreeHandle(std::uint32_t* handle) { return cvsHandleFree(handle); }
 
 // A new handle holding the same NUL-terminated text (0 for 0).
 wpkCVSResult CopyText(std::uint32_t src, std::uint32_t* dst) {
@@ -235,12 +222,7 @@ wpkCVSResult cvsAPIBuffFileDescCreate(std::uint32_t session, cvsBFDesc* desc, st
 
 wpkCVSResult cvsAPIBuffFileDescFree(std::uint32_t hObject) { return wpCVSObjectFree(hObject); }
 
-wpkCVSResult cvsAPIBuffFileDescLock(std::uint32_t hObject, BFDesc** view) {
-  void* v = nullptr;
-  wpkCVSResult r = wpCVSObjectLock(hObject, &v);
-  if (view) *view = static_cast<BFDesc*>(v);
-  return r;
-}
+wpkCVSResult cvsAPIBuffFileDescLock(std::uint32_t hObject, BFDesc** view) { return cvsClientLockAs(hObject, view); }
 
 wpkCVSResult cvsAPIBuffFileDescUnlock(std::uint32_t hObject) { return wpCVSObjectUnlock(hObject); }
 
@@ -280,11 +262,6 @@ wpkCVSResult cvsBuffFileDescFree(std::uint32_t session, cvsBFDesc* desc) {
 
 wpkCVSResult cvsAPIBodyPartDescFree(std::uint32_t hObject) { return wpCVSObjectFree(hObject); }
 
-wpkCVSResult cvsAPIBodyPartDescLock(std::uint32_t hObject, BPDesc** view) {
-  void* v = nullptr;
-  wpkCVSResult r = wpCVSObjectLock(hObject, &v);
-  if (view) *view = static_cast<BPDesc*>(v);
-  return r;
-}
+wpkCVSResult cvsAPIBodyPartDescLock(std::uint32_t hObject, BPDesc** view) { return cvsClientLockAs(hObject, view); }
 
 wpkCVSResult cvsAPIBodyPartDescUnlock(std::uint32_t hObject) { return wpCVSObjectUnlock(hObject); }

@@ -82,6 +82,23 @@ wpkCVSResult cvsMemRealloc(std::uint32_t* handle, std::uint32_t size) {
   return r;
 }
 
+void* cvsHandleLock(std::uint32_t handle) {
+  void* p = nullptr;
+  if (handle) cnMemHandleLock(&handle, &p);
+  return p;
+}
+
+void cvsHandleUnlock(std::uint32_t handle) {
+  if (handle) cnMemHandleUnlock(&handle);
+}
+
+wpkCVSResult cvsHandleFree(std::uint32_t* handle) {
+  wpkCVSResult r = wpkCVSOK;
+  if (*handle) r = cvsMapCMemError(cnMemHandleFree(handle));
+  *handle = 0;
+  return r;
+}
+
 wpkCVSResult cvsMemAccessLockInit(cRWSem* lock) { return MapRWSemError(cRWSemInit(lock)); }
 
 wpkCVSResult cvsMemAccessLockDeinit(cRWSem* lock) { return MapRWSemError(cRWSemFree(lock)); }

@@ -98,6 +98,22 @@ wpkCVSResult MapRWSemError(int status);
 // Resizes a memory handle in place.
 wpkCVSResult cvsMemRealloc(std::uint32_t* handle, std::uint32_t size);
 
+// Blocks by handle: the address (null for 0 or a stale handle), the end
+// of that lock, and freeing a handle that may be 0 (it becomes 0).
+void* cvsHandleLock(std::uint32_t handle);
+void cvsHandleUnlock(std::uint32_t handle);
+wpkCVSResult cvsHandleFree(std::uint32_t* handle);
+
+extern "C" wpkCVSResult wpCVSObjectLock(std::uint32_t hObject, void** view);
+// The client lock giving the view as the class's view type.
+template <typename View>
+wpkCVSResult cvsClientLockAs(std::uint32_t hObject, View** view) {
+  void* v = nullptr;
+  wpkCVSResult r = wpCVSObjectLock(hObject, &v);
+  if (view) *view = static_cast<View*>(v);
+  return r;
+}
+
 // What the client calls do per client class: build the view at the first
 // client lock, release it at the last unlock, free what the object owns.
 struct cvsClientClassOps {
