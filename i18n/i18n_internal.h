@@ -36,7 +36,8 @@ int I18nSearchwpHandle(MTAi18nHandle* handle, std::int32_t CSID, std::uint32_t* 
 // Opens a session for CSID and appends it to the cache (18, 25).
 int I18nAddwpHandle(MTAi18nHandle* handle, std::int32_t CSID, std::uint32_t* session);
 // Language 0's four-character locale (country id then language id) into
-// locale[5]; 25 when either is not exactly two characters.
+// locale[5] (behind a language information file, the first module's); 25
+// when either is not exactly two characters.
 int I18nGetLocale(MTAi18nHandle* handle, char locale[5]);
 
 // --- languages (i18n_lang.cpp, i18n_languages.cpp, i18n_lif.cpp) -----------

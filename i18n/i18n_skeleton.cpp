@@ -107,13 +107,11 @@ int I18nModConfig(void* ctx, const char* name, const void* value) {
   } else if (Same(c, name, "wpSTRID")) {
     cur->CSID = static_cast<std::int32_t>(I18nValueNumber(value));
   } else if (Same(c, name, "countryID") || Same(c, name, "languageID")) {
+    // Exactly two characters: the field has room for them and the NUL.
     const char* id = static_cast<const char*>(value);
-    if (id == nullptr) return MTAi18nE_BadValue;
+    if (id == nullptr || strnlen(id, 3) != 2) return MTAi18nE_BadValue;
     char* field = Same(c, name, "countryID") ? cur->countryID : cur->languageID;
-    // Two characters and the NUL; a shorter id is padded with NULs.
-    const std::size_t n = strnlen(id, 2);
-    std::memset(field, 0, 3);
-    std::memcpy(field, id, n);
+    std::memcpy(field, id, 3);
   } else {
     return MTAi18nE_UnknownQuery;
   }

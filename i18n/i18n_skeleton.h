@@ -44,7 +44,8 @@ int I18nModInit(std::uint32_t languageIndex, I18nLangEntry* entry, const I18nSub
 
 // Slot config: "defaultCharset" (I18nDefaultCharsetValue*), "bodyEncoding",
 // "headerEncoding", "countryCode", "wpSTRID" (numbers), "countryID",
-// "languageID" (two characters and NUL); 15 other names, 11 no memory.
+// "languageID" (exactly two characters and NUL, else 23); 15 other names,
+// 11 no memory; a "defaultCharset" name of 32 characters or more gives 23.
 int I18nModConfig(void* ctx, const char* name, const void* value);
 // Slot query: "defaultCharset", "CountryCode", "CountryID", "LanguageID"
 // of the current record; 15 other names.
@@ -60,5 +61,6 @@ int I18nModSupportCS(void* ctx, const char* name, I18nCharsetInfo* out);
 // the module does not know as copies of record; 0 when the variable is
 // missing, 11 no memory.
 int set_aliases(I18nModuleContext* ctx, const char* variable, std::uint32_t record);
-// Appends a copy of record under name (cut to 31 characters); 11 no memory.
+// Appends a copy of record under name; 23 for a name of 32 characters or
+// more, 11 no memory.
 int addCharset(I18nModuleContext* ctx, const char* name, std::uint32_t record);
