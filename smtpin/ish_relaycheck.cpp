@@ -7,41 +7,12 @@
 
 #include "asconfig.h"
 #include "asinbound.h"
+#include "chhelpers.h"
 #include "ish_session.h"
 #include "ish_trace.h"
 #include "mta_child.h"
 #include "mta_ctx.h"
 #include "mta_util.h"
-
-namespace {
-
-// The address services keep a pointer to their configuration: it lives
-// here for the life of the process.
-ASSMTPConfig asConfig;
-
-// Fills the address services' configuration from the shared Config the way
-// the conversion tasks do; only what the inbound routing reads matters.
-void FillAsConfig(const MTAGlobalCtx* g) {
-  const Config& c = MTATaskConfig();
-  std::memset(&asConfig, 0, sizeof asConfig);
-  asConfig.phraseForm = c.SMTP822Format == 2;
-  asConfig.domainInLocalPart = c.SMTPTavornDomainPos == 1;
-  asConfig.sepChar = c.SMTPTavornDomainSepChar;
-  asConfig.spaceReplChar = c.space_repl_char ? c.space_repl_char : '.';
-  asConfig.localPartMode = c.SMTPLocalPart == 0 ? 2 : (c.SMTPLocalPart == 1 ? 0 : 1);
-  asConfig.domainIncludedMode = c.SMTPTavornDomainIncluded == 0 ? 0 : (c.SMTPTavornDomainIncluded == 1 ? 1 : 2);
-  std::snprintf(asConfig.serverName, sizeof asConfig.serverName, "%s", g->serverName);
-  strupr(asConfig.serverName);
-  std::snprintf(asConfig.domain, sizeof asConfig.domain, "%s", c.Domain);
-  std::snprintf(asConfig.fullHostDomain, sizeof asConfig.fullHostDomain, "%.255s", c.SMTPFullHostDomain);
-  std::snprintf(asConfig.hostLabel, sizeof asConfig.hostLabel, "%.255s", c.SMTPFullHostDomain);
-  asConfig.suffixCount = c.suffix_count;
-  asConfig.suffixes = c.suffixes;
-  asConfig.domainListCount = c.domain_list_count < MTACF_MAX_DOMAINLIST ? c.domain_list_count : MTACF_MAX_DOMAINLIST;
-  asConfig.domainList = c.domain_list;
-}
-
-}  // namespace
 
 void ISHRelayCheckOpen(IshSession* session) {
   MTAGlobalCtx* g = MTAReturnGlobal();
@@ -55,8 +26,16 @@ void ISHRelayCheckOpen(IshSession* session) {
                      static_cast<int>(err), ISH_RELAY_NETWORKS_VAR);
     return;
   }
-  FillAsConfig(g);
-  ASSMTPSetConfig(&asConfig);
+  // The same address configuration as the conversion tasks.
+  err = CHCfgAS(session->taskCookie, &MTATaskConfig());
+  if (err != NOERROR) {
+    SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, session->taskCookie, err,
+                     "Address services cannot be configured (CHCfgAS %d): mail from peers outside %s is deferred",
+                     static_cast<int>(err), ISH_RELAY_NETWORKS_VAR);
+    ASSMTPTerm(session->hRouting, session->hNab);
+    session->hRouting = session->hNab = NULLHANDLE;
+    return;
+  }
   session->routingOpen = 1;
 }
 
