@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "cdmarker.h"
 #include "cdxlate.h"
@@ -109,8 +110,7 @@ wpkCVSResult cvsCDWriterText(cvsCDWriterCore* w, std::uint32_t fontId, const voi
 }
 
 wpkCVSResult cvsCDWriterDescMarker(cvsCDWriterCore* w, const cvsCDDescMarkerInput& desc,
-                                   const std::vector<std::uint8_t>& textIcon,
-                                   const std::vector<std::uint8_t>& otherIcon) {
+                                   std::span<const std::uint8_t> textIcon, std::span<const std::uint8_t> otherIcon) {
   if (!w || w->sink.failed) return wpkCVSFailed;
   try {
     std::string nul, title, displayName, fileName, description, data;
@@ -136,7 +136,7 @@ wpkCVSResult cvsCDWriterDescMarker(cvsCDWriterCore* w, const cvsCDDescMarkerInpu
     if ((r = Convert(w->richText, w->app, data.data(), data.size(), &converted)) != wpkCVSOK) return Fail(w, r);
 
     const bool textPart = IsTextOrFax(desc.type);
-    const std::vector<std::uint8_t>& icon = textPart ? textIcon : otherIcon;
+    std::span<const std::uint8_t> icon = textPart ? textIcon : otherIcon;
     if (textPart && (r = cvsCDSinkParagraph(&w->sink)) != wpkCVSOK) return r;
     if ((r = PutHotspot(w, RT_HOTSPOT_POPUP, kPopupMarkerFlags, converted)) != wpkCVSOK) return r;
     if ((r = cvsCDSinkText(&w->sink, kMarkerFontId, nullptr, 0)) != wpkCVSOK) return r;

@@ -6,8 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "cdsink.h"
 #include "csdefs.h"
@@ -45,8 +45,7 @@ wpkCVSResult cvsCDWriterText(cvsCDWriterCore* w, std::uint32_t fontId, const voi
 // whose data carries the visible text, the signature and the descriptor's
 // fields; empty text records around the icon's bytes.
 wpkCVSResult cvsCDWriterDescMarker(cvsCDWriterCore* w, const cvsCDDescMarkerInput& desc,
-                                   const std::vector<std::uint8_t>& textIcon,
-                                   const std::vector<std::uint8_t>& otherIcon);
+                                   std::span<const std::uint8_t> textIcon, std::span<const std::uint8_t> otherIcon);
 
 // The file icon of an attachment: a file hotspot whose data holds the file
 // name and the display name, the icon's bytes, and a text record of
