@@ -5,6 +5,7 @@
 // ended.
 #include "cdget.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -63,13 +64,19 @@ wpkCVSResult OpenInput(ReaderBody* b, const BFDesc* input, std::uint16_t mode) {
                            b->richTextSession);
   }
   if (input->kind != kBFDescFile || !input->data) return wpkCVSBadFile;
-  // The path, terminated, in the application charset.
+  // The path in the application charset: up to its terminator, when the
+  // size given counts one, and terminated here.
+  std::uint16_t nul = 1;
+  if (wpSTRSizeofNull(b->appSession, &nul) != 0 || nul == 0) return wpkCVSFailed;
   const char* data = static_cast<const char*>(input->data);
-  std::size_t length = strnlen(data, input->size);
-  if (length + 1 > kCDGetMaxPath) return wpkCVSBadFile;
-  std::string path(data, length);
+  const std::string terminator(nul, '\0');
+  std::size_t length = 0;
+  while (length + nul <= input->size && std::memcmp(data + length, terminator.data(), nul) != 0) length += nul;
+  length = std::min<std::size_t>(length, input->size);
+  if (length + nul > kCDGetMaxPath) return wpkCVSBadFile;
+  std::string path = std::string(data, length) + terminator;
   char system[kCVSSystemNameMax + 1];
-  if (wpkCVSResult r = cvsFileSystemName(b->session, path.c_str(), system); r != wpkCVSOK) return r;
+  if (wpkCVSResult r = cvsFileSystemName(b->session, path.data(), system); r != wpkCVSOK) return r;
   return cvsCDReaderOpen(b->cursor, nullptr, 0, system, mode, translate, b->ucs2Session, b->richTextSession);
 }
 

@@ -19,6 +19,7 @@
 #include "cdget.h"
 #include "cdmarker.h"
 #include "cdput.h"
+#include "cdxlate.h"
 #include "cvs_session_fixture.h"
 #include "cvsresobj.h"
 #include "ods.h"
@@ -388,6 +389,34 @@ TEST_F(CDGetPutTest, AWrittenBodyReadsBackRecordForRecord) {
   EXPECT_EQ(recs[5].bytes[8], 5) << "popup flags";
   EXPECT_EQ(ByteVec(recs[8].bytes.begin() + 16, recs[8].bytes.end()), U(std::u16string(u"r.pdf\0Report\0", 13)));
   EXPECT_EQ(ByteVec(recs[10].bytes.begin() + 8, recs[10].bytes.end()), U(u"File: Report"));
+}
+
+TEST_F(CDGetPutTest, AWorkFileWrittenIsReadBackThroughItsDescriptor) {
+  std::uint32_t writer = 0;
+  ASSERT_EQ(cvsCDPutBegin(session_, kCDPutFile, 2, kCDPutModeRaw, &writer), 0u);
+  std::uint32_t font = 0x0A000001;
+  std::string big(70000, 'z');  // more than the staging area, and cut into two text records
+  ASSERT_EQ(cvsCDPutText(writer, &font, big.data(), 60000, 31), 0u);
+  ASSERT_EQ(cvsCDPutText(writer, &font, big.data(), 9, 31), 0u);
+  cvsBFDesc out{};
+  ASSERT_EQ(cvsCDPutEnd(writer, &out), 0u);
+  ASSERT_EQ(out.kind, kBFDescFile);
+  void* path = nullptr;
+  cnMemHandleLock(&out.data, &path);
+  BFDesc in{kBFDescFile, out.size, path};
+  std::uint32_t reader = 0;
+  ASSERT_EQ(cvsCDGetBegin(session_, &in, kCDGetRecords, &reader), 0u);
+  std::vector<Rec> recs = ReadAll(reader);
+  EXPECT_EQ(cvsCDGetEnd(reader), 0u);
+  cnMemHandleUnlock(&out.data);
+  Free(&out);
+  std::vector<std::size_t> texts;
+  for (const Rec& r : recs) {
+    EXPECT_EQ(r.key, RTSIG_TEXT);
+    texts.push_back((r.bytes.size() - 8) / 2);
+  }
+  // 60000 characters are 120000 bytes of UCS-2: two records.
+  EXPECT_EQ(texts, (std::vector<std::size_t>{kCDMaxTextPiece / 2, 60000 - kCDMaxTextPiece / 2, 9}));
 }
 
 TEST_F(CDGetPutTest, SmallCallsOfTheWriter) {
