@@ -156,6 +156,13 @@ int MTAi18nQuery(MTAi18nHandle* handle, const char* name, void* out) {
   if (language[0] != '\0') return I18nQueryLang(handle, language, parameter, out);
   if (!IsQueryName(parameter) || handle->languageCount == 0) return MTAi18nE_UnknownQuery;
   const I18nLangEntry& first = handle->languages[0];
-  if (first.kind == I18N_KIND_LIF || first.slots.query == nullptr) return MTAi18nE_UnknownQuery;
+  if (first.kind == I18N_KIND_LIF) {
+    // A language information file has no module to ask, but its one charset
+    // is the default every task asks for at start.
+    if (nMTAi18nStrcmp(parameter, "defaultCharset") != 0) return MTAi18nE_UnknownQuery;
+    std::memcpy(out, &first.lifCharset, sizeof first.lifCharset);
+    return MTAi18nE_Success;
+  }
+  if (first.slots.query == nullptr) return MTAi18nE_UnknownQuery;
   return first.slots.query(first.context, parameter, out);
 }

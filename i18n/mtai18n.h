@@ -66,7 +66,8 @@ int MTAi18nClose(MTAi18nHandle* handle);
 // reopened; that result is the answer.
 int MTAi18nConfig(MTAi18nHandle* handle, const char* name, const void* value);
 // Reads one value into out: ":language:parameter" asks that language, a
-// layer-wide name is answered by language 0.
+// layer-wide name is answered by language 0 (a language information file
+// there answers only "defaultCharset", with its charset).
 int MTAi18nQuery(MTAi18nHandle* handle, const char* name, void* out);
 // True for a handle between open and close.
 bool MTAi18nHandleValid(const MTAi18nHandle* handle);

@@ -178,11 +178,16 @@ TEST_F(LanguagesTest, LanguageInformationFiles) {
   EXPECT_EQ(ab.lifCharset.bodyEncoding, MTAi18nENONE);
   EXPECT_EQ(ab.lifCharset.headerEncoding, MTAi18nEBASE64);
   EXPECT_EQ(ab.lifCharset.CSID, 932);
-  // Per-language calls are not possible on it; layer queries have no slot.
+  // Per-language calls are not possible on it.
   char out[68];
   EXPECT_EQ(MTAi18nConfig(h, ":ab:bodyEncoding", I18nNumberValue(2)), MTAi18nE_LifLanguage);
   EXPECT_EQ(MTAi18nQuery(h, ":ab:defaultCharset", out), MTAi18nE_LifLanguage);
-  EXPECT_EQ(MTAi18nQuery(h, "defaultCharset", out), MTAi18nE_UnknownQuery);
+  // Of the layer-wide queries it answers only its charset.
+  I18nCharsetInfo cs{};
+  ASSERT_EQ(MTAi18nQuery(h, "defaultCharset", &cs), MTAi18nE_Success);
+  EXPECT_STREQ(cs.name, "x-ab");
+  EXPECT_EQ(cs.CSID, 932);
+  EXPECT_EQ(MTAi18nQuery(h, "countryID", out), MTAi18nE_UnknownQuery);
 
   // The loader itself: each bad file gives 9, a missing one 3, a name that
   // is not a plain word is never opened.
