@@ -12,13 +12,16 @@ constexpr std::uint32_t kWeightRoom = 4;
 std::uint32_t bit_mask(std::uint8_t bitNumber) { return (1u << (bitNumber - 1)) & 0xFFFF; }
 
 // Looks the character at *src up in table (combining with the next one when
-// told) and gives its u32 value; *src is advanced past what was read.
+// told) and gives its u32 value; *src is advanced past what was read.  A
+// table that weighs the characters it does not hold by their marked code
+// gives that code when markedCodes says so (0 otherwise).
 std::uint32_t weight_of(QNO_INFO* s, const std::uint8_t* table, const std::uint8_t** src, std::uint16_t flags,
-                        std::uint32_t* status) {
+                        std::uint32_t* status, bool markedCodes = false) {
   std::uint8_t v[kWeightRoom] = {};
   std::uint32_t size = kWeightRoom;
   KNLINT_lookup(src, kLkModeNoCombine, table, v, &size, status, s, flags);
-  if (*status > kLkCombined || size == 0) return 0;
+  const bool marked = markedCodes && *status == kLkUnmapped;
+  if ((*status > kLkCombined && !marked) || size == 0) return 0;
   return tlb_get_u32(v);
 }
 
@@ -49,7 +52,7 @@ wpkSTRStatus coll_val(QNO_INFO* s, const std::uint8_t** source, std::uint32_t* w
   if (!coll) return wpkSTRNoTable;
   std::uint32_t status = 0;
   const std::uint8_t* next = p;
-  std::uint32_t w = weight_of(s, coll, &next, 0, &status);
+  std::uint32_t w = weight_of(s, coll, &next, 0, &status, true);
   if (w == 0 && s->callbacks && s->callbacks->collFallback) {
     if (s->callbacks->collFallback(s, source, weight, pending, caseBits, maskA, maskB, left,
                                    s->callbacks->collFallbackParam) == wpkSTRSuccess)
