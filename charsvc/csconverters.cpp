@@ -1,6 +1,7 @@
 // The converter lists (see csconverters.h).  Row n is converter set n + 1.
 #include "csconverters.h"
 
+#include "cscollfn.h"
 #include "csxlatefn.h"
 
 const XlateFNRow XlateFNList[kXlateFNRows] = {
@@ -27,7 +28,7 @@ const XlateFNRow XlateFNList[kXlateFNRows] = {
 };
 
 const CollateFNRow CollateFNList[kCollateFNRows] = {
-    {nullptr, nullptr, nullptr, nullptr},  // 1 multi-byte (CJK) fallback
-    {nullptr, nullptr, nullptr, nullptr},  // 2 Thai comparison
-    {nullptr, nullptr, nullptr, nullptr},  // 3 Korean comparison
+    {wpSTRICollMBInitFN, nullptr, wpSTRIFNCollateFallbackMB, wpSTRICollMBCleanupFN},  // 1 multi-byte (CJK) fallback
+    {nullptr, wpSTRICollateThaiFN, nullptr, nullptr},  // 2 Thai comparison
+    {nullptr, wpSTRICollateKSFN, nullptr, nullptr},  // 3 Korean comparison
 };

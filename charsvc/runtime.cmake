@@ -18,6 +18,12 @@ set(CHARSVC_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/cstext.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/csdetect.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/cswidth.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cscompare.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cscollwalk.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cscollmb.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cscollthai.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cscollks.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cscollversion.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/csfile.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/csplatform.cpp
   ${CHARSVC_CONVERT_SOURCES} ${CHARSVC_XLATE_SOURCES})

@@ -9,6 +9,8 @@ exchanged as UTF-16BE (characters above U+FFFF become U+FFFD, as in UCS-2).
   codec_oracle.py encode CODEC            text -> bytes
   codec_oracle.py transcode FROM TO       bytes -> bytes
   codec_oracle.py normalize FORM          text -> text in NFC, NFKC, NFD or NFKD
+  codec_oracle.py sortkey LOCALE STRENGTH text -> ICU's sort key (python3-icu) at
+                                          strength primary, secondary or tertiary
 """
 import sys
 import unicodedata
@@ -18,8 +20,17 @@ def to_ucs2(text):
     return "".join(c if ord(c) < 0x10000 else "\ufffd" for c in text).encode("utf-16-be")
 
 
+def icu_collator(locale, strength):
+    import icu
+    collator = icu.Collator.createInstance(icu.Locale(locale))
+    collator.setStrength({"primary": icu.Collator.PRIMARY, "secondary": icu.Collator.SECONDARY,
+                          "tertiary": icu.Collator.TERTIARY}[strength])
+    return collator
+
+
 def main():
     op = sys.argv[1]
+    collator = icu_collator(sys.argv[2], sys.argv[3]) if op == "sortkey" else None
     for line in sys.stdin:
         data = bytes.fromhex(line.strip())
         try:
@@ -30,6 +41,8 @@ def main():
                 out = data.decode("utf-16-be").encode(sys.argv[2])
             elif op == "transcode":
                 out = data.decode(sys.argv[2]).encode(sys.argv[3])
+            elif op == "sortkey":
+                out = collator.getSortKey(data.decode("utf-16-be"))
             elif op == "normalize":
                 out = to_ucs2(unicodedata.normalize(sys.argv[2], data.decode("utf-16-be")))
             else:
