@@ -4,6 +4,9 @@ Usage: header_oracle.py MODE CASES, one case per line, fields separated by
 tabs, byte strings in hexadecimal ("-" for none):
   decode  raw  text    the raw header, decoded with email.header.decode_header
                        and joined as UTF-8, must give text (UTF-8)
+  decode-folded  header  text
+                       the same for a folded header, compared without its
+                       blanks and tabs (a fold adds white space)
   encode  cs   enc  text
                        prints one line per case: the hex of the header that
                        email.header.Header makes of text (UTF-8) in charset cs
@@ -30,6 +33,10 @@ def decoded_text(raw):
     return "".join(out).encode("utf-8")
 
 
+def squeeze(text):
+    return text.replace(b" ", b"").replace(b"\t", b"")
+
+
 def encoded(charset, enc, text):
     cs = email.charset.Charset(charset)
     cs.header_encoding = email.charset.BASE64 if enc == "B" else email.charset.QP
@@ -52,6 +59,12 @@ def main():
                 if got != want:
                     bad += 1
                     print("decode %r: python %r, ours %r" % (raw, got, want))
+            elif mode == "decode-folded":
+                raw, want = unhex(f[0]), unhex(f[1])
+                got = decoded_text(raw.replace(b"\r\n", b""))
+                if squeeze(got) != squeeze(want):
+                    bad += 1
+                    print("decode-folded %r: python %r, text %r" % (raw, got, want))
             elif mode == "encode":
                 print(binascii.hexlify(encoded(f[0], f[1], unhex(f[2]))).decode())
     print("checked %d" % checked)

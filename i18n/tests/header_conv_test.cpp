@@ -1,0 +1,318 @@
+// Header conversion through an open handle: inbound decoding of encoded
+// words in many charsets against Python's email package, unknown bytes and
+// words, and outbound cutting, encoding and folding with the built-in "us"
+// and a test language "tl" that claims the 8-bit KMBCS characters of
+// Latin 1 as ISO-8859-1 encoded words.  Folding is checked by invariants
+// over generated values: it ends, lines keep within the fold column,
+// encoded words within 75 characters, and no control byte of the value
+// reaches the header raw.
+#include <random>
+#include <sstream>
+
+#include "conv_fixture.h"
+#include "oracle_util.h"
+
+namespace {
+
+std::string Hex(const std::string& s) {
+  if (s.empty()) return "-";
+  static const char digits[] = "0123456789abcdef";
+  std::string h;
+  for (unsigned char c : s) {
+    h += digits[c >> 4];
+    h += digits[c & 15];
+  }
+  return h;
+}
+
+std::string Unhex(const std::string& h) {
+  std::string s;
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2) s += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+  return s;
+}
+
+// The test language "tl": runs of 8-bit KMBCS bytes (Latin 1) as
+// ISO-8859-1 words of the header encoding below, at most 75 characters.
+std::int32_t gHeaderEncoding = MTAi18nEBASE64;
+constexpr std::uint32_t kMaxWord = 75;
+
+I18nCharsetInfo TlCharset() {
+  I18nCharsetInfo cs = us_ascii_cs;
+  std::strcpy(cs.name, "ISO-8859-1");
+  cs.CSID = 32;
+  cs.bodyEncoding = MTAi18nEQP;
+  cs.headerEncoding = gHeaderEncoding;
+  return cs;
+}
+
+int TlCut(void*, const std::uint8_t** text, I18nFragment* out) {
+  const std::uint8_t* p = *text;
+  while (*p >= 0x80) ++p;
+  if (p == *text) return MTAi18nE_NotMine;
+  out->charset = TlCharset();
+  out->length = static_cast<std::uint32_t>(p - *text);
+  *text = p;
+  return MTAi18nE_Success;
+}
+
+std::uint32_t WordWidth(const I18nCharsetInfo& cs, const std::uint8_t* text, std::uint32_t n) {
+  std::uint32_t w = static_cast<std::uint32_t>(std::strlen(cs.name)) + 7;
+  if (cs.headerEncoding == MTAi18nEBASE64) return w + (n + 2) / 3 * 4;
+  for (std::uint32_t i = 0; i < n; ++i) w += text[i] >= 0x80 ? 3 : 1;
+  return w;
+}
+
+int TlCount(void*, std::int32_t, const I18nFragment* f, std::uint32_t start, std::uint32_t fold, const char* text,
+            std::uint32_t* bytes, std::int32_t force) {
+  const auto* t = reinterpret_cast<const std::uint8_t*>(text);
+  const std::uint32_t room = std::min(fold - start, kMaxWord);
+  const auto length = static_cast<std::uint32_t>(std::strlen(text));
+  std::uint32_t n = 0;
+  while (n < length && WordWidth(f->charset, t, n + 1) <= room) ++n;
+  if (n == 0 && force && length) n = 1;
+  *bytes = n;
+  return MTAi18nE_Success;
+}
+
+int TlSupport(void*, const char* name, I18nCharsetInfo* out) {
+  if (nMTAi18nStrcmp(name, "ISO-8859-1") != 0) return MTAi18nE_CharsetUnsupported;
+  *out = TlCharset();
+  return MTAi18nE_Success;
+}
+
+I18nLangSlots TlSlots() {
+  I18nLangSlots s{};
+  s.supportCS = TlSupport;
+  s.cutHeaderKMBCS = TlCut;
+  s.countEncodableLen = TlCount;
+  return s;
+}
+
+// The bytes of a header with every delimiter taken out.
+std::string WithoutDelimiters(const std::string& h, const std::string& delimiter) {
+  std::string s = h;
+  for (std::size_t at; (at = s.find(delimiter)) != std::string::npos;) s.erase(at, delimiter.size());
+  return s;
+}
+
+std::vector<std::string> Lines(const std::string& h) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t at; (at = h.find("\r\n", from)) != std::string::npos; from = at + 2)
+    lines.push_back(h.substr(from, at - from));
+  lines.push_back(h.substr(from));
+  return lines;
+}
+
+class HeaderConvTest : public I18nConvTest {};
+
+}  // namespace
+
+TEST_F(HeaderConvTest, InboundWordsInManyCharsetsDecodeAsPythonDecodes) {
+  // Python writes each text as encoded words of each charset; the layer
+  // decodes them into KMBCS, which must read as the text again.
+  const struct {
+    const char* charset;
+    const char* text;
+  } samples[] = {
+      {"iso-8859-1", "Caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9""e"},
+      {"iso-8859-2", "\xc5\xbc\xc3\xb3\xc5\x82w \xc4\x8d"},
+      {"iso-8859-5", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"},
+      {"iso-8859-7", "\xce\xb1\xce\xb2\xce\xb3 \xce\xb4"},
+      {"koi8-r", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb8\xd1\x80"},
+      {"utf-8", "Gr\xc3\xbc\xc3\x9f \xce\xb1 \xe6\x97\xa5\xe6\x9c\xac"},
+      {"iso-2022-jp", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe4\xbb\xb6\xe5\x90\x8d"},
+      {"shift_jis", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e abc"},
+      {"euc-jp", "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88"},
+      {"euc-kr", "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4"},
+      {"big5", "\xe4\xb8\xad\xe6\x96\x87"},
+      {"gbk", "\xe4\xb8\xad\xe6\x96\x87\xe6\xb5\x8b\xe8\xaf\x95"},
+  };
+  std::ostringstream cases;
+  std::vector<std::string> texts;
+  for (const auto& s : samples)
+    for (const char* enc : {"B", "Q"}) {
+      const std::string text = std::string("Re: ") + s.text;
+      cases << s.charset << "\t" << enc << "\t" << Hex(text) << "\n";
+      texts.push_back(text);
+    }
+  const auto v = i18ntest::RunOracleScript("header_oracle.py", "encode", cases.str());
+  ASSERT_TRUE(v.passed) << v.output;
+  std::istringstream lines(v.output);
+  std::string line;
+  for (const std::string& text : texts) {
+    ASSERT_TRUE(std::getline(lines, line));
+    const std::string raw = Unhex(line);
+    EXPECT_EQ(Utf8(In(raw)), text) << raw;
+  }
+}
+
+TEST_F(HeaderConvTest, InboundTextThatIsNoWordStaysVisible) {
+  const struct {
+    std::string raw, utf8;
+  } cases[] = {
+      {"=?ISO-8859-1?Q?a?= =?ISO-8859-1?Q?b?=", "ab"},
+      {"Re: =?ISO-8859-1?Q?a?=", "Re: a"},
+      {"=?x-nobody-knows?Q?abc?=", "=?x-nobody-knows?Q?abc?="},
+      {"=?ISO-8859-1?X?abc?=", "=?ISO-8859-1?X?abc?="},
+      {"=?utf-8?B?4pyTIGRvbmU=?=", "\xe2\x9c\x93 done"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8(In(c.raw)), c.utf8) << c.raw;
+  EXPECT_EQ(In(""), "");
+}
+
+TEST_F(HeaderConvTest, InboundBytesNoLanguageClaimsAreEscaped) {
+  // "us" behind a test language claims only its 7-bit runs.
+  I18nLangSlots none{};
+  AddLanguageFirst("zz", none);
+  EXPECT_EQ(In("caf\xe9"), "caf(?0xE9)");
+  EXPECT_EQ(In("a\x01" "b\x7f"), "a(?0x01)b(?0x7F)");
+}
+
+TEST_F(HeaderConvTest, OutboundAsciiPassesAndUnclaimedKmbcsIsMarked) {
+  EXPECT_EQ(Out("Hello world"), "Hello world");
+  EXPECT_EQ(Out(""), "");
+  // A run of three-byte KMBCS characters nobody claims.
+  EXPECT_EQ(Out(Kmbcs("ab \xe6\x97\xa5\xe6\x9c\xac")), "ab (unknown chars)");
+}
+
+TEST_F(HeaderConvTest, OutboundWordsDecodeInPython) {
+  AddLanguageFirst("tl", TlSlots());
+  std::mt19937 rng(822);
+  const char* words[] = {"caf\xc3\xa9", "na\xc3\xafve", "\xc3\xa9t\xc3\xa9", "plain", "x=y", "a_b", "q?",
+                         "\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc"};
+  std::ostringstream cases;
+  for (int i = 0; i < 60; ++i) {
+    gHeaderEncoding = i % 2 ? MTAi18nEQP : MTAi18nEBASE64;
+    std::string text;
+    const int n = 1 + static_cast<int>(rng() % 12);
+    for (int k = 0; k < n; ++k) text += std::string(k ? " " : "") + words[rng() % (sizeof words / sizeof *words)];
+    const std::string header = Out(Kmbcs(text), 9);
+    ASSERT_EQ(header.find("<code"), std::string::npos) << text;
+    // Python reads the folded header as the text once unfolded.
+    cases << Hex(header) << "\t" << Hex(text) << "\n";
+  }
+  gHeaderEncoding = MTAi18nEBASE64;
+  const auto v = i18ntest::RunOracleScript("header_oracle.py", "decode-folded", cases.str());
+  EXPECT_TRUE(v.passed) << v.output;
+}
+
+TEST_F(HeaderConvTest, OutboundStructuredValuesEncodeCommentsOnly) {
+  AddLanguageFirst("tl", TlSlots());
+  gHeaderEncoding = MTAi18nEQP;
+  const std::string value = Kmbcs("jos\xc3\xa9@example.test (Jos\xc3\xa9 M\xc3\xbcller)");
+  const std::string out = Out(value, 6, 1, 0);
+  // The address is left alone (8-bit or not), the comment's words encoded.
+  EXPECT_EQ(out.substr(out.find(" (")), " (Jos=?iso-8859-1?Q?=E9?= M=?iso-8859-1?Q?=FC?=ller)");
+  EXPECT_EQ(out.find("\r\n"), std::string::npos);
+  // Without encoding the comment's characters go out converted.
+  EXPECT_EQ(Out(Kmbcs("a@b (Jos\xc3\xa9)"), 6, 0, 0), "a@b (Jos\xe9)");
+  EXPECT_EQ(Out("", 6, 1, 0), "");
+  gHeaderEncoding = MTAi18nEBASE64;
+}
+
+TEST_F(HeaderConvTest, OutboundWithoutEncodingSendsConvertedBytes) {
+  AddLanguageFirst("tl", TlSlots());
+  EXPECT_EQ(Out(Kmbcs("caf\xc3\xa9"), 9, 0), "caf\xe9");
+}
+
+TEST_F(HeaderConvTest, LongWordsAreBrokenNotLoopedOn) {
+  // "Re: " and a word of 70 letters from column 9: the word is longer than
+  // any line from the reset column, so it is broken where it stands.
+  const std::string word(70, 'x');
+  const std::string out = Out("Re: " + word, 9);
+  ASSERT_EQ(out.find("<code"), std::string::npos) << out;
+  EXPECT_EQ(WithoutDelimiters(out, "\r\n\t"), "Re: " + word);
+  EXPECT_LT(out.size(), 200u);
+  // A blank at the start of a piece measured with force.
+  const std::string spaced = Out(" " + std::string(200, 'y'), 74);
+  EXPECT_EQ(WithoutDelimiters(spaced, "\r\n\t"), " " + std::string(200, 'y'));
+  // A start column past the fold column.
+  const std::string late = Out("abc def", 200);
+  EXPECT_EQ(WithoutDelimiters(late, "\r\n\t"), "abc def");
+}
+
+TEST_F(HeaderConvTest, ContinuationLinesCountFromTheResetColumn) {
+  // Words of 10 letters from column 8 after each fold: 6 words fill 66 of
+  // the 67 columns before 75.
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += std::string(i ? " " : "") + std::string(10, static_cast<char>('a' + i));
+  const std::string out = Out(text, 9);
+  const auto lines = Lines(out);
+  ASSERT_GT(lines.size(), 2u);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    ASSERT_EQ(lines[i][0], '\t');
+    EXPECT_LE(lines[i].size() - 1 + 8, 75u) << lines[i];
+  }
+}
+
+TEST_F(HeaderConvTest, NoControlByteOfTheValueReachesTheHeader) {
+  AddLanguageFirst("tl", TlSlots());
+  const std::string injections[] = {"a\r\nBcc: evil@example.test", "x\ny", "b\rc", "d\be", "\x7f", "f\x1b" "g"};
+  for (std::int32_t encoding : {MTAi18nEBASE64, MTAi18nEQP}) {
+    gHeaderEncoding = encoding;
+    for (const std::string& s : injections)
+      for (const std::string& text : {s, s + Kmbcs(" \xc3\xa9") + s})
+        for (std::int32_t encode : {0, 1})
+          for (std::int32_t unstructured : {0, 1}) {
+            const std::string value = unstructured ? text : "a@b (" + text + ") " + text;
+            const std::string out = Out(value, 9, encode, unstructured);
+            ASSERT_EQ(out.find("<code"), std::string::npos) << out;
+            for (unsigned char c : WithoutDelimiters(out, "\r\n\t"))
+              EXPECT_TRUE(c >= 0x20 && c != 0x7F || c == '\t') << Hex(value) << " -> " << Hex(out);
+          }
+  }
+  gHeaderEncoding = MTAi18nEBASE64;
+}
+
+TEST_F(HeaderConvTest, FoldingInvariantsHoldOverGeneratedValues) {
+  AddLanguageFirst("tl", TlSlots());
+  std::mt19937 rng(2231);
+  const std::string latin = Kmbcs("\xc3\xa9\xc3\xbc\xc3\x9f");
+  const std::string cjk = Kmbcs("\xe6\x97\xa5");
+  auto piece = [&]() -> std::string {
+    switch (rng() % 9) {
+      case 0: return std::string(1 + rng() % 90, 'w');
+      case 1: return " ";
+      case 2: return "Re:";
+      case 3: return latin.substr(0, 1 + rng() % latin.size());
+      case 4: return cjk;
+      case 5: return "\r\n";
+      case 6: return ",.;";
+      case 7: return std::string(1 + rng() % 8, 'a') + " ";
+      default: return "\t";
+    }
+  };
+  for (int i = 0; i < 400; ++i) {
+    gHeaderEncoding = i % 2 ? MTAi18nEQP : MTAi18nEBASE64;
+    const std::uint32_t fold = 10 + rng() % 90;
+    const std::uint32_t reset = 1 + rng() % 40;
+    const std::uint32_t start = rng() % 100;
+    ASSERT_EQ(MTAi18nConfig(h_, "headerFoldColumn", std::to_string(fold).c_str()), MTAi18nE_Success);
+    ASSERT_EQ(MTAi18nConfig(h_, "headerResetColumn", std::to_string(reset).c_str()), MTAi18nE_Success);
+    std::string value;
+    const int n = 1 + static_cast<int>(rng() % 12);
+    for (int k = 0; k < n; ++k) value += piece();
+    const std::string out = Out(value, start);
+    ASSERT_EQ(out.find("<code"), std::string::npos) << Hex(value);
+    ASSERT_LT(out.size(), 40 * value.size() + 64) << Hex(value);
+    for (unsigned char c : WithoutDelimiters(out, "\r\n\t")) ASSERT_TRUE(c >= 0x20 && c != 0x7F || c == '\t');
+    // Encoded words keep within 75 characters.
+    for (std::size_t at = 0; (at = out.find("=?", at)) != std::string::npos; ++at) {
+      const std::size_t end = out.find("?=", out.find('?', out.find('?', at + 2) + 1) + 1);
+      ASSERT_NE(end, std::string::npos);
+      EXPECT_LE(end + 2 - at, kMaxWord) << out;
+      at = end;
+    }
+    // Lines keep within the fold column where a line has room for a word.
+    if (reset + 40 <= fold && start + 40 <= fold) {
+      const auto lines = Lines(out);
+      for (std::size_t l = 0; l < lines.size(); ++l) {
+        const std::uint32_t column = l == 0 ? start : reset;
+        const std::size_t width = l == 0 ? lines[l].size() : lines[l].size() - 1;
+        EXPECT_LE(column + width, fold) << "fold " << fold << " reset " << reset << " start " << start << ": " << out;
+      }
+    }
+  }
+  gHeaderEncoding = MTAi18nEBASE64;
+}
