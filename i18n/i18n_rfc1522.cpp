@@ -32,6 +32,7 @@ int HexValue(char c) {
 
 // Cuts decoded bytes at their first NUL, from `from` on.
 void CutAtNul(I18nBuffer& out, std::uint32_t from) {
+  if (out.length() <= from) return;
   const void* nul = std::memchr(out.data() + from, '\0', out.length() - from);
   if (nul) out.Truncate(static_cast<std::uint32_t>(static_cast<const char*>(nul) - out.data()));
 }
