@@ -16,6 +16,7 @@
 #include "csxlatecopy.h"
 #include "cssession.h"
 #include "cstlb.h"
+#include "i18n_internal.h"
 #include "mtai18n.h"
 #include "mts.h"
 #include "osenv.h"
@@ -26,6 +27,7 @@ class I18nConvTest : public ::testing::Test {
  protected:
   static constexpr CSID kUtf8 = 171;
   static constexpr CSID kKmbcs = 256;
+  static constexpr CSID kUcs2 = 160;
 
   static std::string TablePath() {
     const char* bin = std::getenv("MAILRELAY_BIN");
@@ -51,6 +53,7 @@ class I18nConvTest : public ::testing::Test {
     ASSERT_EQ(MTAi18nConfig(h_, "mtsHndl", &mts_), MTAi18nE_Success);
     ASSERT_EQ(wpSTROpenStrSession(&utf8_, -2, "USen", kUtf8), 0u);
     ASSERT_EQ(wpSTROpenStrSession(&kmbcs_, -2, "USen", kKmbcs), 0u);
+    ASSERT_EQ(wpSTROpenStrSession(&ucs2_, -2, "USen", kUcs2), 0u);
   }
   void TearDown() override {
     // Test languages belong to the test: "us" alone is terminated.
@@ -63,30 +66,55 @@ class I18nConvTest : public ::testing::Test {
     }
     wpSTRCloseStrSession(utf8_);
     wpSTRCloseStrSession(kmbcs_);
+    wpSTRCloseStrSession(ucs2_);
     MTSClose(&mts_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
 
-  // Puts a test language (slots of the test's own, no context) in front.
+  // The locale a test language answers, as the layer asks language 0.
+  static int TestQuery(void*, const char* name, void* out) {
+    const char* answer = nMTAi18nStrcmp(name, "CountryID") == 0    ? "US"
+                         : nMTAi18nStrcmp(name, "LanguageID") == 0 ? "en"
+                                                                    : nullptr;
+    if (answer == nullptr) return MTAi18nE_UnknownQuery;
+    std::memcpy(out, answer, 3);
+    return MTAi18nE_Success;
+  }
+
+  // Puts a test language (slots of the test's own, no context) in front;
+  // "us" is started again at its new position, as a listed language would
+  // be.
   static constexpr std::uint32_t kTestKind = 0x7E57;
-  void AddLanguageFirst(const char* name, const I18nLangSlots& slots) {
+  void AddLanguageFirst(const char* name, I18nLangSlots slots) {
     ASSERT_LT(h_->languageCount, I18N_MAX_LANGUAGES);
     for (std::uint32_t i = h_->languageCount; i > 0; --i) h_->languages[i] = h_->languages[i - 1];
     I18nLangEntry e{};
     std::strncpy(e.name, name, sizeof e.name - 1);
     e.kind = kTestKind;
+    if (slots.query == nullptr) slots.query = TestQuery;
     e.slots = slots;
     h_->languages[0] = e;
     ++h_->languageCount;
+    for (std::uint32_t i = 1; i < h_->languageCount; ++i) {
+      I18nLangEntry& us = h_->languages[i];
+      if (us.kind != I18N_KIND_BUILTIN) continue;
+      us.slots.terminate(us.context);
+      us = I18nLangEntry{};
+      ASSERT_EQ(MTAi18nInit_us(h_, i, &us, &subrtnTbl, MTAI18N_VERSION), MTAi18nE_Success);
+    }
   }
 
-  // Text carried between two sessions (up to its NUL).
+  // Text carried between two sessions (up to its NUL), through UCS-2.
   std::string Xlate(wpSTRSession to, wpSTRSession from, const std::string& text) {
     std::string src = text + std::string(4, '\0');
-    std::string out(text.size() * 4 + 16, '\0');
-    EXPECT_EQ(wpSTRnCpyXlateDefault(to, from, out.data(), static_cast<std::uint32_t>(out.size()), src.data(), kToNul,
-                                    0, kXlateTerminate, nullptr),
+    std::string ucs2(text.size() * 4 + 16, '\0');
+    std::string out(text.size() * 8 + 16, '\0');
+    EXPECT_EQ(wpSTRnCpyXlateDefault(ucs2_, from, ucs2.data(), static_cast<std::uint32_t>(ucs2.size()), src.data(),
+                                    kToNul, 0, kXlateTerminate, nullptr),
+              0u);
+    EXPECT_EQ(wpSTRnCpyXlateDefault(to, ucs2_, out.data(), static_cast<std::uint32_t>(out.size()), ucs2.data(),
+                                    kToNul, 0, kXlateTerminate, nullptr),
               0u);
     return out.c_str();
   }
@@ -114,5 +142,5 @@ class I18nConvTest : public ::testing::Test {
   std::string dir_;
   MTSHandle mts_{};
   MTAi18nHandle* h_ = nullptr;
-  wpSTRSession utf8_ = 0, kmbcs_ = 0;
+  wpSTRSession utf8_ = 0, kmbcs_ = 0, ucs2_ = 0;
 };

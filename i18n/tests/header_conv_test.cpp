@@ -142,7 +142,9 @@ TEST_F(HeaderConvTest, InboundWordsInManyCharsetsDecodeAsPythonDecodes) {
   std::string line;
   for (const std::string& text : texts) {
     ASSERT_TRUE(std::getline(lines, line));
-    const std::string raw = Unhex(line);
+    std::string raw = Unhex(line);
+    // Python labels Big5 by its own codec's name.
+    for (std::size_t at; (at = raw.find("big5_tw")) != std::string::npos;) raw.replace(at, 7, "big5");
     EXPECT_EQ(Utf8(In(raw)), text) << raw;
   }
 }
@@ -221,6 +223,7 @@ TEST_F(HeaderConvTest, LongWordsAreBrokenNotLoopedOn) {
   // any line from the reset column, so it is broken where it stands.
   const std::string word(70, 'x');
   const std::string out = Out("Re: " + word, 9);
+  EXPECT_EQ(out, "Re:\r\n\t " + word.substr(0, 65) + "\r\n\t" + word.substr(65));
   ASSERT_EQ(out.find("<code"), std::string::npos) << out;
   EXPECT_EQ(WithoutDelimiters(out, "\r\n\t"), "Re: " + word);
   EXPECT_LT(out.size(), 200u);
@@ -230,6 +233,31 @@ TEST_F(HeaderConvTest, LongWordsAreBrokenNotLoopedOn) {
   // A start column past the fold column.
   const std::string late = Out("abc def", 200);
   EXPECT_EQ(WithoutDelimiters(late, "\r\n\t"), "abc def");
+}
+
+// A language that claims 7-bit text but whose measure never gives a byte,
+// not even when forced.
+int ZeroCut(void*, const std::uint8_t** text, I18nFragment* out) {
+  const std::uint8_t* p = *text;
+  while (*p >= 0x20 && *p < 0x7F) ++p;
+  if (p == *text) return MTAi18nE_NotMine;
+  out->charset = us_ascii_cs;
+  out->length = static_cast<std::uint32_t>(p - *text);
+  *text = p;
+  return MTAi18nE_Success;
+}
+int ZeroCount(void*, std::int32_t, const I18nFragment*, std::uint32_t, std::uint32_t, const char*,
+              std::uint32_t* bytes, std::int32_t) {
+  *bytes = 0;
+  return MTAi18nE_Success;
+}
+
+TEST_F(HeaderConvTest, AMeasureOfNothingStillMovesOn) {
+  I18nLangSlots zero{};
+  zero.cutHeaderKMBCS = ZeroCut;
+  zero.countEncodableLen = ZeroCount;
+  AddLanguageFirst("zero", zero);
+  EXPECT_EQ(Out("abc", 9), "a\r\n\tb\r\n\tc");
 }
 
 TEST_F(HeaderConvTest, ContinuationLinesCountFromTheResetColumn) {
@@ -259,7 +287,7 @@ TEST_F(HeaderConvTest, NoControlByteOfTheValueReachesTheHeader) {
             const std::string out = Out(value, 9, encode, unstructured);
             ASSERT_EQ(out.find("<code"), std::string::npos) << out;
             for (unsigned char c : WithoutDelimiters(out, "\r\n\t"))
-              EXPECT_TRUE(c >= 0x20 && c != 0x7F || c == '\t') << Hex(value) << " -> " << Hex(out);
+              EXPECT_TRUE((c >= 0x20 && c != 0x7F) || c == '\t') << Hex(value) << " -> " << Hex(out);
           }
   }
   gHeaderEncoding = MTAi18nEBASE64;
@@ -296,7 +324,7 @@ TEST_F(HeaderConvTest, FoldingInvariantsHoldOverGeneratedValues) {
     const std::string out = Out(value, start);
     ASSERT_EQ(out.find("<code"), std::string::npos) << Hex(value);
     ASSERT_LT(out.size(), 40 * value.size() + 64) << Hex(value);
-    for (unsigned char c : WithoutDelimiters(out, "\r\n\t")) ASSERT_TRUE(c >= 0x20 && c != 0x7F || c == '\t');
+    for (unsigned char c : WithoutDelimiters(out, "\r\n\t")) ASSERT_TRUE((c >= 0x20 && c != 0x7F) || c == '\t');
     // Encoded words keep within 75 characters.
     for (std::size_t at = 0; (at = out.find("=?", at)) != std::string::npos; ++at) {
       const std::size_t end = out.find("?=", out.find('?', out.find('?', at + 2) + 1) + 1);
