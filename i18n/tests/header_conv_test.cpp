@@ -6,6 +6,9 @@
 // over generated values: it ends, lines keep within the fold column,
 // encoded words within 75 characters, and no control byte of the value
 // reaches the header raw.
+#include <unistd.h>
+
+#include <cstdio>
 #include <random>
 #include <sstream>
 
@@ -343,4 +346,34 @@ TEST_F(HeaderConvTest, FoldingInvariantsHoldOverGeneratedValues) {
     }
   }
   gHeaderEncoding = MTAi18nEBASE64;
+}
+
+TEST_F(HeaderConvTest, LanguageFileCharsetsAreMeasuredByTheLayer) {
+  // A language information file has no module to measure its words: the
+  // layer fits whole characters into each line and word itself.
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  {
+    FILE* f = std::fopen("lpackab.lif", "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("langName=ab\ncharsetName=ISO-8859-1\nIANAregistered=yes\nbodyEncoding=qprint\n"
+               "headerEncoding=base64\nwpStrId=32\n",
+               f);
+    std::fclose(f);
+  }
+  const int rc = MTAi18nConfig(h_, "languages", "@ab");
+  ASSERT_EQ(chdir(here), 0);
+  ASSERT_EQ(rc, MTAi18nE_Success);
+  ASSERT_EQ(h_->languages[0].kind, static_cast<std::uint32_t>(I18N_KIND_LIF));
+  std::string text;
+  for (int i = 0; i < 12; ++i) text += "caf\xc3\xa9 cr\xc3\xa8me ";
+  const std::string out = Out(Kmbcs(text), 9);
+  ASSERT_EQ(out.find("<code"), std::string::npos) << out;
+  const auto lines = Lines(out);
+  ASSERT_GT(lines.size(), 2u);
+  for (std::size_t l = 0; l < lines.size(); ++l)
+    EXPECT_LE((l == 0 ? 9 : 7) + lines[l].size(), 75u) << lines[l];
+  const auto v = i18ntest::RunOracleScript("header_oracle.py", "decode-folded", Hex(out) + "\t" + Hex(text) + "\n");
+  EXPECT_TRUE(v.passed) << v.output;
 }
