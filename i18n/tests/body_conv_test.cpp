@@ -101,7 +101,7 @@ class BodyConvTest : public I18nConvTest {
   std::vector<std::pair<std::string, std::string>> Divide(std::string body) {
     MTAi18nDataDesc d = Memory(body);
     I18nFragment* list = nullptr;
-    EXPECT_EQ(MTAi18nProcOutboundBody(h_, &d, &list), MTAi18nE_Success);
+    EXPECT_EQ(MTAi18nProcOutboundBody(handle_, &d, &list), MTAi18nE_Success);
     return Fragments(list, body);
   }
 };
@@ -123,7 +123,7 @@ TEST_F(BodyConvTest, BodiesOfTooManyRunsBecomeOneDefaultFragment) {
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0], (std::pair<std::string, std::string>("ISO-8859-1", tenRuns + "cd")));
   // Without a limit every run is its own fragment.
-  ASSERT_EQ(MTAi18nConfig(h_, "outboundBodyFragments", "0"), MTAi18nE_Success);
+  ASSERT_EQ(MTAi18nConfig(handle_, "outboundBodyFragments", "0"), MTAi18nE_Success);
   EXPECT_EQ(Divide(tenRuns + "cd").size(), 11u);
 }
 
@@ -154,7 +154,7 @@ TEST_F(BodyConvTest, KmbcsToNetThroughSessionsFitsEveryCharset) {
     I18nCharsetInfo cs = us_ascii_cs;
     std::strcpy(cs.name, c.name);
     cs.CSID = c.CSID;
-    ASSERT_EQ(MTAi18nConvertKMBCSToNet(h_, &src, &out, &cs), MTAi18nE_Success) << c.name;
+    ASSERT_EQ(MTAi18nConvertKMBCSToNet(handle_, &src, &out, &cs), MTAi18nE_Success) << c.name;
     EXPECT_EQ(std::string(static_cast<char*>(out.data), out.size), c.net) << c.name;
     EXPECT_EQ(static_cast<char*>(out.data)[out.size], '\0');  // room for one more byte
     std::free(out.data);
@@ -167,12 +167,12 @@ TEST_F(BodyConvTest, KmbcsToNetRefusesFilesAndCharsetsWithoutConverter) {
   file.data = const_cast<char*>("/tmp/whatever");
   MTAi18nDataDesc out{};
   I18nCharsetInfo cs = us_ascii_cs;
-  EXPECT_EQ(MTAi18nConvertKMBCSToNet(h_, &file, &out, &cs), MTAi18nE_Unsupported);
+  EXPECT_EQ(MTAi18nConvertKMBCSToNet(handle_, &file, &out, &cs), MTAi18nE_Unsupported);
   std::string text = "abc";
   MTAi18nDataDesc src = Memory(text);
   cs.CSID = 0;
   std::strcpy(cs.name, "x-none");
-  EXPECT_EQ(MTAi18nConvertKMBCSToNet(h_, &src, &out, &cs), MTAi18nE_NoConverter);
+  EXPECT_EQ(MTAi18nConvertKMBCSToNet(handle_, &src, &out, &cs), MTAi18nE_NoConverter);
   EXPECT_EQ(MTAi18nConvertKMBCSToNet(nullptr, &src, &out, &cs), MTAi18nE_InvHandle);
 }
 
@@ -187,12 +187,12 @@ TEST_F(BodyConvTest, ModuleConvertersServeCharsetsWithoutSession) {
   MTAi18nDataDesc out{};
   I18nCharsetInfo cs{};
   ASSERT_EQ(RotSupport(nullptr, "x-rot", &cs), MTAi18nE_Success);
-  ASSERT_EQ(MTAi18nConvertKMBCSToNet(h_, &src, &out, &cs), MTAi18nE_Success);
+  ASSERT_EQ(MTAi18nConvertKMBCSToNet(handle_, &src, &out, &cs), MTAi18nE_Success);
   EXPECT_EQ(std::string(static_cast<char*>(out.data), out.size), "IBM");
   std::free(out.data);
   std::string lines = "ab\r\ncd";
   MTAi18nDataDesc in = Memory(lines);
-  ASSERT_EQ(MTAi18nConvertNetToKMBCS(h_, &in, &out, &cs), MTAi18nE_Success);
+  ASSERT_EQ(MTAi18nConvertNetToKMBCS(handle_, &in, &out, &cs), MTAi18nE_Success);
   EXPECT_EQ(std::string(static_cast<char*>(out.data), out.size), "bc\x0e\x0b" "de");
   std::free(out.data);
 }
@@ -218,7 +218,7 @@ TEST_F(BodyConvTest, NetToKmbcsGoesLineByLine) {
     std::string net = c.net;
     MTAi18nDataDesc src = Memory(net);
     MTAi18nDataDesc out{};
-    ASSERT_EQ(MTAi18nConvertNetToKMBCS(h_, &src, &out, &cs), MTAi18nE_Success);
+    ASSERT_EQ(MTAi18nConvertNetToKMBCS(handle_, &src, &out, &cs), MTAi18nE_Success);
     EXPECT_EQ(Utf8(std::string(static_cast<char*>(out.data), out.size)), c.utf8);
     std::free(out.data);
   }
@@ -229,9 +229,9 @@ TEST_F(BodyConvTest, DelegatesConvertLineByLine) {
   MTAi18nDataDesc src = Memory(text);
   MTAi18nDataDesc out{};
   std::int32_t csid = -1;
-  EXPECT_EQ(MTAi18nConvertNetToDelegate(h_, &src, &out, "x-shout", &csid), MTAi18nE_CharsetUnsupported);
+  EXPECT_EQ(MTAi18nConvertNetToDelegate(handle_, &src, &out, "x-shout", &csid), MTAi18nE_CharsetUnsupported);
   AddLanguageFirst("tl", TlSlots());
-  ASSERT_EQ(MTAi18nConvertNetToDelegate(h_, &src, &out, "X-Shout", &csid), MTAi18nE_Success);
+  ASSERT_EQ(MTAi18nConvertNetToDelegate(handle_, &src, &out, "X-Shout", &csid), MTAi18nE_Success);
   EXPECT_EQ(csid, 31);
   EXPECT_EQ(std::string(static_cast<char*>(out.data), out.size), "HELLO\r\nWORLD");
   std::free(out.data);
@@ -250,10 +250,10 @@ TEST_F(BodyConvTest, AsciiCheck) {
       {true, &esc, "ISO-8859-1"},
   };
   for (const auto& c : cases) {
-    if (c.tl && h_->languages[0].kind != kTestKind) AddLanguageFirst("tl", TlSlots());
+    if (c.tl && handle_->languages[0].kind != kTestKind) AddLanguageFirst("tl", TlSlots());
     MTAi18nDataDesc d = Memory(*c.data);
     I18nFragment* f = nullptr;
-    ASSERT_EQ(MTAi18nCheckIsASCII(h_, &d, &f), MTAi18nE_Success);
+    ASSERT_EQ(MTAi18nCheckIsASCII(handle_, &d, &f), MTAi18nE_Success);
     EXPECT_STREQ(f->charset.name, c.charset);
     EXPECT_EQ(f->start, 0u);
     EXPECT_EQ(f->length, 0u);
@@ -265,21 +265,21 @@ TEST_F(BodyConvTest, InboundBodyCharsets) {
   std::string plain = "abc", eight = "caf\xe9";
   MTAi18nDataDesc p = Memory(plain), e = Memory(eight);
   I18nCharsetInfo cs{};
-  ASSERT_EQ(MTAi18nProcInboundBody(h_, 1, "Latin1", &e, &cs), MTAi18nE_Success);
+  ASSERT_EQ(MTAi18nProcInboundBody(handle_, 1, "Latin1", &e, &cs), MTAi18nE_Success);
   EXPECT_STREQ(cs.name, "iso-8859-1");
   EXPECT_EQ(cs.CSID, 32);
   // An unknown name: detection ("us" claims 7-bit data), else the default.
   cs = I18nCharsetInfo{};
-  ASSERT_EQ(MTAi18nProcInboundBody(h_, 1, "x-unknown", &p, &cs), MTAi18nE_Success);
+  ASSERT_EQ(MTAi18nProcInboundBody(handle_, 1, "x-unknown", &p, &cs), MTAi18nE_Success);
   EXPECT_STREQ(cs.name, "US-ASCII");
   cs = I18nCharsetInfo{};
-  ASSERT_EQ(MTAi18nProcInboundBody(h_, 0, nullptr, &e, &cs), MTAi18nE_Success);
+  ASSERT_EQ(MTAi18nProcInboundBody(handle_, 0, nullptr, &e, &cs), MTAi18nE_Success);
   EXPECT_STREQ(cs.name, "US-ASCII");
   // A declared charset without a name and detection not plainly on: the
   // caller's record stays.
-  ASSERT_EQ(MTAi18nConfig(h_, "charsetAutoDetect", I18nNumberValue(2)), MTAi18nE_Success);
+  ASSERT_EQ(MTAi18nConfig(handle_, "charsetAutoDetect", I18nNumberValue(2)), MTAi18nE_Success);
   cs = I18nCharsetInfo{};
   std::strcpy(cs.name, "mine");
-  ASSERT_EQ(MTAi18nProcInboundBody(h_, 1, "", &e, &cs), MTAi18nE_Success);
+  ASSERT_EQ(MTAi18nProcInboundBody(handle_, 1, "", &e, &cs), MTAi18nE_Success);
   EXPECT_STREQ(cs.name, "mine");
 }

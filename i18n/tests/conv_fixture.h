@@ -1,75 +1,51 @@
-// Test fixture of the i18n layer's conversions: a private data directory
-// with the seeded MIME tables loaded, the table library the build writes,
-// an open i18n handle configured with the tables, test languages put in
-// front of "us", and text carried between UTF-8 and KMBCS through sessions
-// of the character set services.
+// Test fixture of the i18n layer's conversions: besides what I18nTest
+// gives (data and working directory, table library, handle), the seeded
+// MIME tables loaded and handed to the handle, test languages put in front
+// of "us", and text carried between UTF-8 and KMBCS through sessions of the
+// character set services.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "csxlate.h"
 #include "csxlatecopy.h"
-#include "cssession.h"
-#include "cstlb.h"
-#include "i18n_internal.h"
-#include "mtai18n.h"
+#include "i18n_fixture.h"
 #include "mts.h"
-#include "osenv.h"
 #include "osmem.h"
 #include "seed_util.h"
 
-class I18nConvTest : public ::testing::Test {
+class I18nConvTest : public I18nTest {
  protected:
   static constexpr CSID kUtf8 = 171;
   static constexpr CSID kKmbcs = 256;
   static constexpr CSID kUcs2 = 160;
 
-  static std::string TablePath() {
-    const char* bin = std::getenv("MAILRELAY_BIN");
-    return std::string(bin ? bin : ".") + "/krvcsx13.tlb";
-  }
-  static void SetUpTestSuite() {
-    static std::string path = TablePath();
-    const char* names[] = {path.c_str(), nullptr};
-    wpSTRIResetTLBForTests();
-    ASSERT_EQ(wpSTRSetTLBPath(names, kTLBSearchUserOnly), 0u);
-  }
-
   void SetUp() override {
-    char tmpl[] = "/tmp/i18nconvXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(OSSetDataDirectory(dir_.c_str()), NOERROR);
+    I18nTest::SetUp();
     ASSERT_EQ(OSSharedArenaCreateForTest(), NOERROR);
     ASSERT_EQ(seed::SeedMimeTables(), NOERROR);
     STATUS core = 0;
     ASSERT_EQ(MTSInit(MTS_FILEIDS | MTS_CHARSETS, &mts_, &core), NOERROR);
-    ASSERT_EQ(MTAi18nOpen(&h_), MTAi18nE_Success);
-    ASSERT_EQ(MTAi18nConfig(h_, "mtsHndl", &mts_), MTAi18nE_Success);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_EQ(MTAi18nConfig(handle_, "mtsHndl", &mts_), MTAi18nE_Success);
     ASSERT_EQ(wpSTROpenStrSession(&utf8_, -2, "USen", kUtf8), 0u);
     ASSERT_EQ(wpSTROpenStrSession(&kmbcs_, -2, "USen", kKmbcs), 0u);
     ASSERT_EQ(wpSTROpenStrSession(&ucs2_, -2, "USen", kUcs2), 0u);
   }
   void TearDown() override {
-    // Test languages belong to the test: "us" alone is terminated.
-    if (h_) {
+    // Test languages belong to the test: the layer's own are unloaded.
+    if (handle_) {
       std::uint32_t keep = 0;
-      for (std::uint32_t i = 0; i < h_->languageCount; ++i)
-        if (h_->languages[i].kind != kTestKind) h_->languages[keep++] = h_->languages[i];
-      h_->languageCount = keep;
-      EXPECT_EQ(MTAi18nClose(h_), MTAi18nE_Success);
+      for (std::uint32_t i = 0; i < handle_->languageCount; ++i)
+        if (handle_->languages[i].kind != kTestKind) handle_->languages[keep++] = handle_->languages[i];
+      handle_->languageCount = keep;
     }
     wpSTRCloseStrSession(utf8_);
     wpSTRCloseStrSession(kmbcs_);
     wpSTRCloseStrSession(ucs2_);
+    I18nTest::TearDown();
     MTSClose(&mts_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   // The locale a test language answers, as the layer asks language 0.
@@ -87,21 +63,21 @@ class I18nConvTest : public ::testing::Test {
   // be.
   static constexpr std::uint32_t kTestKind = 0x7E57;
   void AddLanguageFirst(const char* name, I18nLangSlots slots) {
-    ASSERT_LT(h_->languageCount, I18N_MAX_LANGUAGES);
-    for (std::uint32_t i = h_->languageCount; i > 0; --i) h_->languages[i] = h_->languages[i - 1];
+    ASSERT_LT(handle_->languageCount, I18N_MAX_LANGUAGES);
+    for (std::uint32_t i = handle_->languageCount; i > 0; --i) handle_->languages[i] = handle_->languages[i - 1];
     I18nLangEntry e{};
     std::strncpy(e.name, name, sizeof e.name - 1);
     e.kind = kTestKind;
     if (slots.query == nullptr) slots.query = TestQuery;
     e.slots = slots;
-    h_->languages[0] = e;
-    ++h_->languageCount;
-    for (std::uint32_t i = 1; i < h_->languageCount; ++i) {
-      I18nLangEntry& us = h_->languages[i];
+    handle_->languages[0] = e;
+    ++handle_->languageCount;
+    for (std::uint32_t i = 1; i < handle_->languageCount; ++i) {
+      I18nLangEntry& us = handle_->languages[i];
       if (us.kind != I18N_KIND_BUILTIN) continue;
       us.slots.terminate(us.context);
       us = I18nLangEntry{};
-      ASSERT_EQ(MTAi18nInit_us(h_, i, &us, &subrtnTbl, MTAI18N_VERSION), MTAi18nE_Success);
+      ASSERT_EQ(MTAi18nInit_us(handle_, i, &us, &subrtnTbl, MTAI18N_VERSION), MTAi18nE_Success);
     }
   }
 
@@ -126,21 +102,19 @@ class I18nConvTest : public ::testing::Test {
   std::string Out(const std::string& kmbcs, std::uint32_t start = 0, std::int32_t encode = 1,
                   std::int32_t unstructured = 1) {
     char* out = nullptr;
-    const int rc = MTAi18nProcOutboundHeader(h_, kmbcs.c_str(), &out, start, encode, unstructured);
+    const int rc = MTAi18nProcOutboundHeader(handle_, kmbcs.c_str(), &out, start, encode, unstructured);
     std::string s = rc == MTAi18nE_Success && out ? std::string(out) : "<code " + std::to_string(rc) + ">";
     std::free(out);
     return s;
   }
   std::string In(const std::string& raw) {
     char* out = nullptr;
-    const int rc = MTAi18nProcInboundHeader(h_, raw.c_str(), &out);
+    const int rc = MTAi18nProcInboundHeader(handle_, raw.c_str(), &out);
     std::string s = rc == MTAi18nE_Success ? std::string(out ? out : "") : "<code " + std::to_string(rc) + ">";
     std::free(out);
     return s;
   }
 
-  std::string dir_;
   MTSHandle mts_{};
-  MTAi18nHandle* h_ = nullptr;
   wpSTRSession utf8_ = 0, kmbcs_ = 0, ucs2_ = 0;
 };

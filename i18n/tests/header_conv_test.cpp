@@ -6,9 +6,6 @@
 // over generated values: it ends, lines keep within the fold column,
 // encoded words within 75 characters, and no control byte of the value
 // reaches the header raw.
-#include <unistd.h>
-
-#include <cstdio>
 #include <random>
 #include <sstream>
 
@@ -319,8 +316,8 @@ TEST_F(HeaderConvTest, FoldingInvariantsHoldOverGeneratedValues) {
     const std::uint32_t fold = 10 + rng() % 90;
     const std::uint32_t reset = 1 + rng() % 40;
     const std::uint32_t start = rng() % 100;
-    ASSERT_EQ(MTAi18nConfig(h_, "headerFoldColumn", std::to_string(fold).c_str()), MTAi18nE_Success);
-    ASSERT_EQ(MTAi18nConfig(h_, "headerResetColumn", std::to_string(reset).c_str()), MTAi18nE_Success);
+    ASSERT_EQ(MTAi18nConfig(handle_, "headerFoldColumn", std::to_string(fold).c_str()), MTAi18nE_Success);
+    ASSERT_EQ(MTAi18nConfig(handle_, "headerResetColumn", std::to_string(reset).c_str()), MTAi18nE_Success);
     std::string value;
     const int n = 1 + static_cast<int>(rng() % 12);
     for (int k = 0; k < n; ++k) value += piece();
@@ -351,21 +348,10 @@ TEST_F(HeaderConvTest, FoldingInvariantsHoldOverGeneratedValues) {
 TEST_F(HeaderConvTest, LanguageFileCharsetsAreMeasuredByTheLayer) {
   // A language information file has no module to measure its words: the
   // layer fits whole characters into each line and word itself.
-  char here[4096];
-  ASSERT_NE(getcwd(here, sizeof here), nullptr);
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
-  {
-    FILE* f = std::fopen("lpackab.lif", "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs("langName=ab\ncharsetName=ISO-8859-1\nIANAregistered=yes\nbodyEncoding=qprint\n"
-               "headerEncoding=base64\nwpStrId=32\n",
-               f);
-    std::fclose(f);
-  }
-  const int rc = MTAi18nConfig(h_, "languages", "@ab");
-  ASSERT_EQ(chdir(here), 0);
-  ASSERT_EQ(rc, MTAi18nE_Success);
-  ASSERT_EQ(h_->languages[0].kind, static_cast<std::uint32_t>(I18N_KIND_LIF));
+  WriteLif("ab", "langName=ab\ncharsetName=ISO-8859-1\nIANAregistered=yes\nbodyEncoding=qprint\n"
+                 "headerEncoding=base64\nwpStrId=32\n");
+  ASSERT_EQ(MTAi18nConfig(handle_, "languages", "@ab"), MTAi18nE_Success);
+  ASSERT_EQ(handle_->languages[0].kind, static_cast<std::uint32_t>(I18N_KIND_LIF));
   std::string text;
   for (int i = 0; i < 12; ++i) text += "caf\xc3\xa9 cr\xc3\xa8me ";
   const std::string out = Out(Kmbcs(text), 9);
