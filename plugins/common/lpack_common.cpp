@@ -1,0 +1,175 @@
+// Helpers the charset plug-ins share (see lpack_common.h).
+#include "lpack_common.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::uint8_t ASCII_TAB = 0x09;
+constexpr std::uint8_t ASCII_LF = 0x0A;
+constexpr std::uint8_t ASCII_CR = 0x0D;
+constexpr std::uint8_t ASCII_BS = 0x08;
+
+bool IsPrintableAscii(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
+
+bool IsAsciiPunctuation(std::uint8_t b) {
+  return (b >= 0x21 && b <= 0x2F) || (b >= 0x3A && b <= 0x40) || (b >= 0x5B && b <= 0x60) || (b >= 0x7B && b <= 0x7E);
+}
+
+// The bytes a module that is language 0 takes beside its own groups.
+bool IsLanguageZeroByte(std::uint8_t b) {
+  return IsPrintableAscii(b) || b == ASCII_TAB || b == ASCII_CR || b == ASCII_LF || b == ASCII_BS || b == 0;
+}
+
+}  // namespace
+
+int LpackReaderOpen(LpackReader* reader, I18nModuleContext* ctx, MTAi18nDataDesc* data) {
+  reader->ctx = ctx;
+  reader->pipe = nullptr;
+  reader->length = 0;
+  if (ctx->services.DPOpen == nullptr || ctx->services.DPRead == nullptr) return MTAi18nE_Unsupported;
+  return ctx->services.DPOpen(data, &reader->pipe);
+}
+
+bool LpackReaderNext(LpackReader* reader) {
+  // A read of 0 bytes is the end: a pipe never returns 0 before it.
+  reader->length = reader->ctx->services.DPRead(reader->chunk, LPACK_CHUNK_READ, reader->pipe);
+  if (reader->length >= LPACK_CHUNK_READ) reader->length = LPACK_CHUNK_READ - 1;
+  return reader->length > 0;
+}
+
+void LpackReaderClose(LpackReader* reader) {
+  if (reader->pipe != nullptr && reader->ctx->services.DPClose != nullptr) reader->ctx->services.DPClose(reader->pipe);
+  reader->pipe = nullptr;
+}
+
+bool LpackSameName(const I18nModuleContext* ctx, const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return false;
+  if (ctx->services.strcmpNoCase != nullptr) return ctx->services.strcmpNoCase(a, b) == 0;
+  return std::strcmp(a, b) == 0;
+}
+
+int LpackQueryCJK(void* ctx, const char* name, void* out) {
+  const I18nModuleContext* module = static_cast<const I18nModuleContext*>(ctx);
+  if (LpackSameName(module, name, "forceFoldLines")) {
+    const std::uint32_t yes = 1;
+    std::memcpy(out, &yes, sizeof yes);
+    return MTAi18nE_Success;
+  }
+  return I18nModQuery(ctx, name, out);
+}
+
+int LpackCutGroupBody(const std::uint8_t* body, std::uint32_t size, std::uint32_t offset, std::uint8_t group,
+                      bool languageZero, std::uint32_t* length, bool* sawGroup) {
+  *length = 0;
+  *sawGroup = false;
+  std::uint32_t at = offset;
+  while (at < size) {
+    const std::uint8_t b = body[at];
+    if (b == group) {
+      if (size - at < KMBCS_NATIONAL_CHAR_SIZE) return MTAi18nE_BadValue;
+      *sawGroup = true;
+      at += KMBCS_NATIONAL_CHAR_SIZE;
+    } else if (languageZero && IsLanguageZeroByte(b)) {
+      ++at;
+    } else {
+      break;
+    }
+  }
+  if (at == offset) return MTAi18nE_NotMine;
+  *length = at - offset;
+  return MTAi18nE_Success;
+}
+
+int LpackCutGroupHeader(const std::uint8_t** text, std::uint8_t group, std::uint32_t* length) {
+  const std::uint8_t* p = *text;
+  while (p[0] == group && p[1] != 0 && p[2] != 0) p += KMBCS_NATIONAL_CHAR_SIZE;
+  if (p == *text) return MTAi18nE_NotMine;
+  *length = (*p == 0) ? 0 : static_cast<std::uint32_t>(p - *text);
+  *text = p;
+  return MTAi18nE_Success;
+}
+
+void LpackFillFragment(I18nFragment* out, const I18nModuleContext* ctx, const I18nCharsetInfo* record,
+                       std::uint32_t start, std::uint32_t length) {
+  LpackCopyRecord(&out->charset, record);
+  out->languageIndex = static_cast<std::int32_t>(ctx->languageIndex);
+  out->start = start;
+  out->length = length;
+  out->prev = nullptr;
+  out->next = nullptr;
+}
+
+std::uint32_t LpackDoubleWidthBytes(std::int64_t columns, std::uint32_t textLength, bool force) {
+  columns &= ~static_cast<std::int64_t>(1);
+  if (columns <= 0) {
+    if (!force) return 0;
+    columns = 2;
+  }
+  const std::int64_t bytes = columns / 2 * KMBCS_NATIONAL_CHAR_SIZE;
+  return bytes < textLength ? static_cast<std::uint32_t>(bytes) : textLength;
+}
+
+std::uint32_t LpackTextLength(const char* text) { return text == nullptr ? 0 : static_cast<std::uint32_t>(std::strlen(text)); }
+
+void LpackCopyRecord(I18nCharsetInfo* out, const I18nCharsetInfo* record) { std::memcpy(out, record, sizeof *out); }
+
+int LpackModuleInit(std::uint32_t languageIndex, I18nLangEntry* entry, const I18nSubrtnTbl* services,
+                    const char* version, const I18nModuleDesc* desc, const char* const* aliasVariables) {
+  I18nModuleContext* ctx = nullptr;
+  const int rc = I18nModInit(languageIndex, entry, services, version, desc, &ctx);
+  if (rc != MTAi18nE_Success) return rc;
+  for (std::uint32_t record = 0; record < desc->charsetCount; ++record)
+    set_aliases(ctx, aliasVariables[record], record);
+  return MTAi18nE_Success;
+}
+
+int LpackOut::Finish(std::uint32_t* outLength) {
+  if (size > 0) dst[used] = 0;
+  *outLength = used;
+  return (overflow || size == 0) ? MTAi18nE_Translation : MTAi18nE_Success;
+}
+
+std::uint32_t LpackSourceBytes(const std::uint8_t* src, std::uint32_t length) {
+  std::uint32_t n = 0;
+  while (n < length && src[n] != 0) ++n;
+  return n;
+}
+
+int LpackGroupBodySlot(void* ctx, MTAi18nDataDesc* body, std::uint32_t offset, std::uint8_t group, I18nFragment* out) {
+  const I18nModuleContext* module = static_cast<const I18nModuleContext*>(ctx);
+  if (body == nullptr || body->type != MTAI18N_DATA_MEMORY) return MTAi18nE_Unsupported;
+  std::uint32_t length;
+  bool sawGroup;
+  const int rc = LpackCutGroupBody(static_cast<const std::uint8_t*>(body->data), body->size, offset, group,
+                                   module->languageIndex == 0, &length, &sawGroup);
+  if (rc != MTAi18nE_Success) return rc;
+  LpackFillFragment(out, module, sawGroup ? &module->charsets[module->current] : &us_ascii_cs, offset, length);
+  return MTAi18nE_Success;
+}
+
+int LpackGroupHeaderSlot(void* ctx, const std::uint8_t** text, std::uint8_t group, I18nFragment* out) {
+  const I18nModuleContext* module = static_cast<const I18nModuleContext*>(ctx);
+  std::uint32_t length;
+  const int rc = LpackCutGroupHeader(text, group, &length);
+  if (rc != MTAi18nE_Success) return rc;
+  LpackFillFragment(out, module, &module->charsets[module->current], 0, length);
+  return MTAi18nE_Success;
+}
+
+std::uint32_t LpackCountToBreak(const std::uint8_t* text, std::uint32_t length, std::int64_t room,
+                                std::int64_t forcedLimit, bool force, LpackCharSize charSize) {
+  if (static_cast<std::int64_t>(length) <= room) return length;
+  std::uint32_t breakAt = 0;
+  for (std::uint32_t at = 0; at < length && at < room;) {
+    const std::uint32_t size = charSize(text, at, length);
+    if (size == 1 && (text[at] == ' ' || IsAsciiPunctuation(text[at]))) breakAt = at;
+    at += size;
+  }
+  // A break at offset 0 would take nothing and never get on.
+  if (breakAt > 0) return breakAt;
+  if (!force || length == 0) return 0;
+  std::uint32_t taken = charSize(text, 0, length);
+  while (taken < length && taken + charSize(text, taken, length) <= forcedLimit) taken += charSize(text, taken, length);
+  return taken;
+}

@@ -1,0 +1,118 @@
+// Helpers the charset plug-ins share: reading caller data chunk by chunk
+// through the module's pipe services, the run cutters of the double-byte
+// KMBCS groups (Korean and Chinese), the column rule of raw double-width
+// text, the CJK query and the byte classes of KMBCS text.  Compiled into
+// each plug-in; plain C-style code over the C library only.
+#pragma once
+
+#include <cstdint>
+
+#include "i18n_skeleton.h"
+
+// Chunks read while detecting: DPRead copies at most n - 1 bytes.
+inline constexpr std::uint32_t LPACK_CHUNK_READ = 512;
+
+// Group bytes of KMBCS the plug-ins cut on.
+inline constexpr std::uint8_t KMBCS_GROUP_JAPANESE = 0x10;
+inline constexpr std::uint8_t KMBCS_GROUP_KOREAN = 0x11;
+inline constexpr std::uint8_t KMBCS_GROUP_TRAD_CHINESE = 0x12;
+inline constexpr std::uint8_t KMBCS_GROUP_SIMP_CHINESE = 0x13;
+inline constexpr std::uint32_t KMBCS_NATIONAL_CHAR_SIZE = 3;  // group, lead, trail
+
+inline constexpr std::uint8_t ASCII_ESC = 0x1B;
+inline constexpr std::uint8_t ASCII_SO = 0x0E;
+inline constexpr std::uint8_t ASCII_SI = 0x0F;
+
+// A read pipe over caller data with its current chunk.
+struct LpackReader {
+  I18nModuleContext* ctx;
+  MTAi18nDataPipe* pipe;
+  std::uint8_t chunk[LPACK_CHUNK_READ];
+  std::uint32_t length;  // bytes in chunk
+};
+
+// Opens a read pipe on data: 0, or the pipe's failure code.
+int LpackReaderOpen(LpackReader* reader, I18nModuleContext* ctx, MTAi18nDataDesc* data);
+// Reads the next chunk of up to 511 bytes; false at the end of the data.
+bool LpackReaderNext(LpackReader* reader);
+// Closes the pipe.
+void LpackReaderClose(LpackReader* reader);
+
+// Names compared without regard to ASCII case through the services.
+bool LpackSameName(const I18nModuleContext* ctx, const char* a, const char* b);
+
+// Slot query of the CJK modules: the skeleton's answers and
+// "forceFoldLines", which is 1.
+int LpackQueryCJK(void* ctx, const char* name, void* out);
+
+// Body run of the double-byte group `group` at offset of a body of size
+// bytes: the groups with their two bytes; a module that is language 0 also
+// takes printable ASCII, TAB, CR, LF, BS and NUL.  0 with *length and
+// *sawGroup; 23 when a group is cut short by the end; 14 for an empty run.
+int LpackCutGroupBody(const std::uint8_t* body, std::uint32_t size, std::uint32_t offset, std::uint8_t group,
+                      bool languageZero, std::uint32_t* length, bool* sawGroup);
+// Header run of consecutive groups `group` (three bytes each) at the
+// NUL-terminated *text: 0 with *length (0 when the run reaches the end)
+// and *text advanced; 14 when the text does not begin with such a group.
+int LpackCutGroupHeader(const std::uint8_t** text, std::uint8_t group, std::uint32_t* length);
+// The slots cutBodyKMBCS and cutHeaderKMBCS of a module whose text is one
+// double-byte group: a run with a group gets the current record, any
+// other run US-ASCII.
+int LpackGroupBodySlot(void* ctx, MTAi18nDataDesc* body, std::uint32_t offset, std::uint8_t group, I18nFragment* out);
+int LpackGroupHeaderSlot(void* ctx, const std::uint8_t** text, std::uint8_t group, I18nFragment* out);
+// Fills a claimed fragment: the record, start and length; links cleared.
+void LpackFillFragment(I18nFragment* out, const I18nModuleContext* ctx, const I18nCharsetInfo* record,
+                       std::uint32_t start, std::uint32_t length);
+
+// KMBCS bytes of double-width text written raw that fit in columns: two
+// columns per three-byte character, columns rounded down to even; no
+// columns gives 0, or one character with force; never more than
+// textLength.
+std::uint32_t LpackDoubleWidthBytes(std::int64_t columns, std::uint32_t textLength, bool force);
+
+// Room between the start and the fold column (negative when past it).
+inline std::int64_t LpackRoom(std::uint32_t start, std::uint32_t fold) {
+  return static_cast<std::int64_t>(fold) - static_cast<std::int64_t>(start);
+}
+
+// Length of a NUL-terminated text.
+std::uint32_t LpackTextLength(const char* text);
+// Copies a record.
+void LpackCopyRecord(I18nCharsetInfo* out, const I18nCharsetInfo* record);
+
+// The init every plug-in runs: the skeleton's init with the module's
+// description, then the aliases of "tavorn.ini", one variable per record
+// of the template in order (their results are not used).
+int LpackModuleInit(std::uint32_t languageIndex, I18nLangEntry* entry, const I18nSubrtnTbl* services,
+                    const char* version, const I18nModuleDesc* desc, const char* const* aliasVariables);
+
+// Output into a caller's buffer of size bytes, one byte kept for the NUL.
+struct LpackOut {
+  std::uint8_t* dst;
+  std::uint32_t size;
+  std::uint32_t used;
+  bool overflow;
+  void Put(std::uint8_t b) {
+    if (used + 1 >= size) {
+      overflow = true;
+      return;
+    }
+    dst[used++] = b;
+  }
+  // NUL-terminates; 0, or 19 when the result did not fit.
+  int Finish(std::uint32_t* outLength);
+};
+
+// Bytes of a source of length bytes that ends early at a NUL.
+std::uint32_t LpackSourceBytes(const std::uint8_t* src, std::uint32_t length);
+
+// Size of the character at text[at] of a text of length bytes (a
+// character cut short by the end counts what is left).
+using LpackCharSize = std::uint32_t (*)(const std::uint8_t* text, std::uint32_t at, std::uint32_t length);
+
+// Raw header text up to the fold: all of it when it fits in room bytes,
+// else the text before the last blank or punctuation character among the
+// first room bytes.  When there is none, with force, whole characters
+// within forcedLimit bytes and at least one; without force 0.
+std::uint32_t LpackCountToBreak(const std::uint8_t* text, std::uint32_t length, std::int64_t room,
+                                std::int64_t forcedLimit, bool force, LpackCharSize charSize);

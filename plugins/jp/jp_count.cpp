@@ -1,0 +1,117 @@
+// How much Japanese KMBCS text fits, once written in its charset, between
+// a start and a fold column.  Counts always end between characters: a
+// Japanese group is three KMBCS bytes, every other byte one.
+#include <cstring>
+
+#include "jp_module.h"
+#include "lpack_common.h"
+
+namespace {
+
+// Overhead of an encoded word beyond the charset name: "=?", "?B?", "?=".
+constexpr std::int64_t ENCODED_WORD_OVERHEAD = 7;
+// Columns of ESC $ B or ESC ( B.
+constexpr std::int64_t JIS_ESCAPE_COLUMNS = 3;
+// Columns a raw Japanese run must keep free for its closing escape.
+constexpr std::int64_t JIS_RUN_RESERVE = 4;
+
+struct Text {
+  const std::uint8_t* bytes;
+  std::uint32_t length;
+  bool IsJapanese(std::uint32_t at) const { return bytes[at] == KMBCS_GROUP_JAPANESE; }
+  // A group cut short by the end is taken whole with what is left.
+  std::uint32_t CharSize(std::uint32_t at) const {
+    if (!IsJapanese(at)) return 1;
+    return length - at < KMBCS_NATIONAL_CHAR_SIZE ? length - at : KMBCS_NATIONAL_CHAR_SIZE;
+  }
+};
+
+// Shift-JIS and EUC-JP are written raw: two columns per Japanese
+// character, one per other byte.
+std::uint32_t CountDoubleWidth(const Text& text, std::int64_t room) {
+  room &= ~static_cast<std::int64_t>(1);
+  std::int64_t used = 0;
+  std::uint32_t taken = 0;
+  while (taken < text.length) {
+    const std::int64_t cost = text.IsJapanese(taken) ? 2 : 1;
+    if (used + cost > room) break;
+    used += cost;
+    taken += text.CharSize(taken);
+  }
+  return taken;
+}
+
+// ISO-2022-JP written raw: escapes around each Japanese run.
+std::uint32_t CountJisRaw(const Text& text, std::int64_t room) {
+  std::int64_t used = 0;
+  std::uint32_t taken = 0;
+  bool inJapanese = false;
+  while (taken < text.length) {
+    const bool japanese = text.IsJapanese(taken);
+    std::int64_t cost = japanese ? 2 : 1;
+    if (japanese != inJapanese) cost += JIS_ESCAPE_COLUMNS;
+    const std::int64_t left = room - used - cost;
+    if (left < (japanese ? JIS_RUN_RESERVE : 1)) break;
+    used += cost;
+    inJapanese = japanese;
+    taken += text.CharSize(taken);
+  }
+  return taken;
+}
+
+// ISO-2022-JP in B words: a budget of bytes from whole base64 quartets.
+std::uint32_t CountJisBase64(const Text& text, std::int64_t room, std::int64_t overhead) {
+  std::int64_t quartets = (room - overhead) / 4;
+  if (quartets < 0) quartets = 0;
+  quartets &= ~static_cast<std::int64_t>(1);
+  std::int64_t budget = 3 * quartets;
+  std::uint32_t taken = 0;
+  bool inJapanese = false;
+  while (taken < text.length && budget > 0) {
+    const bool japanese = text.IsJapanese(taken);
+    std::int64_t cost = japanese ? 3 : 1;
+    if (japanese != inJapanese) cost += JIS_ESCAPE_COLUMNS;
+    if (cost > budget) break;
+    budget -= cost;
+    inJapanese = japanese;
+    taken += text.CharSize(taken);
+  }
+  return taken;
+}
+
+// ISO-2022-JP in Q words: whole characters within 3t bytes.
+std::uint32_t CountJisQ(const Text& text, std::int64_t room, std::int64_t overhead) {
+  const std::int64_t t = (room - overhead) / 3;
+  if (t <= 0) return 0;
+  const std::int64_t budget = 3 * t;
+  std::uint32_t taken = 0;
+  while (taken < text.length && taken + text.CharSize(taken) <= budget) taken += text.CharSize(taken);
+  return taken;
+}
+
+}  // namespace
+
+int JpCountEncodableLen(void*, std::int32_t, const I18nFragment* fragment, std::uint32_t start, std::uint32_t fold,
+                        const char* text, std::uint32_t* bytes, std::int32_t force) {
+  const Text t{reinterpret_cast<const std::uint8_t*>(text), LpackTextLength(text)};
+  const I18nCharsetInfo& record = fragment->charset;
+  const std::int64_t room = LpackRoom(start, fold);
+  const std::int64_t overhead = static_cast<std::int64_t>(std::strlen(record.name)) + ENCODED_WORD_OVERHEAD;
+  std::uint32_t taken;
+  if (record.type == JP_SJIS || record.type == JP_EUCJP) {
+    taken = CountDoubleWidth(t, room);
+  } else if (record.type != JP_ISO2022JP) {
+    return MTAi18nE_HeaderEncoding;
+  } else if (record.headerEncoding == MTAi18nENONE) {
+    taken = CountJisRaw(t, room);
+  } else if (record.headerEncoding == MTAi18nEBASE64) {
+    taken = CountJisBase64(t, room, overhead);
+  } else if (record.headerEncoding == MTAi18nEQP) {
+    taken = CountJisQ(t, room, overhead);
+  } else {
+    return MTAi18nE_Unsupported;
+  }
+  if (taken == 0 && force && t.length > 0) taken = t.CharSize(0);
+  *bytes = taken;
+  return MTAi18nE_Success;
+}
