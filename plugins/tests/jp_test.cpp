@@ -329,7 +329,7 @@ TEST(JpInit, AnotherVersionIsRefused) {
   ASSERT_EQ(jp.initResult, 0);
   I18nLangEntry entry{};
   // The loaded module's init under another version text.
-  void* library = dlopen((std::string(MAILRELAY_TEST_BIN_DIR) + "/liblpackjp.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  void* library = dlopen(LpackLibraryPath("jp").c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(library, nullptr);
   auto init = reinterpret_cast<I18nModuleInit>(dlsym(library, "MTAi18nInit_jp"));
   EXPECT_EQ(init(nullptr, 0, &entry, LpackTestServices(), "mtai18n0.0 08/17/96"), MTAi18nE_Version);

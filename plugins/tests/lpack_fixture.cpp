@@ -91,9 +91,13 @@ void LpackSetGuess(int code, std::int32_t CSID) {
 const std::string& LpackLastGuessText() { return g_guessText; }
 const I18nSubrtnTbl* LpackTestServices() { return &kServices; }
 
-LoadedModule::LoadedModule(const std::string& name, std::uint32_t languageIndex) {
+std::string LpackLibraryPath(const std::string& name) {
   const char* bin = std::getenv("MAILRELAY_BIN");
-  const std::string path = std::string(bin ? bin : MAILRELAY_TEST_BIN_DIR) + "/liblpack" + name + ".so";
+  return std::string(bin ? bin : MAILRELAY_TEST_BIN_DIR) + "/liblpack" + name + ".so";
+}
+
+LoadedModule::LoadedModule(const std::string& name, std::uint32_t languageIndex) {
+  const std::string path = LpackLibraryPath(name);
   library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library_ == nullptr) {
     ADD_FAILURE() << "cannot load " << path << ": " << dlerror();

@@ -22,6 +22,9 @@ const std::string& LpackLastGuessText();
 // The services table handed to the modules.
 const I18nSubrtnTbl* LpackTestServices();
 
+// Path of liblpack<name>.so in the program directory.
+std::string LpackLibraryPath(const std::string& name);
+
 // One loaded module.
 class LoadedModule {
  public:
