@@ -72,46 +72,22 @@ int CnCutHeaderKMBCS(void* ctx, const std::uint8_t** text, I18nFragment* out) {
 int CnCountEncodableLen(void* ctx, std::int32_t, const I18nFragment*, std::uint32_t start, std::uint32_t fold,
                         const char* text, std::uint32_t* bytes, std::int32_t force) {
   const I18nModuleContext* module = Module(ctx);
-  if (module->charsets[module->current].type != CN_TYPE_GBK) return MTAi18nE_HeaderEncoding;
-  *bytes = LpackDoubleWidthBytes(LpackRoom(start, fold), LpackTextLength(text), force != 0);
-  return MTAi18nE_Success;
+  const bool usable = module->charsets[module->current].type == CN_TYPE_GBK;
+  return LpackCountDoubleWidthSlot(usable, start, fold, text, bytes, force);
 }
+
+bool IsGbkPairOf(std::uint8_t lead, std::uint8_t trail) { return IsGbkLead(lead) && IsGbkTrail(trail); }
 
 int CnConvertNettoKMBCS(void*, const I18nCharsetInfo* charset, const std::uint8_t* src, std::uint32_t length,
                         std::uint8_t* dst, std::uint32_t size, std::uint32_t* outLength) {
   if (charset->type != CN_TYPE_GBK) return MTAi18nE_CharsetUnsupported;
-  const std::uint32_t n = LpackSourceBytes(src, length);
-  LpackOut out{dst, size, 0, false};
-  std::uint32_t i = 0;
-  while (i < n) {
-    if (IsGbkPair(src + i, n - i)) {
-      out.Put(KMBCS_GROUP_SIMP_CHINESE);
-      out.Put(src[i]);
-      out.Put(src[i + 1]);
-      i += 2;
-    } else {
-      out.Put(src[i++]);
-    }
-  }
-  return out.Finish(outLength);
+  return LpackPairsToGroups(src, length, KMBCS_GROUP_SIMP_CHINESE, IsGbkPairOf, dst, size, outLength);
 }
 
 int CnConvertKMBCStoNet(void*, const I18nCharsetInfo* charset, const std::uint8_t* src, std::uint32_t length,
                         std::uint8_t* dst, std::uint32_t size, std::uint32_t* outLength) {
   if (charset->type != CN_TYPE_GBK) return MTAi18nE_CharsetUnsupported;
-  const std::uint32_t n = LpackSourceBytes(src, length);
-  LpackOut out{dst, size, 0, false};
-  std::uint32_t i = 0;
-  while (i < n) {
-    if (src[i] == KMBCS_GROUP_SIMP_CHINESE && IsGbkPair(src + i + 1, n - i - 1)) {
-      out.Put(src[i + 1]);
-      out.Put(src[i + 2]);
-      i += KMBCS_NATIONAL_CHAR_SIZE;
-    } else {
-      out.Put(src[i++]);
-    }
-  }
-  return out.Finish(outLength);
+  return LpackGroupsToPairs(src, length, KMBCS_GROUP_SIMP_CHINESE, IsGbkPairOf, dst, size, outLength);
 }
 
 constexpr I18nLangSlots kSlots = {

@@ -173,3 +173,45 @@ std::uint32_t LpackCountToBreak(const std::uint8_t* text, std::uint32_t length, 
   while (taken < length && taken + charSize(text, taken, length) <= forcedLimit) taken += charSize(text, taken, length);
   return taken;
 }
+
+int LpackPairsToGroups(const std::uint8_t* src, std::uint32_t length, std::uint8_t group, LpackPairTest isPair,
+                       std::uint8_t* dst, std::uint32_t size, std::uint32_t* outLength) {
+  const std::uint32_t n = LpackSourceBytes(src, length);
+  LpackOut out{dst, size, 0, false};
+  std::uint32_t i = 0;
+  while (i < n) {
+    if (n - i >= 2 && isPair(src[i], src[i + 1])) {
+      out.Put(group);
+      out.Put(src[i]);
+      out.Put(src[i + 1]);
+      i += 2;
+    } else {
+      out.Put(src[i++]);
+    }
+  }
+  return out.Finish(outLength);
+}
+
+int LpackGroupsToPairs(const std::uint8_t* src, std::uint32_t length, std::uint8_t group, LpackPairTest isPair,
+                       std::uint8_t* dst, std::uint32_t size, std::uint32_t* outLength) {
+  const std::uint32_t n = LpackSourceBytes(src, length);
+  LpackOut out{dst, size, 0, false};
+  std::uint32_t i = 0;
+  while (i < n) {
+    if (src[i] == group && n - i >= KMBCS_NATIONAL_CHAR_SIZE && isPair(src[i + 1], src[i + 2])) {
+      out.Put(src[i + 1]);
+      out.Put(src[i + 2]);
+      i += KMBCS_NATIONAL_CHAR_SIZE;
+    } else {
+      out.Put(src[i++]);
+    }
+  }
+  return out.Finish(outLength);
+}
+
+int LpackCountDoubleWidthSlot(bool typeUsable, std::uint32_t start, std::uint32_t fold, const char* text,
+                              std::uint32_t* bytes, std::int32_t force) {
+  if (!typeUsable) return MTAi18nE_HeaderEncoding;
+  *bytes = LpackDoubleWidthBytes(LpackRoom(start, fold), LpackTextLength(text), force != 0);
+  return MTAi18nE_Success;
+}

@@ -116,3 +116,19 @@ using LpackCharSize = std::uint32_t (*)(const std::uint8_t* text, std::uint32_t 
 // within forcedLimit bytes and at least one; without force 0.
 std::uint32_t LpackCountToBreak(const std::uint8_t* text, std::uint32_t length, std::int64_t room,
                                 std::int64_t forcedLimit, bool force, LpackCharSize charSize);
+
+// A double-byte pair test on two bytes.
+using LpackPairTest = bool (*)(std::uint8_t lead, std::uint8_t trail);
+// Network text to KMBCS: each pair that isPair accepts becomes the group
+// byte and the pair, every other byte is copied.  Converter rules of
+// LpackOut (0, or 19 when dst is too small).
+int LpackPairsToGroups(const std::uint8_t* src, std::uint32_t length, std::uint8_t group, LpackPairTest isPair,
+                       std::uint8_t* dst, std::uint32_t size, std::uint32_t* outLength);
+// KMBCS to network text: each group byte followed by a pair that isPair
+// accepts gives the pair, every other byte is copied.
+int LpackGroupsToPairs(const std::uint8_t* src, std::uint32_t length, std::uint8_t group, LpackPairTest isPair,
+                       std::uint8_t* dst, std::uint32_t size, std::uint32_t* outLength);
+// The measuring slot of a module whose header text is double-width and
+// written raw: 12 unless the current record's type is usable.
+int LpackCountDoubleWidthSlot(bool typeUsable, std::uint32_t start, std::uint32_t fold, const char* text,
+                              std::uint32_t* bytes, std::int32_t force);

@@ -21,6 +21,22 @@ bool IsKoreanGroup(const std::uint8_t* src, std::uint32_t i, std::uint32_t n) {
   return src[i] == KMBCS_GROUP_KOREAN && n - i >= KMBCS_NATIONAL_CHAR_SIZE && KrIsEucPair(src[i + 1], src[i + 2]);
 }
 
+// The shift controls of ISO-2022-KR at src[i]: the designator (it only
+// announces KS C 5601), SO, SI and ESC ( B.  The bytes taken, 0 for any
+// other byte; *korean follows the shifts.
+std::uint32_t ControlStep(const std::uint8_t* src, std::uint32_t i, std::uint32_t n, bool* korean) {
+  if (n - i >= KR_DESIGNATOR_SIZE && KrIsDesignator(src + i)) return KR_DESIGNATOR_SIZE;
+  if (src[i] == ASCII_SO || src[i] == ASCII_SI) {
+    *korean = src[i] == ASCII_SO;
+    return 1;
+  }
+  if (IsAsciiOut(src + i, n - i)) {
+    *korean = false;
+    return 3;
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool KrIsEucPair(std::uint8_t lead, std::uint8_t trail) {
@@ -79,19 +95,7 @@ int KrKMBCStoISO2022KR(const std::uint8_t* src, std::uint32_t length, std::uint8
 
 int KrKMBCStoKSC(const std::uint8_t* src, std::uint32_t length, std::uint8_t* dst, std::uint32_t size,
                  std::uint32_t* outLength) {
-  const std::uint32_t n = LpackSourceBytes(src, length);
-  LpackOut out{dst, size, 0, false};
-  std::uint32_t i = 0;
-  while (i < n) {
-    if (IsKoreanGroup(src, i, n)) {
-      out.Put(src[i + 1]);
-      out.Put(src[i + 2]);
-      i += KMBCS_NATIONAL_CHAR_SIZE;
-    } else {
-      out.Put(src[i++]);
-    }
-  }
-  return out.Finish(outLength);
+  return LpackGroupsToPairs(src, length, KMBCS_GROUP_KOREAN, KrIsEucPair, dst, size, outLength);
 }
 
 int KrISO2022KRtoKMBCS(const std::uint8_t* src, std::uint32_t length, std::uint8_t* dst, std::uint32_t size,
@@ -102,18 +106,8 @@ int KrISO2022KRtoKMBCS(const std::uint8_t* src, std::uint32_t length, std::uint8
   std::uint32_t i = 0;
   while (i < n) {
     const std::uint8_t b = src[i];
-    // The designator only announces KS C 5601; SO shifts to it.
-    if (n - i >= KR_DESIGNATOR_SIZE && KrIsDesignator(src + i)) {
-      i += KR_DESIGNATOR_SIZE;
-    } else if (b == ASCII_SO) {
-      korean = true;
-      ++i;
-    } else if (b == ASCII_SI) {
-      korean = false;
-      ++i;
-    } else if (IsAsciiOut(src + i, n - i)) {
-      korean = false;
-      i += 3;
+    if (const std::uint32_t control = ControlStep(src, i, n, &korean)) {
+      i += control;
     } else if (korean && n - i >= 2 && IsSevenBitKsc(b) && IsSevenBitKsc(src[i + 1])) {
       out.Put(KMBCS_GROUP_KOREAN);
       out.Put(b | 0x80);
@@ -130,20 +124,7 @@ int KrISO2022KRtoKMBCS(const std::uint8_t* src, std::uint32_t length, std::uint8
 
 int KrKSCtoKMBCS(const std::uint8_t* src, std::uint32_t length, std::uint8_t* dst, std::uint32_t size,
                  std::uint32_t* outLength) {
-  const std::uint32_t n = LpackSourceBytes(src, length);
-  LpackOut out{dst, size, 0, false};
-  std::uint32_t i = 0;
-  while (i < n) {
-    if (n - i >= 2 && KrIsEucPair(src[i], src[i + 1])) {
-      out.Put(KMBCS_GROUP_KOREAN);
-      out.Put(src[i]);
-      out.Put(src[i + 1]);
-      i += 2;
-    } else {
-      out.Put(src[i++]);
-    }
-  }
-  return out.Finish(outLength);
+  return LpackPairsToGroups(src, length, KMBCS_GROUP_KOREAN, KrIsEucPair, dst, size, outLength);
 }
 
 int convert2022krToKSC(MTAi18nHandle*, const char* line, std::uint32_t length, std::uint8_t* dst, std::uint32_t size,
@@ -155,17 +136,8 @@ int convert2022krToKSC(MTAi18nHandle*, const char* line, std::uint32_t length, s
   std::uint32_t i = 0;
   while (i < n) {
     const std::uint8_t b = src[i];
-    if (n - i >= KR_DESIGNATOR_SIZE && KrIsDesignator(src + i)) {
-      i += KR_DESIGNATOR_SIZE;
-    } else if (b == ASCII_SO) {
-      korean = true;
-      ++i;
-    } else if (b == ASCII_SI) {
-      korean = false;
-      ++i;
-    } else if (IsAsciiOut(src + i, n - i)) {
-      korean = false;
-      i += 3;
+    if (const std::uint32_t control = ControlStep(src, i, n, &korean)) {
+      i += control;
     } else if (korean) {
       if (n - i >= 2 && IsSevenBitKsc(b) && IsSevenBitKsc(src[i + 1])) {
         out.Put(b | 0x80);

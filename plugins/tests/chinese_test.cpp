@@ -168,11 +168,9 @@ TEST(ChineseModules, GbkConvertersAgainstPython) {
   LoadedModule cn("cn");
   const std::vector<std::string> texts = {"中文邮件", "Subject: 你好, world", "abc", "简体中文\r\n第二行 ok\r\n",
                                           "丂 ｗ ㄅ"};
-  const std::vector<std::string> gbk = RunPython("    return data.decode('utf-8').encode('gbk')", texts);
-  const std::vector<std::string> kmbcs = RunPython(
-      "    return b''.join((b'\\x13' + c.encode('gbk')) if len(c.encode('gbk')) == 2 else c.encode('gbk')\n"
-      "                    for c in data.decode('utf-8'))",
-      texts);
+  const std::vector<std::string> gbk = PythonTranscode("utf_8", "gbk", texts);
+  std::vector<std::string> kmbcs;
+  for (const std::string& g : gbk) kmbcs.push_back(GroupPairs(g, 0x13));
   std::vector<std::string> ours;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     int code = -1;
@@ -181,7 +179,7 @@ TEST(ChineseModules, GbkConvertersAgainstPython) {
     ours.push_back(cn.ToNet("X-GBK", kmbcs[i], &code));
     EXPECT_EQ(code, 0);
   }
-  const std::vector<std::string> decoded = RunPython("    return data.decode('gbk').encode('utf-8')", ours);
+  const std::vector<std::string> decoded = PythonTranscode("gbk", "utf_8", ours);
   for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(decoded[i], texts[i]);
   int code = 0;
   I18nCharsetInfo other = cn.Record("X-GBK");

@@ -269,8 +269,7 @@ std::vector<std::string> JisLines(bool euc) {
 
 void CheckDelegateAgainstPython(LoadedModule& jp, const char* charset, const char* codec, bool euc) {
   const std::vector<std::string> lines = JisLines(euc);
-  const std::vector<std::string> expected =
-      RunPython(std::string("    return data.decode('") + codec + "').encode('shift_jis')", lines);
+  const std::vector<std::string> expected = PythonTranscode(codec, "shift_jis", lines);
   int compared = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (expected[i] == "!") continue;  // a row Python does not map whole

@@ -138,13 +138,10 @@ const std::vector<std::string> kTexts = {
 
 TEST_F(KrModule, ConvertersAgainstPython) {
   // KMBCS of each text: group 0x11 before each EUC-KR pair.
-  const std::vector<std::string> kmbcs = RunPython(
-      "    text = data.decode('utf-8')\n"
-      "    return b''.join((b'\\x11' + c.encode('euc_kr')) if len(c.encode('euc_kr')) == 2 else c.encode('euc_kr')\n"
-      "                    for c in text)",
-      kTexts);
-  const std::vector<std::string> euc = RunPython("    return data.decode('utf-8').encode('euc_kr')", kTexts);
-  const std::vector<std::string> iso = RunPython("    return data.decode('utf-8').encode('iso2022_kr')", kTexts);
+  const std::vector<std::string> euc = PythonTranscode("utf_8", "euc_kr", kTexts);
+  const std::vector<std::string> iso = PythonTranscode("utf_8", "iso2022_kr", kTexts);
+  std::vector<std::string> kmbcs;
+  for (const std::string& e : euc) kmbcs.push_back(GroupPairs(e, 0x11));
   std::vector<std::string> ourIso, ourEuc;
   for (std::size_t i = 0; i < kTexts.size(); ++i) {
     int code = -1;
@@ -164,7 +161,7 @@ TEST_F(KrModule, ConvertersAgainstPython) {
     }
   }
   // Python reads our ISO-2022-KR as the text it was.
-  const std::vector<std::string> decoded = RunPython("    return data.decode('iso2022_kr').encode('utf-8')", ourIso);
+  const std::vector<std::string> decoded = PythonTranscode("iso2022_kr", "utf_8", ourIso);
   for (std::size_t i = 0; i < kTexts.size(); ++i) EXPECT_EQ(decoded[i], kTexts[i]) << HexOf(ourIso[i]);
 }
 

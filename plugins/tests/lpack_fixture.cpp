@@ -1,6 +1,8 @@
 // Test fixture of the charset plug-ins (see lpack_fixture.h).
 #include "lpack_fixture.h"
 
+#include "codec_oracle.h"
+
 #include <dlfcn.h>
 #include <strings.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <vector>
 
@@ -218,59 +219,25 @@ std::string HexOf(const std::string& bytes) {
   return s;
 }
 
-std::vector<std::string> RunPython(const std::string& program, const std::vector<std::string>& inputs) {
-  char scriptName[] = "/tmp/lpack_oracle_XXXXXX";
-  const int sfd = mkstemp(scriptName);
-  EXPECT_GE(sfd, 0);
-  {
-    std::ofstream script(scriptName);
-    script << "import sys, codecs, email.header\n"
-              "def answer(data):\n"
-           << program
-           << "\nfor line in sys.stdin:\n"
-              "    data = bytes.fromhex(line.strip())\n"
-              "    try:\n"
-              "        out = answer(data)\n"
-              "        sys.stdout.write(out.hex() + '\\n')\n"
-              "    except (UnicodeError, ValueError, LookupError):\n"
-              "        sys.stdout.write('!\\n')\n";
-  }
-  close(sfd);
-  char inName[] = "/tmp/lpack_oracle_in_XXXXXX";
-  const int ifd = mkstemp(inName);
-  EXPECT_GE(ifd, 0);
-  {
-    std::ofstream in(inName);
-    for (const std::string& s : inputs) in << HexOf(s) << "\n";
-  }
-  close(ifd);
-  const std::string command = std::string("/usr/bin/python3 ") + scriptName + " < " + inName;
-  std::vector<std::string> answers;
-  FILE* pipe = popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  if (pipe != nullptr) {
-    std::string line;
-    int c;
-    while ((c = std::fgetc(pipe)) != EOF) {
-      if (c != '\n') {
-        line += static_cast<char>(c);
-        continue;
-      }
-      if (line == "!") {
-        answers.push_back("!");
-      } else {
-        std::string bytes;
-        for (std::size_t i = 0; i + 1 < line.size(); i += 2)
-          bytes += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
-        answers.push_back(bytes);
-      }
-      line.clear();
+std::vector<std::string> PythonTranscode(const char* from, const char* to, const std::vector<std::string>& inputs) {
+  std::vector<Bytes> in;
+  for (const std::string& s : inputs) in.emplace_back(s.begin(), s.end());
+  std::vector<std::string> out;
+  for (const std::optional<Bytes>& answer : RunCodecOracle({"transcode", from, to}, in))
+    out.push_back(answer ? std::string(answer->begin(), answer->end()) : std::string("!"));
+  return out;
+}
+
+std::string GroupPairs(const std::string& net, std::uint8_t group) {
+  std::string kmbcs;
+  for (std::size_t i = 0; i < net.size(); ++i) {
+    if (static_cast<std::uint8_t>(net[i]) >= 0x80 && i + 1 < net.size()) {
+      kmbcs += static_cast<char>(group);
+      kmbcs += net.substr(i, 2);
+      ++i;
+    } else {
+      kmbcs += net[i];
     }
-    EXPECT_EQ(pclose(pipe), 0) << command;
   }
-  unlink(scriptName);
-  unlink(inName);
-  EXPECT_EQ(answers.size(), inputs.size());
-  answers.resize(inputs.size());
-  return answers;
+  return kmbcs;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "i18n_module.h"
 #include "i18n_skeleton.h"
@@ -67,6 +68,9 @@ class LoadedModule {
 std::string B(std::initializer_list<int> bytes);
 // Hex dump for failure messages.
 std::string HexOf(const std::string& bytes);
-// Runs /usr/bin/python3 with a program over one input per line (hex both
-// ways); one answer per input, "!" where Python refuses it.
-std::vector<std::string> RunPython(const std::string& program, const std::vector<std::string>& inputs);
+// Python's codecs (charsvc's codec oracle) over strings: "transcode"
+// from one codec to another; "!" where Python refuses an input.
+std::vector<std::string> PythonTranscode(const char* from, const char* to, const std::vector<std::string>& inputs);
+// KMBCS of double-byte network text: the group byte before each pair
+// whose lead byte is 0x80 or more.
+std::string GroupPairs(const std::string& net, std::uint8_t group);

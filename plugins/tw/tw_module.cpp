@@ -101,9 +101,7 @@ int TwCountEncodableLen(void* ctx, std::int32_t, const I18nFragment*, std::uint3
                         const char* text, std::uint32_t* bytes, std::int32_t force) {
   const I18nModuleContext* module = Module(ctx);
   const std::int32_t type = module->charsets[module->current].type;
-  if (type != TW_BIG5 && type != TW_EUCTW) return MTAi18nE_HeaderEncoding;
-  *bytes = LpackDoubleWidthBytes(LpackRoom(start, fold), LpackTextLength(text), force != 0);
-  return MTAi18nE_Success;
+  return LpackCountDoubleWidthSlot(type == TW_BIG5 || type == TW_EUCTW, start, fold, text, bytes, force);
 }
 
 constexpr I18nLangSlots kSlots = {
