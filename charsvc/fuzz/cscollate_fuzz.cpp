@@ -1,6 +1,6 @@
 // libFuzzer target: collation of two arbitrary texts in sessions of every
 // kind over the table library the build writes (UCS-2 with the generic,
-// the Japanese fallback and the Korean tables, KMBCS, Thai TIS-620 and a
+// the Japanese fallback and the Korean tables, KMBCS, Thai in UCS-2, KMBCS and TIS-620, and a
 // byte session), under arbitrary flags.  Texts sit in buffers of exactly
 // their size; a comparison must not fail, and swapping the texts must
 // reverse its result.
@@ -24,7 +24,8 @@ struct SessionKind {
   bool koreanTables;
 };
 constexpr SessionKind kKinds[] = {{CSID_UCS2, nullptr, false}, {CSID_UCS2, "JPja", false}, {CSID_UCS2, "KRko", true},
-                                  {CSID_KMBCS, nullptr, false}, {3310, "THth", false},      {CSID_8859_1, nullptr, false}};
+                                  {CSID_KMBCS, nullptr, false}, {CSID_KMBCS, "THth", false}, {CSID_UCS2, "THth", false},
+                                  {3310, "THth", false},        {CSID_8859_1, nullptr, false}};
 wpSTRSession g_sessions[std::size(kKinds)];
 
 // The table library beside the programs: MAILRELAY_BIN, else ../bin from

@@ -134,4 +134,20 @@ TEST_F(CollateSyntheticTest, ATableThatCannotBeAttachedClosesTheSession) {
   EXPECT_EQ(wpSTREqual(s, "a\0", "a\0", 0, &r), 0x600u);
 }
 
+// A collate fallback that weighs a character without stepping over it
+// would never end the comparison: the comparison fails instead.
+TEST_F(CollateSyntheticTest, AFallbackThatDoesNotStepFailsTheComparison) {
+  install({coll_table(4, 2, letters())});
+  const wpSTRSession s = open(160);
+  auto stuck = [](QNO_INFO*, const std::uint8_t**, std::uint32_t* weight, std::uint32_t*, std::uint32_t, std::uint32_t,
+                  std::uint32_t, std::uint32_t*, std::uint16_t) -> wpkSTRStatus {
+    *weight = 0x70000000;
+    return 0;
+  };
+  const wpSTRCollFallbackFN fn = stuck;
+  ASSERT_EQ(wpSTRSetCallbackFunction(s, kCBCollFallback, reinterpret_cast<const void*>(fn), 0), 0u);
+  EXPECT_EQ(Equal(s, U(u"aq"), U(u"aq"), 0, 0x60C), 0);
+  EXPECT_EQ(Equal(s, U(u"ad"), U(u"ae")), -1) << "characters with weights do not need the fallback";
+}
+
 }  // namespace
