@@ -123,8 +123,9 @@ wpkCVSResult NewAppText(const ReaderBody* b, const char16_t* text, std::size_t u
   std::vector<std::uint8_t> converted;
   wpkCVSResult r = wpkCVSOK;
   try {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
     if (b->appCharSet == kCharSetUCS2)
-      converted.assign(reinterpret_cast<const std::uint8_t*>(text), reinterpret_cast<const std::uint8_t*>(text + units));
+      converted.assign(bytes, bytes + 2 * units);
     else
       r = cvsStrXlateCounted(b->appSession, b->ucs2Session, text, static_cast<std::uint32_t>(2 * units), &converted);
     std::uint16_t nul = 0;

@@ -56,11 +56,6 @@ bool FieldLayout(const std::uint8_t* record, std::uint32_t length, FieldParts* p
   return true;
 }
 
-wpkCVSResult Xlate(wpSTRSession ucs2, wpSTRSession richText, const std::uint8_t* p, std::uint32_t n,
-                   std::vector<std::uint8_t>* out) {
-  return cvsStrXlateCounted(ucs2, richText, p, n, out);
-}
-
 }  // namespace
 
 wpkCVSResult cvsStrXlateCounted(wpSTRSession dst, wpSTRSession src, const void* text, std::uint32_t length,
@@ -128,13 +123,16 @@ wpkCVSResult cvsCDCheckRecord(std::uint16_t key, const std::uint8_t* record, std
 wpkCVSResult cvsCDRecordToUCS2(wpSTRSession ucs2, wpSTRSession richText, std::uint16_t key,
                                const std::uint8_t* record, std::uint32_t length, std::vector<std::uint8_t>* out) {
   if (!record || !out) return wpkCVSFailed;
+  auto toUCS2 = [&](const std::uint8_t* text, std::size_t n, std::vector<std::uint8_t>* to) {
+    return cvsStrXlateCounted(ucs2, richText, text, static_cast<std::uint32_t>(n), to);
+  };
   try {
     out->clear();
     bool headerOnly = length <= HeaderLength(key, record);
     switch (headerOnly ? 0 : key) {
       case RTSIG_TEXT: {
         out->assign(record, record + sizeof(RT_TEXT));
-        if (wpkCVSResult r = Xlate(ucs2, richText, record + sizeof(RT_TEXT), length - sizeof(RT_TEXT), out); r)
+        if (wpkCVSResult r = toUCS2( record + sizeof(RT_TEXT), length - sizeof(RT_TEXT), out); r)
           return r;
         // The length may pass the u16 here; cvsCDTextPiece cuts the record.
         PutWord(out->data() + offsetof(WSIG, Length), std::min<std::size_t>(out->size(), kMaxWordRecord));
@@ -144,7 +142,7 @@ wpkCVSResult cvsCDRecordToUCS2(wpSTRSession ucs2, wpSTRSession richText, std::ui
         const std::uint32_t fixed = sizeof(RT_HOTSPOT_BEGIN);
         std::uint32_t data = Word(record + offsetof(RT_HOTSPOT_BEGIN, DataLength));
         out->assign(record, record + fixed);
-        if (wpkCVSResult r = Xlate(ucs2, richText, record + fixed, data, out); r) return r;
+        if (wpkCVSResult r = toUCS2( record + fixed, data, out); r) return r;
         std::size_t translated = out->size() - fixed;
         out->insert(out->end(), record + fixed + data, record + length);  // bytes behind the data, unchanged
         if (translated > kMaxWordRecord || out->size() > kMaxWordRecord) return wpkCVSOutOfRange;
@@ -158,7 +156,7 @@ wpkCVSResult cvsCDRecordToUCS2(wpSTRSession ucs2, wpSTRSession richText, std::ui
         if (!nul) return wpkCVSReadError;
         out->assign(record, record + fixed);
         // The text with its terminator; what follows the terminator is dropped.
-        if (wpkCVSResult r = Xlate(ucs2, richText, text, static_cast<std::uint32_t>(nul - text) + 1, out); r)
+        if (wpkCVSResult r = toUCS2( text, static_cast<std::uint32_t>(nul - text) + 1, out); r)
           return r;
         if (out->size() > kMaxWordRecord) return wpkCVSOutOfRange;
         break;
@@ -168,14 +166,14 @@ wpkCVSResult cvsCDRecordToUCS2(wpSTRSession ucs2, wpSTRSession richText, std::ui
         if (!FieldLayout(record, length, &parts)) return wpkCVSReadError;
         const std::uint32_t fixed = sizeof(RT_FIELD);
         out->assign(record, record + fixed);
-        if (wpkCVSResult r = Xlate(ucs2, richText, record + fixed, parts.marks, out); r) return r;
+        if (wpkCVSResult r = toUCS2( record + fixed, parts.marks, out); r) return r;
         std::size_t marksBytes = out->size() - fixed;
         std::uint32_t choices = Word(record + offsetof(RT_FIELD, Choices));
         // The count and the lengths are carried unchanged: they count
         // characters, which the translation keeps one for one.
         out->insert(out->end(), record + fixed + parts.marks, record + parts.textStart);
         std::size_t textsAt = out->size();
-        if (wpkCVSResult r = Xlate(ucs2, richText, record + parts.textStart, length - parts.textStart, out); r)
+        if (wpkCVSResult r = toUCS2( record + parts.textStart, length - parts.textStart, out); r)
           return r;
         std::uint64_t measured = 0;
         for (std::uint32_t i = 0; i < parts.count; ++i) measured += Word(record + fixed + parts.marks + 2 + 2 * i);
@@ -190,7 +188,7 @@ wpkCVSResult cvsCDRecordToUCS2(wpSTRSession ucs2, wpSTRSession richText, std::ui
         constexpr std::uint32_t tailAt = nameAt + RT_STYLE_NAME_SIZE;  // what follows the name
         constexpr std::uint32_t nameRoom = kCDStyleNameRecordSize - nameAt - (sizeof(RT_STYLE_NAME) - tailAt);
         std::vector<std::uint8_t> name;
-        if (wpkCVSResult r = Xlate(ucs2, richText, record + nameAt, RT_STYLE_NAME_SIZE, &name); r) return r;
+        if (wpkCVSResult r = toUCS2( record + nameAt, RT_STYLE_NAME_SIZE, &name); r) return r;
         // Keep whole characters and room for the terminator.
         name.resize(std::min<std::size_t>(name.size(), nameRoom - 2) & ~std::size_t{1});
         out->assign(kCDStyleNameRecordSize, 0);
