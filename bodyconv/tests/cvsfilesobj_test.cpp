@@ -16,21 +16,7 @@
 
 namespace {
 
-class CvsSessionFiles : public CvsSessionTest {
- protected:
-  void SetUp() override {
-    CvsSessionTest::SetUp();
-    char tmpl[] = "/tmp/cvsfiles_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(wpCVSSetConfig(session_, 20, 0, dir_.c_str()), 0u);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    CvsSessionTest::TearDown();
-  }
-  std::string dir_;
-};
+using CvsSessionFiles = CvsWorkDirTest;
 
 TEST_F(CvsSessionFiles, UniqueWorkFilesInTheWorkDirectory) {
   char name[1100];
@@ -58,9 +44,7 @@ TEST_F(CvsSessionFiles, UniqueWorkFilesInTheWorkDirectory) {
   EXPECT_EQ(cvsFileCreateUnique(session_, 7, name, sizeof name, nullptr), 1u);
   EXPECT_EQ(cvsFileCreateUnique(session_, 3, nullptr, 0, nullptr), 1u);
   EXPECT_NE(cvsFileCreateUnique(session_, 3, name, 4, nullptr), 0u);
-  std::size_t files = 0;
-  for (auto& e : std::filesystem::directory_iterator(dir_)) files += e.is_regular_file();
-  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(WorkFiles(), 1u);
 }
 
 TEST_F(CvsSessionFiles, FileCallsByName) {
