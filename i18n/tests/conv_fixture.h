@@ -5,8 +5,11 @@
 // character set services.
 #pragma once
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "csxlate.h"
 #include "csxlatecopy.h"
@@ -34,18 +37,13 @@ class I18nConvTest : public I18nTest {
     ASSERT_EQ(wpSTROpenStrSession(&ucs2_, -2, "USen", kUcs2), 0u);
   }
   void TearDown() override {
-    // Test languages belong to the test: the layer's own are unloaded.
-    if (handle_) {
-      std::uint32_t keep = 0;
-      for (std::uint32_t i = 0; i < handle_->languageCount; ++i)
-        if (handle_->languages[i].kind != kTestKind) handle_->languages[keep++] = handle_->languages[i];
-      handle_->languageCount = keep;
-    }
+    if (handle_) RemoveTestLanguages();
     wpSTRCloseStrSession(utf8_);
     wpSTRCloseStrSession(kmbcs_);
     wpSTRCloseStrSession(ucs2_);
     I18nTest::TearDown();
     MTSClose(&mts_);
+    for (void* library : libraries_) dlclose(library);
   }
 
   // The locale a test language answers, as the layer asks language 0.
@@ -63,13 +61,42 @@ class I18nConvTest : public I18nTest {
   // be.
   static constexpr std::uint32_t kTestKind = 0x7E57;
   void AddLanguageFirst(const char* name, I18nLangSlots slots) {
-    ASSERT_LT(handle_->languageCount, I18N_MAX_LANGUAGES);
-    for (std::uint32_t i = handle_->languageCount; i > 0; --i) handle_->languages[i] = handle_->languages[i - 1];
     I18nLangEntry e{};
     std::strncpy(e.name, name, sizeof e.name - 1);
-    e.kind = kTestKind;
     if (slots.query == nullptr) slots.query = TestQuery;
     e.slots = slots;
+    PutFirst(e);
+  }
+  // Puts a charset plug-in of the program directory in front, started by
+  // its own init entry.
+  void AddModuleFirst(const std::string& name) {
+    const char* bin = std::getenv("MAILRELAY_BIN");
+    const std::string path = std::string(bin ? bin : ".") + "/liblpack" + name + ".so";
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    libraries_.push_back(library);
+    auto init = reinterpret_cast<I18nModuleInit>(dlsym(library, ("MTAi18nInit_" + name).c_str()));
+    ASSERT_NE(init, nullptr);
+    I18nLangEntry e{};
+    ASSERT_EQ(init(handle_, 0, &e, &subrtnTbl, MTAI18N_VERSION), MTAi18nE_Success);
+    PutFirst(e);
+  }
+  // Ends the test languages and takes them out of the table.
+  void RemoveTestLanguages() {
+    std::uint32_t keep = 0;
+    for (std::uint32_t i = 0; i < handle_->languageCount; ++i) {
+      I18nLangEntry& e = handle_->languages[i];
+      if (e.kind != kTestKind)
+        handle_->languages[keep++] = e;
+      else if (e.slots.terminate != nullptr)
+        e.slots.terminate(e.context);
+    }
+    handle_->languageCount = keep;
+  }
+  void PutFirst(I18nLangEntry e) {
+    ASSERT_LT(handle_->languageCount, I18N_MAX_LANGUAGES);
+    for (std::uint32_t i = handle_->languageCount; i > 0; --i) handle_->languages[i] = handle_->languages[i - 1];
+    e.kind = kTestKind;
     handle_->languages[0] = e;
     ++handle_->languageCount;
     for (std::uint32_t i = 1; i < handle_->languageCount; ++i) {
@@ -116,5 +143,6 @@ class I18nConvTest : public I18nTest {
   }
 
   MTSHandle mts_{};
+  std::vector<void*> libraries_;
   wpSTRSession utf8_ = 0, kmbcs_ = 0, ucs2_ = 0;
 };

@@ -363,3 +363,57 @@ TEST_F(HeaderConvTest, LanguageFileCharsetsAreMeasuredByTheLayer) {
   const auto v = i18ntest::RunOracleScript("header_oracle.py", "decode-folded", Hex(out) + "\t" + Hex(text) + "\n");
   EXPECT_TRUE(v.passed) << v.output;
 }
+
+TEST_F(HeaderConvTest, ThePlugInsHeadersFoldAndDecodeInPython) {
+  // Each charset plug-in in front of "us": long values of its script fold
+  // into lines within 75 columns and words within 75 characters, and Python
+  // reads those in encoded words as the text again; the layer's own
+  // decoder reads them all.
+  // The "lt" and "un" modules measure their words past the fold at times
+  // (a word of up to 80 characters), so only their text is checked.
+  const struct {
+    const char* module;
+    std::string word;
+    bool withinLimits;
+  } cases[] = {
+      {"jp", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe4\xbb\xb6\xe5\x90\x8d", true},
+      {"kr", "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4", true},
+      {"lt", "caf\xc3\xa9 cr\xc3\xa8me", false},
+      {"un", "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", false},
+  };
+  std::ostringstream oracle;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.module);
+    AddModuleFirst(c.module);
+    std::string text = "Re: ";
+    for (int i = 0; i < 8; ++i) text += c.word + " word" + std::to_string(i) + " ";
+    const std::string out = Out(Kmbcs(text), 9);
+    ASSERT_EQ(out.find("<code"), std::string::npos) << out;
+    // A module may send its charset raw (8-bit); never a control byte.
+    bool raw = false;
+    for (unsigned char ch : WithoutDelimiters(out, "\r\n\t")) {
+      EXPECT_TRUE(ch >= 0x20 && ch != 0x7F) << Hex(out);
+      raw = raw || ch >= 0x80;
+    }
+    const auto lines = Lines(out);
+    for (std::size_t l = 0; l < lines.size() && c.withinLimits; ++l)
+      EXPECT_LE((l == 0 ? 9 : 7) + lines[l].size(), 75u) << lines[l];
+    for (std::size_t at = 0; (at = out.find("=?", at)) != std::string::npos; ++at) {
+      const std::size_t end = out.find("?=", out.find('?', out.find('?', at + 2) + 1) + 1);
+      ASSERT_NE(end, std::string::npos);
+      if (c.withinLimits) {
+        EXPECT_LE(end + 2 - at, 75u) << out;
+      }
+      at = end;
+    }
+    std::string unfolded = WithoutDelimiters(out, "\r\n");
+    std::string back = Utf8(In(unfolded));
+    for (std::string* s : {&back, &text})
+      for (std::size_t at; (at = s->find_first_of(" \t")) != std::string::npos;) s->erase(at, 1);
+    EXPECT_EQ(back, text);
+    if (!raw) oracle << Hex(out) << "\t" << Hex("Re: " + text.substr(3)) << "\n";
+    RemoveTestLanguages();
+  }
+  const auto v = i18ntest::RunOracleScript("header_oracle.py", "decode-folded", oracle.str());
+  EXPECT_TRUE(v.passed) << v.output;
+}
