@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -59,6 +61,26 @@ TEST(CvsSessionOpen, NullOutputAndMissingTablesFailWithoutLeftovers) {
   wpSTRIResetTLBForTests();
   ASSERT_EQ(wpCVSOpenSession(&session), 0u);
   EXPECT_EQ(wpCVSCloseSession(session), 0u);
+}
+
+TEST(CvsSessionOpen, UnreadableResourceFileFailsTheOpenWithoutLeftovers) {
+  char tmpl[] = "/tmp/cvsopen_res_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  std::filesystem::create_directories(dir + "/res/C");
+  std::ofstream(dir + "/libbodyconv.so") << "x";
+  std::ofstream(dir + "/res/C/wpcvs.res") << "";
+  // The library finds its resources beside the first copy of itself; the
+  // character set services still find their tables in the program directory.
+  setenv("LD_LIBRARY_PATH", (dir + ":" + std::getenv("MAILRELAY_BIN")).c_str(), 1);
+  dosres::ResetForTest();
+  std::uint32_t session = 0;
+  EXPECT_EQ(wpCVSOpenSession(&session), 1u);
+  EXPECT_EQ(session, 0u);
+  EXPECT_EQ(cMemIsInitialized(), 0);
+  setenv("LD_LIBRARY_PATH", std::getenv("MAILRELAY_BIN"), 1);
+  dosres::ResetForTest();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(CvsSessionOpen, TwoSessionsCountTheMemoryLayer) {
