@@ -5,26 +5,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cskind.h"
 #include "cslookup.h"
 #include "cssession.h"
 #include "tlb_format.h"
 
 namespace {
 
-enum class Kind { UCS2, KMBCS, DBCS, SBCS };
+using Kind = STRKind;
 
-Kind kind_of(const QNO_INFO* s) {
-  switch (s->charset) {
-    case CSID_UCS2: return Kind::UCS2;
-    case CSID_KMBCS: return Kind::KMBCS;
-    case CSID_SJIS: case CSID_KSC5601: case CSID_BIG5: case CSID_GB: case CSID_DBCS_SJISLEAD: return Kind::DBCS;
-    default: return Kind::SBCS;
-  }
-}
+Kind kind_of(const QNO_INFO* s) { return KNL_kind(s); }
 
 const std::uint8_t* bytes(const char* p) { return reinterpret_cast<const std::uint8_t*>(p); }
 
-std::uint16_t unit_at(const char* p) { return tlb::tlb_get_u16(p); }
+std::uint16_t unit_at(const char* p) { return KNL_unit(p); }
 
 bool dbcs_lead(const QNO_INFO* s, const std::uint8_t* p, std::uint8_t group) {
   return KNLINT_is_leadbyte(p, KNL_table(s, tlb::kClassLeadByte), group);
@@ -107,7 +101,7 @@ wpkSTRStatus predicate(wpSTRSession h, const char* p, A ascii, U ucs2, O other) 
   return yes(c.ucs2 ? ucs2(static_cast<std::uint16_t>(c.value)) : other(static_cast<std::uint16_t>(c.value)));
 }
 
-void put_unit(char* p, std::uint16_t u) { tlb::tlb_put_u16(p, u); }
+void put_unit(char* p, std::uint16_t u) { KNL_put_unit(p, u); }
 
 }  // namespace
 

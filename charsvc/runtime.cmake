@@ -24,6 +24,12 @@ set(CHARSVC_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/cscollthai.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/cscollks.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/cscollversion.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cssearch.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cskinsoku.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cslinebrk.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/csword.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cssentence.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cssprintf.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/csfile.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/csplatform.cpp
   ${CHARSVC_CONVERT_SOURCES} ${CHARSVC_XLATE_SOURCES})
@@ -51,8 +57,9 @@ if(NOT MAILRELAY_SANITIZE)
            COMMAND sh -c "readelf -d $<TARGET_FILE:charsvc> | grep NEEDED > needed.txt; cat needed.txt; test \"$(grep -c . needed.txt)\" = 1 && grep -q 'libc\\.so' needed.txt")
 endif()
 
-# Bounded libFuzzer runs of the file check and of the text functions.
-foreach(target tlbcheck_fuzz cstext_fuzz)
+# Bounded libFuzzer runs of the file check, of the text functions and of
+# line breaking, word and sentence movement and the searches.
+foreach(target tlbcheck_fuzz cstext_fuzz textnav_fuzz)
   mailrelay_fuzz(${target} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${target}.cpp ${CHARSVC_SOURCES}
                  ${CMAKE_CURRENT_SOURCE_DIR}/tests/tlb_writer.cpp
                  HEADERS_OF charsvc MAX_LEN 4096)
