@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "cscompare.h"
 #include "cskind.h"
 #include "cstext.h"
 
@@ -104,7 +105,10 @@ wpkSTRStatus wpSTRStr(wpSTRSession h, const char** str, const char* needle) {
   // Only positions where the whole needle lies inside the text are tried.
   for (std::uint32_t i = 0; hayUnits >= needleUnits && i <= hayUnits - needleUnits && !found; ++i) {
     const char* at = *str + 2 * std::size_t(i);
-    if (std::memcmp(at, needle, 2 * std::size_t(needleUnits)) == 0) found = at;
+    if (KNL_unit(at) != KNL_unit(needle)) continue;
+    std::int16_t order = 1;
+    wpSTRnCmp(h, at, needle, static_cast<std::int32_t>(needleUnits), &order);
+    if (order == 0) found = at;
   }
   *str = found;
   return wpkSTRSuccess;
