@@ -16,7 +16,18 @@ constexpr std::uint32_t kLookupRoom = 26;   // bytes one looked-up value may tak
 constexpr std::uint32_t kLocalKeyRoom = 16; // a character copied out of a counted source
 constexpr std::uint8_t kControlGroup = 0x0F; // KMBCS group of control characters
 
+// The charset that KMBCS group 1 is written in as it stands (the bytes of
+// group 1 are code page 850's); the shortcut applies to whatever charset the
+// table library gives this id.
+constexpr CSID kGroup1TargetCharset = 9;
+
 bool IsKmbcs(CSID c) { return c == CSID_KMBCS || c == CSID_KMBCS_VAR; }
+// A KMBCS group byte: a control other than TAB, CR and LF (NUL excepted).
+bool IsGroupByte(std::uint8_t b) { return b > 0 && b < 0x20 && !KNLINT_is_tab_cr_lf(b); }
+// ESC, the locking shifts SO and SI and the single shifts SS2 and SS3.
+bool IsIso2022Control(std::uint32_t b) { return b == 0x1B || b == 0x0E || b == 0x0F || b == 0x8E || b == 0x8F; }
+// The bytes that end a run handed to a converter after an ISO-2022 switch.
+bool EndsConverterRun(std::uint8_t b) { return b == 0 || IsIso2022Control(b); }
 bool IsAsciiRunChar(std::uint32_t c) { return (c >= 0x20 && c <= 0x7F) || c == 0x09 || c == 0x0A || c == 0x0D; }
 bool IsDbcs(CSID c) {
   return c == CSID_SJIS || c == CSID_KSC5601 || c == CSID_BIG5 || c == CSID_GB || c == CSID_DBCS_SJISLEAD ||
@@ -62,6 +73,13 @@ class Engine {
     asciiThrough_ = table_ != nullptr && table_[tlb::kHdrAsciiThrough] == 0;
     optGroup_ = IsKmbcs(dst->charset) ? dst->optGroup : (IsKmbcs(src->charset) ? src->optGroup : 0);
     secondary_ = KNL_table(dst, tlb::kClassSecondaryXlate);
+    // KMBCS text whose group is the target's own charset is copied as it
+    // stands: Shift-JIS is group 0x10's bytes, charset 9 group 1's.
+    if (IsKmbcs(src->charset) && (dst->charset == CSID_SJIS || dst->charset == kGroup1TargetCharset)) {
+      shortcutGroup_ = dst->charset == CSID_SJIS ? kGroupJapanese : kGroupLatin1;
+      shortcutRuns_ = src->optGroup == shortcutGroup_;
+      leadTable_ = KNL_table(src, tlb::kClassLeadByte);
+    }
     std::uint64_t room = outSize == kRoomUnbounded ? UINT64_MAX : outSize;
     if (out == nullptr) room = 0;
     if ((flags & kXlateTerminate) != 0 && room != UINT64_MAX) room = room > termSize_ ? room - termSize_ : 0;
@@ -100,7 +118,12 @@ class Engine {
   }
   bool CallFallback(wpSTRXlateFN fn, std::uint16_t param, const std::uint8_t* p, std::uint32_t left,
                     std::uint32_t* consumed, std::uint32_t* chars);
-  bool TryIso2022(const std::uint8_t* p, std::uint32_t avail, std::uint32_t left, std::uint32_t* consumed);
+  std::uint32_t CopyInTargetForm(const std::uint8_t* p, std::uint32_t avail, std::uint32_t maxChars,
+                                 std::uint32_t* chars);
+  bool TryIso2022(const std::uint8_t* p, std::uint32_t avail, std::uint32_t left, bool controlAsChar,
+                  std::uint32_t* consumed, std::uint32_t* chars);
+  bool HandToConverter(const std::uint8_t* p, std::uint32_t length, bool counted, std::uint32_t* consumed,
+                       std::uint32_t* chars);
 
   QNO_INFO* src_;
   QNO_INFO* dst_;
@@ -112,6 +135,9 @@ class Engine {
   const std::uint8_t* table_ = nullptr;
   const std::uint8_t* secondary_ = nullptr;
   std::uint8_t optGroup_ = 0;
+  std::uint8_t shortcutGroup_ = 0;   // the KMBCS group the target reads as it stands (0: none)
+  bool shortcutRuns_ = false;        // the source's bare bytes are of that group
+  const std::uint8_t* leadTable_ = nullptr;
   std::uint64_t room_ = 0;      // bytes for text (terminator room kept back)
   std::uint32_t outSize_ = 0;
   std::uint64_t written_ = 0;   // bytes in the output
@@ -137,10 +163,71 @@ bool Engine::CallFallback(wpSTRXlateFN fn, std::uint16_t param, const std::uint8
   return true;
 }
 
-// An ISO-2022 control at p in a source session of an ISO-2022 charset.
-bool Engine::TryIso2022(const std::uint8_t* p, std::uint32_t avail, std::uint32_t left, std::uint32_t* consumed) {
+// KMBCS characters already in the target's bytes at p: with runs, the bare
+// bytes (a group-0x10 lead byte with its trail byte) up to the next group
+// byte; else one character in group form (0x10 lead trail, 0x10 0x10 byte,
+// 0x01 byte).  Writes them, returns the source bytes taken (0: none) and
+// sets the characters.
+std::uint32_t Engine::CopyInTargetForm(const std::uint8_t* p, std::uint32_t avail, std::uint32_t maxChars,
+                                       std::uint32_t* chars) {
+  auto present = [&](std::uint32_t i) { return i < avail && p[i] != 0; };
+  if (shortcutRuns_) {
+    std::uint32_t i = 0, n = 0;
+    while (n < maxChars && present(i) && !IsGroupByte(p[i])) {
+      std::uint32_t size = 1;
+      if (shortcutGroup_ == kGroupJapanese && p[i] >= 0x80 && KNLINT_is_leadbyte(p + i, leadTable_, kGroupJapanese)) {
+        if (!present(i + 1)) break;  // a pair cut short: the lookup decides
+        size = 2;
+      }
+      Put(p + i, size);
+      i += size;
+      ++n;
+    }
+    if (i > 0) *chars = n;
+    return i;
+  }
+  if (p[0] != shortcutGroup_ || maxChars == 0) return 0;
+  if (shortcutGroup_ == kGroupLatin1) {
+    if (!present(1) || p[1] < 0x80) return 0;
+    Put(p + 1, 1);
+    *chars = 1;
+    return 2;
+  }
+  if (!present(1) || !present(2)) return 0;
+  if (p[1] == kGroupJapanese) Put(p + 2, 1);  // a one-byte character: group, group, byte
+  else Put(p + 1, 2);
+  *chars = 1;
+  return 3;
+}
+
+// Hands length source bytes (counted) or the text up to its NUL to the
+// destination's code converter, when it has one; applies its counts.
+bool Engine::HandToConverter(const std::uint8_t* p, std::uint32_t length, bool counted, std::uint32_t* consumed,
+                             std::uint32_t* chars) {
+  const wptSTRCallbackBlockTag* cb = dst_->callbacks;
+  if (cb == nullptr || cb->xlate == nullptr || (counted && length == 0)) return false;
+  wptSTRDetailStructTag d{};
+  const std::uint8_t* q = p;
+  const std::uint32_t room = RoomLeft();
+  const std::uint32_t flags = (flags_ & kXlateNoSubst) | (counted ? kXlateCounted : 0);
+  const wpkSTRStatus st = cb->xlate(dst_, src_, out_ == nullptr ? nullptr : out_ + written_, room, &q,
+                                    counted ? length : kToNul, binary_ ? 1 : 0, flags, &d, cb->xlateParam);
+  if (st != wpkSTRSuccess && st != wpkSTROutputTooSmall) return false;
+  Accept(d, d.outputBytes <= room ? st : wpkSTROutputTooSmall);
+  *consumed += d.sourceBytes;
+  *chars += d.sourceChars;
+  xlated_ += d.translatedChars;
+  resultFlags_ |= d.resultFlags;
+  return true;
+}
+
+// An ISO-2022 control at p in a source session of an ISO-2022 charset; a
+// handled switch hands the run of text up to the next control (within the
+// count) to the new table's code converter, when it has one.
+bool Engine::TryIso2022(const std::uint8_t* p, std::uint32_t avail, std::uint32_t left, bool controlAsChar,
+                        std::uint32_t* consumed, std::uint32_t* chars) {
   const std::uint8_t b = p[0];
-  if (b != 0x1B && b != 0x0E && b != 0x0F && b != 0x8E && b != 0x8F) return false;
+  if (!IsIso2022Control(b)) return false;
   wptSTRDetailStructTag d{};
   const std::uint32_t room = (!binary_ && (flags_ & (kXlateTerminate | kXlateFillZeros)) != 0) ? kRoomUnbounded : RoomLeft();
   const wpkSTRStatus st =
@@ -148,16 +235,21 @@ bool Engine::TryIso2022(const std::uint8_t* p, std::uint32_t avail, std::uint32_
   if (st == wpkSTRSuccess) {
     Accept(d, st);
     *consumed = d.sourceBytes;
-    srcChars_ += d.sourceChars;
+    *chars = d.sourceChars;
     xlated_ += d.translatedChars;
     table_ = KNL_table(dst_, tlb::kClassXlate);
     asciiThrough_ = table_ != nullptr && table_[tlb::kHdrAsciiThrough] == 0;
+    // The run never reaches past the count: a counted source's characters
+    // take a byte at least.
+    const std::uint32_t most = left == kToNul ? kToNul : (left > *chars ? left - *chars : 0);
+    std::uint32_t run = 0;
+    while (run < most && run < avail - *consumed && !EndsConverterRun(p[*consumed + run])) ++run;
+    if (run > 0) HandToConverter(p + *consumed, run, true, consumed, chars);
     return true;
   }
-  (void)left;
   // Not handled: a control written as a character into a KMBCS or UCS-2
   // destination from another charset (string form only).
-  if (binary_ || !(IsKmbcs(dst_->charset) || dstUcs2_) || IsKmbcs(src_->charset) || srcUcs2_) return false;
+  if (!controlAsChar || binary_ || !(IsKmbcs(dst_->charset) || dstUcs2_) || IsKmbcs(src_->charset) || srcUcs2_) return false;
   if (dstUcs2_) {
     const std::uint8_t unit[2] = {b, 0};
     Put(unit, 2);
@@ -166,7 +258,7 @@ bool Engine::TryIso2022(const std::uint8_t* p, std::uint32_t avail, std::uint32_
     Put(ctl, 2);
   }
   *consumed = d.sourceBytes > 0 ? d.sourceBytes : 1;
-  srcChars_ += 1;
+  *chars = 1;
   xlated_ += 1;
   return true;
 }
@@ -188,7 +280,13 @@ wpkSTRStatus Engine::Run(const std::uint8_t* source, std::uint32_t length, wptST
     const std::uint32_t c0 = srcUcs2_ ? tlb::tlb_get_u16(p) : p[0];
     std::uint32_t consumed = 0, chars = 1;
     bool translated = true;
-    if (c0 == 0) {
+    // The tables map C0 and C1 controls too: in a source of an ISO-2022
+    // charset the escape sequences and shifts go to the ISO-2022 handler
+    // first, and only what it does not handle is looked up.
+    const bool iso2022Control = !srcUcs2_ && IsIso2022Control(c0) && wpSTRIValidISO2022CharSet(src_->charset) != 0;
+    if (iso2022Control && TryIso2022(p, avail, unbounded ? kToNul : left, false, &consumed, &chars)) {
+      translated = false;  // counted by the handler
+    } else if (c0 == 0) {
       if (stopAtNul) break;
       PutZeros(dstUcs2_ ? 2 : 1);
       consumed = unitSize;
@@ -201,6 +299,9 @@ wpkSTRStatus Engine::Run(const std::uint8_t* source, std::uint32_t length, wptST
       const std::uint8_t unit[2] = {static_cast<std::uint8_t>(c0), 0};
       Put(unit, dstUcs2_ ? 2 : 1);
       consumed = 1;
+    } else if (shortcutGroup_ != 0 &&
+               (consumed = CopyInTargetForm(p, avail, unbounded || binary_ ? 0xFFFFFFFFu : left, &chars)) > 0) {
+      // Written as it stands.
     } else {
       // A character at the end of a counted source is read from a
       // terminated copy, so that no reader looks past the count.
@@ -246,10 +347,9 @@ wpkSTRStatus Engine::Run(const std::uint8_t* source, std::uint32_t length, wptST
             translated = false;  // the fallback counted its characters
           }
         }
-        if (!handled && wpSTRIValidISO2022CharSet(src_->charset) != 0 && TryIso2022(p, avail, left, &consumed)) {
+        if (!handled && iso2022Control && TryIso2022(p, avail, unbounded ? kToNul : left, true, &consumed, &chars)) {
           handled = true;
-          chars = 0;
-          translated = false;
+          translated = false;  // counted by the handler
         }
         if (!handled && (flags_ & kXlateSwitch2022) != 0 && IsKmbcs(src_->charset)) {
           // Designate the set of the character's group and read the
@@ -262,7 +362,13 @@ wpkSTRStatus Engine::Run(const std::uint8_t* source, std::uint32_t length, wptST
             xlated_ += d.translatedChars;
             table_ = KNL_table(dst_, tlb::kClassXlate);
             asciiThrough_ = table_ != nullptr && table_[tlb::kHdrAsciiThrough] == 0;
-            continue;
+            // A set that a code converter writes takes the rest of the text.
+            std::uint32_t handedBytes = 0, handedChars = 0;
+            if (!HandToConverter(p, left, !unbounded, &handedBytes, &handedChars) || handedBytes == 0) continue;
+            consumed = handedBytes;
+            chars = handedChars > 0 ? handedChars : 1;
+            translated = false;  // counted by the converter
+            handled = true;
           }
         }
         if (!handled && secondary_ != nullptr && src_->charset == secondaryCharset) {
@@ -327,8 +433,14 @@ wpkSTRStatus Engine::Run(const std::uint8_t* source, std::uint32_t length, wptST
   if (dst_->iso2022[kIso2022Base] != 0 && dst_->charset != dst_->iso2022[kIso2022Base]) {
     wptSTRDetailStructTag d{};
     const std::uint32_t roomLeft = RoomLeft();
-    wpSTRIKMBCS2022Terminate(dst_->iso2022[kIso2022Base], roomLeft, out_ == nullptr ? nullptr : out_ + written_, &d, 0);
-    Accept(d, d.outputBytes <= roomLeft ? wpkSTRSuccess : wpkSTROutputTooSmall);
+    // A terminated output keeps its terminator after the sequence: the room
+    // kept back for it is offered along.
+    const bool terminate = (flags_ & kXlateTerminate) != 0 && outSize_ > 0;
+    const std::uint32_t room = terminate && !full_ && roomLeft < 0xFFFFFFFEu ? roomLeft + termSize_ : roomLeft;
+    const wpkSTRStatus st = wpSTRIKMBCS2022Terminate(dst_->iso2022[kIso2022Base], room,
+                                                     out_ == nullptr || full_ ? nullptr : out_ + written_, &d,
+                                                     terminate ? 1 : 0);
+    Accept(d, st == wpkSTRSuccess && d.outputBytes <= roomLeft ? wpkSTRSuccess : wpkSTROutputTooSmall);
     wpSTRIRestoreBaseCharset(src_, dst_);
   }
   std::memset(src_->iso2022, 0, sizeof src_->iso2022);

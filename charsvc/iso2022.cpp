@@ -204,8 +204,7 @@ wpkSTRStatus wpSTRIDoISO2022Cmd(QNO_INFO* src, QNO_INFO* dst, std::uint32_t room
                        avail == 0xFFFFFFFFu ? avail : avail - 1, out, &d);
       break;
     }
-    case kEsc:
-      Count(&d, 1);
+    case kEsc:  // the sequence counts its ESC
       st = DoEscape(src, dst, room, source + 1,
                     avail == 0xFFFFFFFFu ? avail : avail - 1, out, &d);
       break;

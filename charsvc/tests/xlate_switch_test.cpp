@@ -1,0 +1,98 @@
+// ISO-2022 switching through the translation engine: escape sequences and
+// shifts in the source of an ISO-2022 charset (a set a code converter reads
+// hands its run of text to the converter), and KMBCS text written into an
+// ISO-2022 destination with a designation per KMBCS group and the return
+// to the base charset.  Decoded text is checked against Python's
+// iso2022_jp and iso2022_jp_2.
+#include "xlate_fixture.h"
+
+#include "codec_oracle.h"
+#include "csxlate.h"
+
+namespace {
+
+using U16 = std::vector<std::uint16_t>;
+
+constexpr std::uint8_t ESC = 0x1B, SO = 0x0E;
+constexpr std::uint16_t kTerminateAndSwitch = 2 | 0x20;
+
+U16 PythonDecodes(const char* codec, const Bytes& bytes) {
+  const auto d = RunCodecOracle({"decode", codec}, {bytes});
+  EXPECT_TRUE(d[0].has_value()) << codec << " refuses " << Hex(bytes);
+  return d[0] ? BigEndianToUnits(*d[0]) : U16{};
+}
+
+TEST_F(XlateTest, DecodingHandsTheRunOfADesignatedSetToItsConverter) {
+  const Bytes texts[] = {
+      {'a', ESC, '$', 'B', 0x24, 0x22, 0x24, 0x24, ESC, '(', 'B', 'b'},
+      {ESC, '$', 'B', 0x46, 0x7C, 0x4B, 0x5C, ESC, '(', 'J', 'x', ESC, '$', 'B', 0x38, 0x6C},
+      {'z', ESC, '$', 'B', 0x30, 0x21},  // ends in the set
+  };
+  for (const Bytes& text : texts) {
+    const U16 want = PythonDecodes("iso2022_jp", text);
+    // A fresh pair of sessions each time: a source session keeps the charset
+    // of the set it was left in.
+    const wpSTRSession ucs2 = Open(160), ascii = Open(31);
+    const Bytes got = Whole(ucs2, ascii, text);
+    EXPECT_EQ(HostBytesToUnits(got.data(), got.size()), want) << Hex(text);
+    // Counted in bytes: the same characters, and the count is where it ends.
+    const wpSTRSession u = Open(160), a = Open(31);
+    const Outcome o = Xlate(u, a, text, 64, static_cast<std::uint32_t>(text.size()), 1, 0);
+    EXPECT_EQ(o.status, 0u);
+    EXPECT_EQ(o.detail.sourceBytes, text.size()) << Hex(text);
+    EXPECT_EQ(HostBytesToUnits(o.out.data(), o.detail.outputBytes), want) << Hex(text);
+  }
+}
+
+TEST_F(XlateTest, DecodingShiftsAndMissingDesignations) {
+  struct Case {
+    Bytes text;
+    U16 want;
+  } cases[] = {
+      // ESC - A puts ISO 8859-1 into G1; SO invokes it and sets bit 7 of what follows.
+      {{'x', ESC, '-', 'A', SO, 'a', 'b'}, {'x', 0xE1, 0xE2}},
+      // SO without a G1 designation: the control is written as a character.
+      {{'a', SO, 'b'}, {'a', 0x0E, 'b'}},
+      // A designation of a set no table holds: the ESC is a character, the rest text.
+      {{'a', ESC, '(', 0x7E, 'b'}, {'a', 0x1B, '(', 0x7E, 'b'}},
+  };
+  for (const Case& c : cases) {
+    const wpSTRSession ucs2 = Open(160), ascii = Open(31);
+    const Bytes got = Whole(ucs2, ascii, c.text);
+    EXPECT_EQ(HostBytesToUnits(got.data(), got.size()), c.want) << Hex(c.text);
+  }
+}
+
+TEST_F(XlateTest, EncodingFromKmbcsDesignatesEachGroupsSet) {
+  struct Case {
+    CSID destination;
+    Bytes kmbcs;
+    Bytes want;
+  } cases[] = {
+      // A GB character into KS C 5601: ESC $ A before it, ESC $ ( C at the end.
+      {24, {'a', 0x13, 0xB0, 0xA1}, {'a', ESC, '$', 'A', 0xB0, 0xA1, ESC, '$', '(', 'C'}},
+      // A Korean character needs no switch.
+      {24, {0x11, 0xB0, 0xA1, 'b'}, {0xB0, 0xA1, 'b'}},
+      // A Japanese character CP949 lacks (U+8FBC): the JIS X 0208 converter
+      // writes the rest of the text.
+      {24, {'a', 0x10, 0x8D, 0x9E, 0x10, 0x82, 0xA0}, {'a', ESC, '$', 'B', 0x39, 0x7E, 0x24, 0x22, ESC, '$', '(', 'C'}},
+  };
+  for (const Case& c : cases) {
+    const wpSTRSession dst = Open(c.destination), kmbcs = Open(256);
+    const Outcome o = Xlate(dst, kmbcs, c.kmbcs, 64, kToNul, 0, kTerminateAndSwitch);
+    EXPECT_EQ(o.status, 0u);
+    Bytes want = c.want;
+    want.push_back(0);
+    EXPECT_EQ(Bytes(o.out.begin(), o.out.begin() + static_cast<long>(want.size())), want) << Hex(c.kmbcs);
+    EXPECT_EQ(o.detail.outputBytes, c.want.size()) << Hex(c.kmbcs);
+  }
+  // What the Japanese case wrote reads, by ISO-2022-JP-2, as the KMBCS text.
+  const wpSTRSession dst = Open(24), kmbcs = Open(256), ucs2 = Open(160);
+  const Bytes text = {'a', 0x10, 0x8D, 0x9E, 0x10, 0x82, 0xA2, 0x10, 0x93, 0xFA};
+  const Outcome o = Xlate(dst, kmbcs, text, 64, kToNul, 0, kTerminateAndSwitch);
+  const Bytes units = Whole(ucs2, kmbcs, text);
+  EXPECT_EQ(PythonDecodes("iso2022_jp_2", Bytes(o.out.begin(), o.out.begin() + o.detail.outputBytes)),
+            HostBytesToUnits(units.data(), units.size()));
+}
+
+}  // namespace
