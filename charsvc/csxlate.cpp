@@ -229,7 +229,9 @@ bool Engine::TryIso2022(const std::uint8_t* p, std::uint32_t avail, std::uint32_
   const std::uint8_t b = p[0];
   if (!IsIso2022Control(b)) return false;
   wptSTRDetailStructTag d{};
-  const std::uint32_t room = (!binary_ && (flags_ & (kXlateTerminate | kXlateFillZeros)) != 0) ? kRoomUnbounded : RoomLeft();
+  // The handler writes a single-shift character itself: it gets the real
+  // room in both forms, so that it never writes past the output.
+  const std::uint32_t room = RoomLeft();
   const wpkSTRStatus st =
       wpSTRIDoISO2022Cmd(src_, dst_, room, p, avail, out_ == nullptr ? nullptr : out_ + written_, &d);
   if (st == wpkSTRSuccess) {

@@ -198,7 +198,11 @@ wpkSTRStatus wpSTRIDoISO2022Cmd(QNO_INFO* src, QNO_INFO* dst, std::uint32_t room
       const bool two = source[0] == kSS2;
       const std::uint16_t set = src->iso2022[two ? kIso2022G2 : kIso2022G3];
       if (DesignatedTable(src, two ? kKeyG2 : kKeyG3) == nullptr) return wpkSTRNotFound;
-      EighthBitAfter(source, avail, set, 1);
+      // The rule reaches the shifted character only: both bytes of a
+      // double-byte set, the one byte of another.
+      const int row = wpSTRIValidISO2022CharSet(set);
+      const bool pair = row != 0 && (SwitchTable[row].flags & kSetSizeMask) == kSetMultiByte;
+      EighthBitAfter(source, avail, set, pair ? 1 : 0);
       Count(&d, 1);
       st = SingleShift(src, dst, two ? kKeyG2 : kKeyG3, two ? kIso2022G2 : kIso2022G3, room, source + 1,
                        avail == 0xFFFFFFFFu ? avail : avail - 1, out, &d);

@@ -63,6 +63,28 @@ TEST_F(XlateTest, DecodingShiftsAndMissingDesignations) {
   }
 }
 
+// A single-shift character is written by the ISO-2022 handler: it keeps to
+// the room in the string form too.
+TEST_F(XlateTest, SingleShiftsKeepToTheRoom) {
+  // ISO 8859-1 in G2; SS2 sets bit 7 of the byte it shifts, ESC N does not.
+  struct Case {
+    Bytes text;
+    U16 want;
+  } cases[] = {{{ESC, '.', 'A', ESC, 'N', 'a', 'b'}, {'a', 'b'}}, {{ESC, '.', 'A', 0x8E, 'a', 'b'}, {0xE1, 'b'}}};
+  for (const Case& c : cases) {
+    const Bytes& text = c.text;
+    const wpSTRSession ucs2 = Open(160), ascii = Open(31);
+    const Bytes whole = Whole(ucs2, ascii, text);
+    EXPECT_EQ(HostBytesToUnits(whole.data(), whole.size()), c.want) << Hex(text);
+    for (std::uint32_t room : {1u, 2u, 3u}) {
+      const wpSTRSession u = Open(160), a = Open(31);
+      const Outcome o = Xlate(u, a, text, room, kToNul, 0, 2);
+      EXPECT_EQ(o.status, 0x601u) << Hex(text) << " room " << room;
+      EXPECT_TRUE(o.canariesIntact) << Hex(text) << " room " << room;
+    }
+  }
+}
+
 TEST_F(XlateTest, EncodingFromKmbcsDesignatesEachGroupsSet) {
   struct Case {
     CSID destination;
