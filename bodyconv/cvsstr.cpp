@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cslinebrk.h"
+#include "cssentence.h"
 #include "cssession.h"
 #include "csxlateext.h"
 #include "cstext.h"
@@ -11,6 +13,21 @@
 namespace {
 
 constexpr std::uint32_t kStrStatusIgnored = 0x605;
+
+// Moves *p over n characters of the session's text.
+wpkCVSResult AdvanceChars(std::uint32_t strSession, std::uint32_t n, const char** p) {
+  std::uint32_t bytes = 0;
+  wpkCVSResult r = cvsStrMapError(wpSTRnLenBytes(strSession, *p, n, &bytes));
+  if (r == wpkCVSOK) *p += bytes;
+  return r;
+}
+
+// The result of a search that moved *p when it found its place; not found
+// advances *p by n characters instead.
+wpkCVSResult FoundOrAdvance(wpkSTRStatus status, std::uint32_t strSession, std::uint32_t n, const char** p) {
+  if (status == wpkSTRNotFound) return AdvanceChars(strSession, n, p);
+  return cvsStrMapError(status);
+}
 
 }  // namespace
 
@@ -98,6 +115,26 @@ wpkCVSResult cvsStrXlateText(std::uint32_t dst, std::uint32_t src, const void* t
   if (r != wpkCVSOK) return r;
   std::memset(static_cast<char*>(out) + written, 0, nul);
   return wpkCVSOK;
+}
+
+wpkCVSResult cvsStrLineBrk(std::uint32_t strSession, const char** p, std::uint16_t* found) {
+  if (!p || !*p || !found) return wpkCVSFailed;
+  *found = 0;
+  wpkSTRStatus st = wpSTRLineBrk(strSession, p);
+  if (st == wpkSTRNotFound) return wpkCVSOK;
+  if (st == wpkSTRSuccess) *found = 1;
+  return cvsStrMapError(st);
+}
+
+wpkCVSResult cvsStrnLineBrkExt(std::uint32_t strSession, std::uint32_t n, const char** p) {
+  if (!p || !*p) return wpkCVSFailed;
+  return FoundOrAdvance(wpSTRnLineBrkExt(strSession, p, n), strSession, n, p);
+}
+
+wpkCVSResult cvsStrnNextSentence(std::uint32_t strSession, std::uint32_t n, const char** p) {
+  if (!p || !*p) return wpkCVSFailed;
+  // Without the counted flag n does not bound the search.
+  return FoundOrAdvance(wpSTRnNextSentence(strSession, p, n, 0), strSession, n, p);
 }
 
 wpkCVSResult cvsStrIntToA(std::int32_t value, std::uint16_t size, char* buffer) {

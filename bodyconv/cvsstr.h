@@ -1,6 +1,6 @@
 // Thin helpers over the character set services: the library result of a
 // string status, of a classification answer, the hub charset of a string
-// session, and decimal text of a number.
+// session, line-break and sentence searches, and decimal text of a number.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,16 @@ wpkCVSResult cvsStrXlateCounted(std::uint32_t dst, std::uint32_t src, const void
 // terminator (10 beyond): the output is terminated in dst's charset.
 wpkCVSResult cvsStrXlateText(std::uint32_t dst, std::uint32_t src, const void* text, std::uint32_t maxBytes,
                              void* out, std::uint32_t outSize);
+// The next line-break opportunity after *p before the terminator: *found 1
+// with *p moved there, or 0 with *p unchanged when there is none (result 0).
+wpkCVSResult cvsStrLineBrk(std::uint32_t strSession, const char** p, std::uint16_t* found);
+// The next line-break opportunity within the n characters at *p; when there
+// is none *p advances by n characters (result 0).  On a failure *p stays.
+wpkCVSResult cvsStrnLineBrkExt(std::uint32_t strSession, std::uint32_t n, const char** p);
+// The start of the next sentence after *p, searched up to the terminator
+// whatever n is; when there is none *p advances by n characters (result 0).
+// On a failure (a session neither UCS-2 nor KMBCS) *p stays.
+wpkCVSResult cvsStrnNextSentence(std::uint32_t strSession, std::uint32_t n, const char** p);
 // Decimal text of a value, NUL-terminated within `size` bytes; 1 when the
 // text does not fit or the buffer is null.
 wpkCVSResult cvsStrIntToA(std::int32_t value, std::uint16_t size, char* buffer);
