@@ -14,12 +14,18 @@ namespace {
 
 constexpr std::uint32_t kStrStatusIgnored = 0x605;
 
-// Moves *p over n characters of the session's text.
+// Moves *p over up to n characters of the session's text; it stops at the
+// terminator, so a window larger than the text never leaves the text.
 wpkCVSResult AdvanceChars(std::uint32_t strSession, std::uint32_t n, const char** p) {
-  std::uint32_t bytes = 0;
-  wpkCVSResult r = cvsStrMapError(wpSTRnLenBytes(strSession, *p, n, &bytes));
-  if (r == wpkCVSOK) *p += bytes;
-  return r;
+  const char* at = *p;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const char* before = at;
+    wpkCVSResult r = cvsStrMapError(wpSTRNext(strSession, &at));
+    if (r != wpkCVSOK) return r;
+    if (at == before) break;
+  }
+  *p = at;
+  return wpkCVSOK;
 }
 
 // The result of a search that moved *p when it found its place; not found

@@ -65,6 +65,7 @@ TEST_F(CvsStrBreakTest, PositionsInUcs2AndKmbcs) {
       {"count 0 still searches", Helper::NextSentence, u"Hi. There", 0, 0, 4, 0},
       {"no sentence end moves n on", Helper::NextSentence, u"Hi there", 5, 0, 5, 0},
       {"no sentence end with count 0 stays", Helper::NextSentence, u"Hi there", 0, 0, 0, 0},
+      {"moving on stops at the terminator", Helper::NextSentence, u"Hi there", 50, 0, 8, 0},
   };
   for (wpSTRSession s : {ucs2_, kmbcs_}) {
     for (const Case& c : cases) {
