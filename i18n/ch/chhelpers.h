@@ -57,7 +57,7 @@ STATUS CHInitCVSSession(std::uint32_t* session);
 // A body conversion library result as a STATUS (0 for success and the
 // unused results; failures of the one message carry STS_MSGFAIL).
 STATUS CHConvertCVSError(DWORD code);
-// An i18n layer code (0..25) as a STATUS: 14265 + code, out of memory as a
+// An i18n layer code (0..25) as a STATUS: the texts that follow the product name, out of memory as a
 // failure of the one message.  Another code is a program error.
 STATUS CHConverti18nError(int code);
 
