@@ -14,22 +14,8 @@
 
 namespace {
 
-std::string Hex(const std::string& s) {
-  if (s.empty()) return "-";
-  static const char digits[] = "0123456789abcdef";
-  std::string h;
-  for (unsigned char c : s) {
-    h += digits[c >> 4];
-    h += digits[c & 15];
-  }
-  return h;
-}
-
-std::string Unhex(const std::string& h) {
-  std::string s;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) s += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-  return s;
-}
+using i18ntest::Hex;
+using i18ntest::Unhex;
 
 // The test language "tl": runs of 8-bit KMBCS bytes (Latin 1) as
 // ISO-8859-1 words of the header encoding below, at most 75 characters.

@@ -42,6 +42,25 @@ inline OracleVerdict RunOracleScript(const std::string& script, const std::strin
   return v;
 }
 
+// Bytes as the oracle files carry them: lower-case hex, "-" for none.
+inline std::string Hex(const std::string& s) {
+  if (s.empty()) return "-";
+  static const char digits[] = "0123456789abcdef";
+  std::string h;
+  for (unsigned char c : s) {
+    h += digits[c >> 4];
+    h += digits[c & 15];
+  }
+  return h;
+}
+
+// The bytes of a hex text (pairs of digits; a trailing odd digit is ignored).
+inline std::string Unhex(const std::string& h) {
+  std::string s;
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2) s += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+  return s;
+}
+
 // Lets oracle.py check the cases.
 inline OracleVerdict RunOracle(const std::string& cases) { return RunOracleScript("oracle.py", "", cases); }
 
