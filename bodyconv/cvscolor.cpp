@@ -7,12 +7,18 @@
 #include "cmem.h"
 #include "cvscharsets.h"
 #include "cvsconfig.h"
+#include "cvsmime.h"
 #include "cvsobject.h"
 
 namespace {
 
 constexpr std::uint16_t kCharSetUCS2 = 160;
 constexpr std::uint32_t kRichTextEnriched = 2;
+constexpr std::uint32_t kColorCommandsSupport = 3;  // colour support: enriched colour commands
+constexpr std::uint16_t kMIMECommandTextBytes = 51;  // one command's text with its NUL
+constexpr std::uint32_t kMIMECommandTextUnits = kMIMECommandTextBytes / 2;
+constexpr std::uint32_t kFixedFace = 4;              // the face written as fixed-width text
+constexpr std::uint32_t kPointsPerSizeStep = 2;      // one "smaller" or "bigger" per 2 points
 
 // Reads the settings, builds the default font id and adjusts the tables
 // to the plain colour.  Every text is terminated within its slot.
@@ -40,19 +46,24 @@ wpkCVSResult ReadSettings(std::uint32_t session, cvsColorSettings* s) {
   return wpkCVSOK;
 }
 
+wpkCVSResult ColorDeinit(void* p, void*) {
+  auto* b = static_cast<cvsColorBody*>(p);
+  if (b->commandObject) cvsMIMEEnd(b->commandObject);
+  b->commandObject = 0;
+  if (b->ucs2Session) cvsCharSetFree(b->session, b->ucs2Session);
+  b->ucs2Session = 0;
+  return wpkCVSOK;
+}
+
 wpkCVSResult ColorInit(void* p, void* data) {
   auto* b = static_cast<cvsColorBody*>(p);
   b->session = *static_cast<const std::uint32_t*>(data);
   wpkCVSResult r = ReadSettings(b->session, &b->settings);
   if (r == wpkCVSOK) r = cvsCharSetGet(b->session, kCharSetUCS2, &b->ucs2Session);
+  if (r == wpkCVSOK && b->settings.richTextSupport == kRichTextEnriched)
+    r = cvsMIMEBegin(b->session, &b->commandObject);
+  if (r != wpkCVSOK) ColorDeinit(p, nullptr);
   return r;
-}
-
-wpkCVSResult ColorDeinit(void* p, void*) {
-  auto* b = static_cast<cvsColorBody*>(p);
-  if (b->ucs2Session) cvsCharSetFree(b->session, b->ucs2Session);
-  b->ucs2Session = 0;
-  return wpkCVSOK;
 }
 
 // Runs `work` on the colour object's body with its block locked.
@@ -77,12 +88,56 @@ wpkCVSResult FontStyleTexts(const cvsColorSettings& s, std::uint32_t font, bool 
   return r;
 }
 
+// Adds an enriched command to the style texts: its text before, its
+// closing in front of the after texts.
+wpkCVSResult AddMIMECommand(std::uint32_t hMIME, std::uint32_t command, cvsColorText* texts) {
+  char16_t open[kMIMECommandTextUnits], close[kMIMECommandTextUnits];
+  wpkCVSResult r = cvsMIMECommandToString(hMIME, command, kMIMECommandTextBytes, open);
+  if (r == wpkCVSOK) r = cvsMIMECommandToString(hMIME, command | kMIMEClose, kMIMECommandTextBytes, close);
+  return r == wpkCVSOK ? cvsColorTextStrCat(open, close, texts) : r;
+}
+
+// The style texts of a font in enriched output: its face, size,
+// attributes and, with colour commands, its colour as enriched commands.
+wpkCVSResult FontToMIMECommands(const cvsColorBody* b, std::uint32_t font, cvsColorText* texts) {
+  if (b->commandObject == 0) return wpkCVSNotSupported;  // the session was not set up for enriched output
+  const std::uint32_t h = b->commandObject;
+  wpkCVSResult r = cvsColorTextReset(texts);
+  if (r == wpkCVSOK && (font & 0xFF) == kFixedFace) r = AddMIMECommand(h, kMIMEFixed, texts);
+  const std::uint32_t size = font >> 24, defaultSize = b->settings.defaultFontId >> 24;
+  const std::uint32_t steps = (size < defaultSize ? defaultSize - size : size - defaultSize) / kPointsPerSizeStep;
+  for (std::uint32_t i = 0; i < steps && r == wpkCVSOK; ++i)
+    r = AddMIMECommand(h, size < defaultSize ? kMIMESmaller : kMIMEBigger, texts);
+  const std::uint32_t attrs = cvsFontAttributes(font);
+  const struct {
+    std::uint32_t attribute, command;
+  } attributeCommands[] = {{kFontAttrBold, kMIMEBold},
+                           {kFontAttrItalic, kMIMEItalic},
+                           {kFontAttrUnderline, kMIMEUnderline},
+                           {kFontAttrStruck, kMIMEStrike}};
+  for (const auto& a : attributeCommands)
+    if (r == wpkCVSOK && (attrs & a.attribute)) r = AddMIMECommand(h, a.command, texts);
+  if (r == wpkCVSOK && (attrs & kFontAttrLowered)) r = AddMIMECommand(h, kMIMELowered, texts);
+  else if (r == wpkCVSOK && (attrs & kFontAttrRaised)) r = AddMIMECommand(h, kMIMERaised, texts);
+  const std::uint32_t colour = cvsFontColor(font);
+  if (r == wpkCVSOK && b->settings.colorSupport == kColorCommandsSupport && colour != b->settings.defaultColor) {
+    // "<color><param>name</param>" before, "</color>" after.
+    char16_t param[kMIMECommandTextUnits], name[kMIMECommandTextUnits], paramEnd[kMIMECommandTextUnits];
+    r = AddMIMECommand(h, kMIMEColor, texts);
+    if (r == wpkCVSOK) r = cvsMIMECommandToString(h, kMIMEParam, kMIMECommandTextBytes, param);
+    if (r == wpkCVSOK) r = cvsMIMEFontColorToString(h, colour, kMIMECommandTextBytes, name);
+    if (r == wpkCVSOK) r = cvsMIMECommandToString(h, kMIMEParam | kMIMEClose, kMIMECommandTextBytes, paramEnd);
+    for (const char16_t* part : {param, name, paramEnd})
+      if (r == wpkCVSOK) r = cvsColorTextStrCat(part, u"", texts);
+  }
+  return r;
+}
+
 wpkCVSResult FontToCode(const cvsColorBody* b, std::uint32_t font, bool enriched, char16_t* escape,
                         cvsColorText* texts) {
   escape[0] = 0;
-  // Enriched commands belong to the command object, which this object
-  // does not hold.
-  if (enriched) return wpkCVSNotSupported;
+  // Enriched output writes no escapes; its style texts are commands.
+  if (enriched) return texts ? FontToMIMECommands(b, font, texts) : wpkCVSOK;
   cvsColorFontEscape(b->settings, font, escape);
   return texts ? FontStyleTexts(b->settings, font, escape[0] != 0, texts) : wpkCVSOK;
 }

@@ -15,7 +15,7 @@
 
 struct cvsColorBody {
   std::uint32_t session;
-  std::uint32_t commandObject;  // enriched-text commands; 0 when none
+  std::uint32_t commandObject;  // enriched-text commands, in enriched output only; else 0
   std::uint32_t ucs2Session;
   std::uint8_t runAttribute;
   cvsColorSettings settings;
@@ -40,8 +40,9 @@ wpkCVSResult cvsColorSetFontCCDefault(std::uint32_t hColour, std::uint32_t* font
 // The default font's colour becomes the rich-text form of an external colour.
 wpkCVSResult cvsColorSetDefaultTextColor(std::uint32_t hColour, std::uint32_t colour);
 // The escape of a font (empty when none, kColorEscBufUnits units) and,
-// when texts is not null, its style texts; 1 for null arguments, 11 for
-// enriched output (its commands are not available here).
+// when texts is not null, its style texts; 1 for null arguments.  In
+// enriched output no escape, and the style texts are the font's enriched
+// commands (11 when the object was made without enriched output).
 wpkCVSResult cvsColorFontIDToColorCode(std::uint32_t hColour, const std::uint32_t* font, bool enriched,
                                        char16_t* escape, cvsColorText* texts);
 // Whether the change is new and, when it is, the new font's escape and texts.

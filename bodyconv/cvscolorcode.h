@@ -24,7 +24,7 @@ inline constexpr std::uint32_t kStylePairLowered = 9;
 inline constexpr std::uint32_t kStylePairRaised = 10;
 
 // Font id bytes: face, attributes, colour, point size.
-inline constexpr std::uint32_t kFontAttrBold = 0x01, kFontAttrStruck = 0x08, kFontAttrLowered = 0x10,
+inline constexpr std::uint32_t kFontAttrBold = 0x01, kFontAttrItalic = 0x02, kFontAttrUnderline = 0x04, kFontAttrStruck = 0x08, kFontAttrLowered = 0x10,
                                kFontAttrRaised = 0x20;
 inline constexpr std::uint32_t kFontStyleMask = 0x07;
 inline std::uint32_t cvsFontAttributes(std::uint32_t font) { return (font >> 8) & 0xFF; }

@@ -261,12 +261,59 @@ TEST_F(Colour, LongestEndOfLineIsKeptWhole) {
   EXPECT_EQ(result, u"^B7012345678x");
 }
 
-TEST_F(Colour, EnrichedOutputIsRefusedHere) {
+TEST_F(Colour, EnrichedOutputNeedsAnObjectMadeForIt) {
   Open(1);
   std::uint32_t font = Font(1, 0);
   char16_t esc[kColorEscBufUnits] = {u'?'};
-  EXPECT_EQ(cvsColorFontIDToColorCode(colour_, &font, true, esc, nullptr), wpkCVSNotSupported);
+  cvsColorText texts{};
+  ASSERT_EQ(cvsColorTextInit(0, &texts), 0u);
+  EXPECT_EQ(cvsColorFontIDToColorCode(colour_, &font, true, esc, &texts), wpkCVSNotSupported);
   EXPECT_EQ(esc[0], 0);
+  EXPECT_EQ(cvsColorTextDeinit(&texts), 0u);
+}
+
+// In enriched output a font's style texts are its enriched commands: the
+// fixed face (4), one "smaller" or "bigger" per full 2 points from the
+// default size 10, the attributes, and with colour support 3 a colour
+// other than the default; closings in reverse order.  No escape.
+TEST_F(Colour, EnrichedCommandsOfFonts) {
+  struct Case {
+    const char* name;
+    std::uint32_t support, font;
+    const char16_t *before, *after;
+  } const cases[] = {
+      {"the default font: fixed face", 1, 0x0A000004, u"<fixed>", u"</fixed>"},
+      {"another face, bold and italic", 1, 0x0A000301, u"<bold><italic>", u"</italic></bold>"},
+      // 14 - 10 = 4 points: two steps; 7 points: (10 - 7) / 2 = 1 step
+      {"bigger", 1, 0x0E000001, u"<bigger><bigger>", u"</bigger></bigger>"},
+      {"smaller", 1, 0x07000001, u"<smaller>", u"</smaller>"},
+      // underline, struck-out and lowered; lowered wins over raised
+      {"underline, strike, lowered", 1, 0x0A003C01, u"<underline><strike><subscript>",
+       u"</subscript></strike></underline>"},
+      {"raised", 1, 0x0A002001, u"<superscript>", u"</superscript>"},
+      // colour 2 is "red"; only with colour support 3
+      {"a colour without colour commands", 1, 0x0A020001, u"", u""},
+      {"a colour with colour commands", 3, 0x0A020001, u"<color><param>red</param>", u"</color>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (colour_) {
+      ASSERT_EQ(cvsColorDeinit(colour_), 0u);
+      colour_ = 0;
+    }
+    const std::uint32_t enriched = 2;
+    ASSERT_EQ(wpCVSSetConfig(session_, 10, 4, &enriched), 0u);
+    Open(c.support);
+    cvsColorText texts{};
+    ASSERT_EQ(cvsColorTextInit(0, &texts), 0u);
+    char16_t esc[kColorEscBufUnits] = {u'?'};
+    std::uint32_t font = c.font;
+    EXPECT_EQ(cvsColorFontIDToColorCode(colour_, &font, true, esc, &texts), 0u);
+    EXPECT_EQ(esc[0], 0);
+    EXPECT_EQ(std::u16string(texts.before, texts.beforeLength), c.before);
+    EXPECT_EQ(std::u16string(texts.after, texts.afterLength), c.after);
+    EXPECT_EQ(cvsColorTextDeinit(&texts), 0u);
+  }
 }
 
 }  // namespace
