@@ -114,6 +114,12 @@ wpkCVSResult wpCVSQueryConfig(std::uint32_t hSession, std::uint32_t selector, st
 wpkCVSResult wpCVSSetConfig(std::uint32_t hSession, std::uint32_t selector, std::uint16_t size, const void* value);
 // Restores one value, or every value with selector 6, from the defaults.
 wpkCVSResult wpCVSSetDefaultConfig(std::uint32_t hSession, std::uint32_t selector);
+// Renders a rich-text body into a body-part list object (text parts in
+// `outputCharset`, attachments and images in their places); *hBodyPartList
+// is 0 on failure.  7 for unknown flag bits, 11 for 0x010, 0x020, 0x040;
+// 6 for a null body, body data or result.
+wpkCVSResult wpCVSRenderRichTextBody(std::uint32_t hSession, BFDesc* richText, std::uint16_t outputCharset,
+                                     std::uint32_t flags, std::uint32_t* hBodyPartList);
 // Placeholders: do nothing and return 0.
 wpkCVSResult wpCVSEncapsulateItem();
 wpkCVSResult wpCVSUnencapsulateItem();
