@@ -17,6 +17,7 @@
 #include "cvsconfig.h"
 #include "cvsdesc.h"
 #include "cvsresult.h"
+#include "cvstablestore.h"
 #include "rtrecords.h"
 #include "wpcvs.h"
 
@@ -232,27 +233,9 @@ enum : std::uint8_t {
 enum : std::uint32_t { kBorderLeft = 0, kBorderRight = 1, kBorderTop = 2, kBorderBottom = 3 };
 inline constexpr std::uint32_t kTableCellRecordBytes = 20;
 inline constexpr std::uint32_t kTableBeginRecordBytes = 14;
-inline constexpr std::uint32_t kTableSegmentMin = 16;
-inline constexpr std::uint32_t kTableSegmentMax = 65406;
-inline constexpr std::uint32_t kTableRecordAlign = 4;
-inline constexpr std::uint16_t kTableFullShare = 28800;
 
-// One segment of a cell's record store; records padded to 4 bytes.
-struct TableStoreSegment {
-  std::uint32_t handle;               // of this segment
-  std::uint32_t dataHandle;
-  std::uint8_t* data;
-  std::uint32_t used;
-  std::uint32_t capacity;
-  std::uint32_t readPosition;
-  TableStoreSegment* next;
-  TableStoreSegment* previous;
-};
-struct TableRecordStore {
-  TableStoreSegment* first;
-  TableStoreSegment* current;
-};
-
+// A cell's records wait in its record store (cvstablestore.h) until the
+// table is drawn.
 struct TableCell {
   std::uint32_t handle;
   std::uint8_t flags;                 // kCell*

@@ -30,7 +30,7 @@ void TableSizeColumns(std::span<TableColumnSize> row0, const TableSizeInput& in,
   for (TableColumnSize& cell : row0) {
     cell.startColumn = ClampColumns(c);
     if (in.proportional) {
-      long w = available * cell.proportionalWidth / long{kTableProportionalWhole} - padding;
+      long w = available * cell.proportionalWidth / long{kTableFullShare} - padding;
       if (w < 1) w = cell.longestWord ? 1 : 0;
       cell.width = ClampColumns(w);
     } else {
@@ -77,13 +77,14 @@ void TableSizeColumns(std::span<TableColumnSize> row0, const TableSizeInput& in,
   io->indent = ClampColumns(indent);
 }
 
+char16_t TableOwnBorder(std::uint8_t bits, int side) {
+  if (!BorderBitsSet(bits, side)) return kTableNoBorder;
+  return side == kTableBorderLeft || side == kTableBorderRight ? kTableVerticalBorder : kTableHorizontalBorder;
+}
+
 void TableCellOwnBorders(TableCellBorders* cell) {
-  cell->border[kTableBorderLeft] = BorderBitsSet(cell->bits, kTableBorderLeft) ? kTableVerticalBorder : kTableNoBorder;
-  cell->border[kTableBorderRight] =
-      BorderBitsSet(cell->bits, kTableBorderRight) ? kTableVerticalBorder : kTableNoBorder;
-  cell->border[kTableBorderTop] = BorderBitsSet(cell->bits, kTableBorderTop) ? kTableHorizontalBorder : kTableNoBorder;
-  cell->border[kTableBorderBottom] =
-      BorderBitsSet(cell->bits, kTableBorderBottom) ? kTableHorizontalBorder : kTableNoBorder;
+  for (int side = kTableBorderLeft; side <= kTableBorderBottom; ++side)
+    cell->border[side] = TableOwnBorder(cell->bits, side);
 }
 
 void TableShareBorders(std::span<TableCellBorders> cells, bool wrappedRows) {

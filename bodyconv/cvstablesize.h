@@ -8,7 +8,7 @@
 #include <span>
 
 // Share of the available width that stands for all of it.
-inline constexpr std::uint32_t kTableProportionalWhole = 28800;
+inline constexpr std::uint16_t kTableFullShare = 28800;
 
 inline constexpr char16_t kTableVerticalBorder = u'|';
 inline constexpr char16_t kTableHorizontalBorder = u'-';
@@ -18,7 +18,7 @@ inline constexpr char16_t kTableNoBorder = u' ';
 struct TableColumnSize {
   std::uint8_t columnIndex;
   std::uint16_t longestWord;        // the longest of its column
-  std::uint16_t proportionalWidth;  // share of kTableProportionalWhole
+  std::uint16_t proportionalWidth;  // share of kTableFullShare
   std::uint16_t width;              // in: from the cell's edges; out: text width in columns
   std::uint16_t startColumn;        // out: column of its left border (1 is the line's first)
   bool lastInLine;                  // out: the last cell of a physical line
@@ -51,6 +51,8 @@ struct TableCellBorders {
 };
 inline constexpr int kTableBorderLeft = 0, kTableBorderRight = 1, kTableBorderTop = 2, kTableBorderBottom = 3;
 
+// The character of one side (kTableBorder*) from a cell's own border bits.
+char16_t TableOwnBorder(std::uint8_t bits, int side);
 // The border characters of a cell from its own bits alone.
 void TableCellOwnBorders(TableCellBorders* cell);
 // Wrapped rows: every cell is framed all round.  Otherwise a border that

@@ -10,9 +10,7 @@
 
 namespace {
 
-constexpr std::uint32_t kSlotAlign = 4;
-
-std::uint32_t RoundUpToSlot(std::uint32_t n) { return (n + kSlotAlign - 1) & ~(kSlotAlign - 1); }
+std::uint32_t RoundUpToSlot(std::uint32_t n) { return (n + kTableRecordAlign - 1) & ~(kTableRecordAlign - 1); }
 
 // The header of a host record: its kind of header, its key and the length
 // it states; false when the header itself does not fit `available` bytes.
@@ -86,7 +84,7 @@ wpkCVSResult NewSegment(std::uint32_t capacity, TableStoreSegment* previous, Tab
 // maximum (beyond it only for a record alone in its segment).
 wpkCVSResult GrowSegment(TableStoreSegment* seg, std::uint32_t needed) {
   std::uint32_t capacity = seg->capacity;
-  while (capacity < needed && capacity < kTableSegmentMaxSize) capacity = std::min(capacity * 2, kTableSegmentMaxSize);
+  while (capacity < needed && capacity < kTableSegmentMax) capacity = std::min(capacity * 2, kTableSegmentMax);
   capacity = std::max(capacity, needed);
   cMemHandle grown = 0;
   if (int st = cnMemHandleRealloc(&seg->dataHandle, capacity, &grown); st != 0) return cvsMapCMemError(st);
@@ -100,21 +98,21 @@ wpkCVSResult GrowSegment(TableStoreSegment* seg, std::uint32_t needed) {
 
 }  // namespace
 
-wpkCVSResult TableStoreAlloc(TableStore* store) {
+wpkCVSResult TableStoreAlloc(TableRecordStore* store) {
   if (!store) return wpkCVSFailed;
   store->first = store->current = nullptr;
   TableStoreSegment* seg;
-  if (wpkCVSResult r = NewSegment(kTableSegmentStartSize, nullptr, &seg); r != wpkCVSOK) return r;
+  if (wpkCVSResult r = NewSegment(kTableSegmentMin, nullptr, &seg); r != wpkCVSOK) return r;
   store->first = store->current = seg;
   return wpkCVSOK;
 }
 
-wpkCVSResult TableStoreFree(TableStore* store) {
+wpkCVSResult TableStoreFree(TableRecordStore* store) {
   if (!store) return wpkCVSFailed;
   wpkCVSResult result = wpkCVSOK;
   for (TableStoreSegment* seg = store->first; seg;) {
     TableStoreSegment* next = seg->next;
-    cMemHandle own = seg->ownHandle;
+    cMemHandle own = seg->handle;
     cMemHandle data = seg->dataHandle;
     cnMemHandleUnlock(&data);
     if (int st = cnMemHandleFree(&data); st != 0 && result == wpkCVSOK) result = cvsMapCMemError(st);
@@ -126,7 +124,7 @@ wpkCVSResult TableStoreFree(TableStore* store) {
   return result;
 }
 
-wpkCVSResult TableStorePut(TableStore* store, const void* record, std::uint32_t length) {
+wpkCVSResult TableStorePut(TableRecordStore* store, const void* record, std::uint32_t length) {
   if (!store || !store->current || !record) return wpkCVSFailed;
   RTHeader header;
   std::uint16_t key;
@@ -137,9 +135,9 @@ wpkCVSResult TableStorePut(TableStore* store, const void* record, std::uint32_t 
   std::uint32_t slot = SlotSize(header, key, length);
   TableStoreSegment* seg = store->current;
   while (seg->next) seg = seg->next;
-  if (seg->used + slot > kTableSegmentMaxSize && seg->used > 0) {
+  if (seg->used + slot > kTableSegmentMax && seg->used > 0) {
     TableStoreSegment* fresh;
-    if (wpkCVSResult r = NewSegment(std::max(kTableSegmentStartSize, std::min(slot, kTableSegmentMaxSize)), seg,
+    if (wpkCVSResult r = NewSegment(std::max(kTableSegmentMin, std::min(slot, kTableSegmentMax)), seg,
                                     &fresh);
         r != wpkCVSOK)
       return r;
@@ -155,15 +153,15 @@ wpkCVSResult TableStorePut(TableStore* store, const void* record, std::uint32_t 
   return wpkCVSOK;
 }
 
-void TableStoreRewind(TableStore* store) {
+void TableStoreRewind(TableRecordStore* store) {
   if (!store) return;
   for (TableStoreSegment* seg = store->first; seg; seg = seg->next) seg->readPosition = 0;
   store->current = store->first;
 }
 
-wpkCVSResult TableStoreNext(TableStore* store, const std::uint8_t** record, std::uint32_t* length,
-                            std::uint16_t* found) {
-  if (!store || !record || !length || !found) return wpkCVSFailed;
+wpkCVSResult TableStoreNext(TableRecordStore* store, const std::uint8_t** record, std::uint16_t* key,
+                            std::uint32_t* length, std::uint16_t* found) {
+  if (!store || !record || !key || !length || !found) return wpkCVSFailed;
   *record = nullptr;
   *length = 0;
   *found = 0;
@@ -177,11 +175,10 @@ wpkCVSResult TableStoreNext(TableStore* store, const std::uint8_t** record, std:
   const std::uint8_t* p = seg->data + seg->readPosition;
   std::uint32_t left = seg->used - seg->readPosition;
   RTHeader header;
-  std::uint16_t key;
   std::uint32_t stated;
-  if (!ReadHeader(p, left, &header, &key, &stated) || stated < HeaderLength(header) || stated > left)
+  if (!ReadHeader(p, left, &header, key, &stated) || stated < HeaderLength(header) || stated > left)
     return wpkCVSFailed;
-  seg->readPosition += std::min(SlotSize(header, key, stated), left);
+  seg->readPosition += std::min(SlotSize(header, *key, stated), left);
   *record = p;
   *length = stated;
   *found = 1;

@@ -13,11 +13,13 @@
 
 // A segment starts this small and grows by reallocation up to the maximum;
 // a record that would pass the maximum starts a new segment.
-inline constexpr std::uint32_t kTableSegmentStartSize = 16;
-inline constexpr std::uint32_t kTableSegmentMaxSize = 65406;
+inline constexpr std::uint32_t kTableSegmentMin = 16;
+inline constexpr std::uint32_t kTableSegmentMax = 65406;
+// Every record's slot is a multiple of this.
+inline constexpr std::uint32_t kTableRecordAlign = 4;
 
 struct TableStoreSegment {
-  cMemHandle ownHandle;
+  cMemHandle handle;
   cMemHandle dataHandle;
   std::uint8_t* data;
   std::uint32_t used;          // bytes of stored slots, a multiple of 4
@@ -27,22 +29,23 @@ struct TableStoreSegment {
   TableStoreSegment* previous;
 };
 
-struct TableStore {
+struct TableRecordStore {
   TableStoreSegment* first;
   TableStoreSegment* current;  // the segment written to, or read from after a rewind
 };
 
 // An empty store with one segment of the starting size.
-wpkCVSResult TableStoreAlloc(TableStore* store);
+wpkCVSResult TableStoreAlloc(TableRecordStore* store);
 // Frees every segment; the store is empty (both pointers null) afterwards.
-wpkCVSResult TableStoreFree(TableStore* store);
+wpkCVSResult TableStoreFree(TableRecordStore* store);
 // Appends a host record of `length` bytes whose header states that length;
 // 1 when it does not (or for a null record), 24 without memory.
-wpkCVSResult TableStorePut(TableStore* store, const void* record, std::uint32_t length);
+wpkCVSResult TableStorePut(TableRecordStore* store, const void* record, std::uint32_t length);
 // Reading starts again at the first record.
-void TableStoreRewind(TableStore* store);
-// The next stored record and its length into *record and *length, *found 1;
-// *found 0 after the last.  1 for a slot whose header does not fit the
-// bytes stored (never expected: the store writes them itself).
-wpkCVSResult TableStoreNext(TableStore* store, const std::uint8_t** record, std::uint32_t* length,
-                            std::uint16_t* found);
+void TableStoreRewind(TableRecordStore* store);
+// The next stored record, its key (signature word, or byte of a byte
+// header) and its length, *found 1; *found 0 after the last.  1 for a slot
+// whose header does not fit the bytes stored (never expected: the store
+// writes them itself).
+wpkCVSResult TableStoreNext(TableRecordStore* store, const std::uint8_t** record, std::uint16_t* key,
+                            std::uint32_t* length, std::uint16_t* found);

@@ -29,10 +29,13 @@ class TableStoreTest : public ::testing::Test {
     std::vector<std::vector<std::uint8_t>> out;
     for (;;) {
       const std::uint8_t* rec;
+      std::uint16_t key;
       std::uint32_t len;
       std::uint16_t found;
-      EXPECT_EQ(TableStoreNext(&store_, &rec, &len, &found), 0u);
+      EXPECT_EQ(TableStoreNext(&store_, &rec, &key, &len, &found), 0u);
       if (!found) break;
+      // The key as the record's header gives it.
+      EXPECT_EQ(key, rec[1] == 0xFF || rec[1] == 0x00 ? rec[0] | rec[1] << 8 : rec[0]);
       out.emplace_back(rec, rec + len);
     }
     return out;
@@ -42,7 +45,7 @@ class TableStoreTest : public ::testing::Test {
     for (const TableStoreSegment* s = store_.first; s; s = s->next) ++n;
     return n;
   }
-  TableStore store_{};
+  TableRecordStore store_{};
 };
 
 // A byte-header record of `length` bytes, filled after its header.
@@ -111,14 +114,16 @@ TEST_F(TableStoreTest, ShortRecordKeepsItsLengthWithItsFixedPartReadableAsZeros)
   ASSERT_EQ(TableStorePut(&store_, next.data(), 4), 0u);
   TableStoreRewind(&store_);
   const std::uint8_t* rec;
+  std::uint16_t key;
   std::uint32_t len;
   std::uint16_t found;
-  ASSERT_EQ(TableStoreNext(&store_, &rec, &len, &found), 0u);
+  ASSERT_EQ(TableStoreNext(&store_, &rec, &key, &len, &found), 0u);
   ASSERT_EQ(found, 1);
+  EXPECT_EQ(key, RTSIG_PABREF);
   EXPECT_EQ(len, 2u);
   EXPECT_EQ(rec[2], 0);
   EXPECT_EQ(rec[3], 0);
-  ASSERT_EQ(TableStoreNext(&store_, &rec, &len, &found), 0u);
+  ASSERT_EQ(TableStoreNext(&store_, &rec, &key, &len, &found), 0u);
   EXPECT_EQ(rec[2], 0xEE);
 }
 
@@ -130,7 +135,7 @@ TEST_F(TableStoreTest, SegmentsGrowToTheirMaximumThenANewOneStarts) {
   for (auto& r : records) ASSERT_EQ(TableStorePut(&store_, r.data(), 1000), 0u);
   ASSERT_EQ(Segments(), 2u);
   EXPECT_EQ(store_.first->used, 65000u);
-  EXPECT_LE(store_.first->capacity, kTableSegmentMaxSize);
+  EXPECT_LE(store_.first->capacity, kTableSegmentMax);
   EXPECT_EQ(store_.first->next->used, 5000u);
   TableStoreRewind(&store_);
   EXPECT_EQ(ReadAll(), records);
@@ -167,9 +172,10 @@ TEST_F(TableStoreTest, ReadingNeverPassesTheBytesStored) {
   std::memcpy(store_.first->data + 2, &claimed, sizeof claimed);
   TableStoreRewind(&store_);
   const std::uint8_t* rec;
+  std::uint16_t key;
   std::uint32_t len;
   std::uint16_t found;
-  EXPECT_EQ(TableStoreNext(&store_, &rec, &len, &found), 1u);
+  EXPECT_EQ(TableStoreNext(&store_, &rec, &key, &len, &found), 1u);
   EXPECT_EQ(found, 0);
 }
 
