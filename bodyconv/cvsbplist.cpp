@@ -168,8 +168,16 @@ wpkCVSResult cvsBodyPartListPutDesc(std::uint32_t hList, cvsBPDesc* desc, cvsBFD
     e[b->entryCount++] = cvsBodyPartListEntry{static_cast<std::uint16_t>(b->partCounter - 1), hDesc, hData};
     Unlock(b->entries);
   } else {
-    if (hDesc) wpCVSObjectFree(hDesc);
-    if (hData) wpCVSObjectFree(hData);
+    // The objects free the handles they took over; the caller's copies of
+    // those become 0 so that it releases only what is still its own.
+    if (hDesc) {
+      wpCVSObjectFree(hDesc);
+      desc->title = desc->description = desc->displayName = desc->fileName = 0;
+    }
+    if (hData) {
+      wpCVSObjectFree(hData);
+      data->data = 0;
+    }
   }
   cvsObjectMemUnlock(hList);
   return r;

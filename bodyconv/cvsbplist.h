@@ -36,7 +36,8 @@ wpkCVSResult cvsBodyPartListLock(std::uint32_t hList, BodyPartList** view);
 wpkCVSResult cvsBodyPartListUnlock(std::uint32_t hList);
 // Appends an entry (newPart 1 starts a new part); the list takes over the
 // descriptor's handles and the data's, which it frees on failure once
-// they were wrapped.
+// they were wrapped (the caller's handles it freed are then set to 0, so
+// the caller frees whatever is not 0).
 wpkCVSResult cvsBodyPartListPutDesc(std::uint32_t hList, cvsBPDesc* desc, cvsBFDesc* data, std::uint16_t newPart);
 // Moves every entry of *hOther behind this list's, renumbering its parts,
 // frees the other list and sets *hOther to 0.
