@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cslinebrk.h"
+#include "cvscolorcode.h"
 #include "cssentence.h"
 #include "cssession.h"
 #include "csxlateext.h"
@@ -141,6 +142,51 @@ wpkCVSResult cvsStrnNextSentence(std::uint32_t strSession, std::uint32_t n, cons
   if (!p || !*p) return wpkCVSFailed;
   // Without the counted flag n does not bound the search.
   return FoundOrAdvance(wpSTRnNextSentence(strSession, p, n, 0), strSession, n, p);
+}
+
+wpkCVSResult cvsStrnFindNextWordExt(std::uint32_t strSession, std::uint32_t n, std::uint16_t colour,
+                                    const char16_t** p, std::uint32_t* length, std::uint32_t* width) {
+  if (length) *length = 0;
+  if (width) *width = 0;
+  if (!p || !*p || !length) return wpkCVSFailed;
+  const char16_t* text = *p;
+  const bool colourOn = colour == 1;
+  auto isSpace = [&](std::uint32_t i, bool* space) {
+    std::uint16_t yes = 0;
+    wpkCVSResult r = cvsStrMapPropError(wpSTRIsspace(strSession, reinterpret_cast<const char*>(text + i)), &yes);
+    *space = yes != 0;
+    return r;
+  };
+  std::uint32_t start = 0;
+  while (start < n && text[start] != 0) {
+    bool space = false;
+    if (wpkCVSResult r = isSpace(start, &space); r != wpkCVSOK) return r;
+    if (space) {
+      ++start;
+    } else if (colourOn && cvsColorIsPenColor(text + start, n - start) != 0) {
+      start += kColorEscLength;
+    } else {
+      break;
+    }
+  }
+  std::uint32_t end = start;
+  while (end < n && text[end] != 0) {
+    bool space = false;
+    if (wpkCVSResult r = isSpace(end, &space); r != wpkCVSOK) return r;
+    if (space) break;
+    ++end;
+  }
+  if (end == start) return wpkCVSOK;
+  std::uint32_t columns = 0;
+  if (width) {
+    if (wpkCVSResult r = cvsColorDisplayWidth(strSession, text + start, end - start, colourOn, &columns);
+        r != wpkCVSOK)
+      return r;
+    *width = columns;
+  }
+  *length = end - start;
+  *p = text + start;
+  return wpkCVSOK;
 }
 
 wpkCVSResult cvsStrIntToA(std::int32_t value, std::uint16_t size, char* buffer) {

@@ -39,6 +39,15 @@ wpkCVSResult cvsStrnLineBrkExt(std::uint32_t strSession, std::uint32_t n, const 
 // whatever n is; when there is none *p advances by n characters (result 0).
 // On a failure (a session neither UCS-2 nor KMBCS) *p stays.
 wpkCVSResult cvsStrnNextSentence(std::uint32_t strSession, std::uint32_t n, const char** p);
+// The next word within the n characters at *p of a UCS-2 text: white space
+// and, when colour is 1, pen-colour escapes before it are skipped; the word
+// runs to the next white space, NUL or the n-th character.  *p moves to its
+// start, *length gets its characters (escapes inside it included) and
+// *width, when not null, its display columns (escapes not counted when
+// colour is 1).  No word within n: result 0 with *length and *width 0 and
+// *p unchanged; on a failure the same, with the mapped result.
+wpkCVSResult cvsStrnFindNextWordExt(std::uint32_t strSession, std::uint32_t n, std::uint16_t colour,
+                                    const char16_t** p, std::uint32_t* length, std::uint32_t* width);
 // Decimal text of a value, NUL-terminated within `size` bytes; 1 when the
 // text does not fit or the buffer is null.
 wpkCVSResult cvsStrIntToA(std::int32_t value, std::uint16_t size, char* buffer);

@@ -113,3 +113,90 @@ TEST_F(CvsStrBreakTest, FailuresAreMapped) {
 }
 
 }  // namespace
+
+namespace {
+
+struct WordCase {
+  const char* name;
+  std::u16string text;
+  std::uint32_t n;
+  std::uint16_t colour;
+  std::uint32_t start;   // characters from the text start to the word
+  std::uint32_t length;  // 0: no word, the position stays
+  std::uint32_t width;
+};
+
+class CvsStrWordTest : public StrSessionsTest {};
+
+// The next word of a UCS-2 text: where it starts, how many characters it
+// has and how many columns it takes, with and without colour escapes.
+TEST_F(CvsStrWordTest, FindNextWordInUcs2Text) {
+  const WordCase cases[] = {
+      {"blanks before the word are skipped", u"  abc def", 9, 0, 2, 3, 3},
+      {"a tab is white space", u"\tab", 3, 0, 1, 2, 2},
+      {"the word ends at the n-th character", u"abcdef", 4, 0, 0, 4, 4},
+      {"the word ends at a NUL", std::u16string(u"ab\0cd", 5), 5, 0, 0, 2, 2},
+      {"only blanks: no word", u"   ", 3, 0, 0, 0, 0},
+      {"blanks up to n: no word", u"   x", 3, 0, 0, 0, 0},
+      {"count 0: no word", u"abc", 0, 0, 0, 0, 0},
+      {"empty text: no word", u"", 5, 0, 0, 0, 0},
+      {"a double-width character takes two columns", u"\u3042\u3042 x", 4, 0, 0, 2, 4},
+      {"leading escape skipped in colour mode", u"^C17word rest", 13, 1, 4, 4, 4},
+      {"leading escape is a word without colour mode", u"^C17word rest", 13, 0, 0, 8, 8},
+      {"escape and blanks skipped in turn", u" ^C70 ^C17ab", 12, 1, 10, 2, 2},
+      {"escape inside a word belongs to it, no columns", u"wo^C17rd x", 10, 1, 0, 8, 4},
+      {"escape cut by n is text", u"^C17ab", 3, 1, 0, 3, 3},
+      {"incomplete escape at the end is text", u" ^C1", 4, 1, 1, 3, 3},
+      {"only escapes: no word", u"^C17 ^C70", 9, 1, 0, 0, 0},
+      {"a doubled caret counts one column", u"^^x", 3, 1, 0, 3, 2},
+  };
+  for (const WordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::u16string text = c.text + u'\0';
+    const char16_t* p = text.data();
+    std::uint32_t length = 99, width = 99;
+    EXPECT_EQ(cvsStrnFindNextWordExt(ucs2_, c.n, c.colour, &p, &length, &width), 0u);
+    EXPECT_EQ(length, c.length);
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(p - text.data(), c.length ? static_cast<std::ptrdiff_t>(c.start) : 0);
+    // The width is optional.
+    p = text.data();
+    length = 99;
+    EXPECT_EQ(cvsStrnFindNextWordExt(ucs2_, c.n, c.colour, &p, &length, nullptr), 0u);
+    EXPECT_EQ(length, c.length);
+  }
+}
+
+// Walking a line word by word, as justification counts words, ends.
+TEST_F(CvsStrWordTest, FindNextWordWalksALine) {
+  std::u16string text = u"  one ^C17two  three ";
+  const char16_t* p = text.data();
+  const char16_t* end = text.data() + text.size();
+  std::vector<std::u16string> words;
+  for (int guard = 0; guard < 10; ++guard) {
+    std::uint32_t length = 0;
+    ASSERT_EQ(cvsStrnFindNextWordExt(ucs2_, static_cast<std::uint32_t>(end - p), 1, &p, &length, nullptr), 0u);
+    if (length == 0) break;
+    words.emplace_back(p, length);
+    p += length;
+  }
+  EXPECT_EQ(words, (std::vector<std::u16string>{u"one", u"two", u"three"}));
+}
+
+// Failures leave length and width 0 and the position where it was.
+TEST_F(CvsStrWordTest, FindNextWordFailures) {
+  std::u16string text = u"  abc";
+  const char16_t* p = text.data();
+  std::uint32_t length = 99, width = 99;
+  EXPECT_EQ(cvsStrnFindNextWordExt(0, 5, 0, &p, &length, &width), 1u);
+  EXPECT_EQ(p, text.data());
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(width, 0u);
+  EXPECT_EQ(cvsStrnFindNextWordExt(ucs2_, 5, 0, nullptr, &length, &width), 1u);
+  const char16_t* none = nullptr;
+  EXPECT_EQ(cvsStrnFindNextWordExt(ucs2_, 5, 0, &none, &length, &width), 1u);
+  EXPECT_EQ(cvsStrnFindNextWordExt(ucs2_, 5, 0, &p, nullptr, &width), 1u);
+  EXPECT_EQ(width, 0u);
+}
+
+}  // namespace
