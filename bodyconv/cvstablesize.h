@@ -25,9 +25,9 @@ struct TableColumnSize {
 };
 
 struct TableSizeInput {
-  std::uint16_t marginLeft;      // margins[0]: the leftmost indent
-  std::uint16_t wrapWidth;       // margins[2]: line width of wrapped paragraphs
-  std::uint16_t lineWidth;       // margins[3]: no line passes it
+  std::uint16_t marginLeft;  // margins[0]: the leftmost indent
+  std::uint16_t wrapWidth;   // margins[2]: line width of wrapped paragraphs
+  std::uint16_t lineWidth;   // margins[3]: no line passes it
   std::uint16_t horizontalPadding;
   bool proportional;
 };
@@ -46,8 +46,8 @@ void TableSizeColumns(std::span<TableColumnSize> row0, const TableSizeInput& in,
 // One cell as the border sharing sees it.
 struct TableCellBorders {
   std::uint8_t row, column;
-  std::uint8_t bits;      // two bits each: left, right, top, bottom
-  char16_t border[4];     // out: left, right, top, bottom characters
+  std::uint8_t bits;   // two bits each: left, right, top, bottom
+  char16_t border[4];  // out: left, right, top, bottom characters
 };
 inline constexpr int kTableBorderLeft = 0, kTableBorderRight = 1, kTableBorderTop = 2, kTableBorderBottom = 3;
 

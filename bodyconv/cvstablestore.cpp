@@ -47,9 +47,12 @@ bool ReadHeader(const std::uint8_t* p, std::uint32_t available, RTHeader* header
 
 std::uint32_t HeaderLength(RTHeader header) {
   switch (header) {
-    case RTHeader::Long: return sizeof(LSIG);
-    case RTHeader::Word: return sizeof(WSIG);
-    default: return sizeof(BSIG);
+    case RTHeader::Long:
+      return sizeof(LSIG);
+    case RTHeader::Word:
+      return sizeof(WSIG);
+    default:
+      return sizeof(BSIG);
   }
 }
 
@@ -57,7 +60,8 @@ std::uint32_t HeaderLength(RTHeader header) {
 // so the fixed part can be read whole, in 4-byte slots.
 std::uint32_t SlotSize(RTHeader header, std::uint16_t key, std::uint32_t length) {
   std::uint32_t readable = length;
-  if (const ODS_KIND* k = ODSKindOfKey(key); k && k->Header == header) readable = std::max<std::uint32_t>(readable, k->HostLength);
+  if (const ODS_KIND* k = ODSKindOfKey(key); k && k->Header == header)
+    readable = std::max<std::uint32_t>(readable, k->HostLength);
   return RoundUpToSlot(readable);
 }
 
@@ -137,8 +141,7 @@ wpkCVSResult TableStorePut(TableRecordStore* store, const void* record, std::uin
   while (seg->next) seg = seg->next;
   if (seg->used + slot > kTableSegmentMax && seg->used > 0) {
     TableStoreSegment* fresh;
-    if (wpkCVSResult r = NewSegment(std::max(kTableSegmentMin, std::min(slot, kTableSegmentMax)), seg,
-                                    &fresh);
+    if (wpkCVSResult r = NewSegment(std::max(kTableSegmentMin, std::min(slot, kTableSegmentMax)), seg, &fresh);
         r != wpkCVSOK)
       return r;
     seg = fresh;

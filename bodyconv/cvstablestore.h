@@ -22,7 +22,7 @@ struct TableStoreSegment {
   cMemHandle handle;
   cMemHandle dataHandle;
   std::uint8_t* data;
-  std::uint32_t used;          // bytes of stored slots, a multiple of 4
+  std::uint32_t used;  // bytes of stored slots, a multiple of 4
   std::uint32_t capacity;
   std::uint32_t readPosition;  // of the next record to read, never past used
   TableStoreSegment* next;

@@ -1,11 +1,11 @@
 // Tests of a table's column sizing and shared borders, with the default
 // margins (2, 2, 75, 80) and one column of horizontal padding unless a case
 // says otherwise.  Expected columns are worked by hand beside each case.
+#include "cvstablesize.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "cvstablesize.h"
 
 namespace {
 
@@ -35,11 +35,15 @@ TEST(TableSizeColumns, CasesWorkedByHand) {
       {"fits", 2, false, {Col(0, 5, 0, 10), Col(1, 25, 0, 20)}, {{10, 3, false}, {25, 16, true}}, 2, false},
       // A = 75 - 2 - 1 - 1 = 71; 71 * 14400 / 28800 = 35, - 2 = 33;
       // 71 * 7200 / 28800 = 17, - 2 = 15.  Starts 3 and 3 + 33 + 3 = 39.
-      {"proportional", 2, true, {Col(0, 50, 14400, 0), Col(1, 0, 7200, 0)}, {{33, 3, false}, {15, 39, true}}, 2,
-       false},
+      {"proportional", 2, true, {Col(0, 50, 14400, 0), Col(1, 0, 7200, 0)}, {{33, 3, false}, {15, 39, true}}, 2, false},
       // A share too small for the padding: 71 * 100 / 28800 = 0, - 2 < 1:
       // 1 with a longest word, 0 without.  Starts 3, 3 + 1 + 3 = 7.
-      {"proportional below one", 2, true, {Col(0, 4, 100, 0), Col(1, 0, 100, 0)}, {{1, 3, false}, {0, 7, true}}, 2,
+      {"proportional below one",
+       2,
+       true,
+       {Col(0, 4, 100, 0), Col(1, 0, 100, 0)},
+       {{1, 3, false}, {0, 7, true}},
+       2,
        false},
       // Indent 10: c = 11 + 33 + 43 = 87, e = 7 <= 10: the table moves 7 left.
       {"moves left", 10, false, {Col(0, 0, 0, 30), Col(1, 0, 0, 40)}, {{30, 4, false}, {40, 37, true}}, 3, false},
@@ -61,8 +65,7 @@ TEST(TableSizeColumns, CasesWorkedByHand) {
       // cell 0 w = 14, at 3, c = 16; cell 1 w = 92 over 80 - 2 - 2 = 76
       // shrinks by 16 to 72 (w = 76), and 16 + 75 > 80 sends it to the next
       // line at 2 + 3 = 5.
-      {"shrinks a later cell", 2, false, {Col(0, 0, 0, 10), Col(1, 0, 0, 88)}, {{10, 3, true}, {72, 5, true}}, 2,
-       true},
+      {"shrinks a later cell", 2, false, {Col(0, 0, 0, 10), Col(1, 0, 0, 88)}, {{10, 3, true}, {72, 5, true}}, 2, true},
   };
   for (SizeCase c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,13 +2,14 @@
 // back as stored, in 4-byte slots that hold at least the kind's fixed part;
 // segments grow to their maximum and a further record starts a new one;
 // reading stops at the bytes stored.
+#include "cvstablestore.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "cmem.h"
-#include "cvstablestore.h"
 #include "rtrecords.h"
 
 namespace {
@@ -87,7 +88,7 @@ TEST_F(TableStoreTest, RecordsOfEveryHeaderComeBackInOrderInFourByteSlots) {
       {ByteRecord(RTSIG_PABREF, 5, 9), 8},     // odd length -> 8
       {TextRecord(13, 0x41), 16},              // 13 -> 16
       {TextRecord(16, 0x42), 16},
-      {LongRecord(0x94, 21, 0x43), 24},        // 0x94: fixed part 12, 21 -> 24
+      {LongRecord(0x94, 21, 0x43), 24},  // 0x94: fixed part 12, 21 -> 24
   };
   std::uint32_t used = 0;
   for (const Case& c : cases) {
@@ -158,7 +159,7 @@ TEST_F(TableStoreTest, RecordWhoseHeaderDisagreesWithItsLengthIsRefused) {
   auto r = TextRecord(12, 1);
   EXPECT_EQ(TableStorePut(&store_, r.data(), 10), 1u);  // header says 12
   auto b = ByteRecord(RTSIG_PARAGRAPH, 2, 0);
-  EXPECT_EQ(TableStorePut(&store_, b.data(), 1), 1u);   // shorter than a header
+  EXPECT_EQ(TableStorePut(&store_, b.data(), 1), 1u);  // shorter than a header
   EXPECT_EQ(TableStorePut(&store_, nullptr, 2), 1u);
   TableStoreRewind(&store_);
   EXPECT_TRUE(ReadAll().empty());
