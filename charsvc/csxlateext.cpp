@@ -168,7 +168,11 @@ wpkSTRStatus wpSTRCpyXlateExt(wpSTRSession dstHandle, wpSTRSession srcHandle, ch
     const std::uint8_t* p = reinterpret_cast<const std::uint8_t*>(source);
     std::uint8_t* o = reinterpret_cast<std::uint8_t*>(buf);
     if (cb != nullptr && cb->xlate != nullptr)
-      result = cb->xlate(dst, src, o, size, &p, len, (flags & kExtStringForm) == 0 ? 1 : 0, engineFlags, &detail, cb->xlateParam);
+      // A converter reads a counted source only as far as its count when
+      // told so; without the flag it would read on to a NUL.
+      result = cb->xlate(dst, src, o, size, &p, len, (flags & kExtStringForm) == 0 ? 1 : 0,
+                         static_cast<std::uint16_t>(engineFlags | ((flags & kExtCounted) != 0 ? kXlateCounted : 0)),
+                         &detail, cb->xlateParam);
     else if ((flags & kExtStringForm) != 0)
       result = KNL_xlate_string(p, len, src, o, size, engineFlags, dst, &detail);
     else

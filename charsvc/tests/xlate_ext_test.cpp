@@ -22,6 +22,24 @@ TEST_F(XlateTest, ExtCountedEmptySourceDoesNothing) {
   EXPECT_EQ(ret.outputBytes, 0u);
 }
 
+// A counted source into a charset with a code converter (UTF-8): the
+// converter stops at the count, though no NUL follows the source.
+TEST_F(XlateTest, ExtCountedSourceIntoAConverterStopsAtTheCount) {
+  const wpSTRSession ucs2 = Open(160), utf8 = Open(171);
+  const char16_t text[] = {u'a', u'b', u'c', u'x', u'y'};  // only "abc" is counted
+  wptSTRXlateExtControlTag ctl{kExtCounted, 0, nullptr, nullptr};
+  wpkSTRXlateExtReturnTag ret{};
+  std::uint32_t len = 3 * sizeof(char16_t);
+  char out[16];
+  std::memset(out, 0x5A, sizeof out);
+  EXPECT_EQ(wpSTRCpyXlateExt(utf8, ucs2, out, sizeof out, reinterpret_cast<const char*>(text), &len, &ctl, nullptr,
+                             &ret),
+            0u);
+  EXPECT_EQ(ret.outputBytes, 3u);
+  EXPECT_EQ(std::string(out, 3), "abc");
+  EXPECT_EQ(out[3], 0x5A);
+}
+
 TEST_F(XlateTest, ExtLibraryBufferIsSizedAndGrown) {
   const wpSTRSession ucs2 = Open(160), kmbcs = Open(256);
   const std::string text(100, 'x');
