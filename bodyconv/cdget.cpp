@@ -20,7 +20,9 @@
 #include "cvscharsets.h"
 #include "cvsconfig.h"
 #include "cvsfilesobj.h"
+#include "cvsimage.h"
 #include "cvsobject.h"
+#include "ods.h"
 
 namespace {
 
@@ -194,6 +196,29 @@ wpkCVSResult DescFromItem(const ReaderBody* b, const void* text, std::uint32_t l
   return wpkCVSOK;
 }
 
+// The host length that a record's own header gives (the high byte of its
+// first word decides the header, as in the stream); 0 when the header is
+// not readable in `readable` bytes.
+std::uint32_t HostRecordLength(const std::uint8_t* record, std::size_t readable) {
+  if (readable < sizeof(BSIG)) return 0;
+  switch (record[1]) {
+    case 0x00: {
+      if (readable < sizeof(LSIG)) return 0;
+      DWORD length;
+      std::memcpy(&length, record + offsetof(LSIG, Length), sizeof length);
+      return length;
+    }
+    case 0xFF: {
+      if (readable < sizeof(WSIG)) return 0;
+      WORD length;
+      std::memcpy(&length, record + offsetof(WSIG, Length), sizeof length);
+      return length;
+    }
+    default:
+      return record[1];
+  }
+}
+
 }  // namespace
 
 wpkCVSResult cvsCDGetBegin(std::uint32_t hSession, const BFDesc* input, std::uint16_t mode, std::uint32_t* hReader) {
@@ -287,4 +312,27 @@ wpkCVSResult cvsCDGetDesc(std::uint32_t hReader, const void* text, std::uint32_t
   }
   cvsObjectMemUnlock(hReader);
   return r;
+}
+
+wpkCVSResult cvsCDGetImage(std::uint32_t hReader, std::uint16_t signature, const void* record, std::uint16_t mode,
+                           cvsBFDesc* result) {
+  void* p = nullptr;
+  if (wpkCVSResult r = cvsObjectMemLock(hReader, &p); r != wpkCVSOK) return r;
+  const auto* b = static_cast<const ReaderBody*>(p);
+  const std::uint32_t session = b->session;
+  wpkCVSResult r = record && result && b->cursor ? wpkCVSOK : wpkCVSFailed;
+  std::uint32_t length = 0;
+  if (r == wpkCVSOK) {
+    // The record the reader handed out last is readable to the end of its
+    // buffer; a header that claims more is damaged.
+    const auto* bytes = static_cast<const std::uint8_t*>(record);
+    const bool own = bytes == b->cursor->record.data();
+    const std::size_t readable = own ? b->cursor->record.size() : sizeof(LSIG);
+    length = HostRecordLength(bytes, readable);
+    if (length < sizeof(BSIG) || (own && length > readable)) r = wpkCVSReadError;
+  }
+  cvsObjectMemUnlock(hReader);
+  if (r != wpkCVSOK) return r;
+  // The extraction reads on through the reader's own calls.
+  return ImageExtract(session, hReader, signature, record, length, mode, result);
 }

@@ -51,3 +51,9 @@ wpkCVSResult cvsCDGetIsBodyPartMarkerSignature(std::uint32_t hReader, const void
 // one was built.  1 for a null text, descriptor or valid.
 wpkCVSResult cvsCDGetDesc(std::uint32_t hReader, const void* text, std::uint32_t length, std::uint32_t markerId,
                           cvsBPDesc* desc, std::uint16_t* valid);
+// Extracts the image that starts at the current record (`record`, of key
+// `signature`, as the reader handed it out) into an image file: mode 1 a
+// work file, else memory; the reader stands after the image's records.
+// 1 for a null record or result; otherwise as ImageExtract.
+wpkCVSResult cvsCDGetImage(std::uint32_t hReader, std::uint16_t signature, const void* record, std::uint16_t mode,
+                           cvsBFDesc* result);

@@ -8,24 +8,11 @@
 
 #include "cvsdesc.h"
 #include "cvsmime2rt.h"
+#include "fuzz_session.h"
 #include "wpcvs.h"
 
-namespace {
-
-std::uint32_t Session() {
-  static std::uint32_t session = [] {
-    std::uint32_t s = 0;
-    if (wpCVSOpenSession(&s) != 0) return 0u;
-    std::atexit([] { wpCVSCloseSession(Session()); });  // closed before the leak check
-    return s;
-  }();
-  return session;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::uint32_t session = Session();
+  std::uint32_t session = FuzzSession();
   if (session == 0) std::abort();  // no session: the run proves nothing
   // The first byte sets colour support (0 to 3), the rest is the text.
   if (size < 1) return 0;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bfdesc_bytes.h"
 #include "cdget.h"
 #include "cdmarker.h"
 #include "cdput.h"
@@ -78,21 +79,7 @@ class CDGetPutTest : public CvsSessionTest {
     return out;
   }
   // The bytes of a writer's output and its kind.
-  ByteVec Output(const cvsBFDesc& d) {
-    ByteVec bytes;
-    if (!d.data) return bytes;
-    std::uint32_t h = d.data;
-    void* p = nullptr;
-    cnMemHandleLock(&h, &p);
-    if (d.kind == kBFDescMemory) {
-      bytes.assign(static_cast<std::uint8_t*>(p), static_cast<std::uint8_t*>(p) + d.size);
-    } else {
-      std::ifstream f(static_cast<const char*>(p), std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(f), {});
-    }
-    cnMemHandleUnlock(&h);
-    return bytes;
-  }
+  ByteVec Output(const cvsBFDesc& d) { return BFDescBytes(d); }
   void Free(cvsBFDesc* d) {
     if (d->kind == kBFDescFile && d->data) {
       void* p = nullptr;
