@@ -176,9 +176,11 @@ wpkCVSResult BeginText(RenderContext* ctx, RenderState* state, bool* done) {
     if (bytes < static_cast<std::ptrdiff_t>(kTextRecordHeader)) return wpkCVSReadError;  // damaged record
     pos.text = reinterpret_cast<const char16_t*>(pos.record + kTextRecordHeader);
     pos.textEnd = pos.text + (static_cast<std::size_t>(bytes) - kTextRecordHeader) / sizeof(char16_t);
-    if (ctx->state & kRSInMarkerParagraph) {
+    if (ctx->state & kRSInMarkerParagraph) {  // marker records produce no text
       *done = true;
-      return RenderCDBodyPartMarker(ctx);
+      const wpkCVSResult r = RenderCDBodyPartMarker(ctx);
+      pos.flags |= kRecDone;
+      return r;
     }
   }
   state->flags |= kPSFontChangePending;
@@ -256,7 +258,10 @@ wpkCVSResult LayCharacters(RenderContext* ctx, RenderState* state) {
       if (state->flags & kPSNewLinePending) return wpkCVSOK;
       continue;
     }
-    const auto remaining = static_cast<std::uint32_t>(pos.textEnd - pos.text);
+    // Runs are looked at no further than the line buffer reaches: what
+    // lies beyond cannot stand in this line anyway.
+    const auto remaining =
+        static_cast<std::uint32_t>(std::min<std::ptrdiff_t>(pos.textEnd - pos.text, std::max(ctx->bufferSize, 1u)));
     if (IsSpace(ctx, c)) {
       std::uint32_t run = 1;
       while (run < remaining && pos.text[run] != u'\t' && pos.text[run] != 0 && IsSpace(ctx, pos.text[run])) ++run;

@@ -13,6 +13,7 @@
 #include "cvs_session_fixture.h"
 #include "cvscharsets.h"
 #include "cvscolor.h"
+#include "cvsconfig.h"
 #include "cvsmime.h"
 #include "cvsrender.h"
 
@@ -347,10 +348,27 @@ TEST_F(LayoutLines, EscapeCharactersAreDoubled) {
   o.enriched = true;
   Begin(o);
   // Enriched output: no indent, the paragraph's justification command
-  // first, then the text with "<" doubled and "^" as it is.
+  // first, then the text with "<" doubled and "^" as it is, framed by the
+  // commands of the default font (face 4: fixed).
   Text(u"a^b<c");
   EndParagraph();
-  EXPECT_EQ(Got(), Lines{"<flushleft>a^b<<c"});
+  EXPECT_EQ(Got(), Lines{"<flushleft><fixed>a^b<<c</fixed>"});
+}
+
+TEST_F(LayoutLines, StyleTextsOfSpecialFonts) {
+  const std::uint32_t face3 = 0x0A000003, bold3 = face3 | 0x100;
+  Options o;
+  o.enriched = true;
+  // Enriched output: a bold record is framed by its commands; "<" is
+  // doubled in the record's own text only, not in the commands.
+  EXPECT_EQ(Runs(o, {{u"a<", face3}, {u"b<", bold3}}), Lines{"<flushleft>a<<<bold>b<<</bold>"});
+  // Plain output: the style texts configured for bold (pair 1) around it.
+  // Slots of the application charset, pair n in slots 2n and 2n + 1.
+  char texts[kStyleTextCount][kStyleTextSlotBytes] = {};
+  texts[2][0] = '{';
+  texts[3][0] = '}';
+  ASSERT_EQ(wpCVSSetConfig(session_, wpkCVSSELStyleAsText, sizeof texts, texts), 0u);
+  EXPECT_EQ(Runs({}, {{u"a", face3}, {u"b", bold3}, {u"c", face3}}), Lines{"  a{b}c"});
 }
 
 TEST_F(LayoutLines, WhiteSpaceAtAPartStartBecomesBlankLines) {
