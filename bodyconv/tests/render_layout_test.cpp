@@ -1,15 +1,20 @@
 // Line layout of rendered text.  The column arithmetic on its own (twips
 // to columns, indents and their folding, tab stops, word breaking,
-// justification gaps); the goldens are worked out by hand, with the
-// arithmetic written beside each case (one column is 142 twips).
+// justification gaps), and whole bodies written in the rich-text fixture
+// language rendered through the library's entry point.  The goldens are
+// worked out by hand, with the arithmetic written beside each case (one
+// column is 142 twips; default margins 2, 2, 75, 80, 1440, 1440).
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "cvs_session_fixture.h"
 #include "cvslayoutcalc.h"
+#include "rtfixture.h"
 #include "str_sessions.h"
+#include "wpcvs.h"
 
 namespace {
 
@@ -193,6 +198,220 @@ TEST_F(LayoutWordBreak, OverLongWordsAreCutToTheRoom) {
     ASSERT_EQ(WordBreakCount(ucs2_, word.data(), static_cast<std::uint32_t>(c.word.size()), c.room, &fit), 0u);
     EXPECT_EQ(fit, c.fit);
   }
+}
+
+// ---- Whole bodies through the renderer -------------------------------------
+
+constexpr std::uint16_t kUTF8 = 171;
+constexpr std::uint32_t kBold = 0x0A000104, kPlain = 0x0A000004;  // face 4, size 10
+
+using Lines = std::vector<std::string>;
+
+class LayoutRender : public CvsWorkDirTest {
+ protected:
+  void SetUp() override {
+    CvsWorkDirTest::SetUp();
+    ASSERT_EQ(wpCVSSetConfig(session_, wpkCVSSELEOLString, 0, "\n"), 0u);
+  }
+  void Margins(std::uint16_t m0, std::uint16_t m1, std::uint16_t m2, std::uint16_t m3) {
+    const std::uint16_t m[6] = {m0, m1, m2, m3, 1440, 1440};
+    ASSERT_EQ(wpCVSSetConfig(session_, wpkCVSSELPghDefMargins, sizeof m, m), 0u);
+  }
+  void SetU32(std::uint32_t selector, std::uint32_t value) {
+    ASSERT_EQ(wpCVSSetConfig(session_, selector, sizeof value, &value), 0u);
+  }
+  // The lines of all text parts of the rendered body, in order.
+  Lines Render(const std::string& source, std::uint32_t flags = 0) {
+    RTFixtureBody body;
+    std::string error;
+    EXPECT_TRUE(RTFixtureCompile(session_, source, &body, &error)) << error;
+    body.bytes.reserve(1);
+    BFDesc in = body.Desc();
+    std::uint32_t list = 0;
+    const wpkCVSResult r = wpCVSRenderRichTextBody(session_, &in, kUTF8, flags, &list);
+    EXPECT_EQ(r, 0u);
+    if (r != 0) return {"(failed)"};
+    void* view = nullptr;
+    EXPECT_EQ(wpCVSObjectLock(list, &view), 0u);
+    std::string text;
+    const auto* l = static_cast<const BodyPartList*>(view);
+    for (std::uint16_t i = 0; i < l->entries; ++i) {
+      const BodyPartListEntry& e = l->entry[i];
+      if ((e.desc->type == 10 || e.desc->type == 13) && e.data && e.data->kind == kBFDescMemory)
+        text.append(static_cast<const char*>(e.data->data), e.data->size);
+    }
+    EXPECT_EQ(wpCVSObjectUnlock(list), 0u);
+    EXPECT_EQ(wpCVSObjectFree(list), 0u);
+    Lines out;
+    std::size_t at = 0;
+    for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+      out.push_back(text.substr(at, nl - at));
+    EXPECT_EQ(at, text.size()) << "every line ends with the end-of-line text";
+    return out;
+  }
+};
+
+// n copies of a word separated by blanks.
+std::string Words(const std::string& word, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += (i ? " " : "") + word;
+  return out;
+}
+
+// Paragraph definition 2 at the default margins (the fixture's are 0),
+// with further options, a paragraph and a reference to it.
+std::string Paragraph2(const std::string& options) {
+  return "pardef id=2 left=1440 first=1440 " + options + "\npar\nref 2\n";
+}
+
+std::string Text(const std::string& text, std::uint32_t font = kPlain) {
+  return "text \"" + text + "\" font=" + std::to_string(font) + "\n";
+}
+
+TEST_F(LayoutRender, DefaultMarginsIndentTwoAndWrapAt75) {
+  // "abc" and its blank take 4 columns: after k words the column is
+  // 2 + 4k - 1; after 18 it is 73, the blank 74, a 19th would end at 77 > 75.
+  EXPECT_EQ(Render("par\n" + Text(Words("abc", 20))), (Lines{"  " + Words("abc", 18), "  abc abc"}));
+  // Justification 4 wraps at 80: after 19 words 77, a 20th would end at 81.
+  EXPECT_EQ(Render(Paragraph2("just=4") + Text(Words("abc", 21))),
+            (Lines{"  " + Words("abc", 19), "  abc abc"}));
+}
+
+TEST_F(LayoutRender, MarginsInTwipsBecomeIndents) {
+  struct Case {
+    int margin;
+    std::size_t indent;
+  } const cases[] = {
+      {1440 + 1420, 12},  // 2 + 10
+      {1440 + 1491, 12},  // 1491 = 10 * 142 + 71: rounds down
+      {1440 + 1492, 13},  // remainder 72: rounds up
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.margin);
+    const std::string m = std::to_string(c.margin);
+    EXPECT_EQ(Render("pardef id=2 left=" + m + " first=" + m + "\npar\nref 2\n" + Text("x")),
+              Lines{std::string(c.indent, ' ') + "x"});
+  }
+}
+
+TEST_F(LayoutRender, TabAfterTheIndentGoesToColumnSeven) {
+  // x = 1440; the next multiple of 720 is 2160; columns(720) = 5; 2 + 5 = 7.
+  EXPECT_EQ(Render("par\n" + Text("\\tx")), Lines{"       x"});
+}
+
+TEST_F(LayoutRender, Justification) {
+  Margins(0, 0, 8, 8);
+  struct Case {
+    int just;
+    Lines lines;
+  } const cases[] = {
+      // Width 8: "a b c" ends at 5, its blank at 6, "dddd" would end at 10.
+      {0, {"a b c", "dddd"}},
+      {1, {"   a b c", "    dddd"}},  // right: slack 3, then 4
+      {3, {" a b c", "  dddd"}},      // centred: 3 / 2 = 1, 4 / 2 = 2
+      // full: three one-letter words, slack 3 over 2 gaps: the first gets
+      // 1 + 2 blanks, the second 1 + 1; the paragraph's last line stays
+      {2, {"a   b  c", "dddd"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.just);
+    EXPECT_EQ(Render("pardef id=2 just=" + std::to_string(c.just) + "\npar\nref 2\n" + Text("a b c dddd")), c.lines);
+  }
+}
+
+TEST_F(LayoutRender, LongWords) {
+  Margins(0, 0, 10, 10);
+  const std::string plain = "par\n", noWrap = "pardef id=2 just=4\npar\nref 2\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::uint32_t flags;
+    Lines lines;
+  } const cases[] = {
+      {"broken at the margin on an empty line", plain + Text("abcdefghijklmnopqrstuvwxy"), 0,
+       {"abcdefghij", "klmnopqrst", "uvwxy"}},
+      {"moved whole after text", plain + Text("ab abcdefghijklmno"), 0, {"ab", "abcdefghij", "klmno"}},
+      // 0x100: broken where it stands, room 10 - 3 = 7
+      {"broken where it stands with 0x100", plain + Text("ab abcdefghijklmno"), 0x100, {"ab abcdefg", "hijklmno"}},
+      // no wrapping: five or more identical characters are a rule, broken
+      // where it stands (room 10 - 9 = 1); four are an ordinary word
+      {"a rule of dashes", noWrap + Text("abcdefgh -----"), 0, {"abcdefgh -", "----"}},
+      {"four dashes move", noWrap + Text("abcdefgh ----"), 0, {"abcdefgh", "----"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Render(c.body, c.flags), c.lines);
+  }
+}
+
+TEST_F(LayoutRender, ParagraphAndLineSpacing) {
+  // Spacing before 1 and after 1: the first paragraph's before gives one
+  // blank line; between the two paragraphs after + before = 2.
+  EXPECT_EQ(Render(Paragraph2("before=1 after=1") + Text("a") + "par\nref 2\n" + Text("b")),
+            (Lines{"", "  a", "", "", "  b"}));
+  // An empty paragraph between two others adds one blank line.
+  EXPECT_EQ(Render("par\n" + Text("a") + "par\npar\n" + Text("b")), (Lines{"  a", "", "  b"}));
+  // Line spacing 1: a blank line after every line of the paragraph.  Width
+  // 75: 18 words on the first line as above.
+  EXPECT_EQ(Render(Paragraph2("spacing=1") + Text(Words("abc", 20))),
+            (Lines{"  " + Words("abc", 18), "", "  abc abc"}));
+}
+
+TEST_F(LayoutRender, HiddenParagraphsAreLeftOut) {
+  // The hidden paragraph's text is not laid out, nor its paragraph record
+  // ending it (it still belongs to the hidden paragraph): no blank line.
+  EXPECT_EQ(Render("pardef id=3 hide\n" + Paragraph2("") + "ref 3\n" + Text("hidden") + "par\nref 2\n" + Text("shown")),
+            (Lines{"  shown"}));
+}
+
+TEST_F(LayoutRender, EscapeCharactersAreDoubled) {
+  // Plain output: a caret twice, "<" as it is.
+  EXPECT_EQ(Render("par\n" + Text("a^b<c")), Lines{"  a^^b<c"});
+  // Enriched output: "<" twice in the text, not in the commands (the
+  // justification command and the fixed face of font 4); no indent; a
+  // paragraph keeps at least one blank line pending.
+  SetU32(wpkCVSSELRichTextSupport, 2);
+  EXPECT_EQ(Render("par\n" + Text("a^b<c")), (Lines{"", "<flushleft><fixed>a^b<<c</fixed>"}));
+}
+
+TEST_F(LayoutRender, WhiteSpaceAtThePartStartBecomesBlankLines) {
+  // Two NULs: (line spacing 0 + 1) blank lines each; the blanks give none.
+  EXPECT_EQ(Render("par\n" + Text("  \\u0000 \\u0000") + Text("x")), (Lines{"", "", "  x"}));
+  // Line spacing 1: two each.
+  EXPECT_EQ(Render(Paragraph2("spacing=1") + Text("\\u0000") + Text("x")), (Lines{"", "", "  x"}));
+}
+
+TEST_F(LayoutRender, FontChangesInColourEscapeMode) {
+  SetU32(wpkCVSSELColorSupport, 1);
+  // Plain text of the default colour is "^C70", bold "^C17" (Part of the
+  // colour tables: style 1 -> digit 1 = 1, TavornToWP[0][1] = 7).
+  EXPECT_EQ(Render("par\n" + Text("a") + Text("b", kBold) + Text("c")), Lines{"  a^C17b^C70c"});
+  // A wrapped bold line: the indentation in the default font, then bold
+  // again; the end of the body returns to the default font.
+  EXPECT_EQ(Render("par\n" + Text(Words("abc", 20), kBold)),
+            (Lines{"  ^C17" + Words("abc", 18), "^C70  ^C17abc abc^C70"}));
+}
+
+TEST_F(LayoutRender, StyleTextsOfSpecialFonts) {
+  // Struck-out text: its before text "*" (after text empty) around it.
+  const std::string body = "par\n" + Text("a") + Text("gone", kPlain | 0x800) + Text("b");
+  EXPECT_EQ(Render(body), Lines{"  a*goneb"});
+  // Deleted when so configured.
+  const std::uint16_t del = 1;
+  ASSERT_EQ(wpCVSSetConfig(session_, wpkCVSSELDelStrikeOut, sizeof del, &del), 0u);
+  EXPECT_EQ(Render(body), Lines{"  ab"});
+}
+
+TEST_F(LayoutRender, LinesAlwaysMakeProgress) {
+  // Width 0: one character a line, beyond it.
+  Margins(0, 0, 0, 4);
+  EXPECT_EQ(Render("par\n" + Text("abc")), (Lines{"a", "b", "c"}));
+  // One column: each double-width character stands alone on its line.
+  Margins(0, 0, 1, 1);
+  EXPECT_EQ(Render("par\n" + Text("\\u3042\\u3042")), (Lines{"\xE3\x81\x82", "\xE3\x81\x82"}));
+  // No line buffer at all: nothing can be written, and the rendering ends.
+  Margins(0, 0, 0, 0);
+  EXPECT_EQ(Render("par\n" + Text("abc def\\tg")), Lines{});
 }
 
 }  // namespace
