@@ -378,7 +378,8 @@ wpkCVSResult RenderEnd(RenderContext* ctx, wpkCVSResult result, std::uint32_t* l
       if (result == wpkCVSOK) result = PutFontEscape(ctx, ctx->current->currentFont, ctx->defaultFont, &fitted);
     }
   }
-  Keep(&result, EndCurrentTextBodyPart(ctx, true));
+  // After a failure the list is dropped: nothing more is laid out.
+  Keep(&result, EndCurrentTextBodyPart(ctx, result == wpkCVSOK));
   if (InTable(ctx)) Keep(&result, TableEnd(ctx));
   if (result == wpkCVSOK) result = cvsBodyPartListAppendDelete(ctx->mainList, &ctx->appendedList);
   FreeContext(ctx, &result);

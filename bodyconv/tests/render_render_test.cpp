@@ -154,6 +154,43 @@ TEST_F(RenderTest, HotspotContentsAreSkipped) {
   EXPECT_EQ(r.entries[0].type, kBPTypeAttachedFile);
 }
 
+TEST_F(RenderTest, PopupMarkerAnnouncesTheAttachment) {
+  // A "|BPDesc|" popup of type 1 puts its descriptor into the main list at
+  // once; the attachment hotspot that follows is then already announced
+  // and adds nothing, with or without 0x080.  The popup's visible text
+  // stays skipped.
+  const std::string body =
+      "popup \"see\" desc type=1 charset=31 display=\"shown.txt\" name=\"stored.txt\"\n"
+      "end\n"
+      "hotspot type=4 data=\"other.txt\",\"other\"\n"
+      "end\n";
+  for (std::uint32_t flags : {0u, 0x080u}) {
+    Rendered r = Render(body, flags);
+    ASSERT_EQ(r.result, 0u) << flags;
+    ASSERT_EQ(r.entries.size(), 1u) << flags;
+    EXPECT_EQ(r.parts, 1u);
+    EXPECT_EQ(r.entries[0].type, kBPTypeAttachedFile);
+    EXPECT_EQ(r.entries[0].charset, kUTF8) << "a marker's descriptor takes the output charset";
+    EXPECT_EQ(r.entries[0].fileName, "stored.txt");
+    EXPECT_EQ(r.entries[0].displayName, "shown.txt");
+  }
+}
+
+TEST_F(RenderTest, RecordsInsideOtherHotspotsNeverAppear) {
+  // Hotspots of types 2 and 3 (and any type but 1 and 4) keep their
+  // contents skipped up to their end record: no text, no attachment.
+  for (int type : {2, 3, 5}) {
+    Rendered r = Render("hotspot type=" + std::to_string(type) +
+                            " data=\"x\"\n"
+                            "text \"secret\"\n"
+                            "hotspot type=4 data=\"a.txt\",\"a.txt\"\n"
+                            "end\n",
+                        0x080);
+    ASSERT_EQ(r.result, 0u) << type;
+    EXPECT_TRUE(r.entries.empty()) << type;
+  }
+}
+
 // ---- Damaged bodies -------------------------------------------------------
 
 TEST_F(RenderTest, DamagedRecordsFailWithoutAList) {
