@@ -17,6 +17,7 @@ namespace {
 constexpr std::uint32_t kHotspotLengthOffset = 12;  // u16: bytes of the hotspot's data
 constexpr std::uint32_t kHotspotDataOffset = 16;    // the data's two NUL-terminated strings
 constexpr std::uint32_t kPABRefIdOffset = 2;        // u16 in a paragraph reference
+constexpr std::uint16_t kImageOutputFile = 1;       // images are extracted into work files
 constexpr std::uint32_t kMaxBytesPerChar = 4;       // a UCS-2 unit in any application charset
 constexpr std::uint32_t kFileNameUnits = 1025;      // name of an image work file, with its terminator
 
@@ -80,11 +81,6 @@ wpkCVSResult WriteImageName(RenderContext* ctx, const cvsBFDesc& image) {
   if (r != wpkCVSOK) return r;
   const char16_t* list[] = {ctx->resText[kRenderResOpenName], wide, ctx->resText[kRenderResCloseName], nullptr};
   return WriteStringsSpecial(ctx, list);
-}
-
-// Extracting images into work files is not available yet.
-wpkCVSResult ExtractImage(RenderContext*, std::uint16_t, const std::uint8_t*, cvsBFDesc*) {
-  return wpkCVSNotSupported;
 }
 
 }  // namespace
@@ -277,7 +273,7 @@ wpkCVSResult RenderCDImage(RenderContext* ctx, std::uint16_t signature, const st
                            std::uint32_t length) {
   (void)length;  // the reader checked the record; the extraction reads it
   cvsBFDesc image{};
-  wpkCVSResult r = ExtractImage(ctx, signature, record, &image);
+  wpkCVSResult r = cvsCDGetImage(ctx->reader, signature, record, kImageOutputFile, &image);
   if (r != wpkCVSOK) return r;
   if (image.kind != kBFDescFile || image.size == 0 || image.data == 0) {
     cvsBuffFileDescFree(ctx->session, &image);

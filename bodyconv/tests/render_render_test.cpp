@@ -191,6 +191,52 @@ TEST_F(RenderTest, RecordsInsideOtherHotspotsNeverAppear) {
   }
 }
 
+// ---- Images -----------------------------------------------------------------
+
+TEST_F(RenderTest, ImagesInPlaceAndByMarker) {
+  // With 0x080 an image record becomes an entry of its own, typed by its
+  // signature (0x94 TIFF -> 31), its data the extracted work file.
+  Rendered tiff = Render("tiff 49492A00 0800\n", 0x080);
+  ASSERT_EQ(tiff.result, 0u);
+  ASSERT_EQ(tiff.entries.size(), 1u);
+  EXPECT_EQ(tiff.parts, 1u);
+  EXPECT_EQ(tiff.entries[0].type, kBPTypeTIFF);
+  ASSERT_TRUE(tiff.entries[0].hasData);
+  EXPECT_EQ(tiff.entries[0].dataKind, kBFDescFile);
+  EXPECT_EQ(tiff.entries[0].data, std::string("II*\0\x08\0", 6));
+
+  // A graphic says nothing of its kind: without a pending fax, PCX or TIFF
+  // marker the rendering ends with 1.
+  EXPECT_EQ(Render("graphic 0102\n", 0x080).result, wpkCVSFailed);
+
+  // A "|BPDesc|" popup of type 20 (fax) types the graphic that follows; it
+  // goes into the main list even without 0x080, and the marker is used up:
+  // a second graphic in a later paragraph fails again (graphic records in a
+  // row are one image).
+  const std::string fax = "popup \"v\" desc type=20 name=\"fax.g3\"\nend\ngraphic 0102\n";
+  for (std::uint32_t flags : {0u, 0x080u}) {
+    Rendered r = Render(fax, flags);
+    ASSERT_EQ(r.result, 0u) << flags;
+    ASSERT_EQ(r.entries.size(), 1u);
+    EXPECT_EQ(r.entries[0].type, kBPTypeFax);
+    EXPECT_EQ(r.entries[0].fileName, "fax.g3");
+    EXPECT_EQ(r.entries[0].data, std::string("\x01\x02", 2));
+  }
+  EXPECT_EQ(Render(fax + "par\ngraphic 0304\n", 0x080).result, wpkCVSFailed);
+}
+
+TEST_F(RenderTest, ImagesOutOfSightAreNotExtracted) {
+  // Between records 0xB7 and 0xB9, and in a hidden paragraph, images are
+  // left alone (even a graphic that would fail); after 0xB9 they count.
+  Rendered r = Render("record 0xB7\ngraphic 0102\ntiff 4949\nrecord 0xB9\n", 0x080);
+  ASSERT_EQ(r.result, 0u);
+  EXPECT_TRUE(r.entries.empty());
+  EXPECT_EQ(Render("record 0xB7\nrecord 0xB9\ngraphic 0102\n", 0x080).result, wpkCVSFailed);
+  Rendered hidden = Render("pardef id=5 hide\npar\nref 5\ngraphic 0102\ntiff 4949\n", 0x080);
+  ASSERT_EQ(hidden.result, 0u);
+  EXPECT_TRUE(hidden.entries.empty());
+}
+
 // ---- Damaged bodies -------------------------------------------------------
 
 TEST_F(RenderTest, DamagedRecordsFailWithoutAList) {
