@@ -390,6 +390,13 @@ TEST_F(LayoutRender, FontChangesInColourEscapeMode) {
   // again; the end of the body returns to the default font.
   EXPECT_EQ(Render("par\n" + Text(Words("abc", 20), kBold)),
             (Lines{"  ^C17" + Words("abc", 18), "^C70  ^C17abc abc^C70"}));
+  // Full justification counts words past the escapes: width 8, "a b c"
+  // with c bold ends at 5, slack 3 over 2 gaps: 2 more blanks after "a",
+  // 1 after "b" (before the escape).  Without indentation the next line
+  // takes no escapes; the pen stays bold until the end returns it.
+  Margins(0, 0, 8, 8);
+  EXPECT_EQ(Render("pardef id=2 just=2\npar\nref 2\n" + Text("a b ") + Text("c dddd", kBold)),
+            (Lines{"a   b  ^C17c", "dddd^C70"}));
 }
 
 TEST_F(LayoutRender, StyleTextsOfSpecialFonts) {
