@@ -210,28 +210,25 @@ wpkCVSResult RenderCDBodyPartMarker(RenderContext* ctx) {
 
 wpkCVSResult RenderCDHotSpotPopup(RenderContext* ctx, const std::uint8_t* record, std::uint32_t length) {
   std::uint16_t dataLength = 0;
-  std::uint32_t firstChars = 0;
-  if (!RenderRecordU16(record, length, kHotspotLengthOffset, &dataLength) ||
-      !RenderRecordText(record, length, kHotspotDataOffset, &firstChars))
-    return wpkCVSReadError;
-  const std::uint32_t firstBytes = (firstChars + 1) * sizeof(char16_t);
-  std::uint16_t isMarker = 0;
+  if (!RenderRecordU16(record, length, kHotspotLengthOffset, &dataLength)) return wpkCVSReadError;
+  // The popup's data: a visible text and, for a marker, a second text
+  // followed by the descriptor's fields; nothing is read beyond the data.
+  std::uint32_t end = kHotspotDataOffset + std::uint32_t{dataLength};
+  if (end > length) end = length;
+  std::uint32_t firstChars = 0, secondChars = 0;
   cvsBPDesc desc{};
   std::uint16_t valid = 0;
-  if (firstBytes < dataLength) {
-    const std::uint32_t second = kHotspotDataOffset + firstBytes;
-    std::uint32_t secondChars = 0;
-    if (!RenderRecordText(record, length, second, &secondChars)) return wpkCVSReadError;
-    wpkCVSResult r = cvsCDGetIsBodyPartMarkerSignature(
-        ctx->reader, record + second, static_cast<std::uint16_t>((secondChars + 1) * sizeof(char16_t)),
-        kMarkerBPDesc, &isMarker);
-    if (r != wpkCVSOK) return r;
-    if (isMarker) {
-      // The descriptor's fields follow the signature and its terminator.
+  if (RenderRecordText(record, end, kHotspotDataOffset, &firstChars)) {
+    const std::uint32_t second = kHotspotDataOffset + (firstChars + 1) * sizeof(char16_t);
+    if (second < end && RenderRecordText(record, end, second, &secondChars)) {
       const std::uint32_t fields = second + (secondChars + 1) * sizeof(char16_t);
-      std::uint32_t end = kHotspotDataOffset + std::uint32_t{dataLength};
-      if (end > length) end = length;
-      if (fields <= end) r = cvsCDGetDesc(ctx->reader, record + fields, end - fields, kMarkerBPDesc, &desc, &valid);
+      std::uint16_t isMarker = 0;
+      wpkCVSResult r = cvsCDGetIsBodyPartMarkerSignature(ctx->reader, record + second,
+                                                         static_cast<std::uint16_t>(fields - second), kMarkerBPDesc,
+                                                         &isMarker);
+      // The descriptor's fields follow the signature and its terminator.
+      if (r == wpkCVSOK && isMarker)
+        r = cvsCDGetDesc(ctx->reader, record + fields, end - fields, kMarkerBPDesc, &desc, &valid);
       if (r != wpkCVSOK) return r;
     }
   }

@@ -27,7 +27,7 @@ struct Entry {
   std::uint16_t part = 0;
   std::uint32_t type = 0;
   std::uint16_t charset = 0;
-  std::string fileName, displayName;
+  std::string title, fileName, displayName;
   bool hasData = false;
   std::uint16_t dataKind = 0;
   std::string data;  // the bytes, or a file's contents
@@ -43,6 +43,10 @@ std::string Str(const char* s) { return s ? s : ""; }
 
 class RenderTest : public CvsWorkDirTest {
  protected:
+  void SetUp() override {
+    CvsWorkDirTest::SetUp();
+    SetEOL("\n");  // lines read as lines; the limit test sets "\r\n"
+  }
   Rendered Render(const std::string& source, std::uint32_t flags, std::uint16_t charset = kUTF8) {
     RTFixtureBody body;
     std::string error;
@@ -66,6 +70,7 @@ class RenderTest : public CvsWorkDirTest {
       x.part = e.partNumber;
       x.type = e.desc->type;
       x.charset = e.desc->charset;
+      x.title = Str(e.desc->title);
       x.fileName = Str(e.desc->fileName);
       x.displayName = Str(e.desc->displayName);
       if (e.data && e.data->data) {
@@ -87,7 +92,18 @@ class RenderTest : public CvsWorkDirTest {
   void SetU32(std::uint32_t selector, std::uint32_t value) {
     ASSERT_EQ(wpCVSSetConfig(session_, selector, sizeof value, &value), 0u);
   }
+  void SetEOL(const char* eol) {
+    ASSERT_EQ(wpCVSSetConfig(session_, kSelEOL, static_cast<std::uint16_t>(std::strlen(eol) + 1), eol), 0u);
+  }
 };
+
+// The types and part numbers of a list, in order.
+std::vector<std::pair<std::uint32_t, std::uint16_t>> Shape(const Rendered& r) {
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> out;
+  for (const Entry& e : r.entries) out.emplace_back(e.type, e.part);
+  return out;
+}
+using ShapeList = std::vector<std::pair<std::uint32_t, std::uint16_t>>;
 
 // ---- Flags and arguments --------------------------------------------------
 
@@ -138,6 +154,37 @@ TEST_F(RenderTest, AttachmentInPlaceIsTheOnlyEntry) {
   EXPECT_EQ(r.entries[0].fileName, "c:\\dir\\a.txt");
   EXPECT_EQ(r.entries[0].displayName, "a.txt");
   EXPECT_FALSE(r.entries[0].hasData);
+}
+
+TEST_F(RenderTest, AttachmentWithoutInPlaceFollowsTheText) {
+  // Without 0x080 the attachment's marker text (resource strings 6 and 7
+  // around the display name) stands in the text at indent 2, and the
+  // attachment entry is appended after the last text part.
+  const std::string only = "hotspot type=4 data=\"c:\\\\d\\\\a.txt\",\"a.txt\"\nend\n";
+  Rendered r = Render(only, 0);
+  ASSERT_EQ(r.result, 0u);
+  ASSERT_EQ(Shape(r), (ShapeList{{kBPTypePlainText, 0}, {kBPTypeAttachedFile, 1}}));
+  EXPECT_EQ(r.parts, 2u);
+  EXPECT_EQ(r.entries[0].data, "  [file a.txt]\n");  // "  " + "[file " + "a.txt" + "]"
+  EXPECT_EQ(r.entries[0].charset, kUTF8);
+  EXPECT_EQ(r.entries[1].fileName, "c:\\d\\a.txt");
+  EXPECT_EQ(r.entries[1].displayName, "a.txt");
+  EXPECT_FALSE(r.entries[1].hasData);
+
+  // Between two texts: inline, one text part and the attachment after it;
+  // with 0x080 the attachment ends the first part and a second part starts
+  // after it.
+  const std::string around = "par\ntext \"before\"\n" + only + "text \"after\"\n";
+  Rendered inl = Render(around, 0);
+  ASSERT_EQ(inl.result, 0u);
+  ASSERT_EQ(Shape(inl), (ShapeList{{kBPTypePlainText, 0}, {kBPTypeAttachedFile, 1}}));
+  EXPECT_EQ(inl.entries[0].data, "  before[file a.txt]after\n");
+  Rendered place = Render(around, 0x080);
+  ASSERT_EQ(place.result, 0u);
+  ASSERT_EQ(Shape(place), (ShapeList{{kBPTypePlainText, 0}, {kBPTypeAttachedFile, 1}, {kBPTypePlainText, 2}}));
+  EXPECT_EQ(place.parts, 3u);
+  EXPECT_EQ(place.entries[0].data, "  before\n");
+  EXPECT_EQ(place.entries[2].data, "  after\n");  // a new part starts a new paragraph: indent 2
 }
 
 TEST_F(RenderTest, HotspotContentsAreSkipped) {
@@ -191,6 +238,113 @@ TEST_F(RenderTest, RecordsInsideOtherHotspotsNeverAppear) {
   }
 }
 
+TEST_F(RenderTest, StyleNameMarkerEndsThePartAndListsTheFile) {
+  // A "||FileItem" style names paragraph definition 3 (hidden); the
+  // paragraph that refers to it is a marker paragraph: its first text is
+  // the marker's visible text, the next text record its descriptor.  The
+  // marker ends the text part, its attached file goes into the main list
+  // at once, and its texts never reach the output.  A reference to the
+  // default definition (id 1) shows text again.
+  const std::string body =
+      "par\ntext \"before\"\n"
+      "style \"||FileItem\" pardef=3\npardef id=3 hide\n"
+      "par\nref 3\ntext \"Attached File:\"\ntext \" a.txt\"\n"
+      "par\nref 1\ntext \"after\"\n";
+  for (std::uint32_t flags : {0u, 0x080u}) {
+    Rendered r = Render(body, flags);
+    ASSERT_EQ(r.result, 0u) << flags;
+    ASSERT_EQ(Shape(r), (ShapeList{{kBPTypePlainText, 0}, {kBPTypeAttachedFile, 1}, {kBPTypePlainText, 2}}));
+    EXPECT_EQ(r.entries[0].data, "  before\n");
+    EXPECT_EQ(r.entries[1].charset, kUTF8);
+    EXPECT_EQ(r.entries[2].data, "  after\n");
+  }
+}
+
+TEST_F(RenderTest, PopupWithoutMarkerShowsItsContents) {
+  // An ordinary popup ends the skip: the text inside it is rendered.
+  Rendered r = Render("par\npopuptext \"see\" \"more about it\"\n", 0);
+  ASSERT_EQ(r.result, 0u);
+  ASSERT_EQ(Shape(r), (ShapeList{{kBPTypePlainText, 0}}));
+  EXPECT_EQ(r.entries[0].data, "  see\n");
+}
+
+TEST_F(RenderTest, SpecialRecordsWriteTheirStyleTexts) {
+  // 0xFF91: "<<" + its text + ">>"; 0x8C, 0x8D, 0xFF92: "[object]".  In a
+  // hidden paragraph they write nothing.
+  Rendered r = Render("par\ntext \"a\"\nfff91 \"n\"\nrecord 0x8C\nrecord 0xFF92\ntext \"b\"\n", 0);
+  ASSERT_EQ(r.result, 0u);
+  ASSERT_EQ(r.entries.size(), 1u);
+  EXPECT_EQ(r.entries[0].data, "  a<<n>>[object][object]b\n");
+  Rendered hidden = Render("pardef id=5 hide\npar\nref 5\nfff91 \"n\"\nrecord 0x8D\n", 0);
+  ASSERT_EQ(hidden.result, 0u);
+  EXPECT_TRUE(hidden.entries.empty());
+}
+
+// ---- Text length limit and colour runs ---------------------------------------
+
+TEST_F(RenderTest, TextLengthLimitSplitsIntoCopies) {
+  // End of line "\r\n" (2); each line "  aaaa" is 2 + 4 = 6 characters, 8
+  // with its end of line.  A descriptor marker of type 10 with a title
+  // becomes the first part's descriptor; every split part is a copy of it.
+  SetEOL("\r\n");
+  const std::string body =
+      "popup \"v\" desc type=10 title=\"T\"\nend\n"
+      "par\ntext \"aaaa\"\npar\ntext \"bbbb\"\npar\ntext \"cccc\"\n";
+  struct Case {
+    std::uint32_t limit;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {0, {"  aaaa\r\n  bbbb\r\n  cccc\r\n"}},            // no limit
+      {16, {"  aaaa\r\n  bbbb\r\n", "  cccc\r\n"}},       // 8 + 8 = 16 fits, + 8 does not
+      {23, {"  aaaa\r\n  bbbb\r\n", "  cccc\r\n"}},       // 24 > 23
+      {24, {"  aaaa\r\n  bbbb\r\n  cccc\r\n"}},           // 24 fits exactly
+      {8, {"  aaaa\r\n", "  bbbb\r\n", "  cccc\r\n"}},   // one line each
+  };
+  for (const Case& c : cases) {
+    SetU32(kSelTextLenMax, c.limit);
+    Rendered r = Render(body, 0);
+    ASSERT_EQ(r.result, 0u) << c.limit;
+    ASSERT_EQ(r.entries.size(), c.parts.size()) << c.limit;
+    EXPECT_EQ(r.parts, c.parts.size());
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+      EXPECT_EQ(r.entries[i].data, c.parts[i]) << c.limit << " part " << i;
+      EXPECT_EQ(r.entries[i].type, kBPTypePlainText);
+      EXPECT_EQ(r.entries[i].title, "T") << "part " << i << " carries a copy of the descriptor";
+      EXPECT_EQ(r.entries[i].part, i);
+    }
+  }
+  // 6 + 2 = 8 > 7: a single line passes the limit of an empty part.
+  SetU32(kSelTextLenMax, 7);
+  EXPECT_EQ(Render(body, 0).result, wpkCVSBadSize);
+}
+
+TEST_F(RenderTest, ColourRunModeListsRunsAfterEachPart) {
+  // Colour support 2: every text part is followed by its run data (type
+  // 11) and an 8-byte header (type 12: run attribute, padding, the part's
+  // line count), neither counted as a part.  A limit of 8 puts each line
+  // ("  aaaa" + "\n" = 7) into a part of its own.
+  SetU32(kSelColor, 2);
+  SetU32(kSelTextLenMax, 8);
+  Rendered r = Render("par\ntext \"aaaa\"\npar\ntext \"bbbb\" font=256\n", 0);
+  ASSERT_EQ(r.result, 0u);
+  ASSERT_EQ(Shape(r), (ShapeList{{kBPTypePlainText, 0}, {kBPTypeColorRuns, 0}, {kBPTypeColorRunHeader, 0},
+                                 {kBPTypePlainText, 1}, {kBPTypeColorRuns, 1}, {kBPTypeColorRunHeader, 1}}));
+  EXPECT_EQ(r.parts, 2u);
+  EXPECT_EQ(r.entries[0].data, "  aaaa\n");
+  EXPECT_EQ(r.entries[3].data, "  bbbb\n") << "the bold font's escape goes into the runs, not the text";
+  for (std::size_t header : {2u, 5u}) {
+    ASSERT_EQ(r.entries[header].data.size(), 8u);
+    std::uint32_t lines = 0;
+    std::memcpy(&lines, r.entries[header].data.data() + 4, sizeof lines);
+    EXPECT_EQ(lines, 1u);
+    EXPECT_EQ(r.entries[header].charset, kUTF8);
+  }
+  for (std::size_t runs : {1u, 4u}) {
+    ASSERT_FALSE(r.entries[runs].data.empty());
+    EXPECT_EQ(r.entries[runs].data.back(), '\0') << "run data of a line closes with 0";
+  }
+}
+
 // ---- Images -----------------------------------------------------------------
 
 TEST_F(RenderTest, ImagesInPlaceAndByMarker) {
@@ -223,6 +377,19 @@ TEST_F(RenderTest, ImagesInPlaceAndByMarker) {
     EXPECT_EQ(r.entries[0].data, std::string("\x01\x02", 2));
   }
   EXPECT_EQ(Render(fax + "par\ngraphic 0304\n", 0x080).result, wpkCVSFailed);
+}
+
+TEST_F(RenderTest, ImageNameInlineWithoutInPlace) {
+  // Without 0x080 the image's work-file name (no directory) stands between
+  // resource strings 1 and 2 in the text, and the image is appended.
+  Rendered r = Render("tiff 49492A00\n", 0);
+  ASSERT_EQ(r.result, 0u);
+  ASSERT_EQ(Shape(r), (ShapeList{{kBPTypePlainText, 0}, {kBPTypeTIFF, 1}}));
+  const std::string& text = r.entries[0].data;
+  ASSERT_GT(text.size(), 5u);
+  EXPECT_EQ(text.substr(0, 3), "  [");
+  EXPECT_EQ(text.substr(text.size() - 2), "]\n");
+  EXPECT_EQ(text.find('/'), std::string::npos) << text;
 }
 
 TEST_F(RenderTest, ImagesOutOfSightAreNotExtracted) {
