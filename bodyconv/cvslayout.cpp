@@ -471,6 +471,11 @@ wpkCVSResult SetupNewLine(RenderContext* ctx) {
     indent = state->firstIndent;
     state->flags &= static_cast<std::uint8_t>(~kPSFirstLine);
   }
+  // A line set up again before it was written loses what it holds: when
+  // that includes an escape, the current font's escape is written again
+  // after the indentation, so the text keeps its colour.
+  const bool escapeDropped = ColorEscapes(ctx) && state->lineStart && state->lineStart <= ctx->writePos &&
+                             std::find(state->lineStart, ctx->writePos, kColorEscChar) != ctx->writePos;
   if (InTable(ctx)) {
     if (wpkCVSResult r = TableCellStartLine(ctx); r != wpkCVSOK) return r;
   }
@@ -492,7 +497,7 @@ wpkCVSResult SetupNewLine(RenderContext* ctx) {
   std::fill(ctx->writePos, ctx->writePos + written, u' ');
   ctx->writePos += written;
   ctx->textStart = ctx->writePos;
-  if (ColorEscapes(ctx) && (defaultWritten || (spaces == 0 && InTable(ctx)))) {
+  if (ColorEscapes(ctx) && (defaultWritten || (spaces == 0 && InTable(ctx)) || escapeDropped)) {
     if (wpkCVSResult r = FontEscapeAlways(ctx, state->currentFont); r != wpkCVSOK) return r;
   }
   return wpkCVSOK;

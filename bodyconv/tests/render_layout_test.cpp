@@ -397,6 +397,10 @@ TEST_F(LayoutRender, FontChangesInColourEscapeMode) {
   Margins(0, 0, 8, 8);
   EXPECT_EQ(Render("pardef id=2 just=2\npar\nref 2\n" + Text("a b ") + Text("c dddd", kBold)),
             (Lines{"a   b  ^C17c", "dddd^C70"}));
+  // A bold record whose 11 leading blanks do not fit the 10 columns: the
+  // blanks are dropped and the line begun again; its bold escape is
+  // written again with it, so "x" stays bold.
+  EXPECT_EQ(Render("par\n" + Text("           x", kBold)), Lines{"^C17x^C70"});
 }
 
 TEST_F(LayoutRender, StyleTextsOfSpecialFonts) {
