@@ -1,5 +1,9 @@
 // Field boxes: the field record read within its length (every count,
-// length word and text checked), the text a choice shows, the box width.
+// length word and text checked), the text a choice shows, the box width;
+// and boxes rendered through the renderer.  Expected renderings are worked
+// out by hand from the default margins (2, 2, 75, 80, 1440, 1440: indent
+// 2, limit margins[3] = 80) and the marks of wpcvs.res ("[x] ", "[ ] ",
+// "    ", "(*) ", "( ) ", "    ", each 4 columns wide).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "cvs_session_fixture.h"
 #include "cvsfieldrec.h"
+#include "rtfixture.h"
 #include "str_sessions.h"
+#include "wpcvs.h"
 
 namespace {
 
@@ -184,6 +191,169 @@ TEST_F(FieldBoxWidth, WidestShownTextAndMarkAndFrame) {
   ASSERT_EQ(cvsFieldBoxWidth(ucs2_, f, 4, &width, &longest), 0u);
   EXPECT_EQ(width, 8);
   EXPECT_EQ(longest, 0u);
+}
+
+// ---- Boxes rendered ----------------------------------------------------
+
+// Rendered into UCS-2, so the test reads the layout's own characters.
+constexpr std::uint16_t kUCS2 = 160;
+constexpr std::uint32_t kSelEOL = 8, kSelColor = 9;
+
+class FieldBoxRender : public CvsSessionTest {
+ protected:
+  void SetUp() override {
+    CvsSessionTest::SetUp();
+    ASSERT_EQ(wpCVSSetConfig(session_, kSelEOL, 0, "\n"), 0u);
+  }
+  // The rendered text of a body (its text parts one after the other, each
+  // UCS-2 character as one byte, '?' beyond ASCII); the result of the
+  // rendering in *result.
+  std::string Render(const std::string& source, wpkCVSResult* result = nullptr) {
+    RTFixtureBody body;
+    std::string error;
+    EXPECT_TRUE(RTFixtureCompile(session_, source, &body, &error)) << error;
+    body.bytes.reserve(1);
+    BFDesc in = body.Desc();
+    std::uint32_t list = 0;
+    const wpkCVSResult r = wpCVSRenderRichTextBody(session_, &in, kUCS2, 0, &list);
+    if (result) *result = r;
+    else EXPECT_EQ(r, 0u);
+    std::string text;
+    if (r != 0) return text;
+    void* view = nullptr;
+    EXPECT_EQ(wpCVSObjectLock(list, &view), 0u);
+    const auto* l = static_cast<BodyPartList*>(view);
+    for (std::uint16_t i = 0; i < l->entries; ++i) {
+      const BodyPartListEntry& e = l->entry[i];
+      if (e.desc->type == kBPTypePlainText && e.data && e.data->data && e.data->kind == kBFDescMemory)
+        for (std::uint32_t k = 0; k + 1 < e.data->size; k += 2) {
+          char16_t c;
+          std::memcpy(&c, static_cast<const char*>(e.data->data) + k, sizeof c);
+          text += c < 0x80 ? static_cast<char>(c) : '?';
+        }
+    }
+    EXPECT_EQ(wpCVSObjectUnlock(list), 0u);
+    EXPECT_EQ(wpCVSObjectFree(list), 0u);
+    return text;
+  }
+};
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST_F(FieldBoxRender, TwoChoicesOnAnEmptyLine) {
+  // Shown "Red" (3) and "Green" (5): width 5 + mark 4 + 4 = 13; on an
+  // empty line at the first-line indent 2, right = 15 <= 80.  Top and
+  // bottom: "|", 13 - 2 = 11 dashes, "|".  A choice line: "|", blank,
+  // mark, text (from column 2 + 1 + 1 + 4 = 8), blanks up to column
+  // 15 - 1 = 14 ("Red" ends at 11: 3 blanks; "Green" at 13: 1), "|".
+  EXPECT_EQ(Render("field choices \"Red\" sel, \"Green\"\n"),
+            "  |-----------|\n"
+            "  | [x] Red   |\n"
+            "  | [ ] Green |\n"
+            "  |-----------|\n");
+}
+
+TEST_F(FieldBoxRender, FieldAfterTextContinuesTheLine) {
+  // "Colour: " ends at column 2 + 8 = 10: the top line continues there,
+  // the choice lines are indented to column 10 and the text after the
+  // field continues on the bottom line (right = 10 + 13 = 23).
+  EXPECT_EQ(Render("text \"Colour: \"\n"
+                   "field choices \"Red\" sel, \"Green\"\n"
+                   "text \" done\"\n"),
+            "  Colour: |-----------|\n"
+            "          | [x] Red   |\n"
+            "          | [ ] Green |\n"
+            "          |-----------| done\n");
+}
+
+TEST_F(FieldBoxRender, StoredValuesAndTrailingBlanksAreNotShown) {
+  // Shown "Yes", "No", "Maybe": width 5 + 4 + 4 = 13 as above.
+  EXPECT_EQ(Render("field choices \"Yes|1\" sel, \"No   |0\", \"Maybe  \"\n"),
+            "  |-----------|\n"
+            "  | [x] Yes   |\n"
+            "  | [ ] No    |\n"
+            "  | [ ] Maybe |\n"
+            "  |-----------|\n");
+}
+
+TEST_F(FieldBoxRender, SecondMarks) {
+  EXPECT_EQ(Render("field flags=1 choices \"Red\", \"Green\" sel\n"),
+            "  |-----------|\n"
+            "  | ( ) Red   |\n"
+            "  | (*) Green |\n"
+            "  |-----------|\n");
+}
+
+TEST_F(FieldBoxRender, NoChoicesDrawNothing) {
+  EXPECT_EQ(Render("text \"Before \"\nfield choices\ntext \"after\"\n"), "  Before after\n");
+}
+
+TEST_F(FieldBoxRender, WideChoiceWrapsWithTheContinuationMark) {
+  // 15 x "abcd " shows as 74 characters: width 74 + 8 = 82; at column 2
+  // right = 84 passes 80 by 4, and the left indent 2 + 4 passes column
+  // 2, so the box is narrowed to 80 - 2 = 78 (right 80).  Text runs from
+  // column 8 to the line width 80 - 2 = 78: 14 words with their blanks
+  // take 8 + 14 x 5 = 78; the 15th moves to a continuation line (mark
+  // "    "), ending at 12, padded with 80 - 12 - 1 = 67 blanks.  "No" ends
+  // at 10: 69 blanks.  Top and bottom: 78 - 2 = 76 dashes.
+  const std::string rule = "  |" + std::string(76, '-') + "|\n";
+  EXPECT_EQ(Render("field choices \"" + Repeat("abcd ", 15) + "\" sel, \"No\"\n"),
+            rule +                                                       //
+                "  | [x] " + Repeat("abcd ", 14) + " |\n" +              //
+                "  |     abcd" + std::string(67, ' ') + "|\n" +          //
+                "  | [ ] No" + std::string(69, ' ') + "|\n" +            //
+                rule);
+}
+
+TEST_F(FieldBoxRender, TooWideAfterTextMovesToANewLine) {
+  // A 64-letter choice: width 64 + 8 = 72.  After "Choose: " (column 10)
+  // right = 82 passes 80: the box moves to a new line at the left indent
+  // 2 (right 74), which fits.  The text line goes out first, without its
+  // trailing blank.  Text from column 8 to 72, one blank, "|" at 73.
+  const std::string word(64, 'a');
+  const std::string rule = "  |" + std::string(70, '-') + "|\n";
+  EXPECT_EQ(Render("text \"Choose: \"\nfield choices \"" + word + "\" sel\n"),
+            "  Choose:\n" + rule + "  | [x] " + word + " |\n" + rule);
+}
+
+TEST_F(FieldBoxRender, TooWideOnAnIndentedLineMovesLeft) {
+  // First-line margin 1440 + 20 x 142 twips: first-line indent 2 + 20 =
+  // 22, left indent 2.  A 62-letter choice: width 70, right 92 passes 80
+  // by 12; 2 + 12 <= 22, so the box moves 12 columns left to column 10.
+  const std::string word(62, 'b');
+  const std::string rule = std::string(10, ' ') + "|" + std::string(68, '-') + "|\n";
+  EXPECT_EQ(Render("pardef id=1 first=4280\npar\nref 1\nfield choices \"" + word + "\"\n"),
+            rule + std::string(10, ' ') + "| [ ] " + word + " |\n" + rule);
+}
+
+TEST_F(FieldBoxRender, ColourEscapesFrameTheBox) {
+  // Colour escapes (selector 9 = 1).  Default font: face 4, plain,
+  // colour 0, size 10: "^C70" (the plain colours).  Field font: bold,
+  // colour 3.  Frame font = default font with colour 3: style-as-colour
+  // [0] = 7, TavornToWP[3][7] = 10: "^C7A".  Text font = field font with
+  // the default colour: bold, [1] = 1, TavornToWP[0][1] = 7: "^C17".
+  // Each line: to the frame colour, "|", back to the default colour, the
+  // mark, to the text font, the text, back to the default for the
+  // blanks, the frame colour for "|", then the font before the box.
+  std::uint32_t support = 1;
+  ASSERT_EQ(wpCVSSetConfig(session_, kSelColor, sizeof support, &support), 0u);
+  EXPECT_EQ(Render("field font=0x0A030104 choices \"Red\" sel, \"Green\"\n"),
+            "  ^C7A|-----------|^C70\n"
+            "  ^C7A|^C70 [x] ^C17Red^C70   ^C7A|^C70\n"
+            "  ^C7A|^C70 [ ] ^C17Green^C70 ^C7A|^C70\n"
+            "  ^C7A|-----------|^C70\n");
+}
+
+TEST_F(FieldBoxRender, DamagedFieldFailsTheRendering) {
+  // A field of two choices whose length words claim more text than the
+  // record holds: the rendering fails, nothing is read past the record.
+  wpkCVSResult r = 0;
+  Render("raw 8FFF 1A00 00000000 0200 0000 3100 3000 0200 0500 0600 6100 6200\n", &r);
+  EXPECT_NE(r, 0u);
 }
 
 }  // namespace
