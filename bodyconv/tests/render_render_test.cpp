@@ -280,6 +280,16 @@ TEST_F(RenderTest, SpecialRecordsWriteTheirStyleTexts) {
   EXPECT_TRUE(hidden.entries.empty());
 }
 
+TEST_F(RenderTest, EnrichedOutputPartsAreType13) {
+  // Rich-text support 2: text parts are enriched text (13), also a part
+  // whose descriptor came from a type-10 marker.
+  SetU32(10, 2);
+  Rendered r = Render("par\ntext \"a\"\npopup \"v\" desc type=10 title=\"T\"\nend\npar\ntext \"b\"\n", 0);
+  ASSERT_EQ(r.result, 0u);
+  ASSERT_EQ(Shape(r), (ShapeList{{kBPTypeEnrichedText, 0}, {kBPTypeEnrichedText, 1}}));
+  EXPECT_EQ(r.entries[1].title, "T");
+}
+
 // ---- Text length limit and colour runs ---------------------------------------
 
 TEST_F(RenderTest, TextLengthLimitSplitsIntoCopies) {
@@ -424,6 +434,17 @@ TEST_F(RenderTest, DamagedRecordsFailWithoutAList) {
     Rendered r = Render(body, 0x080);
     EXPECT_NE(r.result, 0u) << body;
   }
+  // Records of their header alone, shorter than the fixed part the
+  // renderer reads from them: 17, the code of a damaged record.
+  const char* headerOnly[] = {
+      "raw 82FF 0400\n",      // paragraph definition
+      "raw 8302\n",           // paragraph reference (its id is missing)
+      "raw A602\n",           // style name
+      "raw A9FF 0400\n",      // hotspot begin
+      "raw 91FF 0400\n",      // special text
+      "par\nraw 85FF 0400\n",  // text record without its font
+  };
+  for (const char* body : headerOnly) EXPECT_EQ(Render(body, 0).result, wpkCVSReadError) << body;
 }
 
 }  // namespace
