@@ -27,6 +27,7 @@ namespace {
 constexpr std::size_t kHeaderBytes = 16;  // settings taken from the front of the input
 constexpr std::uint32_t kStepsPerCharacter = 64;
 constexpr std::uint32_t kStepsSpare = 256;
+constexpr std::uint32_t kStepsPerStyleCharacter = 8;  // before and after texts of special fonts
 
 std::uint32_t Session() {
   static std::uint32_t session = [] {
@@ -127,10 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(record.data() + 8, data + at + 2, chars * 2);
     at += 2 + chars * 2;
     s.pos = RenderRecordPos{kRecNew, sig, record.data(), nullptr, nullptr, record.data() + record.size()};
-    const std::uint64_t limit =
-        kStepsSpare + s.pendingBlankLines + kStepsPerCharacter * (chars + 1) * (def.LineSpacing + 2);
+    // Steps allowed: a few per character and per line of spacing, for the
+    // record's text and for the style texts its font puts around it.
+    const std::uint64_t perCharacter = def.LineSpacing + 2u;
+    const std::uint64_t base = kStepsSpare + s.pendingBlankLines + kStepsPerCharacter * (chars + 1) * perCharacter;
     for (std::uint64_t steps = 0; !(s.pos.flags & kRecDone); ++steps) {
-      if (steps > limit) std::abort();  // no progress
+      const std::uint64_t style =
+          kStepsPerStyleCharacter * perCharacter * (s.styleTexts.beforeLength + s.styleTexts.afterLength);
+      if (steps > base + style) std::abort();  // no progress
       if (RenderCDText(&ctx) != 0) break;
     }
     if (chars == 0) break;
