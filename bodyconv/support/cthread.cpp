@@ -8,6 +8,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,12 +55,12 @@ struct ThreadRecord {
 };
 
 struct Registry {
-  int initialised = 0;
+  std::atomic<int> initialised{0};
   ThreadRecord* first = nullptr;
   std::int32_t mainThreadId = -1;
   cRWSem lock;
   cCondition quit;  // set whenever a thread ends
-  int shutdown = 0;
+  std::atomic<int> shutdown{0};
   cSem shutdownSem;
   unsigned long low = 0, high = 0;  // counters of unique names
 };
@@ -251,7 +253,7 @@ int cThreadGetID(std::int32_t* id) {
 
 int cThreadGetNative(const char* name, std::int32_t* id) {
   if (!id) return kThreadFailed;
-  return Locked(false, [&]() -> int {
+  return Locked(true, [&]() -> int {
     ThreadRecord* t = name ? FindByName(name) : FindById(SelfId());
     if (!t) return kThreadNotFound;
     *id = t->nativeId;
@@ -383,7 +385,7 @@ int cThreadWaitForAllToQuit(std::int32_t ms) {
 int _cThreadKill(const char* name) {
   if (int r = MainOnly(); r != 0) return r;
   if (!name) return kThreadFailed;
-  return Locked(false, [&]() -> int { return FindByName(name) ? kThreadFailed : kThreadNotFound; });
+  return Locked(true, [&]() -> int { return FindByName(name) ? kThreadFailed : kThreadNotFound; });
 }
 
 int _cThreadRemoveAlarms(const char* sender) {
