@@ -393,9 +393,10 @@ class Compiler {
   void Text(const Line& l) {
     std::string text;
     const std::string& one = TextArg(l, 1);
-    for (std::uint32_t n = Opt(l, "repeat", 1); n > 0; --n) text += one;
+    const std::uint32_t repeat = Opt(l, "repeat", 1);
+    if (static_cast<std::uint64_t>(one.size()) * repeat > kMaxWordRecord) throw FixtureError("a text passes 65535 bytes");
+    for (std::uint32_t n = repeat; n > 0; --n) text += one;
     const std::uint32_t font = Opt(l, "font", 0);
-    if (text.size() > kMaxWordRecord) throw FixtureError("a text passes 65535 bytes");
     Check(cvsCDPutText(writer_, &font, text.data(), static_cast<std::uint16_t>(text.size()), CSID_UTF8), "text");
   }
 
@@ -670,7 +671,7 @@ bool RTFixtureCompile(std::uint32_t session, std::string_view source, RTFixtureB
     }
     lineNumber = 0;
     body->bytes = compiler.End();
-  } catch (const FixtureError& e) {
+  } catch (const std::exception& e) {  // a FixtureError, or no memory
     *error = lineNumber ? "line " + std::to_string(lineNumber) + ": " + e.what() : e.what();
     return false;
   }

@@ -18,7 +18,9 @@
 //       flag 0x10, hidealso 0x20, flags= the whole flag byte).
 //   par                      0x81 paragraph.
 //   ref N                    0x83 reference to paragraph definition N.
-//   text "..." [font=N]      0xFF85 text run (font id default 0); text ""
+//   text "..." [font=N] [repeat=N]
+//                            0xFF85 text run (font id default 0) of the
+//                            text N times (at most 65535 bytes); text ""
 //                            writes the fixed part alone.
 //   style "name" pardef=N [flags=N]
 //       0xA6 style name (at most 36 bytes) of paragraph definition N.

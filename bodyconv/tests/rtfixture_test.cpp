@@ -410,6 +410,7 @@ TEST_F(RTFixtureTest, LinesThatCannotBeCompiledNameTheirLine) {
       "cell row=300 col=0",
       "record 0x1FF",
       "field choices sel",
+      "text \"abc\" repeat=4000000000",
       "pardef id=1 tabs=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21",
   };
   for (const char* line : bad) {
