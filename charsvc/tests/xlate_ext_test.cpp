@@ -114,4 +114,20 @@ TEST_F(XlateTest, ExtGoesThroughUnicode) {
   EXPECT_EQ(wpSTRCpyXlateExt(kmbcs, utf8, nullptr, 0, "a", &len, &ctl, nullptr, &ret), 0x60Cu);
 }
 
+TEST_F(XlateTest, ExtCountedSourceEndsAtItsCountInCodeConverters) {
+  // The code converters of ISO-2022-JP, EUC-JP and ISO-2022-KR read a
+  // counted source only up to its count, never up to a NUL behind it.
+  const wpSTRSession ucs2 = Open(160);
+  for (std::uint16_t charset : {3277, 3301, 3303}) {
+    const wpSTRSession from = Open(charset);
+    wptSTRXlateExtControlTag ctl{kExtCounted | kExtSubstitute, 0, nullptr, nullptr};
+    wpkSTRXlateExtReturnTag ret{};
+    std::uint32_t len = 2;
+    char out[16];
+    EXPECT_EQ(wpSTRCpyXlateExt(ucs2, from, out, sizeof out, "ABC", &len, &ctl, nullptr, &ret), 0u) << charset;
+    EXPECT_EQ(ret.outputBytes, 4u) << charset;
+    EXPECT_EQ(std::string(out, 4), std::string("A\0B\0", 4)) << charset;
+  }
+}
+
 }  // namespace
