@@ -242,6 +242,17 @@ wpkCVSResult cvsCDPutEnd(std::uint32_t hWriter, cvsBFDesc* result) {
   return r != wpkCVSOK ? r : d;
 }
 
+wpkCVSResult cvsCDPutFinish(std::uint32_t hSession, std::uint32_t hWriter, wpkCVSResult r, cvsBFDesc* result) {
+  cvsBFDesc out{};
+  wpkCVSResult e = cvsCDPutEnd(hWriter, &out);
+  if (r == wpkCVSOK) r = result ? e : wpkCVSFailed;
+  if (r == wpkCVSOK)
+    *result = out;
+  else
+    cvsBuffFileDescFree(hSession, &out);
+  return r;
+}
+
 wpkCVSResult cvsCDPutData(std::uint32_t hWriter, const void* data, std::uint32_t length) {
   if (!data) return hWriter ? wpkCVSFailed : wpkCVSNullSession;
   return WithWriter(hWriter, [&](WriterBody* b) { return cvsCDSinkWrite(&b->state->core.sink, data, length, false); });

@@ -34,6 +34,10 @@ wpkCVSResult cvsCDPutBegin(std::uint32_t hSession, std::uint32_t kind, std::uint
 // data) and destroys the writer.  A writer that failed gives 1 and no
 // result.
 wpkCVSResult cvsCDPutEnd(std::uint32_t hWriter, cvsBFDesc* result);
+// Ends the writer of a conversion whose result so far is `r`: *result
+// gets the output only when `r` and the end succeeded; otherwise the
+// output is freed (a work file deleted).  The first failure is returned.
+wpkCVSResult cvsCDPutFinish(std::uint32_t hSession, std::uint32_t hWriter, wpkCVSResult r, cvsBFDesc* result);
 // Appends raw bytes, without a pad byte; 1 for null data.
 wpkCVSResult cvsCDPutData(std::uint32_t hWriter, const void* data, std::uint32_t length);
 wpkCVSResult cvsCDPutParagraph(std::uint32_t hWriter);

@@ -85,16 +85,8 @@ wpkCVSResult CopyUnchanged(std::uint32_t hSession, const BFDesc* input, bool toF
   }
   wpkCVSResult e = cvsCDGetEnd(reader);
   if (r == wpkCVSOK) r = e;
-  if (writer) {
-    cvsBFDesc result{};
-    // The writer ends also on failure, and then leaves nothing behind.
-    wpkCVSResult w = cvsCDPutEnd(writer, &result);
-    if (r == wpkCVSOK) r = w;
-    if (r == wpkCVSOK)
-      *output = result;
-    else
-      Release(hSession, &result);
-  }
+  // The writer ends also on failure, and then leaves nothing behind.
+  if (writer) r = cvsCDPutFinish(hSession, writer, r, output);
   return r;
 }
 

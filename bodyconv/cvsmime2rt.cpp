@@ -486,15 +486,7 @@ wpkCVSResult cvsConvertMIMEToRichText(std::uint32_t hSession, const BFDesc* text
   if (r == wpkCVSOK && !(mode & kMIMEModeNoDesc)) r = cvsCDPutDesc(c.writer, desc);
   if (r == wpkCVSOK) r = ParseData(c);
   if (r == wpkCVSOK) r = ConvertBlocks(c, reader);
-  if (c.writer) {
-    cvsBFDesc out{};
-    wpkCVSResult e = cvsCDPutEnd(c.writer, &out);
-    if (r == wpkCVSOK) r = e;
-    if (r == wpkCVSOK)
-      *result = out;
-    else if (e == wpkCVSOK)
-      cvsBuffFileDescFree(hSession, &out);
-  }
+  if (c.writer) r = cvsCDPutFinish(hSession, c.writer, r, result);
   if (c.hMIME) cvsMIMEEnd(c.hMIME);
   if (reader) cvsCDGetEnd(reader);
   return r;
