@@ -120,6 +120,14 @@ wpkCVSResult wpCVSSetDefaultConfig(std::uint32_t hSession, std::uint32_t selecto
 // 6 for a null body, body data or result.
 wpkCVSResult wpCVSRenderRichTextBody(std::uint32_t hSession, BFDesc* richText, std::uint16_t outputCharset,
                                      std::uint32_t flags, std::uint32_t* hBodyPartList);
+// Converts a text body part (type 10 plain, 13 enriched, in the charset
+// the descriptor gives) into rich text: *hBFDesc a new buffer-file
+// descriptor object, written only on success.  Mode 0x1 gives a work-file
+// result, 0x2 leaves out the descriptor marker.  Colour runs (or null) are
+// read with colour support 2.  3 for a 0 session; 6 for a null text,
+// descriptor or result; 7 for a mode above 3; 9 for another type.
+wpkCVSResult wpCVSConvertTextToRichText(std::uint32_t hSession, const BFDesc* text, const BFDesc* colourRuns,
+                                        const BPDesc* desc, std::uint16_t mode, std::uint32_t* hBFDesc);
 // Placeholders: do nothing and return 0.
 wpkCVSResult wpCVSEncapsulateItem();
 wpkCVSResult wpCVSUnencapsulateItem();
