@@ -130,6 +130,9 @@ void FreeContext(RenderContext* ctx, wpkCVSResult* first) {
   ctx->definitions = nullptr;
   FreeLocked(&ctx->runHandle);
   ctx->runBuffer = nullptr;
+  // A field box that a failure cut short still holds its text buffer.
+  FreeLocked(&ctx->base.box.textHandle);
+  ctx->base.box.textBuffer = nullptr;
   if (ctx->appCharset) Keep(first, cvsCharSetFree(ctx->session, ctx->appCharset));
   ctx->appCharset = 0;
   FreeLocked(&ctx->lineHandle);

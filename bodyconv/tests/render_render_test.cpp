@@ -326,6 +326,9 @@ TEST_F(RenderTest, TextLengthLimitSplitsIntoCopies) {
   // 6 + 2 = 8 > 7: a single line passes the limit of an empty part.
   SetU32(kSelTextLenMax, 7);
   EXPECT_EQ(Render(body, 0).result, wpkCVSBadSize);
+  // The same inside a field box: its top line alone passes the limit; the
+  // failure frees the box with the rest (a leak shows under the sanitizer).
+  EXPECT_EQ(Render("par\nfield choices \"abc\" sel, \"d\"\n", 0).result, wpkCVSBadSize);
 }
 
 TEST_F(RenderTest, ColourRunModeListsRunsAfterEachPart) {
