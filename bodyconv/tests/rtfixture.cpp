@@ -3,6 +3,7 @@
 // layouts converted to the stored form otherwise) and the compiled body.
 #include "rtfixture.h"
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -652,6 +653,15 @@ class Compiler {
 };
 
 }  // namespace
+
+BFDesc RTFixtureBody::FileDesc(const std::string& path) {
+  file = path;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  bool written = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (f && std::fclose(f) != 0) written = false;
+  // The size counts the path's terminator.
+  return BFDesc{kBFDescFile, static_cast<std::uint32_t>(file.size() + 1), written ? file.data() : nullptr};
+}
 
 bool RTFixtureCompile(std::uint32_t session, std::string_view source, RTFixtureBody* body, std::string* error) {
   if (!body || !error) return false;

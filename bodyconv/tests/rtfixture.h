@@ -82,8 +82,18 @@
 // A compiled body: its stored bytes and a memory descriptor over them.
 struct RTFixtureBody {
   std::vector<std::uint8_t> bytes;
-  // A kind-0 descriptor of `bytes` (valid while the body lives unchanged).
-  BFDesc Desc() { return BFDesc{kBFDescMemory, static_cast<std::uint32_t>(bytes.size()), bytes.data()}; }
+  // A kind-0 descriptor of `bytes` (valid while the body lives unchanged);
+  // its data pointer is never null, also for an empty body, since callers
+  // refuse a null pointer before they look at the size.
+  BFDesc Desc() {
+    if (bytes.capacity() == 0) bytes.reserve(1);
+    return BFDesc{kBFDescMemory, static_cast<std::uint32_t>(bytes.size()), bytes.data()};
+  }
+  // Writes `bytes` to the file `path` (an ASCII path, as the application
+  // charset has it) and gives a kind-1 descriptor naming it, valid while
+  // the body lives; data null when the file cannot be written.
+  BFDesc FileDesc(const std::string& path);
+  std::string file;  // the path a file descriptor names
 };
 
 // Compiles `source` with the session's writer, charsets and resource icons;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -223,10 +224,37 @@ TEST_F(RTFixtureTest, EachConstructReadsBackWithItsSignatureAndFields) {
 TEST_F(RTFixtureTest, RecordsFollowInOrderAndCommentsAndBlankLinesAreSkipped) {
   RTFixtureBody empty = Compile("# nothing\n\n   \n");
   EXPECT_TRUE(empty.bytes.empty());
+  BFDesc none = empty.Desc();
+  EXPECT_EQ(none.size, 0u);
+  EXPECT_NE(none.data, nullptr) << "an empty body still has a data pointer";
   std::vector<Rec> recs = CompileAndRead("pardef id=4\n\n# a paragraph\npar\r\n  ref 4\ntext \"odd\"\nend\n");
   ASSERT_EQ(recs.size(), 5u);
   const std::uint16_t keys[] = {RTSIG_PABDEF, RTSIG_PARAGRAPH, RTSIG_PABREF, RTSIG_TEXT, RTSIG_HOTSPOT_END};
   for (std::size_t i = 0; i < recs.size(); ++i) EXPECT_EQ(recs[i].key, keys[i]);
+}
+
+TEST_F(RTFixtureTest, FileDescriptorNamesTheBodyWrittenToAFile) {
+  char dir[] = "/tmp/rtfixture_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  RTFixtureBody body = Compile("par\ntext \"in a file\"\n");
+  BFDesc in = body.FileDesc(std::string(dir) + "/body.rt");
+  ASSERT_NE(in.data, nullptr);
+  EXPECT_EQ(in.kind, kBFDescFile);
+  std::uint32_t reader = 0;
+  ASSERT_EQ(cvsCDGetBegin(session_, &in, kCDGetRecords, &reader), 0u);
+  void* rec = nullptr;
+  std::uint16_t key = 0, end = 0;
+  std::uint32_t length = 0;
+  ASSERT_EQ(cvsCDGetNextRecord(reader, &rec, &key, &length, &end), 0u);
+  EXPECT_EQ(key, RTSIG_PARAGRAPH);
+  ASSERT_EQ(cvsCDGetNextRecord(reader, &rec, &key, &length, &end), 0u);
+  ASSERT_EQ(key, RTSIG_TEXT);
+  EXPECT_EQ(std::u16string(static_cast<const char16_t*>(rec) + 4, (length - 8) / 2), u"in a file");
+  EXPECT_EQ(cvsCDGetNextRecord(reader, &rec, &key, &length, &end), 0u);
+  EXPECT_EQ(end, 1);
+  EXPECT_EQ(cvsCDGetEnd(reader), 0u);
+  EXPECT_EQ(body.FileDesc(std::string(dir) + "/missing/body.rt").data, nullptr);
+  std::filesystem::remove_all(dir);
 }
 
 // The popup marker: an 0xFFA9 record of type 1 whose data is the visible
