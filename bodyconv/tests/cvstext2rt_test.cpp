@@ -266,6 +266,22 @@ TEST_F(TextToRichTextTest, IndentationBecomesMargins) {
   EXPECT_EQ(rt.paragraphs[2].left, 0);
 }
 
+TEST_F(TextToRichTextTest, WithPlainTextSupportEveryLineIsAParagraph) {
+  std::uint32_t support = 1;
+  ASSERT_EQ(wpCVSSetConfig(session_, wpkCVSSELPlainTextSupport, sizeof support, &support), 0u);
+  SetMargins({0, 0, 75, 75, 1440, 1440});
+  RichText rt = Convert(std::string("First line of prose that goes\r\n  on here\r\nName   Age"));
+  ASSERT_EQ(rt.paragraphs.size(), 3u) << rt.keys;
+  const char* texts[] = {"First line of prose that goes", "on here", "Name   Age"};
+  const int firsts[] = {1440, 1440 + 2 * 142, 1440};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(Narrow(rt.paragraphs[i].text), texts[i]);
+    EXPECT_EQ(rt.paragraphs[i].justification, 0);
+    EXPECT_EQ(rt.paragraphs[i].first, firsts[i]);
+    EXPECT_EQ(rt.paragraphs[i].left, 1440);
+  }
+}
+
 TEST_F(TextToRichTextTest, EmptyLinesSeparateParagraphs) {
   RichText rt = Convert("First paragraph here.\r\n\r\nSecond one here.\r\n");
   ASSERT_EQ(rt.paragraphs.size(), 3u) << rt.keys;
@@ -419,6 +435,14 @@ TEST_F(TextToRichTextTest, ColourEscapesBecomeFonts) {
   EXPECT_EQ(Narrow(rt.runs[1].text), "bold");
   EXPECT_EQ(rt.runs[2].font, kDefaultFont);
   EXPECT_EQ(Narrow(rt.runs[2].text), " again ^ caret.");
+  // An escape among the leading blanks sets the font and is no column.
+  SetMargins({0, 0, 75, 75, 1440, 1440});
+  RichText indented = Convert(std::string("  ^C17  Bold words here."));
+  ASSERT_EQ(indented.paragraphs.size(), 1u);
+  EXPECT_EQ(indented.paragraphs[0].first, 1440 + 4 * 142);
+  ASSERT_EQ(indented.runs.size(), 1u);
+  EXPECT_EQ(indented.runs[0].font, kBoldFont);
+  EXPECT_EQ(Narrow(indented.runs[0].text), "Bold words here.");
   // Without colour support the text stays as it came.
   SetColourSupport(0);
   RichText literal = Convert(std::string("plain ^C17bold ^^ caret."));
