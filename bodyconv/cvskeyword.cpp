@@ -167,8 +167,7 @@ wpkCVSResult KeywordEnd(RenderContext* ctx) {
     cvsHandleUnlock(box.textHandle);
     r = cvsHandleFree(&box.textHandle);
   }
-  box.textBuffer = nullptr;
-  Clear(&st->flags, kPSInFieldBox);
+  KeywordRelease(st);
   if (box.flags & kFBEnrichedSaved) ctx->state |= kRSEnriched;
   box.flags = 0;
   st->pos = RenderRecordPos{kRecDone, RTSIG_FIELD, nullptr, nullptr, nullptr, nullptr};
@@ -328,6 +327,17 @@ wpkCVSResult KeywordProcess(RenderContext* ctx) {
     return KeywordEnd(ctx);
   }
   return RenderChoiceText(ctx);
+}
+
+void KeywordRelease(RenderState* state) {
+  if (!state) return;
+  RenderFieldBox& box = state->box;
+  if (box.textHandle) {
+    cvsHandleUnlock(box.textHandle);
+    cvsHandleFree(&box.textHandle);
+  }
+  box.textBuffer = nullptr;
+  state->flags = static_cast<std::uint8_t>(state->flags & ~kPSInFieldBox);
 }
 
 wpkCVSResult KeywordBoxWidth(RenderContext* ctx, const std::uint8_t* record, std::uint32_t length,

@@ -137,6 +137,7 @@ void FreeContext(RenderContext* ctx, wpkCVSResult* first) {
   ctx->appCharset = 0;
   FreeLocked(&ctx->lineHandle);
   ctx->lineBuffer = ctx->writePos = ctx->bufferLimit = ctx->textStart = nullptr;
+  KeywordRelease(&ctx->base);
   Keep(first, StyleTextDeinit(&ctx->base));
   if (ctx->mimeCommands) Keep(first, cvsMIMEEnd(ctx->mimeCommands));
   ctx->mimeCommands = 0;

@@ -450,3 +450,6 @@ wpkCVSResult KeywordBoxWidth(RenderContext* ctx, const std::uint8_t* record, std
                              std::uint16_t* width);
 // Columns before a choice's text inside a box (mark width + 2), else 0.
 std::uint16_t KeywordMarkMargin(const RenderContext* ctx);
+// Frees the text buffer of a box that a failed rendering left unfinished
+// in a state being torn down; nothing for a state outside a box.
+void KeywordRelease(RenderState* state);

@@ -74,11 +74,7 @@ const RT_PABDEF* FindDefinition(const RenderContext* ctx, std::uint16_t id) {
 wpkCVSResult FreeCell(TableCell* cell) {
   wpkCVSResult result = TableStoreFree(&cell->store);
   if (wpkCVSResult r = StyleTextDeinit(&cell->state); result == wpkCVSOK) result = r;
-  // A field box cut short by an error keeps its text buffer.
-  if (cell->state.box.textHandle) {
-    cMemHandle text = cell->state.box.textHandle;
-    cnMemHandleFree(&text);
-  }
+  KeywordRelease(&cell->state);  // a field box cut short by an error
   cMemHandle own = cell->handle;
   cnMemHandleUnlock(&own);
   if (int st = cnMemHandleFree(&own); st != 0 && result == wpkCVSOK) result = cvsMapCMemError(st);

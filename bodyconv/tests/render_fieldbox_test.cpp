@@ -197,7 +197,7 @@ TEST_F(FieldBoxWidth, WidestShownTextAndMarkAndFrame) {
 
 // Rendered into UCS-2, so the test reads the layout's own characters.
 constexpr std::uint16_t kUCS2 = 160;
-constexpr std::uint32_t kSelEOL = 8, kSelColor = 9;
+constexpr std::uint32_t kSelTextLenMax = 7, kSelEOL = 8, kSelColor = 9;
 
 class FieldBoxRender : public CvsSessionTest {
  protected:
@@ -354,6 +354,26 @@ TEST_F(FieldBoxRender, DamagedFieldFailsTheRendering) {
   wpkCVSResult r = 0;
   Render("raw 8FFF 1A00 00000000 0200 0000 3100 3000 0200 0500 0600 6100 6200\n", &r);
   EXPECT_NE(r, 0u);
+}
+
+TEST_F(FieldBoxRender, FailureInsideABoxLeavesNothingBehind) {
+  // A text length limit of 20: "  |-----------|" and its end of line (16)
+  // fit, the first choice line after them (16 more) starts a new part,
+  // and a limit of 10 fails the first line alone with 10.  Either way the
+  // box's text buffer is freed (the leak checker of the sanitizer build
+  // reports it otherwise).
+  std::uint32_t limit = 10;
+  ASSERT_EQ(wpCVSSetConfig(session_, kSelTextLenMax, sizeof limit, &limit), 0u);
+  wpkCVSResult r = 0;
+  Render("field choices \"Red\" sel, \"Green\"\n", &r);
+  EXPECT_EQ(r, wpkCVSBadSize);
+  limit = 20;
+  ASSERT_EQ(wpCVSSetConfig(session_, kSelTextLenMax, sizeof limit, &limit), 0u);
+  EXPECT_EQ(Render("field choices \"Red\" sel, \"Green\"\n"),
+            "  |-----------|\n"
+            "  | [x] Red   |\n"
+            "  | [ ] Green |\n"
+            "  |-----------|\n");
 }
 
 }  // namespace
