@@ -260,6 +260,29 @@ TEST_F(RenderTest, StyleNameMarkerEndsThePartAndListsTheFile) {
   }
 }
 
+TEST_F(RenderTest, StyleNameMarkersOfOtherItems) {
+  // A marker paragraph of another item kind leaves its descriptor pending
+  // for what it announces: a fax item types the graphic that follows (20,
+  // main list even without 0x080); a text item becomes the descriptor of
+  // the next text part.
+  auto marker = [](const std::string& style, const std::string& visible, const std::string& rest) {
+    return "style \"" + style + "\" pardef=3\npardef id=3 hide\npar\nref 3\ntext \"" + visible +
+           "\"\ntext \" " + rest + "\"\npar\nref 1\n";
+  };
+  Rendered fax = Render(marker("||FaxItem", "New Fax Item:", "page one") + "graphic 0102\n", 0);
+  ASSERT_EQ(fax.result, 0u);
+  ASSERT_EQ(Shape(fax), (ShapeList{{kBPTypeFax, 0}}));
+  EXPECT_EQ(fax.entries[0].title, "page one");
+  EXPECT_EQ(fax.entries[0].data, std::string("\x01\x02", 2));
+
+  Rendered text = Render("par\ntext \"a\"\n" + marker("||TextItem", "New Text Item:", "notes") + "text \"b\"\n", 0);
+  ASSERT_EQ(text.result, 0u);
+  ASSERT_EQ(Shape(text), (ShapeList{{kBPTypePlainText, 0}, {kBPTypePlainText, 1}}));
+  EXPECT_EQ(text.entries[0].title, "");
+  EXPECT_EQ(text.entries[1].title, "notes");
+  EXPECT_EQ(text.entries[1].data, "  b\n");
+}
+
 TEST_F(RenderTest, PopupWithoutMarkerShowsItsContents) {
   // An ordinary popup ends the skip: the text inside it is rendered.
   Rendered r = Render("par\npopuptext \"see\" \"more about it\"\n", 0);
