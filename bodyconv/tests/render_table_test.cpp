@@ -364,6 +364,31 @@ tableend
             "  |----------------------|\n");
 }
 
+// A field in a cell sizes its column by its box: the longest choice
+// "three" (5) + mark 64 "[x] " (4) + 4 = 13 columns, more than the 10 of
+// the edges.  c = 3, the line ends at 3 + 13 + 1 + 2 = 19.  The box starts
+// at the cell's text column 4 and ends at 4 + 13 = 17: "|" and 11 dashes
+// and "|"; a choice line "| " + mark + text, blanks up to 17 - 1, "|".
+// The cell's line is padded from 17 to 3 + 13 + 2 = 18 before its "|".
+TEST_F(RenderTableTest, FieldSizesItsCellByItsBox) {
+  const std::string border = "  |" + std::string(15, '-') + "|\n", pad = "  |" + std::string(15, ' ') + "|\n";
+  EXPECT_EQ(Rendered(R"(
+pardef id=4
+table left=1440 hspace=142 vspace=142
+cell row=0 col=0 left=1440 right=2860 borders=0xFF
+par
+ref 4
+field choices "one" sel, "three"
+tableend
+)"),
+            border + pad +
+                "  | |-----------| |\n"
+                "  | | [x] one   | |\n"
+                "  | | [ ] three | |\n"
+                "  | |-----------| |\n" +
+                pad + border);
+}
+
 // A table that begins inside another: the outer one, as collected so far,
 // is drawn first, then the inner one; what follows the inner table's end
 // is body text (a cell record outside a table is ignored; definition 4's
