@@ -197,7 +197,7 @@ TEST_F(FieldBoxWidth, WidestShownTextAndMarkAndFrame) {
 
 // Rendered into UCS-2, so the test reads the layout's own characters.
 constexpr std::uint16_t kUCS2 = 160;
-constexpr std::uint32_t kSelTextLenMax = 7, kSelEOL = 8, kSelColor = 9;
+constexpr std::uint32_t kSelTextLenMax = 7, kSelEOL = 8, kSelColor = 9, kSelRichText = 10;
 
 class FieldBoxRender : public CvsSessionTest {
  protected:
@@ -225,7 +225,7 @@ class FieldBoxRender : public CvsSessionTest {
     const auto* l = static_cast<BodyPartList*>(view);
     for (std::uint16_t i = 0; i < l->entries; ++i) {
       const BodyPartListEntry& e = l->entry[i];
-      if (e.desc->type == kBPTypePlainText && e.data && e.data->data && e.data->kind == kBFDescMemory)
+      if ((e.desc->type == kBPTypePlainText || e.desc->type == kBPTypeEnrichedText) && e.data && e.data->data && e.data->kind == kBFDescMemory)
         for (std::uint32_t k = 0; k + 1 < e.data->size; k += 2) {
           char16_t c;
           std::memcpy(&c, static_cast<const char*>(e.data->data) + k, sizeof c);
@@ -374,6 +374,45 @@ TEST_F(FieldBoxRender, FailureInsideABoxLeavesNothingBehind) {
             "  | [x] Red   |\n"
             "  | [ ] Green |\n"
             "  |-----------|\n");
+}
+
+TEST_F(FieldBoxRender, FieldInATableCell) {
+  // Table indent columns(1440 - 1440) + 2 = 2, padding 142 twips = 1
+  // column and 1 line.  The cell's width max(columns(1420) = 10, box 13)
+  // = 13, start column 2 + 1 = 3, line width 3 + 1 + 13 = 17.  Its
+  // paragraph (margins 0) is indented to the cell's margin 3 + 1 = 4: the
+  // box stands at column 4, right = 4 + 13 = 17, the limit.  Border lines:
+  // 2 blanks, "|", 13 + 2 = 15 dashes, "|"; cell lines: 2 blanks, "|",
+  // one blank up to column 4, the box line, one blank to 17 + 1, "|".
+  const std::string border = "  |" + std::string(15, '-') + "|\n";
+  const std::string padding = "  |" + std::string(15, ' ') + "|\n";
+  EXPECT_EQ(Render("pardef id=1 left=0 first=0\n"
+                   "table left=1440 hspace=142 vspace=142\n"
+                   "cell row=0 col=0 left=0 right=1420 borders=255\n"
+                   "par\n"
+                   "ref 1\n"
+                   "field choices \"Red\" sel, \"Green\"\n"
+                   "tableend\n"),
+            border + padding +
+                "  | |-----------| |\n"
+                "  | | [x] Red   | |\n"
+                "  | | [ ] Green | |\n"
+                "  | |-----------| |\n" +
+                padding + border);
+}
+
+TEST_F(FieldBoxRender, BoxesArePlainTextInEnrichedOutput) {
+  // Enriched output indents nothing: the box stands at column 0.  Shown
+  // "a<b" and "c": width 3 + 4 + 4 = 11, 9 dashes; "a<b" ends at column
+  // 0 + 1 + 1 + 4 + 3 = 9, one blank to 10; "c" at 7, three blanks.  The
+  // "<" is not doubled and no justification command is written.
+  std::uint32_t enriched = 2;
+  ASSERT_EQ(wpCVSSetConfig(session_, kSelRichText, sizeof enriched, &enriched), 0u);
+  EXPECT_EQ(Render("field choices \"a<b\" sel, \"c\"\n"),
+            "|---------|\n"
+            "| [x] a<b |\n"
+            "| [ ] c   |\n"
+            "|---------|\n");
 }
 
 }  // namespace
