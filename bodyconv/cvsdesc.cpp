@@ -32,16 +32,24 @@ void* Lock(std::uint32_t handle) { return cvsHandleLock(handle); }
 void Unlock(std::uint32_t handle) { cvsHandleUnlock(handle); }
 wpkCVSResult FreeHandle(std::uint32_t* handle) { return cvsHandleFree(handle); }
 
+// A new handle holding a NUL-terminated text (0 for null).
+wpkCVSResult NewText(const char* text, std::uint32_t* dst) {
+  *dst = 0;
+  if (!text) return wpkCVSOK;
+  std::uint32_t size = static_cast<std::uint32_t>(std::strlen(text)) + 1;
+  wpkCVSResult r = cvsMapCMemError(cnMemHandleAlloc(size, dst, 0));
+  if (r == wpkCVSOK) std::memcpy(Lock(*dst), text, size);
+  Unlock(*dst);
+  return r;
+}
+
 // A new handle holding the same NUL-terminated text (0 for 0).
 wpkCVSResult CopyText(std::uint32_t src, std::uint32_t* dst) {
   *dst = 0;
   if (!src) return wpkCVSOK;
   const char* text = static_cast<const char*>(Lock(src));
   if (!text) return wpkCVSBadMemory;
-  std::uint32_t size = static_cast<std::uint32_t>(std::strlen(text)) + 1;
-  wpkCVSResult r = cvsMapCMemError(cnMemHandleAlloc(size, dst, 0));
-  if (r == wpkCVSOK) std::memcpy(Lock(*dst), text, size);
-  Unlock(*dst);
+  wpkCVSResult r = NewText(text, dst);
   Unlock(src);
   return r;
 }
@@ -198,6 +206,21 @@ wpkCVSResult cvsBodyPartDescCopy(std::uint32_t, const cvsBPDesc* src, cvsBPDesc*
     else
       r = CopyText(src->displayName, &copy.displayName);
   }
+  if (r != wpkCVSOK) {
+    cvsBodyPartDescFree(&copy);
+    return r;
+  }
+  *dst = copy;
+  return wpkCVSOK;
+}
+
+wpkCVSResult cvsBodyPartDescFromClient(const BPDesc* src, cvsBPDesc* dst) {
+  if (!src || !dst) return wpkCVSFailed;
+  cvsBPDesc copy{src->type, src->reserved1, src->charset, src->reserved2, 0, 0, 0, 0};
+  wpkCVSResult r = NewText(src->title, &copy.title);
+  if (r == wpkCVSOK) r = NewText(src->description, &copy.description);
+  if (r == wpkCVSOK) r = NewText(src->displayName, &copy.displayName);
+  if (r == wpkCVSOK) r = NewText(src->fileName, &copy.fileName);
   if (r != wpkCVSOK) {
     cvsBodyPartDescFree(&copy);
     return r;

@@ -56,6 +56,9 @@ wpkCVSResult cvsAPIBodyPartDescUnlock(std::uint32_t hObject);
 
 // Deep copy: every text of the copy is a new handle with the same bytes.
 wpkCVSResult cvsBodyPartDescCopy(std::uint32_t session, const cvsBPDesc* src, cvsBPDesc* dst);
+// The internal form of a caller's descriptor: each text (application
+// charset) copied into a new handle; 1 for null.
+wpkCVSResult cvsBodyPartDescFromClient(const BPDesc* src, cvsBPDesc* dst);
 // Frees the four texts (a display name that is the file name, once).
 wpkCVSResult cvsBodyPartDescFree(cvsBPDesc* desc);
 // Type 10, no texts, the given charset.

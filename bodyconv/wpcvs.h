@@ -128,6 +128,20 @@ wpkCVSResult wpCVSRenderRichTextBody(std::uint32_t hSession, BFDesc* richText, s
 // descriptor or result; 7 for a mode above 3; 9 for another type.
 wpkCVSResult wpCVSConvertTextToRichText(std::uint32_t hSession, const BFDesc* text, const BFDesc* colourRuns,
                                         const BPDesc* desc, std::uint16_t mode, std::uint32_t* hBFDesc);
+// Flags of the image operations: 1 the result in a work file, 2 no
+// body-part marker before it.
+// The rich text of an attachment's file icon for `desc` (type 1): the
+// imported `icon` image, or the library's own icon when it is null; a new
+// buffer-file object in *hBFDesc.  2 for a 0 session; 6 for a null desc,
+// result or icon data; 7 for flags above 3; 9 for another type.
+wpkCVSResult wpCVSEmbedFileIcon(std::uint32_t hSession, const BFDesc* icon, const BPDesc* desc, std::uint16_t flags,
+                                std::uint32_t* hBFDesc);
+// A fax image (desc type 20) imported into rich-text records, as above.
+wpkCVSResult wpCVSConvertFAXToRichText(std::uint32_t hSession, const BFDesc* image, const BPDesc* desc,
+                                       std::uint16_t flags, std::uint32_t* hBFDesc);
+// A PCX or TIFF image (desc type 30 or 31) imported into rich-text records.
+wpkCVSResult wpCVSConvertImageToRichText(std::uint32_t hSession, const BFDesc* image, const BPDesc* desc,
+                                         std::uint16_t flags, std::uint32_t* hBFDesc);
 // Placeholders: do nothing and return 0.
 wpkCVSResult wpCVSEncapsulateItem();
 wpkCVSResult wpCVSUnencapsulateItem();

@@ -20,11 +20,13 @@
 #include "cvs_session_fixture.h"
 #include "cvsimage.h"
 #include "cvspcx.h"
+#include "image_records.h"
+#include "pil_oracle.h"
 #include "rt_hex.h"
 
 namespace {
 
-using ByteVec = std::vector<std::uint8_t>;
+using namespace imagerecords;
 
 // A standard PCX run-length decoder of one line of `bytes` bytes from *at;
 // every run count goes into *runs.
@@ -132,59 +134,6 @@ TEST(BitmapDecodeLine, EachControlAndEveryWayALineGoesWrong) {
   EXPECT_FALSE(cvsBitmapDecodeLine(Bytes("400100"), 1, {}, line, 8, &consumed));
 }
 
-// Stored records: a long header (signature, u32 length) and the host
-// bytes after the host header; a word header likewise; pad bytes added.
-ByteVec Long(std::uint16_t sig, const ByteVec& rest) {
-  std::uint32_t length = static_cast<std::uint32_t>(6 + rest.size());
-  ByteVec out{static_cast<std::uint8_t>(sig), static_cast<std::uint8_t>(sig >> 8)};
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
-  out.insert(out.end(), rest.begin(), rest.end());
-  if (out.size() & 1) out.push_back(0);
-  return out;
-}
-ByteVec Word(std::uint16_t sig, const ByteVec& rest) {
-  std::uint16_t length = static_cast<std::uint16_t>(4 + rest.size());
-  ByteVec out{static_cast<std::uint8_t>(sig), static_cast<std::uint8_t>(sig >> 8), static_cast<std::uint8_t>(length),
-              static_cast<std::uint8_t>(length >> 8)};
-  out.insert(out.end(), rest.begin(), rest.end());
-  if (out.size() & 1) out.push_back(0);
-  return out;
-}
-ByteVec LE(std::initializer_list<std::uint16_t> words) {
-  ByteVec out;
-  for (std::uint16_t w : words) {
-    out.push_back(static_cast<std::uint8_t>(w));
-    out.push_back(static_cast<std::uint8_t>(w >> 8));
-  }
-  return out;
-}
-ByteVec Cat(std::initializer_list<ByteVec> parts) {
-  ByteVec out;
-  for (const ByteVec& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-ByteVec BitmapHeader(std::uint16_t width, std::uint16_t height, std::uint16_t bpp, std::uint16_t colors,
-                     std::uint16_t patterns) {
-  return Long(0x95, Cat({LE({width, height, bpp, 1, colors, patterns}), ByteVec(20, 0)}));
-}
-ByteVec Segment(std::uint16_t lines, const ByteVec& data) {
-  return Long(0x96, Cat({LE({lines, static_cast<std::uint16_t>(data.size())}), ByteVec(8, 0), data}));
-}
-const ByteVec kParagraph = Bytes("8102");
-
-// The 10 x 2 monochrome bitmap: line 1 two literal bytes FF C0, line 2 a
-// run of two AA.
-const ByteVec kMonoBody = Cat({BitmapHeader(10, 2, 1, 0, 0), Segment(2, Bytes("02FFC0 C2AA")), kParagraph});
-// The 4 x 2 palette bitmap: line 1 pattern 0 (8 pixels, the first 4 used),
-// line 2 a long run of four 07; two colours; one pattern.
-ByteVec PatternTable() {
-  ByteVec t(24, 0);
-  for (int i = 0; i < 8; ++i) t[i] = static_cast<std::uint8_t>(i & 1);
-  return Long(0x98, t);
-}
-const ByteVec kPaletteBody = Cat({BitmapHeader(4, 2, 8, 2, 1), Segment(2, Bytes("400100 800407")),
-                                  Long(0x97, Bytes("102030 405060")), PatternTable(), kParagraph});
-
 class ImageExtractTest : public CvsWorkDirTest {
  protected:
   struct Extracted {
@@ -215,44 +164,6 @@ class ImageExtractTest : public CvsWorkDirTest {
   }
 };
 
-ByteVec PCXHeader(std::uint8_t version, std::uint8_t bpp, std::uint16_t xmax, std::uint16_t ymax,
-                  std::uint16_t bytesPerLine) {
-  ByteVec h(128, 0);
-  h[0] = 10;
-  h[1] = version;
-  h[2] = 1;
-  h[3] = bpp;
-  h[8] = static_cast<std::uint8_t>(xmax);
-  h[9] = static_cast<std::uint8_t>(xmax >> 8);
-  h[10] = static_cast<std::uint8_t>(ymax);
-  h[11] = static_cast<std::uint8_t>(ymax >> 8);
-  h[65] = 1;
-  h[66] = static_cast<std::uint8_t>(bytesPerLine);
-  h[67] = static_cast<std::uint8_t>(bytesPerLine >> 8);
-  h[68] = 1;
-  return h;
-}
-
-// What Python's PIL reads from a PCX file: format, mode, size, the pixel
-// bytes in hex and, for a palette image, the first palette entries.
-std::string ReadWithPIL(const std::string& dir, const ByteVec& pcx) {
-  const std::string path = dir + "/oracle.pcx";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(pcx.data()), pcx.size());
-  const std::string cmd =
-      "/usr/bin/python3 -c \"import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
-      "print(im.format, im.mode, im.size[0], im.size[1], im.tobytes().hex(),"
-      " bytes(im.getpalette()[:6]).hex() if im.mode == 'P' else '-')\" " + path + " 2>&1";
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  std::filesystem::remove(path);
-  return out;
-}
-
-bool HavePIL() { return std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0; }
 
 TEST_F(ImageExtractTest, AMonochromeBitmapBecomesAVersion3PCXWithoutPalette) {
   Extracted e = Extract(kMonoBody);
@@ -263,9 +174,9 @@ TEST_F(ImageExtractTest, AMonochromeBitmapBecomesAVersion3PCXWithoutPalette) {
   // no palette trailer.
   EXPECT_EQ(e.bytes, Cat({PCXHeader(3, 1, 9, 1, 2), Bytes("C1FF C1C0 C2AA")}));
   EXPECT_EQ(e.nextKey, 0x81) << "the paragraph after the image is handed back";
-  if (!HavePIL()) GTEST_SKIP() << "python3-pil is not installed";
+  if (!pil::Have()) GTEST_SKIP() << "python3-pil is not installed";
   // PIL gives 10 pixels a line: FF C0 and AA 80 (the padding bits dropped).
-  EXPECT_EQ(ReadWithPIL(dir_, e.bytes), "PCX 1 10 2 ffc0aa80 -\n");
+  EXPECT_EQ(pil::Read(dir_, e.bytes), "PCX 1 10 2 ffc0aa80 -\n");
 }
 
 TEST_F(ImageExtractTest, APaletteBitmapBecomesAVersion5PCXWithItsPaletteTrailer) {
@@ -279,8 +190,8 @@ TEST_F(ImageExtractTest, APaletteBitmapBecomesAVersion5PCXWithItsPaletteTrailer)
   std::copy(colors.begin(), colors.end(), palette.begin() + 1);
   EXPECT_EQ(e.bytes, Cat({PCXHeader(5, 8, 3, 1, 4), Bytes("00010001 C30707"), palette}));
   EXPECT_EQ(e.nextKey, 0x81);
-  if (!HavePIL()) GTEST_SKIP() << "python3-pil is not installed";
-  EXPECT_EQ(ReadWithPIL(dir_, e.bytes), "PCX P 4 2 0001000107070707 102030405060\n");
+  if (!pil::Have()) GTEST_SKIP() << "python3-pil is not installed";
+  EXPECT_EQ(pil::Read(dir_, e.bytes), "PCX P 4 2 0001000107070707 102030405060\n");
 }
 
 TEST_F(ImageExtractTest, TablesBeforeTheSegmentsAndSegmentsSplitOverRecords) {

@@ -1,5 +1,6 @@
 // Internals of compound text shared by its source files: the compound text
-// record, its handle table and the appending of canonical records.
+// record, its handle table and the appending of canonical records (one
+// record at a time by ODSAppendRecord).
 #pragma once
 
 #include <map>
@@ -8,6 +9,7 @@
 
 #include "compound.h"
 #include "ods.h"
+#include "odsappend.h"
 
 namespace compound {
 
@@ -25,12 +27,6 @@ CompoundText* Find(HANDLE h);
 
 // Gives the next free paragraph definition id; false when none is left.
 bool NextPabId(CompoundText& ct, WORD* id);
-
-// Appends one record of core type `type`: `host` is its fixed part in host
-// form (its header is filled in here), `tail` the `tailLen` bytes after it.
-// A pad byte follows a record of odd length.  False when the length does
-// not fit the kind's header.
-bool AppendRecord(std::vector<BYTE>& out, WORD type, void* host, const void* tail, DWORD tailLen);
 
 // Appends the bytes of a whole canonical record and the pad byte an odd
 // length asks for.

@@ -80,14 +80,14 @@ bool AppendParagraph(CompoundText& ct, WORD styleId, FONTID font, std::string_vi
   RT_PARAGRAPH para{};
   RT_PABREF ref{};
   ref.PABID = styleId;
-  if (!AppendRecord(ct.records, ODS_RT_PARAGRAPH, &para, nullptr, 0) ||
-      !AppendRecord(ct.records, ODS_RT_PABREF, &ref, nullptr, 0))
+  if (!ODSAppendRecord(ct.records, ODS_RT_PARAGRAPH, &para, nullptr, 0) ||
+      !ODSAppendRecord(ct.records, ODS_RT_PABREF, &ref, nullptr, 0))
     return false;
   do {
     DWORD n = ChunkLength(text);
     RT_TEXT rec{};
     rec.FontID = font;
-    if (!AppendRecord(ct.records, ODS_RT_TEXT, &rec, text.data(), n)) return false;
+    if (!ODSAppendRecord(ct.records, ODS_RT_TEXT, &rec, text.data(), n)) return false;
     text.remove_prefix(n);
   } while (!text.empty());
   return true;
@@ -129,38 +129,6 @@ CompoundText* Find(HANDLE h) {
 bool NextPabId(CompoundText& ct, WORD* id) {
   if (ct.nextPabId == 0) return false;  // wrapped: every id is given
   *id = ct.nextPabId++;
-  return true;
-}
-
-bool AppendRecord(std::vector<BYTE>& out, WORD type, void* host, const void* tail, DWORD tailLen) {
-  const ODS_KIND* k = ODSKindOfType(type);
-  if (!k) return false;
-  std::uint64_t length = static_cast<std::uint64_t>(ODSLength(type)) + tailLen;
-  switch (k->Header) {
-    case RTHeader::Byte:
-      if (length > 0xFE) return false;  // 0x00 and 0xFF would read as other headers
-      static_cast<BSIG*>(host)->Signature = static_cast<BYTE>(k->Key);
-      static_cast<BSIG*>(host)->Length = static_cast<BYTE>(length);
-      break;
-    case RTHeader::Word:
-      if (length > 0xFFFF) return false;
-      static_cast<WSIG*>(host)->Signature = k->Key;
-      static_cast<WSIG*>(host)->Length = static_cast<WORD>(length);
-      break;
-    case RTHeader::Long:
-      if (length > 0xFFFFFFFFu) return false;
-      static_cast<LSIG*>(host)->Signature = k->Key;
-      static_cast<LSIG*>(host)->Length = static_cast<DWORD>(length);
-      break;
-    case RTHeader::None:
-      return false;
-  }
-  std::size_t at = out.size();
-  out.resize(at + ODSLength(type));
-  void* p = out.data() + at;
-  ODSWriteMemory(&p, type, host, 1);
-  if (tailLen) out.insert(out.end(), static_cast<const BYTE*>(tail), static_cast<const BYTE*>(tail) + tailLen);
-  if (length & 1) out.push_back(0);
   return true;
 }
 
@@ -211,12 +179,12 @@ STATUS CompoundTextDefineStyle(HANDLE hCompound, const char* styleName, const CO
   def.Tabs = style->Tabs;
   std::memcpy(def.Tab, style->Tab, sizeof def.Tab);
   def.Flags = style->Flags;
-  AppendRecord(ct->records, ODS_RT_PABDEF, &def, nullptr, 0);
+  ODSAppendRecord(ct->records, ODS_RT_PABDEF, &def, nullptr, 0);
   if (styleName && styleName[0]) {
     RT_STYLE_NAME name{};
     name.PABID = id;
     std::strncpy(name.Name, styleName, COMPOUND_STYLE_NAME_MAX);
-    AppendRecord(ct->records, ODS_RT_STYLE_NAME, &name, nullptr, 0);
+    ODSAppendRecord(ct->records, ODS_RT_STYLE_NAME, &name, nullptr, 0);
   }
   ct->styles[id] = true;
   *retStyleId = id;
