@@ -38,6 +38,16 @@ std::string FindOwnFile() {
   return "";
 }
 
+// The directory of this library's own file as the loader has it, with
+// its trailing separator; "" when it cannot be had.
+std::string OwnDirectory() {
+  Dl_info info{};
+  if (!::dladdr(reinterpret_cast<void*>(&DosLoadModule), &info) || !info.dli_fname) return "";
+  const std::string path = info.dli_fname;
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
 }  // namespace
 
 Module* ModuleAt(std::uint16_t handle) {
@@ -66,6 +76,13 @@ extern "C" {
 int DosLoadModule(char* errorText, std::uint32_t errorSize, const char* moduleName, std::uint16_t* handle) {
   static constexpr char kLoadFailed[] = "Load Failed:";
   void* lib = moduleName && handle ? ::dlopen(moduleName, RTLD_LAZY) : nullptr;
+  if (!lib && moduleName && handle && !std::strchr(moduleName, '/')) {
+    // The library's run path ($ORIGIN) puts its own directory in that
+    // search; a dlopen interposed by a sanitizer runtime searches as its
+    // own caller instead, so the directory is tried here explicitly.
+    const std::string dir = OwnDirectory();
+    if (!dir.empty()) lib = ::dlopen((dir + moduleName).c_str(), RTLD_LAZY);
+  }
   ModuleTable& t = Modules();
   Self();
   if (lib && t.slots.size() > UINT16_MAX) {
