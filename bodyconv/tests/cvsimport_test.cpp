@@ -3,7 +3,8 @@
 // compressed lines; the import path through the loaded libraries (a PCX
 // round trip extract -> import -> extract, TIFF bytes, faxes); the
 // exported operations' checks; failed imports leaving no work file; and
-// the attachment file icon with and without its marker.
+// the attachment file icon with and without its marker, rendered back to
+// exactly one attachment.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -377,6 +378,60 @@ TEST_F(ImageImportTest, AFileIconFromAnImportedImage) {
   BFDesc image = Memory(damaged);
   std::uint32_t h = 0;
   EXPECT_EQ(wpCVSEmbedFileIcon(session_, &image, &desc, 0, &h), 1u);
+  EXPECT_EQ(WorkFiles(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The attachments a rendering of a body gives: (type, file name, display name).
+struct Attachment {
+  std::uint32_t type;
+  std::string fileName, displayName;
+};
+
+class FileIconRenderTest : public ImageImportTest {
+ protected:
+  std::vector<Attachment> RenderedAttachments(const ByteVec& rich, std::uint32_t flags) {
+    std::vector<Attachment> out;
+    BFDesc in = Memory(rich);
+    std::uint32_t list = 0;
+    EXPECT_EQ(wpCVSRenderRichTextBody(session_, &in, kRenderCharset, flags, &list), 0u) << flags;
+    if (!list) return out;
+    void* view = nullptr;
+    EXPECT_EQ(wpCVSObjectLock(list, &view), 0u);
+    const auto* l = static_cast<const BodyPartList*>(view);
+    for (std::uint16_t i = 0; l && i < l->entries; ++i) {
+      const BPDesc* d = l->entry[i].desc;
+      if (d->type != kBPTypePlainText)
+        out.push_back({d->type, d->fileName ? d->fileName : "", d->displayName ? d->displayName : ""});
+    }
+    EXPECT_EQ(wpCVSObjectUnlock(list), 0u);
+    EXPECT_EQ(wpCVSObjectFree(list), 0u);
+    return out;
+  }
+  static constexpr std::uint16_t kRenderCharset = 171;  // UTF-8
+};
+
+TEST_F(FileIconRenderTest, AnEmbeddedFileIconRendersBackToOneAttachment) {
+  char display[] = "Quarterly report", fileName[] = "report.txt";
+  BPDesc desc = Desc(kBPTypeAttachedFile, display, fileName);
+  // With and without the marker; rendered with attachments in place and
+  // appended.
+  for (std::uint16_t embedFlags : {0, 2}) {
+    std::uint32_t h = 0;
+    ASSERT_EQ(wpCVSEmbedFileIcon(session_, nullptr, &desc, embedFlags, &h), 0u);
+    const ByteVec rich = Take(h);
+    for (std::uint32_t renderFlags : {0x000u, 0x080u}) {
+      std::vector<Attachment> got = RenderedAttachments(rich, renderFlags);
+      ASSERT_EQ(got.size(), 1u) << "embed flags " << embedFlags << ", render flags " << renderFlags;
+      EXPECT_EQ(got[0].type, kBPTypeAttachedFile);
+      EXPECT_EQ(got[0].fileName, "report.txt");
+      EXPECT_EQ(got[0].displayName, "Quarterly report")
+          << "embed flags " << embedFlags << ", render flags " << renderFlags;
+    }
+  }
   EXPECT_EQ(WorkFiles(), 0u);
 }
 
