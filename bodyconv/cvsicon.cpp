@@ -46,19 +46,15 @@ wpkCVSResult BeginOutput(std::uint32_t hSession, const BPDesc* desc, bool toFile
   return r;
 }
 
-// Ends the writer into a client object for the caller.
-wpkCVSResult EndOutput(std::uint32_t hSession, std::uint32_t writer, std::uint32_t* hBFDesc) {
+// Ends the writer (when there is one) of a conversion whose result so far
+// is `r`; on success the output becomes a client object for the caller.
+wpkCVSResult EndOutput(std::uint32_t hSession, std::uint32_t writer, wpkCVSResult r, std::uint32_t* hBFDesc) {
+  if (!writer) return r;
   cvsBFDesc out{};
-  wpkCVSResult r = cvsCDPutEnd(writer, &out);
+  r = cvsCDPutFinish(hSession, writer, r, &out);
   if (r == wpkCVSOK) r = cvsAPIBuffFileDescCreate(hSession, &out, hBFDesc);
   if (r != wpkCVSOK) cvsBuffFileDescFree(hSession, &out);
   return r;
-}
-
-// Gives up a writer and what it wrote.
-void DiscardOutput(std::uint32_t hSession, std::uint32_t writer) {
-  cvsBFDesc out{};
-  if (cvsCDPutEnd(writer, &out) == wpkCVSOK) cvsBuffFileDescFree(hSession, &out);
 }
 
 bool IsTypeWord(const void* data) {
@@ -103,10 +99,7 @@ wpkCVSResult ConvertImage(std::uint32_t hSession, const BFDesc* image, const BPD
   std::uint32_t writer = 0;
   r = BeginOutput(hSession, desc, toFile, flags, &writer);
   if (r == wpkCVSOK) r = CopyImported(hSession, imported, writer);
-  if (r == wpkCVSOK)
-    r = EndOutput(hSession, writer, hBFDesc);
-  else if (writer)
-    DiscardOutput(hSession, writer);
+  r = EndOutput(hSession, writer, r, hBFDesc);
   wpkCVSResult f = cvsBuffFileDescFree(hSession, &imported);
   return r != wpkCVSOK ? r : f;
 }
@@ -148,10 +141,7 @@ wpkCVSResult wpCVSEmbedFileIcon(std::uint32_t hSession, const BFDesc* icon, cons
   if (r == wpkCVSOK)
     r = cvsCDPutFileIcon(writer, desc->displayName, desc->fileName, static_cast<const std::uint8_t*>(records) + kTypeWordBytes,
                          size - kTypeWordBytes);
-  if (r == wpkCVSOK)
-    r = EndOutput(hSession, writer, hBFDesc);
-  else if (writer)
-    DiscardOutput(hSession, writer);
+  r = EndOutput(hSession, writer, r, hBFDesc);
   if (imported.data) {
     cvsHandleUnlock(imported.data);
     cvsBuffFileDescFree(hSession, &imported);

@@ -244,12 +244,5 @@ wpkCVSResult ImageExtract(std::uint32_t hSession, std::uint32_t hReader, std::ui
   r = ExtractRecords(st, signature, static_cast<const std::uint8_t*>(record), length);
   // A bitmap whose lines or tables never came is not an image.
   if (r == wpkCVSOK && st.bitmap) r = wpkCVSFailed;
-  cvsBFDesc out{};
-  wpkCVSResult e = cvsCDPutEnd(st.writer, &out);
-  if (r == wpkCVSOK) r = e;
-  if (r == wpkCVSOK)
-    *result = out;
-  else if (e == wpkCVSOK)
-    cvsBuffFileDescFree(hSession, &out);  // a work file already made goes too
-  return r;
+  return cvsCDPutFinish(hSession, st.writer, r, result);
 }

@@ -99,7 +99,10 @@ TEST(PCXRead, DamagedFilesAreRefused) {
 
 TEST(PCXRead, FilesWrittenByPILReadBackToTheirPixels) {
   if (!pil::Have()) GTEST_SKIP() << "python3-pil is not installed";
-  const std::string dir = std::filesystem::temp_directory_path().string();
+  // A directory of its own: other runs of these tests may be going on.
+  char tmpl[] = "/tmp/pcxread_pil_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
   // 10 x 3 at 1 bit (PIL pads its lines to an even 2 bytes).
   PCXImage image;
   std::string why;
@@ -115,6 +118,7 @@ TEST(PCXRead, FilesWrittenByPILReadBackToTheirPixels) {
   EXPECT_EQ(image.bitsPerPixel, 8);
   EXPECT_EQ(Hex(image.pixels), pixels);
   EXPECT_EQ(Hex(ByteVec(image.palette.begin(), image.palette.begin() + 9)), palette);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(BitmapCompressLine, LinesDecodeBackThroughTheLibrarysDecoder) {
