@@ -13,14 +13,16 @@ endif()
 
 # csconv: a file or standard input from one charset to another through
 # the library, as iconv does.
-add_executable(csconv ${CMAKE_CURRENT_SOURCE_DIR}/csconv/csconv.cpp)
+add_executable(csconv ${CMAKE_CURRENT_SOURCE_DIR}/csconv/csconv.cpp ${CMAKE_CURRENT_SOURCE_DIR}/csconv/csconv_stream.cpp)
+target_include_directories(csconv PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/csconv)
 target_link_libraries(csconv PRIVATE charsvc)
 
 # Translations through sessions of the table library the build writes.
 file(GLOB CHARSVC_XLATE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/xlate_*_test.cpp)
 if(CHARSVC_XLATE_TESTS)
   mailrelay_test(charsvc_xlate_tests SOURCES ${CHARSVC_XLATE_TESTS} ${CMAKE_CURRENT_SOURCE_DIR}/tests/codec_oracle.cpp
-                 LIBS charsvc)
+                 ${CMAKE_CURRENT_SOURCE_DIR}/csconv/csconv_stream.cpp LIBS charsvc)
+  target_include_directories(charsvc_xlate_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/csconv)
   add_dependencies(charsvc_xlate_tests csconv)
 endif()
 

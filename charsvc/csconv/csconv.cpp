@@ -7,21 +7,24 @@
 // "ucs-2".  A character the target charset cannot carry is an error that
 // names its byte offset in the input; the exit status is then 1 (2 for
 // usage and file errors).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
-#include <vector>
 
-#include "csxlatecopy.h"
-#include "cssession.h"
+#include "csconv_stream.h"
 
 namespace {
 
 constexpr int kExitConversion = 1;
 constexpr int kExitUsage = 2;
-constexpr std::uint16_t kNoSubstitution = 0x0004;
+constexpr std::size_t kReadBytes = 64 * 1024;
 
 struct CharsetName {
   const char* name;
@@ -45,48 +48,6 @@ bool CharsetOf(const char* name, CSID* charset) {
       return true;
     }
   return false;
-}
-
-// The source bytes left when the first character the target could not
-// take was met (the translation runs in the binary form, which counts bytes).
-constexpr long kNoneUnmapped = -1;
-long g_bytesLeftAtUnmapped = kNoneUnmapped;
-
-wpkSTRStatus RecordUnmapped(QNO_INFO*, QNO_INFO*, std::uint8_t*, std::uint32_t, const std::uint8_t**,
-                            std::uint32_t left, std::uint32_t, std::uint32_t, wptSTRDetailStructTag*, std::uint16_t) {
-  if (g_bytesLeftAtUnmapped == kNoneUnmapped) g_bytesLeftAtUnmapped = left;
-  return 0xFFFF;  // not handled: the engine drops the character
-}
-
-// Translates text (bytes) between two sessions, growing the output until
-// it fits.  Sets *unmapped to the byte offset of the first character the
-// target lacks, or -1.
-wpkSTRStatus Translate(wpSTRSession dst, wpSTRSession src, const std::vector<std::uint8_t>& text,
-                       std::vector<std::uint8_t>* out, long* unmapped) {
-  wpSTRSetCallbackFunction(dst, kCBUserFallback, reinterpret_cast<const void*>(&RecordUnmapped), 0);
-  std::uint32_t size = static_cast<std::uint32_t>(text.size() * 4 + 16);
-  wpkSTRStatus st = 0;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    out->assign(size, 0);
-    g_bytesLeftAtUnmapped = kNoneUnmapped;
-    wptSTRDetailStructTag d{};
-    st = wpSTRnCpyXlateDefault(dst, src, reinterpret_cast<char*>(out->data()), size,
-                               reinterpret_cast<const char*>(text.data()), static_cast<std::uint32_t>(text.size()), 1,
-                               kNoSubstitution | 0x0020, &d);
-    if (st == 0x601) {
-      size = d.outputBytes + 16;
-      continue;
-    }
-    out->resize(st == 0 ? d.outputBytes : 0);
-    *unmapped = -1;
-    if (g_bytesLeftAtUnmapped != kNoneUnmapped && g_bytesLeftAtUnmapped <= static_cast<long>(text.size()))
-      *unmapped = static_cast<long>(text.size()) - g_bytesLeftAtUnmapped;
-    else if ((d.resultFlags & 1) != 0)
-      *unmapped = static_cast<long>(text.size());  // somewhere in the text; the converter did not say where
-    break;
-  }
-  wpSTRSetCallbackFunction(dst, kCBUserFallback, nullptr, 0);
-  return st;
 }
 
 int Usage() {
@@ -116,57 +77,44 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "csconv: unknown charset %s\n", to);
     return kExitUsage;
   }
-  std::FILE* in = file != nullptr ? std::fopen(file, "rb") : stdin;
-  if (in == nullptr) {
+  const int in = file != nullptr ? open(file, O_RDONLY | O_CLOEXEC) : STDIN_FILENO;
+  if (in < 0) {
     std::fprintf(stderr, "csconv: cannot read %s\n", file);
     return kExitUsage;
   }
-  std::vector<std::uint8_t> text;
-  std::uint8_t chunk[65536];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.insert(text.end(), chunk, chunk + n);
-  const bool readFailed = std::ferror(in) != 0;
-  if (file != nullptr) std::fclose(in);
+  CsconvStream stream(fromCs, toCs, [](std::span<const std::uint8_t> text) {
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  });
+  if (!stream.Open()) {
+    std::fprintf(stderr, "csconv: the table library is not available\n");
+    return kExitUsage;
+  }
+  // The input is read and translated piece by piece; text before a block
+  // that cannot be translated has been written by then, as iconv does.
+  static std::uint8_t chunk[kReadBytes];
+  CsconvStream::Result r;
+  bool readFailed = false;
+  for (;;) {
+    const ssize_t n = read(in, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) readFailed = true;
+    if (n <= 0) break;
+    r = stream.Feed(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(n)));
+    if (r.outcome != CsconvStream::Outcome::kOk) break;
+  }
+  if (file != nullptr) close(in);
   if (readFailed) {
     std::fprintf(stderr, "csconv: cannot read %s\n", file ? file : "standard input");
     return kExitUsage;
   }
-
-  wpSTRSession src = 0, dst = 0, ucs2 = 0;
-  if (wpSTROpenStrSession(&src, -2, nullptr, fromCs) != 0 || wpSTROpenStrSession(&dst, -2, nullptr, toCs) != 0 ||
-      wpSTROpenStrSession(&ucs2, -2, nullptr, 160) != 0) {
-    std::fprintf(stderr, "csconv: the table library is not available\n");
-    return kExitUsage;
-  }
-  std::vector<std::uint8_t> out;
-  long unmapped = -1;
-  wpkSTRStatus st = Translate(dst, src, text, &out, &unmapped);
-  if (st == 0x60C && fromCs != 160 && toCs != 160) {
-    // No table joins the two charsets: through UCS-2.
-    std::vector<std::uint8_t> mid;
-    st = Translate(ucs2, src, text, &mid, &unmapped);
-    if (st == 0 && unmapped < 0) {
-      long midUnmapped = -1;
-      st = Translate(dst, ucs2, mid, &out, &midUnmapped);
-      if (st == 0 && midUnmapped >= 0) {
-        // Back to the source charset for the units before the bad one: its length is the offset.
-        std::vector<std::uint8_t> before(mid.begin(), mid.begin() + (midUnmapped & ~1L)), back;
-        long ignored = -1;
-        unmapped = Translate(src, ucs2, before, &back, &ignored) == 0 ? static_cast<long>(back.size()) : midUnmapped;
-      }
-    }
-  }
-  wpSTRCloseStrSession(src);
-  wpSTRCloseStrSession(dst);
-  wpSTRCloseStrSession(ucs2);
-  if (st != 0) {
-    std::fprintf(stderr, "csconv: cannot convert %s to %s (status 0x%X)\n", from, to, st);
-    return kExitUsage;
-  }
-  if (unmapped >= 0) {
-    std::fprintf(stderr, "csconv: cannot convert the character at byte offset %ld to %s\n", unmapped, to);
+  if (r.outcome == CsconvStream::Outcome::kOk) r = stream.Finish();
+  if (r.outcome == CsconvStream::Outcome::kUnmapped) {
+    std::fprintf(stderr, "csconv: cannot convert the character at byte offset %ld to %s\n", r.offset, to);
     return kExitConversion;
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : kExitUsage;
+  if (r.outcome == CsconvStream::Outcome::kFailed && !stream.SinkFailed()) {
+    std::fprintf(stderr, "csconv: cannot convert %s to %s (status 0x%X)\n", from, to, r.status);
+    return kExitUsage;
+  }
+  return std::fflush(stdout) == 0 && !stream.SinkFailed() ? 0 : kExitUsage;
 }
