@@ -12,6 +12,7 @@ set -u
 . "$(dirname "$0")/lib/common.sh"
 BIN=${MAILRELAY_BIN:-$BENCH_SRC/build/bin}
 [ -x "$BIN/csconv" ] || die "$BIN/csconv is missing: build the relay first"
+[ -x "$BIN/csheaders" ] || die "$BIN/csheaders is missing: build the relay first"
 [ -f "$BIN/krvcsx13.tlb" ] || die "$BIN/krvcsx13.tlb is missing: build the relay first"
 command -v iconv >/dev/null || die "iconv (Debian package libc-bin) is missing"
 exec $PY "$BENCH_LIB/charsets.py" "$BIN" "$@"

@@ -211,6 +211,7 @@ wpkSTRStatus wpSTRCloseStrSession(wpSTRSession handle) {
   KNLINT_free_all_extra_data(s);
   unregister_session(s);
   std::free(s->callbacks);
+  std::free(s->xlateMemo);
   std::free(s);
   return wpkSTRSuccess;
 }
@@ -261,6 +262,10 @@ wpkSTRStatus KNL_set_info_table(QNO_INFO* s, int cls, const std::uint8_t* table)
   const int slot = KNL_slot_of_class(cls);
   if (!s || slot < 0) return wpkSTRFailure;
   s->tables[slot] = table;
+  // What the engine remembered was looked up in the tables as they were.
+  std::free(s->xlateMemo);
+  s->xlateMemo = nullptr;
+  s->xlateLookups = 0;
   return wpkSTRSuccess;
 }
 const std::uint8_t* KNL_table(const QNO_INFO* s, int cls) {

@@ -103,6 +103,9 @@ struct QNO_INFO {
   std::uint32_t r3, c1, c2, c3, c5, c4;
   std::uint16_t iso2022[kISO2022StateWords];
   wpSTRSession handle;            // the record's own id in the registry
+  void* xlateMemo;                // values the engine looked up for translations into
+                                  // this session; freed when a table changes
+  std::uint32_t xlateLookups;     // lookups since a table last changed
 };
 
 // Most sessions open at once.

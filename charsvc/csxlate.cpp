@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::uint32_t kLookupRoom = 26;   // bytes one looked-up value may take
 constexpr std::uint32_t kLocalKeyRoom = 16; // a character copied out of a counted source
+constexpr std::uint32_t kShortValue = 4;    // values copied byte by byte
 constexpr std::uint8_t kControlGroup = 0x0F; // KMBCS group of control characters
 
 // The charset that KMBCS group 1 is written in as it stands (the bytes of
@@ -33,6 +34,51 @@ bool IsDbcs(CSID c) {
   return c == CSID_SJIS || c == CSID_KSC5601 || c == CSID_BIG5 || c == CSID_GB || c == CSID_DBCS_SJISLEAD ||
          (c >= CSID_DBCS_VAR_FIRST && c <= CSID_DBCS_VAR_LAST);
 }
+
+// How a source's characters can be remembered with their looked-up values:
+// by a byte of a single-byte charset, by a UCS-2 unit (without combining
+// marks to read on), or by a double-byte pair or byte.  Other sources
+// (KMBCS, EUC-TW) are looked up every time.
+enum class MemoKind { kNone, kByte, kUnit, kDbcs };
+
+MemoKind MemoKindOf(const QNO_INFO* src) {
+  const CSID cs = src->charset;
+  if (cs == CSID_UCS2) return KNL_table(src, tlb::kClassNonSpacing) == nullptr ? MemoKind::kUnit : MemoKind::kNone;
+  if (IsDbcs(cs)) return MemoKind::kDbcs;
+  if (IsKmbcs(cs) || cs == CSID_EUCTW || cs == CSID_INTERNAL_U16 || cs == CSID_INTERNAL_UNIT) return MemoKind::kNone;
+  return MemoKind::kByte;
+}
+
+// The values looked up in translations into one session, by character:
+// text repeats its characters, and one table walk each is enough.  Kept in
+// the destination session (freed when any of its tables changes) for the
+// translation table, source charset and output group it was filled with;
+// made once the session has done kMemoAfterLookups lookups with its table,
+// so that a session whose table changes from text to text (headers in
+// changing charsets) does not pay for it.
+constexpr std::uint32_t kMemoAfterLookups = 2048;
+constexpr std::uint32_t kMemoSlots = 8192;  // a power of two
+constexpr std::uint32_t kMemoValueBytes = 8;
+struct MemoSignature {
+  const std::uint8_t* table;
+  const std::uint8_t* sourceLeadTable;
+  CSID sourceCharset;
+  std::uint8_t optGroup;
+  MemoKind kind;
+  bool operator==(const MemoSignature&) const = default;
+};
+struct LookupMemo {
+  struct Slot {
+    std::uint32_t tag;  // key and key bytes, plus 1 (0: empty)
+    std::uint16_t status;
+    std::uint8_t read;
+    std::uint8_t size;
+    std::uint8_t value[kMemoValueBytes];
+  };
+  MemoSignature signature;
+  std::uint8_t lead[256];  // double-byte lead bytes: 0 not known yet, 1 no, 2 yes
+  Slot slots[kMemoSlots];
+};
 
 // Bytes of the character at p in the session's charset, never past a NUL
 // nor past avail bytes.  EUC-TW reads a byte below 0x80 alone and a lead
@@ -80,6 +126,8 @@ class Engine {
       shortcutRuns_ = src->optGroup == shortcutGroup_;
       leadTable_ = KNL_table(src, tlb::kClassLeadByte);
     }
+    memoKind_ = MemoKindOf(src);
+    srcIso2022_ = wpSTRIValidISO2022CharSet(src->charset) != 0;
     std::uint64_t room = outSize == kRoomUnbounded ? UINT64_MAX : outSize;
     if (out == nullptr) room = 0;
     if ((flags & kXlateTerminate) != 0 && room != UINT64_MAX) room = room > termSize_ ? room - termSize_ : 0;
@@ -87,18 +135,68 @@ class Engine {
     outSize_ = out == nullptr ? 0 : outSize;
   }
 
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
   wpkSTRStatus Run(const std::uint8_t* source, std::uint32_t length, wptSTRDetailStructTag* detail);
 
  private:
+  std::uint32_t Lookup(const std::uint8_t* keyAt, std::uint32_t avail, std::uint8_t* value, std::uint32_t* valueSize,
+                       std::uint32_t* status);
+  bool MemoKey(const std::uint8_t* keyAt, std::uint32_t avail, std::uint32_t* key, std::uint32_t* keyBytes);
+  LookupMemo* ClaimMemo();
+  // A callback or an ISO-2022 switch may have changed the sessions' tables
+  // (and so freed the memo) or the source's charset: the memo is claimed
+  // again at the next lookup.
+  void ReleaseMemo() {
+    memo_ = nullptr;
+    memoKind_ = MemoKindOf(src_);
+    srcIso2022_ = wpSTRIValidISO2022CharSet(src_->charset) != 0;
+  }
   // Writes a whole character while it fits; counts it anyway.
   void Put(const std::uint8_t* bytes, std::uint32_t n) {
     produced_ += n;
     if (!full_ && room_ - written_ >= n) {
-      std::memcpy(out_ + written_, bytes, n);
+      std::uint8_t* o = out_ + written_;
+      if (n <= kShortValue) {
+        for (std::uint32_t i = 0; i < n; ++i) o[i] = bytes[i];  // most values: no call
+      } else {
+        std::memcpy(o, bytes, n);
+      }
       written_ += n;
     } else {
       full_ = true;
     }
+  }
+  // Copies the run of ASCII characters at p (at most most of them, at
+  // least one) in the target's form, as far as it fits; counts it whole.
+  // Returns the characters in the run.
+  std::uint32_t PutAsciiRun(const std::uint8_t* p, std::uint32_t most) {
+    std::uint32_t run = 0;
+    if (srcUcs2_) {
+      while (run < most && IsAsciiRunChar(tlb::tlb_get_u16(p + 2 * run))) ++run;
+    } else {
+      while (run < most && IsAsciiRunChar(p[run])) ++run;
+    }
+    const std::uint32_t outUnit = dstUcs2_ ? 2 : 1;
+    produced_ += std::uint64_t(run) * outUnit;
+    std::uint64_t fit = full_ ? 0 : (room_ - written_) / outUnit;
+    if (fit < run) full_ = true;
+    else fit = run;
+    std::uint8_t* o = out_ + written_;
+    const std::uint32_t step = srcUcs2_ ? 2 : 1;
+    if (fit == 0) {
+      // Nothing fits.
+    } else if (!srcUcs2_ && !dstUcs2_) {
+      std::memcpy(o, p, fit);
+    } else {
+      for (std::uint64_t i = 0; i < fit; ++i) {
+        o[i * outUnit] = p[i * step];
+        if (dstUcs2_) o[i * outUnit + 1] = 0;
+      }
+    }
+    written_ += fit * outUnit;
+    return run;
   }
   void PutZeros(std::uint32_t n) {
     static const std::uint8_t kZeros[4] = {0, 0, 0, 0};
@@ -143,9 +241,99 @@ class Engine {
   std::uint64_t written_ = 0;   // bytes in the output
   std::uint64_t produced_ = 0;  // bytes the translation produced
   bool full_ = false;
+  bool srcIso2022_ = false;  // the source's charset takes ISO-2022 controls
+  MemoKind memoKind_ = MemoKind::kNone;
+  LookupMemo* memo_ = nullptr;
   std::uint32_t resultFlags_ = 0;
   std::uint64_t srcBytes_ = 0, srcChars_ = 0, xlated_ = 0;
 };
+
+// The destination's memo, emptied when it was filled for another table,
+// source or group; null when no memory is left for it.
+LookupMemo* Engine::ClaimMemo() {
+  const MemoSignature signature{table_, KNL_table(src_, tlb::kClassLeadByte), src_->charset, optGroup_, memoKind_};
+  auto* memo = static_cast<LookupMemo*>(dst_->xlateMemo);
+  if (memo == nullptr) {
+    memo = static_cast<LookupMemo*>(std::calloc(1, sizeof(LookupMemo)));
+    if (memo == nullptr) {
+      memoKind_ = MemoKind::kNone;
+      return nullptr;
+    }
+    dst_->xlateMemo = memo;
+  } else if (!(memo->signature == signature)) {
+    std::memset(memo, 0, sizeof *memo);
+  }
+  memo->signature = signature;
+  return memo;
+}
+
+// The memo key of the character at keyAt: false when it is not remembered.
+bool Engine::MemoKey(const std::uint8_t* keyAt, std::uint32_t avail, std::uint32_t* key, std::uint32_t* keyBytes) {
+  switch (memoKind_) {
+    case MemoKind::kNone:
+      return false;
+    case MemoKind::kByte:
+      *key = keyAt[0];
+      *keyBytes = 1;
+      return true;
+    case MemoKind::kUnit:
+      *key = tlb::tlb_get_u16(keyAt);
+      *keyBytes = 2;
+      return true;
+    case MemoKind::kDbcs: {
+      std::uint8_t& lead = memo_->lead[keyAt[0]];
+      if (lead == 0)
+        lead = KNLINT_is_leadbyte(keyAt, KNL_table(src_, tlb::kClassLeadByte), KNLINT_CSTOGRPMAP(src_->charset)) ? 2 : 1;
+      if (lead == 1) {
+        *key = keyAt[0];
+        *keyBytes = 1;
+        return true;
+      }
+      if (avail < 2 || keyAt[1] == 0) return false;  // a lead byte cut short: read as ever
+      *key = (std::uint32_t(keyAt[0]) << 8) | keyAt[1];
+      *keyBytes = 2;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Looks the character at keyAt up in the translation table (KNLINT_lookup
+// in translation mode), through the memo once it is made.
+std::uint32_t Engine::Lookup(const std::uint8_t* keyAt, std::uint32_t avail, std::uint8_t* value,
+                             std::uint32_t* valueSize, std::uint32_t* status) {
+  if (memo_ == nullptr && memoKind_ != MemoKind::kNone &&
+      (dst_->xlateMemo != nullptr || ++dst_->xlateLookups > kMemoAfterLookups))
+    memo_ = ClaimMemo();
+  std::uint32_t key = 0, keyBytes = 0;
+  LookupMemo::Slot* slot = nullptr;
+  std::uint32_t tag = 0;
+  if (memo_ != nullptr && MemoKey(keyAt, avail, &key, &keyBytes)) {
+    tag = (key | (keyBytes << 24)) + 1;
+    slot = &memo_->slots[(key * 2654435761u) >> 20 & (kMemoSlots - 1)];
+    if (slot->tag == tag) {
+      *status = slot->status;
+      *valueSize = slot->size;
+      for (std::uint32_t i = 0; i < slot->size; ++i) value[i] = slot->value[i];
+      return slot->read;
+    }
+  }
+  const std::uint8_t* q = keyAt;
+  const std::uint32_t read =
+      KNLINT_lookup(&q, 0, table_, value, valueSize, status, src_, static_cast<std::uint16_t>(optGroup_ | kLkXlateMode));
+  // Remembered when the lookup read the one character (or nothing, unmapped)
+  // and its value fits the slot.
+  const bool found = *status <= kLkCombined;
+  if (slot != nullptr && (read == keyBytes || (read == 0 && !found)) && (!found || *valueSize <= kMemoValueBytes) &&
+      *status <= 0xFFFF) {
+    slot->tag = tag;
+    slot->status = static_cast<std::uint16_t>(*status);
+    slot->read = static_cast<std::uint8_t>(read);
+    slot->size = static_cast<std::uint8_t>(found ? *valueSize : 0);
+    if (found) std::memcpy(slot->value, value, *valueSize);
+  }
+  return read;
+}
 
 bool Engine::CallFallback(wpSTRXlateFN fn, std::uint16_t param, const std::uint8_t* p, std::uint32_t left,
                           std::uint32_t* consumed, std::uint32_t* chars) {
@@ -154,6 +342,7 @@ bool Engine::CallFallback(wpSTRXlateFN fn, std::uint16_t param, const std::uint8
   const std::uint8_t* q = p;
   const wpkSTRStatus st = fn(dst_, src_, out_ == nullptr ? nullptr : out_ + written_, RoomLeft(), &q, left,
                              binary_ ? 1 : 0, flags_ & ~kXlateTerminate, &d, param);
+  ReleaseMemo();
   if (st != wpkSTRSuccess && st != wpkSTROutputTooSmall) return false;
   Accept(d, st);
   *consumed = d.sourceBytes;
@@ -212,6 +401,7 @@ bool Engine::HandToConverter(const std::uint8_t* p, std::uint32_t length, bool c
   const std::uint32_t flags = (flags_ & kXlateNoSubst) | (counted ? kXlateCounted : 0);
   const wpkSTRStatus st = cb->xlate(dst_, src_, out_ == nullptr ? nullptr : out_ + written_, room, &q,
                                     counted ? length : kToNul, binary_ ? 1 : 0, flags, &d, cb->xlateParam);
+  ReleaseMemo();
   if (st != wpkSTRSuccess && st != wpkSTROutputTooSmall) return false;
   Accept(d, d.outputBytes <= room ? st : wpkSTROutputTooSmall);
   *consumed += d.sourceBytes;
@@ -234,6 +424,7 @@ bool Engine::TryIso2022(const std::uint8_t* p, std::uint32_t avail, std::uint32_
   const std::uint32_t room = RoomLeft();
   const wpkSTRStatus st =
       wpSTRIDoISO2022Cmd(src_, dst_, room, p, avail, out_ == nullptr ? nullptr : out_ + written_, &d);
+  ReleaseMemo();
   if (st == wpkSTRSuccess) {
     Accept(d, st);
     *consumed = d.sourceBytes;
@@ -241,6 +432,7 @@ bool Engine::TryIso2022(const std::uint8_t* p, std::uint32_t avail, std::uint32_
     xlated_ += d.translatedChars;
     table_ = KNL_table(dst_, tlb::kClassXlate);
     asciiThrough_ = table_ != nullptr && table_[tlb::kHdrAsciiThrough] == 0;
+    ReleaseMemo();
     // The run never reaches past the count: a counted source's characters
     // take a byte at least.
     const std::uint32_t most = left == kToNul ? kToNul : (left > *chars ? left - *chars : 0);
@@ -285,7 +477,7 @@ wpkSTRStatus Engine::Run(const std::uint8_t* source, std::uint32_t length, wptST
     // The tables map C0 and C1 controls too: in a source of an ISO-2022
     // charset the escape sequences and shifts go to the ISO-2022 handler
     // first, and only what it does not handle is looked up.
-    const bool iso2022Control = !srcUcs2_ && IsIso2022Control(c0) && wpSTRIValidISO2022CharSet(src_->charset) != 0;
+    const bool iso2022Control = !srcUcs2_ && IsIso2022Control(c0) && srcIso2022_;
     if (iso2022Control && TryIso2022(p, avail, unbounded ? kToNul : left, false, &consumed, &chars)) {
       translated = false;  // counted by the handler
     } else if (c0 == 0) {
@@ -293,9 +485,9 @@ wpkSTRStatus Engine::Run(const std::uint8_t* source, std::uint32_t length, wptST
       PutZeros(dstUcs2_ ? 2 : 1);
       consumed = unitSize;
     } else if (asciiThrough_ && IsAsciiRunChar(c0)) {
-      const std::uint8_t unit[2] = {static_cast<std::uint8_t>(c0), 0};
-      Put(unit, dstUcs2_ ? 2 : 1);
-      consumed = unitSize;
+      const std::uint32_t most = unbounded ? 0xFFFFFFFFu : (binary_ ? left / unitSize : left);
+      chars = PutAsciiRun(p, most);
+      consumed = chars * unitSize;
     } else if (src_->charset == CSID_EUCTW && c0 < 0x20) {
       // EUC-TW controls are single bytes, whatever the key reader makes of them.
       const std::uint8_t unit[2] = {static_cast<std::uint8_t>(c0), 0};
@@ -313,18 +505,14 @@ wpkSTRStatus Engine::Run(const std::uint8_t* source, std::uint32_t length, wptST
         std::memcpy(local, p, avail);
         keyAt = local;
       }
-      const std::uint32_t size = SourceCharSize(src_, keyAt, avail);
       std::uint8_t value[kLookupRoom];
       std::uint32_t valueSize = kLookupRoom, status = kLkUnmapped, read = 0;
-      if (table_ != nullptr) {
-        const std::uint8_t* q = keyAt;
-        read = KNLINT_lookup(&q, 0, table_, value, &valueSize, &status, src_,
-                             static_cast<std::uint16_t>(optGroup_ | kLkXlateMode));
-      }
+      if (table_ != nullptr) read = Lookup(keyAt, avail, value, &valueSize, &status);
       if (status <= kLkCombined && read > 0 && read <= avail) {
         Put(value, valueSize);
         consumed = read;
       } else {
+        const std::uint32_t size = SourceCharSize(src_, keyAt, avail);
         std::uint32_t fbChars = 0;
         const wptSTRCallbackBlockTag* cb = dst_->callbacks;
         const std::uint32_t charsLeft = unbounded ? 0xFFFFFFFFu : left;
@@ -358,12 +546,15 @@ wpkSTRStatus Engine::Run(const std::uint8_t* source, std::uint32_t length, wptST
           // character again through its table.
           wptSTRDetailStructTag d{};
           const std::uint32_t roomLeft = RoomLeft();
-          if (wpSTRIKMBCS2022Switch(src_, dst_, roomLeft, p, out_ == nullptr ? nullptr : out_ + written_, &d) ==
-              wpkSTRSuccess) {
+          const wpkSTRStatus switched =
+              wpSTRIKMBCS2022Switch(src_, dst_, roomLeft, p, out_ == nullptr ? nullptr : out_ + written_, &d);
+          ReleaseMemo();
+          if (switched == wpkSTRSuccess) {
             Accept(d, d.outputBytes <= roomLeft ? wpkSTRSuccess : wpkSTROutputTooSmall);
             xlated_ += d.translatedChars;
             table_ = KNL_table(dst_, tlb::kClassXlate);
             asciiThrough_ = table_ != nullptr && table_[tlb::kHdrAsciiThrough] == 0;
+            ReleaseMemo();
             // A set that a code converter writes takes the rest of the text.
             std::uint32_t handedBytes = 0, handedChars = 0;
             if (!HandToConverter(p, left, !unbounded, &handedBytes, &handedChars) || handedBytes == 0) continue;

@@ -240,10 +240,36 @@ int Ucs2ToUtf8(const std::uint8_t** source, const std::uint8_t* sourceEnd, ByteO
   const std::uint8_t* s = *source;
   int result = kUtfConverted;
   while (UnitAvailable(s, sourceEnd)) {
+    if (!out.countOnly) {
+      // A run of ASCII units becomes one byte each, without the encoder.
+      const std::size_t units = sourceEnd == nullptr ? SIZE_MAX : static_cast<std::size_t>(sourceEnd - s) / 2;
+      const std::size_t most = units < out.Space() ? units : out.Space();
+      std::size_t run = 0;
+      for (std::uint16_t u; run < most && (u = ReadUnit(s + 2 * run)) < 0x80 && (u != 0 || !stopAtNul); ++run)
+        out.pos[run] = static_cast<std::uint8_t>(u);
+      out.pos += run;
+      s += 2 * run;
+      if (run > 0) continue;
+    }
     std::uint32_t value = ReadUnit(s);
     if (stopAtNul && value == 0) {
       s += 2;  // the position goes past the terminator
       break;
+    }
+    if (!out.countOnly && value < 0xD800 && out.Space() >= 3) {
+      // Below the surrogates: two or three bytes, written in place.
+      if (value < 0x800) {
+        out.pos[0] = static_cast<std::uint8_t>(0xC0 | (value >> 6));
+        out.pos[1] = static_cast<std::uint8_t>(0x80 | (value & 0x3F));
+        out.pos += 2;
+      } else {
+        out.pos[0] = static_cast<std::uint8_t>(0xE0 | (value >> 12));
+        out.pos[1] = static_cast<std::uint8_t>(0x80 | ((value >> 6) & 0x3F));
+        out.pos[2] = static_cast<std::uint8_t>(0x80 | (value & 0x3F));
+        out.pos += 3;
+      }
+      s += 2;
+      continue;
     }
     std::size_t used = 2;
     if (IsHighSurrogate(value) && UnitAvailable(s + 2, sourceEnd)) {
@@ -268,6 +294,19 @@ int Utf8ToUcs2(const std::uint8_t** source, const std::uint8_t* sourceEnd, ByteO
   const std::uint8_t* s = *source;
   int result = kUtfConverted;
   while (sourceEnd == nullptr || s < sourceEnd) {
+    if (!out.countOnly) {
+      // A run of ASCII bytes becomes one unit each, without the sequence reader.
+      const std::size_t bytes = sourceEnd == nullptr ? SIZE_MAX : static_cast<std::size_t>(sourceEnd - s);
+      const std::size_t most = bytes < out.Space() / 2 ? bytes : out.Space() / 2;
+      std::size_t run = 0;
+      for (; run < most && s[run] < 0x80 && (s[run] != 0 || !stopAtNul); ++run) {
+        const std::uint16_t u = s[run];
+        std::memcpy(out.pos + 2 * run, &u, 2);
+      }
+      out.pos += 2 * run;
+      s += run;
+      if (run > 0) continue;
+    }
     if (stopAtNul && *s == 0) {  // the position stays on the terminator
       result = kUtfSourceStopped;
       break;

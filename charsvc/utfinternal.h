@@ -45,14 +45,22 @@ struct ByteOut {
   ByteOut() = default;
   ByteOut(std::uint8_t* p, const std::uint8_t* e) : pos(p), end(e), countOnly(false) {}
 
+  // Bytes that may still be written (SIZE_MAX: no limit).
+  std::size_t Space() const {
+    return countOnly || end == nullptr ? SIZE_MAX : static_cast<std::size_t>(end - pos);
+  }
   bool Fits(std::size_t n) const {
     return countOnly || end == nullptr || static_cast<std::size_t>(end - pos) >= n;
   }
   // Writes n bytes when all fit; false (nothing written) otherwise.
   bool Put(const std::uint8_t* bytes, std::size_t n) {
     if (!Fits(n)) return false;
-    if (countOnly) counted += n;
-    else { std::memcpy(pos, bytes, n); pos += n; }
+    if (countOnly) {
+      counted += n;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) pos[i] = bytes[i];  // a few bytes: no call
+      pos += n;
+    }
     return true;
   }
   bool PutByte(std::uint8_t b) { return Put(&b, 1); }

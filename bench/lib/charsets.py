@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Times csconv beside iconv on the same generated texts.
+"""Times csconv beside iconv on the same generated texts, and libcharsvc
+beside iconv(3) on header strings in changing charsets (BIN/csheaders).
 
 usage: charsets.py BIN [-s MB] [-n RUNS] [--smoke]
 
@@ -102,7 +103,7 @@ def main():
     args = sys.argv[1:]
     if not args:
         raise SystemExit(__doc__)
-    bin_dir, mb, runs = args[0], 4.0, 5
+    bin_dir, mb, runs, smoke = args[0], 4.0, 5, False
     i = 1
     while i < len(args):
         if args[i] == "-s":
@@ -110,7 +111,7 @@ def main():
         elif args[i] == "-n":
             runs = int(args[i + 1]); i += 1
         elif args[i] == "--smoke":
-            mb, runs = 0.05, 1
+            mb, runs, smoke = 0.05, 1, True
         else:
             raise SystemExit(__doc__)
         i += 1
@@ -156,7 +157,29 @@ def main():
             print(f"{direction:<26} {size:>6.2f} {size / ma:>12.1f} {size / mb_:>11.1f} {ma / mb_:>13.2f}"
                   f" {(ca / cb if cb > 0 else 0):>10.2f}  {same:<8}")
     subprocess.run(["rm", "-rf", work])
+    failed = header_rows(bin_dir, 200 if smoke else 20000, runs) or failed
     return 1 if failed else 0
+
+
+def header_rows(bin_dir, count, runs):
+    """The rows of csheaders: header strings in changing charsets, timed in
+    one process (so wall and CPU time are the same)."""
+    run_ = subprocess.run([os.path.join(bin_dir, "csheaders"), "-n", str(count), "-r", str(runs)],
+                          capture_output=True, text=True)
+    if run_.returncode not in (0, 1) or not run_.stdout.strip():
+        print(f"{'header strings':<26} failed: {run_.stderr.strip()}")
+        return True
+    failed = False
+    for line in run_.stdout.splitlines():
+        row, n, size, ours, opened, kept, same = line.split()
+        mb = float(size) / (1024 * 1024)
+        for how, theirs in (("iconv_open each", opened), ("iconv kept open", kept)):
+            name = f"{row} ({how})"
+            ratio = float(ours) / float(theirs)
+            print(f"{name:<26} {mb:>6.2f} {mb / float(ours):>12.1f} {mb / float(theirs):>11.1f} {ratio:>13.2f}"
+                  f" {ratio:>10.2f}  {same:<8}")
+        failed = failed or same != "same"
+    return failed
 
 
 if __name__ == "__main__":
