@@ -135,9 +135,10 @@ TEST_F(XlateTest, StreamKeepsStateThatRunsOverLines) {
       EXPECT_EQ(r.result.outcome, whole.result.outcome) << c.name;
       EXPECT_EQ(r.result.offset, whole.result.offset) << c.name;
       // Text before the block that cannot be translated has been written.
-      if (whole.result.outcome == CsconvStream::Outcome::kOk)
+      if (whole.result.outcome == CsconvStream::Outcome::kOk) {
         EXPECT_EQ(r.out, whole.out) << c.name << " pieces " << piece << " blocks " << block << ": " << Hex(r.out)
                                     << " whole " << Hex(whole.out);
+      }
     }
   }
 }
