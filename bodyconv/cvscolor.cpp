@@ -120,7 +120,10 @@ wpkCVSResult FontToMIMECommands(const cvsColorBody* b, std::uint32_t font, cvsCo
   if (r == wpkCVSOK && (attrs & kFontAttrLowered)) r = AddMIMECommand(h, kMIMELowered, texts);
   else if (r == wpkCVSOK && (attrs & kFontAttrRaised)) r = AddMIMECommand(h, kMIMERaised, texts);
   const std::uint32_t colour = cvsFontColor(font);
-  if (r == wpkCVSOK && b->settings.colorSupport == kColorCommandsSupport && colour != b->settings.defaultColor) {
+  // A colour without a name (16 and above) gets no colour command: the text
+  // is still rendered, as plain output renders it without an escape.
+  if (r == wpkCVSOK && b->settings.colorSupport == kColorCommandsSupport && colour != b->settings.defaultColor &&
+      colour < kMIMEColorCount) {
     // "<color><param>name</param>" before, "</color>" after.
     char16_t param[kMIMECommandTextUnits], name[kMIMECommandTextUnits], paramEnd[kMIMECommandTextUnits];
     r = AddMIMECommand(h, kMIMEColor, texts);

@@ -294,6 +294,8 @@ TEST_F(Colour, EnrichedCommandsOfFonts) {
       // colour 2 is "red"; only with colour support 3
       {"a colour without colour commands", 1, 0x0A020001, u"", u""},
       {"a colour with colour commands", 3, 0x0A020001, u"<color><param>red</param>", u"</color>"},
+      // colour 0x20 has no name: no colour command, and the font still renders
+      {"a colour without a name", 3, 0x0A200101, u"<bold>", u"</bold>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
