@@ -9,10 +9,15 @@
 //                            108 or, in a translation table, the one from the
 //                            first charset, 2 for the one from the second);
 //                            where subtables overlap the first one wins
+// Every error is a message on stderr and a non-zero exit: 2 for a command
+// line it cannot use (with the usage) or a table it does not have, 1 for a
+// file it cannot read or that fails the check.
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,11 +29,21 @@ namespace {
 
 using Image = std::vector<std::uint8_t>;
 
-bool read_file(const char* path, Image* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+// The whole file at path; false with errno's reason in *why when it cannot
+// be read (a directory opens but fails its first read).
+bool read_file(const char* path, Image* out, std::string* why) {
+  std::FILE* in = std::fopen(path, "rb");
+  if (!in) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  std::uint8_t chunk[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) out->insert(out->end(), chunk, chunk + n);
+  const bool failed = std::ferror(in) != 0;
+  if (failed) *why = std::strerror(errno);
+  std::fclose(in);
+  return !failed;
 }
 
 std::string text(const std::uint8_t* p, std::size_t room) {
@@ -187,28 +202,63 @@ int map(const Image& f, int number) {
   return 0;
 }
 
+enum class Mode { kPrint, kCheck, kMap };
+
+struct Command {
+  Mode mode = Mode::kPrint;
+  int table = 0;  // for kMap
+  const char* path = nullptr;
+};
+
+int usage() {
+  std::fprintf(stderr, "usage: tlbdump [--check | --map N] FILE\n");
+  return 2;
+}
+
+// Reads the words after the program name into *cmd; 0 when they make a
+// command, else the exit value after printing why.  An option where the
+// file belongs is not taken for a file name.
+int parse_command(int argc, char** argv, Command* cmd) {
+  int i = 1;
+  if (i < argc && std::strcmp(argv[i], "--check") == 0) {
+    cmd->mode = Mode::kCheck;
+    ++i;
+  } else if (i < argc && std::strcmp(argv[i], "--map") == 0) {
+    cmd->mode = Mode::kMap;
+    if (++i >= argc) return usage();
+    const char* word = argv[i++];
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(word, &end, 10);
+    if (!std::isdigit(static_cast<unsigned char>(word[0])) || *end || errno || n > INT_MAX) {
+      std::fprintf(stderr, "tlbdump: --map takes a table number, not \"%s\"\n", word);
+      return 2;
+    }
+    cmd->table = static_cast<int>(n);
+  }
+  if (i != argc - 1 || argv[i][0] == '-') return usage();
+  cmd->path = argv[i];
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool check_only = argc == 3 && std::strcmp(argv[1], "--check") == 0;
-  const bool mapping = argc == 4 && std::strcmp(argv[1], "--map") == 0;
-  if (argc != 2 && !check_only && !mapping) {
-    std::fprintf(stderr, "usage: tlbdump [--check | --map N] FILE\n");
-    return 2;
-  }
-  const char* path = argv[argc - 1];
+  Command cmd;
+  if (int rc = parse_command(argc, argv, &cmd)) return rc;
+  const char* path = cmd.path;
   Image f;
-  if (!read_file(path, &f)) {
-    std::fprintf(stderr, "%s: cannot be read\n", path);
+  std::string why_not;
+  if (!read_file(path, &f, &why_not)) {
+    std::fprintf(stderr, "%s: cannot be read: %s\n", path, why_not.c_str());
     return 1;
   }
   // Nothing is printed from a file that fails the check.
-  int rc = check_only ? check(f, path) : 0;
-  if (check_only) return rc;
+  if (cmd.mode == Mode::kCheck) return check(f, path);
   tlb::CheckFailure why;
   if (!tlb::check_file(f.data(), f.size(), &why)) {
     std::fprintf(stderr, "%s: %s at offset %zu\n", path, why.what, why.offset);
     return 1;
   }
-  return mapping ? map(f, std::atoi(argv[2])) : print(f);
+  return cmd.mode == Mode::kMap ? map(f, cmd.table) : print(f);
 }
