@@ -161,8 +161,10 @@ class ConsoleRun : public ::testing::Test {
     });
   }
 
-  void Tell(const std::string& command) {
-    ASSERT_EQ(WaitExit(Spawn({Bin("tavorn"), "tell", dir, "mailrelay", command}, out), 60), 0);
+  // Sends a console command; `exit` is what tavorn tell should end with (1
+  // when the relay answers that it does not know the command).
+  void Tell(const std::string& command, int exit = 0) {
+    ASSERT_EQ(WaitExit(Spawn({Bin("tavorn"), "tell", dir, "mailrelay", command}, out), 60), exit) << command;
   }
 
   // Sets an item of this server's Server document in the address book.
@@ -231,13 +233,21 @@ TEST_F(ConsoleRun, StopAndStartTheOutboundPairByAbbreviation) {
 
 TEST_F(ConsoleRun, UnknownWordsAreAnsweredAndShowConfigDumps) {
   const std::size_t mark = Log().size();
-  Tell("frobnicate now");
+  // tavorn tell prints the answer and reports the refusal.
+  const std::string answer = dir + ".answer";
+  ASSERT_EQ(WaitExit(Spawn({Bin("tavorn"), "tell", dir, "mailrelay", "frobnicate", "now"}, answer), 60), 1);
+  const std::string printed = ReadFile(answer);
+  std::error_code ec;
+  fs::remove(answer, ec);
+  EXPECT_NE(printed.find("MAILRELAY: " + Lead(13096) + "frobnicate now"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("tavorn tell: mailrelay did not take the command \"frobnicate now\""), std::string::npos)
+      << printed;
   ASSERT_TRUE(LogShows("MAILRELAY: " + Lead(13096) + "frobnicate now", mark)) << Log();
   // "p" is no argument keyword: nothing is stopped.
-  Tell("sto p");
+  Tell("sto p", 1);
   ASSERT_TRUE(LogShows(Lead(13096) + "sto p", mark)) << Log();
   // Control characters of the command do not reach the log.
-  Tell("bad\x07word\x1b[2J");
+  Tell("bad\x07word\x1b[2J", 1);
   ASSERT_TRUE(LogShows(Lead(13096) + "badword[2J", mark)) << Log();
   Tell("sh conf");
   ASSERT_TRUE(LogShows("MAILRELAY: " + Lead(13237), mark)) << Log();

@@ -1,5 +1,7 @@
 // tavorn log DIR [LINES]: prints the tail of the server log "log.txt"
-// (40 lines unless told otherwise).
+// (40 lines unless told otherwise; LINES is a whole number from 1).
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -14,8 +16,16 @@ int TavornCmdLog(int argc, char** argv) {
     std::fprintf(stderr, "usage: tavorn log DIR [LINES]\n");
     return 2;
   }
-  long want = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 40;
-  if (want <= 0) want = 40;
+  long want = 40;
+  if (argc == 3) {
+    char* end = nullptr;
+    errno = 0;
+    want = std::strtol(argv[2], &end, 10);
+    if (!std::isdigit(static_cast<unsigned char>(argv[2][0])) || *end || errno || want <= 0) {
+      std::fprintf(stderr, "tavorn log: LINES is a number of lines from 1, not \"%s\"\n", argv[2]);
+      return 2;
+    }
+  }
   std::string dir = TavornDataDirectory("log", argv[1]);
   if (dir.empty()) return 1;
   std::ifstream f(dir + "/" + OS_SERVER_LOG_FILE);

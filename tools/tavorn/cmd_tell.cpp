@@ -2,7 +2,8 @@
 // public queue "MQ$" + upper-cased add-in name (words after the add-in
 // name are joined with single blanks), then prints the answer: the lines
 // the add-in writes to the server log after the command, until it has
-// been quiet for a moment (bounded).
+// been quiet for a moment (bounded).  Exits 1 when the add-in answered
+// that it does not know the command.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "osmem.h"
 #include "osmq.h"
 #include "osstatus.h"
+#include "strtable.h"
 
 namespace {
 
@@ -33,9 +35,11 @@ long long FileSize(const std::string& path) {
 }
 
 // Reads the complete lines written to `path` since `*offset` and moves it
-// past them; prints the lines of `source` ("] NAME: " in the line).  True
-// when one was printed.
-bool PrintNewLines(const std::string& path, long long* offset, const std::string& source) {
+// past them; prints the lines of `source` ("] NAME:" in the line) and sets
+// *refused when one of them is `source` + " " + `refusal`.  True when a
+// line was printed.
+bool PrintNewLines(const std::string& path, long long* offset, const std::string& source,
+                   const std::string& refusal, bool* refused) {
   std::ifstream f(path, std::ios::binary);
   if (!f || !f.seekg(*offset)) return false;
   bool printed = false;
@@ -46,6 +50,7 @@ bool PrintNewLines(const std::string& path, long long* offset, const std::string
     if (line.find(source) == std::string::npos) continue;
     std::printf("%s\n", line.c_str());
     printed = true;
+    if (line.find(source + " " + refusal) != std::string::npos) *refused = true;
   }
   std::fflush(stdout);
   return printed;
@@ -88,13 +93,18 @@ int TavornCmdTell(int argc, char** argv) {
     return 1;
   }
 
+  // The answer to a command the add-in does not know, up to the command.
+  const std::string_view unknown = TXT_UNKNOWN_COMMAND.wording;
+  const std::string refusal(unknown.substr(0, unknown.find('%')));
+  bool refused = false;
+
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto lastLine = start;
   bool answered = false;
   for (;;) {
     const auto now = Clock::now();
-    if (PrintNewLines(logPath, &offset, source)) {
+    if (PrintNewLines(logPath, &offset, source, refusal, &refused)) {
       answered = true;
       lastLine = now;
     } else if (answered ? now - lastLine >= kQuietAfterAnswer : now - start >= kFirstLineWait) {
@@ -103,5 +113,9 @@ int TavornCmdTell(int argc, char** argv) {
     std::this_thread::sleep_for(kPollInterval);
   }
   if (!answered) std::fprintf(stderr, "tavorn tell: %s wrote nothing to the server log\n", argv[2]);
+  if (refused) {
+    std::fprintf(stderr, "tavorn tell: %s did not take the command \"%s\"\n", argv[2], text.c_str());
+    return 1;
+  }
   return 0;
 }

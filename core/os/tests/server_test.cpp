@@ -143,6 +143,12 @@ TEST_F(TavornToolTest, ServerStartsTellsShowsAndQuits) {
 
   EXPECT_EQ(Run({"log", data_, "3"}, &out), 0);
   EXPECT_NE(out.find("shutdown complete"), std::string::npos) << out;
+  // A count of lines that is no whole number from 1 is refused, not read
+  // as the default.
+  for (const char* lines : {"abc", "3x", "0", "-2", "", "99999999999999999999"}) {
+    EXPECT_EQ(Run({"log", data_, lines}, &out), 2) << lines;
+    EXPECT_NE(out.find("LINES is a number of lines from 1"), std::string::npos) << lines << ": " << out;
+  }
   EXPECT_NE(Run({"tell", data_, "os_test_addin", "start"}, &out), 0);  // no server any more
   EXPECT_NE(out.find("no server"), std::string::npos) << out;
 }
