@@ -14,6 +14,7 @@
 #include "mta_msg.h"
 #include "mta_start.h"
 #include "mta_util.h"
+#include "osenv.h"
 #include "osmq.h"
 #include "osstatus.h"
 #include "wq_api.h"
@@ -28,6 +29,23 @@ namespace {
 char g_traceVariable[256] = "";
 
 constexpr DWORD kEvent = SMLS_FLAGS_EVENT;
+
+// A start-up failure on the terminal as well as in the server log: whoever
+// started the program by hand may not look at the log, and without a data
+// directory there is none.  Says what failed in words, and how the relay is
+// meant to be started.
+void TellStartupFailure(const char* name, STATUS st) {
+  const char* dir = OSGetDataDirectory();
+  if (ERR(st) == ERR_MQ_EXISTS) {
+    std::fprintf(stderr, "%s: another %s is running on the data directory %s\n", name, name, dir);
+    return;
+  }
+  const char* text = OSStatusText(ERR(st));
+  std::fprintf(stderr, "%s: start-up failed: %s (status %d)\n", name, *text ? text : "no text for this status",
+               static_cast<int>(ERR(st)));
+  std::fprintf(stderr, "%s: %sthe relay is started with \"tavorn server DIR\" on a data directory made by \"tavorn init DIR\"\n",
+               name, *dir ? "" : "no data directory is set; ");
+}
 }  // namespace
 
 const char* MTATraceVariableName() { return g_traceVariable; }
@@ -58,6 +76,7 @@ STATUS AddInMain(WORD module, int argc, char** argv) {
     OSLoadString(module, TXT_ADDIN_NAME.number, name, sizeof name);
     SMLSQuickLogText(kEvent, SMLS_LEVEL_MINIMAL, NULLTASKCONTEXT, 0, "%s: '%s' I:%d ", name,
                      "MTA Startup failed during setup due to: ", static_cast<int>(ERR(st)));
+    TellStartupFailure(name, st);
     return static_cast<STATUS>(st | STS_REPORTED);
   }
   const MTATaskCookie root = global->rootCookie;
@@ -75,6 +94,7 @@ STATUS AddInMain(WORD module, int argc, char** argv) {
     SMLSQuickLogText(kEvent, SMLS_LEVEL_MINIMAL, NULLTASKCONTEXT, 0, "%s: '%s' I:%d ",
                      global->addinName, "MTA Startup failed during database initialization: ",
                      static_cast<int>(ERR(st)));
+    TellStartupFailure(global->addinName, st);
     MTAAddInCleanup(global);
     return static_cast<STATUS>(st | STS_REPORTED);
   }
@@ -96,6 +116,7 @@ STATUS AddInMain(WORD module, int argc, char** argv) {
                        global->addinName,
                        "MTA Startup failed due to Public Message Queue error: ",
                        static_cast<int>(ERR(st)));
+      TellStartupFailure(global->addinName, st);
       WQClose();
       MTAAddInCleanup(global);
       return static_cast<STATUS>(st | STS_REPORTED);

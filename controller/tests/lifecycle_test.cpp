@@ -22,6 +22,7 @@
 
 #include "test_processes.h"
 #include "osmem.h"
+#include "strtable.h"
 
 namespace fs = std::filesystem;
 
@@ -126,10 +127,13 @@ TEST_F(RelayRun, ChildrenStartWithTheArgumentLineAndQuitEndsEveryProcess) {
   // A second controller on the same data directory fails cleanly.
   const int second =
       WaitExit(Spawn({Bin("mailrelay")}, out + ".second", {"TAVORN_DATA=" + dir}), 60);
+  const std::string said = ReadFile(out + ".second");
   std::error_code ec;
   fs::remove(out + ".second", ec);
   EXPECT_NE(second, 0);
   EXPECT_NE(second, -1);
+  // On the terminal too, not only in the server log.
+  EXPECT_NE(said.find("another mailrelay is running on the data directory " + dir), std::string::npos) << said;
   EXPECT_NE(ReadFile(dir + "/log.txt").find("MQ$MAILRELAY exists already"), std::string::npos)
       << ReadFile(dir + "/log.txt");
   EXPECT_TRUE(Exists(relay));
@@ -140,6 +144,24 @@ TEST_F(RelayRun, ChildrenStartWithTheArgumentLineAndQuitEndsEveryProcess) {
   EXPECT_EQ(WaitExit(server, 120), 0);
   server = 0;
   ExpectAllGone(pids);
+}
+
+// mailrelay started by hand without a data directory says why in words and
+// how the relay is started, rather than a bare status number.
+TEST(RelayByHand, WithoutADataDirectoryNamesTheFaultAndTheWayToStart) {
+  ASSERT_NE(std::getenv("MAILRELAY_BIN"), nullptr);
+  char tmpl[] = "/tmp/mtahandXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string out = std::string(tmpl) + "/out";
+  const int rc = WaitExit(Spawn({Bin("mailrelay")}, out, {"TAVORN_DATA="}), 60);
+  const std::string said = ReadFile(out);
+  std::error_code ec;
+  fs::remove_all(tmpl, ec);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(rc, -1);
+  EXPECT_NE(said.find(std::string(TXT_INI_VARIABLE_MISSING.wording)), std::string::npos) << said;
+  EXPECT_NE(said.find("no data directory is set"), std::string::npos) << said;
+  EXPECT_NE(said.find("tavorn server DIR"), std::string::npos) << said;
 }
 
 TEST_F(RelayRun, KilledChildIsLoggedFreedAndStartedAgain) {
