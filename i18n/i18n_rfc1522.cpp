@@ -85,6 +85,9 @@ int DecodeOneEncodedWord(const char* run, const WordParts& w, I18nWordConverter 
   const int rc = w.encoding == 'B' ? I18nBase64Decode(run + w.textStart, w.textLength, bytes)
                                    : I18nQDecode(run + w.textStart, w.textLength, bytes);
   if (rc != MTAi18nE_Success) return rc;
+  // The text is carried on NUL-terminated: a NUL a Q word spells out would
+  // cut it short there, so such a word stays as it is written.
+  if (bytes.length() > 0 && std::memchr(bytes.data(), '\0', bytes.length()) != nullptr) return MTAi18nE_Translation;
   char* converted = nullptr;
   std::uint32_t convertedLength = 0;
   static const char kNothing[] = "";
@@ -161,7 +164,6 @@ int I18nBase64Decode(const char* text, std::uint32_t n, I18nBuffer& out) {
 }
 
 int I18nQDecode(const char* text, std::uint32_t n, I18nBuffer& out) {
-  const std::uint32_t from = out.length();
   for (std::uint32_t i = 0; i < n; ++i) {
     char c = text[i];
     if (c == '=' && i + 2 < n && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
@@ -172,7 +174,6 @@ int I18nQDecode(const char* text, std::uint32_t n, I18nBuffer& out) {
     }
     if (!out.Append(c)) return MTAi18nE_NoMemory;
   }
-  CutAtNul(out, from);
   return MTAi18nE_Success;
 }
 

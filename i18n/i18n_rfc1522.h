@@ -23,7 +23,7 @@ bool I18nQEncode(const std::uint8_t* src, std::uint32_t n, I18nBuffer& out);
 // 11.
 int I18nBase64Decode(const char* text, std::uint32_t n, I18nBuffer& out);
 // Appends the bytes of Q text ("=XX" in either case, '_' a blank, anything
-// else as it is); the result ends at its first NUL byte.  0 or 11.
+// else as it is), a NUL among them too.  0 or 11.
 int I18nQDecode(const char* text, std::uint32_t n, I18nBuffer& out);
 
 // Appends one encoded word of bytes already in the charset: encoding 2
@@ -39,6 +39,7 @@ using I18nWordConverter = int (*)(void* ctx, const char* charset, const std::uin
                                   char** out, std::uint32_t* outLength);
 
 // Appends the run of n bytes with each encoded word replaced by its
-// converted text; a word that cannot be decoded or converted stays as
-// text, and the white space between two decoded words is dropped.  0 or 11.
+// converted text; a word that cannot be decoded or converted, or whose
+// decoded bytes hold a NUL, stays as text, and the white space between two
+// decoded words is dropped.  0 or 11.
 int I18nDecodeEncodedWords(const char* run, std::uint32_t n, I18nWordConverter convert, void* ctx, I18nBuffer& out);

@@ -144,6 +144,9 @@ TEST_F(HeaderConvTest, InboundTextThatIsNoWordStaysVisible) {
       {"=?x-nobody-knows?Q?abc?=", "=?x-nobody-knows?Q?abc?="},
       {"=?ISO-8859-1?X?abc?=", "=?ISO-8859-1?X?abc?="},
       {"=?utf-8?B?4pyTIGRvbmU=?=", "\xe2\x9c\x93 done"},
+      // A NUL spelt out in a Q word: the word stays, and the text after it.
+      {"=?iso-8859-1?q?caf=E9=00x?= and more", "=?iso-8859-1?q?caf=E9=00x?= and more"},
+      {"=?iso-8859-1?q?caf=E9?= =?iso-8859-1?q?=00?=!", "caf\xc3\xa9 =?iso-8859-1?q?=00?=!"},
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8(In(c.raw)), c.utf8) << c.raw;
   EXPECT_EQ(In(""), "");

@@ -115,7 +115,7 @@ TEST(EncodedWords, QEncodingLeavesNoControlByteRaw) {
 TEST(EncodedWords, QDecoding) {
   const struct {
     std::string text, bytes;
-  } cases[] = {{"a_b", "a b"}, {"=e9=E9", "\xe9\xe9"}, {"=4", "=4"}, {"=zz", "=zz"}, {"a=00b", "a"}, {"=", "="}};
+  } cases[] = {{"a_b", "a b"}, {"=e9=E9", "\xe9\xe9"}, {"=4", "=4"}, {"=zz", "=zz"}, {"a=00b", std::string("a\0b", 3)}, {"=", "="}};
   for (const auto& c : cases) {
     I18nBuffer out;
     ASSERT_EQ(I18nQDecode(c.text.data(), static_cast<std::uint32_t>(c.text.size()), out), MTAi18nE_Success);
@@ -169,6 +169,11 @@ TEST(EncodedWords, WhatIsNotADecodableWordStaysText) {
       {"=?utf-8?", "=?utf-8?"},
       {"a =?utf-8?q?b?=c =?utf-8?q?d?=", "a bc d"},                        // text between words stays
       {"=?=?utf-8?q?x?=", "=?x"},
+      // A NUL cannot be carried in the text: a Q word that spells one out
+      // stays as it is, nothing after it lost; base64 ends at the NUL.
+      {"=?utf-8?Q?a=00b?= c", "=?utf-8?Q?a=00b?= c"},
+      {"=?utf-8?q?x?= =?utf-8?Q?=00?= =?utf-8?q?y?=", "x =?utf-8?Q?=00?= y"},
+      {"=?utf-8?B?YQBi?= c", "a c"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(Decode(c.raw), c.text) << c.raw;
