@@ -112,8 +112,8 @@ int MTAi18nConvertNetToDelegate(MTAi18nHandle* handle, MTAi18nDataDesc* src, MTA
 // One new fragment covering the data: language 0's default, or US-ASCII
 // when the data holds no ESC and no 8-bit byte.
 int MTAi18nCheckIsASCII(MTAi18nHandle* handle, MTAi18nDataDesc* data, I18nFragment** fragment);
-// The CSID of 8-bit text: 31 for plain ASCII, else the charset services'
-// guess (14 when it fails).
+// The CSID of 8-bit text: 31 for plain ASCII (TAB, CR, LF and 0x20 to
+// 0x7F), else the charset services' guess (14 when it fails).
 int MTAi18nGetWPCharSet(const std::uint8_t* text, std::uint32_t length, std::uint32_t countryCode,
                         const char* languageID, std::int32_t* CSID);
 

@@ -155,6 +155,41 @@ TEST_F(PluginLayerTest, InboundRawHeaders) {
   }
 }
 
+TEST_F(PluginLayerTest, FoldedInboundHeadersAreDecodedWithEveryLanguage) {
+  // Headers arrive folded: CR and LF are no reason to guess a charset, so
+  // the words of a folded value are decoded whatever the languages; 8-bit
+  // text around a fold is still the language's.
+  const std::string words = "=?iso-8859-1?q?caf=E9?=\r\n =?iso-8859-1?q?x?=";
+  for (const char* languages : {"tw", "cn", "jp", "kr", "lt", "un", "tw,jp,kr,cn,lt,un", "lt,un,cn,kr,jp,tw"}) {
+    Load(languages);
+    EXPECT_EQ(Utf8(In(words)), "caf\xc3\xa9x") << languages;
+    EXPECT_EQ(Utf8(In("Re: =?utf-8?q?a?=\r\n\tb\r\n c")), "Re: a\r\n\tb\r\n c") << languages;
+  }
+  Load("tw");
+  const std::string big5 = PythonTranscode("utf_8", "big5", {"\xe4\xb8\xad\xe6\x96\x87"})[0];
+  EXPECT_EQ(Utf8(In("Re: " + big5 + "\r\n " + big5)), "Re: \xe4\xb8\xad\xe6\x96\x87\r\n \xe4\xb8\xad\xe6\x96\x87");
+}
+
+TEST_F(PluginLayerTest, TheCharsetGuessTakesFoldedAsciiForAscii) {
+  // 31 (US-ASCII) for TAB, CR, LF and 0x20 to 0x7F; other text goes to the
+  // charset services' guess.
+  const std::string ascii[] = {"", "plain", "a\tb", "Re: x\r\n y", "\r\n", "\x7f"};
+  for (const std::string& text : ascii) {
+    std::int32_t csid = 0;
+    EXPECT_EQ(MTAi18nGetWPCharSet(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                  static_cast<std::uint32_t>(text.size()), 886, "zh", &csid),
+              MTAi18nE_Success)
+        << HexOf(text);
+    EXPECT_EQ(csid, 31) << HexOf(text);
+  }
+  for (const std::string& text : {std::string("caf\xe9\r\n"), std::string("a\x01"), std::string("\x0b")}) {
+    std::int32_t csid = 0;
+    const int rc = MTAi18nGetWPCharSet(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                       static_cast<std::uint32_t>(text.size()), 886, "zh", &csid);
+    EXPECT_TRUE(rc != MTAi18nE_Success || csid != 31) << HexOf(text);
+  }
+}
+
 TEST_F(PluginLayerTest, OutboundBodiesInTheirCharset) {
   const struct {
     const char* languages;
