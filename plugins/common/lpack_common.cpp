@@ -215,3 +215,10 @@ int LpackCountDoubleWidthSlot(bool typeUsable, std::uint32_t start, std::uint32_
   *bytes = LpackDoubleWidthBytes(LpackRoom(start, fold), LpackTextLength(text), force != 0);
   return MTAi18nE_Success;
 }
+
+std::int64_t LpackQColumns(std::uint8_t b) {
+  const bool escaped = b < 0x20 || b >= 0x7F || b == '=' || b == '?' || b == '_';
+  return escaped ? 3 : 1;
+}
+
+std::int64_t LpackBase64Bytes(std::int64_t columns) { return columns < 4 ? 0 : columns / 4 * 3; }

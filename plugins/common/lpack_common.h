@@ -75,6 +75,14 @@ inline std::int64_t LpackRoom(std::uint32_t start, std::uint32_t fold) {
   return static_cast<std::int64_t>(fold) - static_cast<std::int64_t>(start);
 }
 
+// Columns one byte takes in a Q encoded word: 3 for each byte written
+// "=XX" (control bytes, DEL, bytes of 0x80 or more, '=', '?' and '_'),
+// else 1 (a blank is written '_').
+std::int64_t LpackQColumns(std::uint8_t b);
+// Bytes a B encoded word holds in columns of base64: three for each whole
+// quartet; 0 when there is none.
+std::int64_t LpackBase64Bytes(std::int64_t columns);
+
 // Length of a NUL-terminated text.
 std::uint32_t LpackTextLength(const char* text);
 // Copies a record.

@@ -174,8 +174,15 @@ int LtCutHeaderNet(void* ctx, const std::uint8_t** text, I18nFragment* out) {
   return MTAi18nE_Success;
 }
 
-// Q words: a code-page character costs "=XX", any other byte one column;
-// the walk ends once the columns used pass r (that character still taken).
+// Columns of the character at text[at] in a Q word, as it is written:
+// a code-page character is one 8-bit byte of the charset ("=XX"); any
+// other byte goes out as it is (a bare 8-bit byte is Latin 1), so it is
+// written "=XX" where the encoding escapes it.
+std::int64_t QCharColumns(const std::uint8_t* text, std::uint32_t at, std::uint32_t length) {
+  return LtCharSize(text, at, length) == 2 ? Q_HEX_COLUMNS : LpackQColumns(text[at]);
+}
+
+// Q words: whole characters whose written columns stay within r.
 std::uint32_t CountQ(const std::uint8_t* text, std::uint32_t length, std::int64_t r, bool force) {
   if (r < Q_HEX_COLUMNS) {
     if (!force || length == 0) return 0;
@@ -186,10 +193,11 @@ std::uint32_t CountQ(const std::uint8_t* text, std::uint32_t length, std::int64_
   }
   std::int64_t used = 0;
   std::uint32_t taken = 0;
-  while (taken < length && used <= r) {
-    const std::uint32_t size = LtCharSize(text, taken, length);
-    used += size == 2 ? Q_HEX_COLUMNS : 1;
-    taken += size;
+  while (taken < length) {
+    const std::int64_t columns = QCharColumns(text, taken, length);
+    if (used + columns > r) break;
+    used += columns;
+    taken += LtCharSize(text, taken, length);
   }
   return taken;
 }

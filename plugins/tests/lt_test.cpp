@@ -143,9 +143,12 @@ TEST_F(LtModule, CountTable) {
     std::uint32_t bytes;
   } cases[] = {
       // ISO-8859-1 in Q: overhead 10 + 7 = 17.
-      {"Q: a group is three columns", -1, 0, 23, kLatin + kLatin + kLatin, false, 0, 6},
-      {"Q: ASCII one column each, passing r by one", -1, 0, 23, "abcdefghij", false, 0, 7},
-      {"Q: TAB is one column, not a group", -1, 0, 20, "\tabcdef", false, 0, 4},
+      {"Q: a group is three columns, within r = 6", -1, 0, 23, kLatin + kLatin + kLatin, false, 0, 4},
+      {"Q: ASCII one column each, within r", -1, 0, 23, "abcdefghij", false, 0, 6},
+      {"Q: TAB is one byte written =09, not a group", -1, 0, 22, "\tabcdef", false, 0, 3},
+      {"Q: a bare 8-bit byte is written =XX", -1, 0, 23, "\xe9\xe9\xe9", false, 0, 2},
+      {"Q: bare 8-bit bytes at fold 75: r = 58", -1, 0, 75, std::string(40, '\xe9'), false, 0, 19},
+      {"Q: '=', '?' and '_' are written =XX, a blank '_'", -1, 0, 23, "= ?_", false, 0, 2},
       {"Q: no room", -1, 0, 19, "abc", false, 0, 0},
       {"Q: no room, forced: whole characters within 3 bytes", -1, 0, 19, kLatin + kLatin, true, 0, 2},
       {"Q: no room, forced, ASCII", -1, 0, 19, "abcd", true, 0, 3},
