@@ -70,9 +70,11 @@ TEST_F(UnModule, CountTable) {
     std::uint32_t bytes;
   } cases[] = {
       // unicode-1-1-utf-7: overhead 17 + 7 = 24.
-      {"B: budget 12, three characters", -1, 40, text, false, 0, 7},
-      {"B: budget 9, the character that exhausts it is taken", -1, 36, text, false, 0, 7},
-      {"B: budget 3, one character", -1, 28, text, false, 0, 2},
+      // n characters are "+", 16n bits in base64 and "-" in UTF-7.
+      {"B: 16 columns hold 12 bytes: three characters", -1, 40, text, false, 0, 7},
+      {"B: 12 columns hold 9 bytes: two characters", -1, 36, text, false, 0, 5},
+      {"B: 4 columns hold 3 bytes: no character", -1, 28, text, false, 0, 0},
+      {"B: 4 columns, forced: one character", -1, 28, text, true, 0, 2},
       {"B: no room", -1, 24, text, false, 0, 0},
       {"B: no room, forced: one character", -1, 24, kJapanese + kLatin, true, 0, 3},
       {"B: empty text", -1, 75, "", true, 0, 0},

@@ -11,7 +11,11 @@ namespace {
 
 constexpr std::int32_t CSID_UTF7 = 170;
 constexpr std::int64_t ENCODED_WORD_OVERHEAD = 7;  // "=?", "?B?", "?="
-constexpr std::int64_t BYTES_PER_CHARACTER = 4;    // budget one character takes
+// A run of n characters goes out in UTF-7 as "+", the base64 of their
+// UTF-16 (16 bits each) and "-".
+constexpr std::int64_t UTF7_SHIFT_BYTES = 2;
+constexpr std::int64_t UTF16_BITS = 16;
+constexpr std::int64_t BASE64_BITS = 6;
 constexpr std::uint8_t ASCII_TAB = 0x09;
 constexpr std::uint8_t ASCII_LF = 0x0A;
 constexpr std::uint8_t ASCII_CR = 0x0D;
@@ -68,6 +72,22 @@ int UnCutHeaderKMBCS(void* ctx, const std::uint8_t** text, I18nFragment* out) {
 
 int UnCutHeaderNet(void*, const std::uint8_t**, I18nFragment*) { return MTAi18nE_NotMine; }
 
+// UTF-7 bytes of a run of n characters (none of them ASCII).
+std::int64_t Utf7RunBytes(std::int64_t n) { return UTF7_SHIFT_BYTES + (n * UTF16_BITS + BASE64_BITS - 1) / BASE64_BITS; }
+
+// Whole characters whose UTF-7 fits in capacity bytes of a B word; none
+// gives 0, or one character with force.
+std::uint32_t CountUtf7Word(const std::uint8_t* text, std::uint32_t length, std::int64_t capacity, bool force) {
+  std::uint32_t taken = 0;
+  std::int64_t characters = 0;
+  while (taken < length && Utf7RunBytes(characters + 1) <= capacity) {
+    taken += UnCharSize(text, taken, length);
+    ++characters;
+  }
+  if (taken == 0 && force && length > 0) taken = UnCharSize(text, 0, length);
+  return taken;
+}
+
 int UnCountEncodableLen(void*, std::int32_t, const I18nFragment* fragment, std::uint32_t start, std::uint32_t fold,
                         const char* text, std::uint32_t* bytes, std::int32_t force) {
   const std::uint8_t* t = reinterpret_cast<const std::uint8_t*>(text);
@@ -79,17 +99,7 @@ int UnCountEncodableLen(void*, std::int32_t, const I18nFragment* fragment, std::
       return MTAi18nE_Success;
     case MTAi18nEBASE64: {
       const std::int64_t overhead = static_cast<std::int64_t>(std::strlen(fragment->charset.name)) + ENCODED_WORD_OVERHEAD;
-      std::int64_t budget = (room - overhead) * 3 / 4;
-      if (length == 0 || budget < 1) {
-        *bytes = (force && length > 0) ? UnCharSize(t, 0, length) : 0;
-        return MTAi18nE_Success;
-      }
-      std::uint32_t taken = 0;
-      while (taken < length && budget > 0) {
-        taken += UnCharSize(t, taken, length);
-        budget -= BYTES_PER_CHARACTER;
-      }
-      *bytes = taken;
+      *bytes = CountUtf7Word(t, length, LpackBase64Bytes(room - overhead), force != 0);
       return MTAi18nE_Success;
     }
     case MTAi18nEQP:
