@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "conv_fixture.h"
+#include "i18n_rfc1522.h"
 #include "oracle_util.h"
 
 namespace {
@@ -353,56 +354,160 @@ TEST_F(HeaderConvTest, LanguageFileCharsetsAreMeasuredByTheLayer) {
   EXPECT_TRUE(v.passed) << v.output;
 }
 
-TEST_F(HeaderConvTest, ThePlugInsHeadersFoldAndDecodeInPython) {
-  // Each charset plug-in in front of "us": long values of its script fold
-  // into lines within 75 columns and words within 75 characters, and Python
-  // reads those in encoded words as the text again; the layer's own
+namespace {
+
+// KMBCS of double-byte network text: the group byte before each pair whose
+// lead byte is 0x80 or more.
+std::string Grouped(const std::string& net, char group) {
+  std::string kmbcs;
+  for (std::size_t i = 0; i < net.size(); ++i) {
+    if (static_cast<unsigned char>(net[i]) < 0x80 || i + 1 == net.size()) {
+      kmbcs += net[i];
+      continue;
+    }
+    kmbcs += group;
+    kmbcs += net.substr(i++, 2);
+  }
+  return kmbcs;
+}
+
+// The encoded words of a header: each word's text and its charset.
+struct FoundWord {
+  std::string word, charset, encoding, text;
+};
+std::vector<FoundWord> EncodedWords(const std::string& header) {
+  std::vector<FoundWord> words;
+  for (std::size_t at = 0; (at = header.find("=?", at)) != std::string::npos;) {
+    const std::size_t q1 = header.find('?', at + 2);
+    const std::size_t q2 = q1 == std::string::npos ? q1 : header.find('?', q1 + 1);
+    const std::size_t end = q2 == std::string::npos ? q2 : header.find("?=", q2 + 1);
+    if (end == std::string::npos) break;
+    words.push_back({header.substr(at, end + 2 - at), header.substr(at + 2, q1 - at - 2),
+                     header.substr(q1 + 1, q2 - q1 - 1), header.substr(q2 + 1, end - q2 - 1)});
+    at = end + 2;
+  }
+  return words;
+}
+
+}  // namespace
+
+TEST_F(HeaderConvTest, ThePlugInsHeadersKeepTheFoldAndDecodeInPython) {
+  // Each charset plug-in in front of "us", with its default charset and
+  // with the others it writes into headers: long values of its script,
+  // with runs long enough to need several words, fold into lines within
+  // the fold column and words within 75 characters, at several fold and
+  // start columns.  Python's email package reads the encoded words as the
+  // text again (and its codecs the text written raw); the layer's own
   // decoder reads them all.
-  // The "lt" and "un" modules measure their words past the fold at times
-  // (a word of up to 80 characters), so only their text is checked.
+  const std::string big5 = Unhex("a4a4a4e5b66ca5f3bcd0c344");  // 中文郵件標題
+  const std::string gbk = Unhex("d6d0cec4d3cabcfeb1eacce2");   // 中文邮件标题
   const struct {
     const char* module;
-    std::string word;
-    bool withinLimits;
+    const char* charset;  // the default charset to select; null: the module's own
+    std::string kmbcs;    // a word of the script
+    std::string utf8;     // the same word
+    const char* codec;    // Python's codec of a charset written raw; null: encoded words
   } cases[] = {
-      {"jp", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe4\xbb\xb6\xe5\x90\x8d", true},
-      {"kr", "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4", true},
-      {"lt", "caf\xc3\xa9 cr\xc3\xa8me", false},
-      {"un", "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", false},
+      {"jp", nullptr, Kmbcs("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe4\xbb\xb6\xe5\x90\x8d"),
+       "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe4\xbb\xb6\xe5\x90\x8d", nullptr},
+      // Single blanks between Japanese characters: a shift out and back in
+      // around each.
+      {"jp", nullptr, Kmbcs("\xe6\x97\xa5 \xe6\x9c\xac \xe8\xaa\x9e \xe3\x81\xae"),
+       "\xe6\x97\xa5 \xe6\x9c\xac \xe8\xaa\x9e \xe3\x81\xae", nullptr},
+      {"jp", "x-euc-jp", Kmbcs("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xe3\x81\xae"),
+       "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xe3\x81\xae", nullptr},
+      {"jp", "x-sjis", Kmbcs("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"), "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
+       nullptr},
+      {"kr", nullptr, Kmbcs("\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4"), "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4",
+       "euc_kr"},
+      {"kr", "iso-2022-kr", Kmbcs("\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4"), "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4",
+       nullptr},
+      {"tw", nullptr, Grouped(big5, 0x12),
+       "\xe4\xb8\xad\xe6\x96\x87\xe9\x83\xb5\xe4\xbb\xb6\xe6\xa8\x99\xe9\xa1\x8c", "big5"},
+      {"cn", nullptr, Grouped(gbk, 0x13),
+       "\xe4\xb8\xad\xe6\x96\x87\xe9\x82\xae\xe4\xbb\xb6\xe6\xa0\x87\xe9\xa2\x98", "gbk"},
+      {"lt", nullptr, Kmbcs("caf\xc3\xa9=cr\xc3\xa8me?_br\xc3\xbbl\xc3\xa9""e"),
+       "caf\xc3\xa9=cr\xc3\xa8me?_br\xc3\xbbl\xc3\xa9""e", nullptr},
+      {"lt", nullptr, Kmbcs("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"),
+       "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", nullptr},
+      {"un", nullptr, Kmbcs("\xc3\xa9t\xc3\xa9\xe6\x97\xa5\xe6\x9c\xac\xce\xb1"),
+       "\xc3\xa9t\xc3\xa9\xe6\x97\xa5\xe6\x9c\xac\xce\xb1", nullptr},
   };
-  std::ostringstream oracle;
+  std::ostringstream folded, message, raw;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.module);
     AddModuleFirst(c.module);
-    std::string text = "Re: ";
-    for (int i = 0; i < 8; ++i) text += c.word + " word" + std::to_string(i) + " ";
-    const std::string out = Out(Kmbcs(text), 9);
-    ASSERT_EQ(out.find("<code"), std::string::npos) << out;
-    // A module may send its charset raw (8-bit); never a control byte.
-    bool raw = false;
-    for (unsigned char ch : WithoutDelimiters(out, "\r\n\t")) {
-      EXPECT_TRUE(ch >= 0x20 && ch != 0x7F) << Hex(out);
-      raw = raw || ch >= 0x80;
+    if (c.charset != nullptr) {
+      I18nLangEntry& e = handle_->languages[0];
+      I18nCharsetInfo record{};
+      ASSERT_EQ(e.slots.supportCS(e.context, c.charset, &record), MTAi18nE_Success) << c.charset;
+      const I18nDefaultCharsetValue value{c.charset, record.CSID};
+      ASSERT_EQ(e.slots.config(e.context, "defaultCharset", &value), MTAi18nE_Success) << c.charset;
     }
-    const auto lines = Lines(out);
-    for (std::size_t l = 0; l < lines.size() && c.withinLimits; ++l)
-      EXPECT_LE((l == 0 ? 9 : 7) + lines[l].size(), 75u) << lines[l];
-    for (std::size_t at = 0; (at = out.find("=?", at)) != std::string::npos; ++at) {
-      const std::size_t end = out.find("?=", out.find('?', out.find('?', at + 2) + 1) + 1);
-      ASSERT_NE(end, std::string::npos);
-      if (c.withinLimits) {
-        EXPECT_LE(end + 2 - at, 75u) << out;
+    std::string kmbcs = "Re: ", text = "Re: ";
+    for (int i = 0; i < 10; ++i) {
+      kmbcs += c.kmbcs + " word" + std::to_string(i) + " ";
+      text += c.utf8 + " word" + std::to_string(i) + " ";
+    }
+    for (int i = 0; i < 6; ++i) {
+      kmbcs += c.kmbcs;
+      text += c.utf8;
+    }
+    ASSERT_EQ(Utf8(kmbcs), text) << c.module;
+    for (const std::uint32_t fold : {75u, 60u, 50u})
+      for (std::uint32_t start = 9; start < fold; ++start) {
+        SCOPED_TRACE(std::string(c.module) + " " + (c.charset ? c.charset : "") + " fold " + std::to_string(fold) +
+                     " start " + std::to_string(start));
+        ASSERT_EQ(MTAi18nConfig(handle_, "headerFoldColumn", std::to_string(fold).c_str()), MTAi18nE_Success);
+        const std::string out = Out(kmbcs, start);
+        if (out.find("<code") != std::string::npos) {
+          ADD_FAILURE() << out;
+          continue;
+        }
+        // A module may send its charset raw (8-bit); never a control byte.
+        bool eightBit = false;
+        for (unsigned char ch : WithoutDelimiters(out, "\r\n\t")) {
+          EXPECT_TRUE(ch >= 0x20 && ch != 0x7F) << Hex(out);
+          eightBit = eightBit || ch >= 0x80;
+        }
+        EXPECT_EQ(eightBit, c.codec != nullptr) << out;
+        const auto lines = Lines(out);
+        EXPECT_GT(lines.size(), 2u) << out;
+        for (std::size_t l = 0; l < lines.size(); ++l) {
+          const std::size_t width = l == 0 ? start + lines[l].size() : 8 + lines[l].size() - 1;
+          EXPECT_LE(width, fold) << "line " << l << ": " << lines[l];
+        }
+        const auto words = EncodedWords(out);
+        EXPECT_EQ(words.empty(), c.codec != nullptr) << out;
+        for (const FoundWord& w : words) {
+          EXPECT_LE(w.word.size(), 75u) << w.word;
+          // A word that shifts into JIS X 0208 shifts back before it ends.
+          I18nBuffer bytes;
+          if (w.encoding != "B" ||
+              I18nBase64Decode(w.text.data(), static_cast<std::uint32_t>(w.text.size()), bytes) != 0)
+            continue;
+          const std::string decoded(bytes.data() ? bytes.data() : "", bytes.length());
+          const std::size_t in = decoded.rfind("\x1b$B");
+          const std::size_t out = decoded.rfind("\x1b(B");
+          EXPECT_TRUE(in == std::string::npos || (out != std::string::npos && out > in)) << w.word;
+        }
+        std::string back = Utf8(In(WithoutDelimiters(out, "\r\n")));
+        std::string want = text;
+        for (std::string* s : {&back, &want})
+          for (std::size_t at; (at = s->find_first_of(" \t")) != std::string::npos;) s->erase(at, 1);
+        EXPECT_EQ(back, want);
+        if (c.codec != nullptr) {
+          raw << c.codec << "\t" << Hex(out) << "\t" << Hex(text) << "\n";
+        } else {
+          folded << Hex(out) << "\t" << Hex(text) << "\n";
+          message << Hex(out) << "\t" << Hex(text) << "\n";
+        }
       }
-      at = end;
-    }
-    std::string unfolded = WithoutDelimiters(out, "\r\n");
-    std::string back = Utf8(In(unfolded));
-    for (std::string* s : {&back, &text})
-      for (std::size_t at; (at = s->find_first_of(" \t")) != std::string::npos;) s->erase(at, 1);
-    EXPECT_EQ(back, text);
-    if (!raw) oracle << Hex(out) << "\t" << Hex("Re: " + text.substr(3)) << "\n";
     RemoveTestLanguages();
   }
-  const auto v = i18ntest::RunOracleScript("header_oracle.py", "decode-folded", oracle.str());
-  EXPECT_TRUE(v.passed) << v.output;
+  ASSERT_EQ(MTAi18nConfig(handle_, "headerFoldColumn", "75"), MTAi18nE_Success);
+  for (const auto& [mode, cases] : {std::pair{"decode-folded", folded.str()}, std::pair{"decode-message", message.str()},
+                                    std::pair{"decode-raw", raw.str()}}) {
+    const auto v = i18ntest::RunOracleScript("header_oracle.py", mode, cases);
+    EXPECT_TRUE(v.passed) << mode << ": " << v.output;
+  }
 }

@@ -7,6 +7,15 @@ tabs, byte strings in hexadecimal ("-" for none):
   decode-folded  header  text
                        the same for a folded header, compared without its
                        blanks and tabs (a fold adds white space)
+  decode-message  header  text
+                       the folded header as the Subject field of a message
+                       read by email with its default policy (unfolded,
+                       encoded words decoded) must give text, compared
+                       without blanks and tabs
+  decode-raw  codec  header  text
+                       a folded header sent raw in a charset: its bytes,
+                       unfolded, decoded strictly with the codec must give
+                       text, compared without blanks and tabs
   encode  cs   enc  text
                        prints one line per case: the hex of the header that
                        email.header.Header makes of text (UTF-8) in charset cs
@@ -16,6 +25,7 @@ Prints mismatches, then "checked N"; exits 1 on any mismatch.
 import binascii
 import email.charset
 import email.header
+import email.policy
 import sys
 
 
@@ -35,6 +45,18 @@ def decoded_text(raw):
 
 def squeeze(text):
     return text.replace(b" ", b"").replace(b"\t", b"")
+
+
+def message_subject(raw):
+    msg = email.message_from_bytes(b"Subject: " + raw + b"\r\n\r\n", policy=email.policy.default)
+    return str(msg["Subject"]).encode("utf-8")
+
+
+def raw_text(codec, raw):
+    try:
+        return raw.replace(b"\r\n", b"").decode(codec).encode("utf-8")
+    except UnicodeDecodeError as e:
+        return ("<%s>" % e).encode("utf-8")
 
 
 def encoded(charset, enc, text):
@@ -65,6 +87,18 @@ def main():
                 if squeeze(got) != squeeze(want):
                     bad += 1
                     print("decode-folded %r: python %r, text %r" % (raw, got, want))
+            elif mode == "decode-message":
+                raw, want = unhex(f[0]), unhex(f[1])
+                got = message_subject(raw)
+                if squeeze(got) != squeeze(want):
+                    bad += 1
+                    print("decode-message %r: python %r, text %r" % (raw, got, want))
+            elif mode == "decode-raw":
+                raw, want = unhex(f[1]), unhex(f[2])
+                got = raw_text(f[0], raw)
+                if squeeze(got) != squeeze(want):
+                    bad += 1
+                    print("decode-raw %s %r: python %r, text %r" % (f[0], raw, got, want))
             elif mode == "encode":
                 print(binascii.hexlify(encoded(f[0], f[1], unhex(f[2]))).decode())
     print("checked %d" % checked)
