@@ -1,5 +1,6 @@
 // Compound text: building a rich-text value from paragraph styles and text,
-// and from the rich-text items of notes.  A compound text is either bound
+// from the rich-text items of notes and from whole notes rendered through
+// their forms (formlayout.h).  A compound text is either bound
 // to an item of an open note (closing it appends the item) or stand-alone
 // (closing it gives the rich text in a memory block or, when large, in a
 // file).  The result is a stream of canonical records (rtrecords.h) behind
@@ -46,6 +47,16 @@ STATUS CompoundTextCreate(HANDLE note, const char* itemName, HANDLE* rethCompoun
 // such an item adds nothing.  `flags` is accepted.  ERR_ZDB_CORRUPT when an
 // item is not a whole record stream.
 STATUS CompoundTextAssimilateItem(HANDLE hCompound, HANDLE note, const char* itemName, DWORD flags);
+
+// Appends the note as a reader sees it through its form's layout
+// (formlayout.h documents the layout and how each field is shown): the
+// layout the note carries itself in "$Body", else that of the form note
+// `form` (NULLHANDLE: none).  Without a layout only the note's "Body" is
+// taken, as CompoundTextAssimilateItem does.  Field paragraphs use the
+// default style.  `flags` is accepted.  On failure the compound text is
+// left as it was: ERR_ZDB_CORRUPT for a damaged layout or rich-text item,
+// the store's status for an item that cannot be read.
+STATUS CompoundTextAddRenderedNote(HANDLE hCompound, HANDLE note, HANDLE form, DWORD flags);
 
 // Fills `style` with the default style: left aligned, no spacing, margins
 // of one inch, no tabs.

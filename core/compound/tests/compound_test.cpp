@@ -16,78 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "compound.h"
+#include "compound_fixture.h"
 #include "osenv.h"
 #include "osmem.h"
 #include "rtstream.h"
 #include "zdb.h"
 
 namespace {
-
-// One record of a closed compound text, in host form.
-struct Rec {
-  WORD key;
-  std::vector<BYTE> host;
-  template <typename T>
-  T As() const {
-    T t;
-    std::memcpy(&t, host.data(), sizeof t);
-    return t;
-  }
-  std::string Tail(std::size_t fixed) const { return std::string(host.begin() + fixed, host.end()); }
-};
-
-std::vector<Rec> Records(const BYTE* value, DWORD size) {
-  EXPECT_GE(size, 2u);
-  EXPECT_EQ(value[0] | (value[1] << 8), TYPE_COMPOSITE);
-  std::vector<Rec> out;
-  for (DWORD at = 2; at < size;) {
-    RT_RECORD rec;
-    const char* why = "";
-    if (!RTRecordAt(value + 2, size - 2, at - 2, &rec, &why)) {
-      ADD_FAILURE() << why;
-      break;
-    }
-    Rec r{rec.Key, std::vector<BYTE>(RTHostLength(rec))};
-    RTRecordToHost(rec, r.host.data());
-    out.push_back(r);
-    at = 2 + RTNextOffset(rec, size - 2);
-  }
-  return out;
-}
-
-std::vector<Rec> CloseToRecords(HANDLE ct) {
-  HANDLE h = NULLHANDLE;
-  DWORD size = 0;
-  char file[256] = "";
-  EXPECT_EQ(CompoundTextClose(ct, &h, &size, file, sizeof file), NOERROR);
-  EXPECT_NE(h, NULLHANDLE);
-  std::vector<Rec> out = Records(static_cast<BYTE*>(OSLockObject(h)), size);
-  OSUnlockObject(h);
-  OSMemFree(h);
-  return out;
-}
-
-std::vector<WORD> Keys(const std::vector<Rec>& recs) {
-  std::vector<WORD> keys;
-  for (const Rec& r : recs) keys.push_back(r.key);
-  return keys;
-}
-
-class CompoundTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/cttest.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(OSSetDataDirectory(dir_.c_str()), NOERROR);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string dir_;
-};
 
 TEST_F(CompoundTest, EachDelimiterEndsAParagraphInTheDefinedStyle) {
   HANDLE ct;
@@ -186,39 +121,6 @@ TEST_F(CompoundTest, ALargeStandAloneTextClosesIntoAPrivateFile) {
   EXPECT_EQ(files, 1u);
 }
 
-class CompoundNoteTest : public CompoundTest {
- protected:
-  void SetUp() override {
-    CompoundTest::SetUp();
-    ASSERT_EQ(ZDBDbCreate("rt.zdb", 0xFF01, 0), NOERROR);
-    ASSERT_EQ(ZDBDbOpen("rt.zdb", &db_), NOERROR);
-    ASSERT_EQ(ZDBNoteCreate(db_, &note_), NOERROR);
-  }
-  void TearDown() override {
-    ZDBNoteClose(note_);
-    ZDBDbClose(db_);
-    CompoundTest::TearDown();
-  }
-  // Appends a "Body" item made by its own compound text: a named style, a
-  // second style, and a paragraph in each.
-  void AddBodyItem(const char* first, const char* second) {
-    HANDLE ct;
-    ASSERT_EQ(CompoundTextCreate(note_, "Body", &ct), NOERROR);
-    COMPOUNDSTYLE style;
-    CompoundTextInitStyle(&style);
-    DWORD a, b;
-    ASSERT_EQ(CompoundTextDefineStyle(ct, "Lead", &style, &a), NOERROR);
-    style.LeftMargin = 2880;
-    ASSERT_EQ(CompoundTextDefineStyle(ct, "", &style, &b), NOERROR);
-    ASSERT_EQ(CompoundTextAddText(ct, a, 0x0A000101, first, static_cast<DWORD>(std::strlen(first)), "\r\n", 0, nullptr),
-              NOERROR);
-    ASSERT_EQ(CompoundTextAddText(ct, b, 0x0A000101, second, static_cast<DWORD>(std::strlen(second)), "\r\n", 0, nullptr),
-              NOERROR);
-    ASSERT_EQ(CompoundTextClose(ct, nullptr, nullptr, nullptr, 0), NOERROR);
-  }
-  HANDLE db_ = NULLHANDLE, note_ = NULLHANDLE;
-};
-
 TEST_F(CompoundNoteTest, TwoBodyItemsAreAssimilatedWithFreshParagraphIds) {
   AddBodyItem("one", "two");
   AddBodyItem("three", "four");
@@ -269,28 +171,8 @@ TEST_F(CompoundNoteTest, ABrokenItemIsRefusedAndAddsNothing) {
 TEST_F(CompoundNoteTest, TheAssimilatedBodyReadsBackThroughTheDump) {
   AddBodyItem("Hello", "World");
   AddBodyItem("Second", "item");
-  HANDLE target;
-  ASSERT_EQ(ZDBNoteCreate(db_, &target), NOERROR);
-  HANDLE ct;
-  ASSERT_EQ(CompoundTextCreate(target, "Body", &ct), NOERROR);
-  ASSERT_EQ(CompoundTextAssimilateItem(ct, note_, "Body", 0), NOERROR);
-  ASSERT_EQ(CompoundTextClose(ct, nullptr, nullptr, nullptr, 0), NOERROR);
-  ASSERT_EQ(ZDBNoteUpdate(target, 0), NOERROR);
-  NOTEID id = 0;
-  ZDBNoteGetInfo(target, _NOTE_ID, &id);
-  ZDBNoteClose(target);
-
-  const char* bin = std::getenv("MAILRELAY_BIN");
-  if (!bin) GTEST_SKIP() << "MAILRELAY_BIN not set";
-  std::string cmd = std::string(bin) + "/tavorn db " + dir_ + " dump rt.zdb " + std::to_string(id);
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  EXPECT_EQ(pclose(p), 0);
-  std::string body = out.substr(out.find("  Body: COMPOSITE"));
+  std::string body = DumpedBody([&](HANDLE ct) { return CompoundTextAssimilateItem(ct, note_, "Body", 0); });
+  if (!std::getenv("MAILRELAY_BIN")) GTEST_SKIP() << "MAILRELAY_BIN not set";
   const char* want =
       "  Body: COMPOSITE flags 0x0000 = rich text\n"
       "    PABDEF length=72 PABID=1 Justification=0 LineSpacing=0 SpacingBefore=0 SpacingAfter=0 "
