@@ -1,7 +1,8 @@
 // Templates of a fresh data directory: the inbound and outbound work-queue
 // templates and the mailbox template, plus the forms database, the router
-// mailbox and the log.  Each template is one row of the table below; add
-// the design a template must carry there.
+// mailboxes and the log.  Each template is one row of the table below; add
+// the design a template must carry there.  The forms of mail come from
+// the one table of seed_forms.cpp.
 #include "osstatus.h"
 #include "seed_util.h"
 #include "strtable.h"
@@ -20,16 +21,16 @@ struct TemplateDef {
   const char* file;
   const char* title;
   std::initializer_list<ViewDef> views;
-  std::initializer_list<const char*> forms;  // first one is the default form
+  bool mailForms;                            // with the forms of mail
 };
 
 const TemplateDef kTemplates[] = {
     // Work queues: the tasks select queued messages by formula over the
     // summary item WQMsgStatus; the view lists every queued message.
-    {TXT_WQ_INB_TEMPLATE.number, "smtpibwq.ztf", "Inbound SMTP Work Queue Template", {{"($Messages)", ""}}, {}},
-    {TXT_WQ_OUTB_TEMPLATE.number, "smtpobwq.ztf", "Outbound SMTP Work Queue Template", {{"($Messages)", ""}}, {}},
+    {TXT_WQ_INB_TEMPLATE.number, "smtpibwq.ztf", "Inbound SMTP Work Queue Template", {{"($Messages)", ""}}, false},
+    {TXT_WQ_OUTB_TEMPLATE.number, "smtpobwq.ztf", "Outbound SMTP Work Queue Template", {{"($Messages)", ""}}, false},
     // SMTP.BOX and MAIL.BOX: the router's mailboxes.
-    {0, "mailbox.ztf", "Mailbox Template", {{"($Messages)", ""}}, {"Memo|Mail", "Reply", "Delivery Report", "NonDelivery Report"}},
+    {0, "mailbox.ztf", "Mailbox Template", {{"($Messages)", ""}}, true},
 };
 
 std::string FileName(const TemplateDef& t) {
@@ -40,17 +41,11 @@ std::string FileName(const TemplateDef& t) {
   return t.file;
 }
 
-STATUS Fill(HANDLE db, std::initializer_list<ViewDef> views, std::initializer_list<const char*> forms) {
+STATUS Fill(HANDLE db, std::initializer_list<ViewDef> views, bool mailForms) {
   STATUS s = NOERROR;
   for (auto& v : views)
     if ((s = AddView(db, v.names, v.formula, {})) != NOERROR) return s;
-  NOTEID id;
-  bool first = true;
-  for (const char* f : forms) {
-    if (ZCXFindDesignNote(db, f, NOTE_CLASS_FORM, &id) != NOERROR && (s = AddForm(db, f, first)) != NOERROR) return s;
-    first = false;
-  }
-  return NOERROR;
+  return mailForms ? AddMailForms(db) : NOERROR;
 }
 
 }  // namespace
@@ -60,7 +55,7 @@ STATUS SeedTemplates() {
     HANDLE db;
     STATUS s = CreateDb(FileName(t).c_str(), t.title, &db);
     if (s != NOERROR) return s;
-    s = Fill(db, t.views, t.forms);
+    s = Fill(db, t.views, t.mailForms);
     ZDBDbClose(db);
     if (s != NOERROR) return s;
   }
@@ -72,7 +67,7 @@ STATUS SeedFormsAndLog() {
   // The forms the outbound conversion renders messages with.
   STATUS s = CreateDb("mtaforms.zdb", "Mail Relay Forms", &db);
   if (s != NOERROR) return s;
-  s = Fill(db, {}, {"Memo|Mail", "Reply", "Delivery Report", "NonDelivery Report"});
+  s = Fill(db, {}, true);
   ZDBDbClose(db);
   if (s != NOERROR) return s;
   // The router's mailboxes: converted inbound mail goes into MAIL.BOX, and
@@ -82,7 +77,7 @@ STATUS SeedFormsAndLog() {
   for (const char* box : {"MAIL.BOX", "SMTP.BOX"}) {
     s = CreateDb(box, "Mail Router Mailbox", &db);
     if (s != NOERROR) return s;
-    s = Fill(db, {{"($Messages)", ""}}, {"Memo|Mail"});
+    s = Fill(db, {{"($Messages)", ""}}, true);
     ZDBDbClose(db);
     if (s != NOERROR) return s;
   }

@@ -1,6 +1,8 @@
 // Seeding helpers: databases with titles, views, forms and documents.
 #include "seed_util.h"
 
+#include "formlayout.h"
+
 namespace seed {
 
 STATUS CreateDb(const char* name, const char* title, HANDLE* db) {
@@ -37,10 +39,14 @@ STATUS AddView(HANDLE db, const char* names, const char* formula, std::initializ
   return d.Save();
 }
 
-STATUS AddForm(HANDLE db, const char* names, bool isDefault) {
+STATUS AddForm(HANDLE db, const char* names, bool isDefault, const std::vector<FormFieldDef>& fields) {
   Doc d(db);
   AddDesign(NOTE_CLASS_FORM, names, d);
   if (isDefault) d.Text("$DefaultForm", "1");
+  for (const FormFieldDef& f : fields) {
+    STATUS s = FormLayoutAppendField(d.note(), f.item, f.mailHeader ? TRUE_ : FALSE_, f.label);
+    if (s != NOERROR) return s;
+  }
   return d.Save();
 }
 

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "zdb.h"
 
@@ -15,8 +16,17 @@ STATUS CreateDb(const char* name, const char* title, HANDLE* db);
 
 // A view: names separated by '|', a selection formula and key items.
 STATUS AddView(HANDLE db, const char* names, const char* formula, std::initializer_list<const char*> keys);
-// A form design note; `isDefault` marks the database's default form.
-STATUS AddForm(HANDLE db, const char* names, bool isDefault);
+// A field of a form's layout (formlayout.h).
+struct FormFieldDef {
+  const char* item;
+  bool mailHeader;
+  const char* label;
+};
+// A form design note with its layout; `isDefault` marks the database's
+// default form.
+STATUS AddForm(HANDLE db, const char* names, bool isDefault, const std::vector<FormFieldDef>& fields = {});
+// The forms of mail (seed_forms.cpp), each one that the database lacks.
+STATUS AddMailForms(HANDLE db);
 
 // A document being written; Save() stores it, the destructor closes it.
 class Doc {
