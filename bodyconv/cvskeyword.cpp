@@ -141,8 +141,9 @@ void GetNextKeyword(RenderContext* ctx, bool* found) {
   if (i > 0) box.texts += sizeof(char16_t) * cvsFieldChoiceLength(field, static_cast<std::uint16_t>(i - 1));
   const std::uint16_t length = cvsFieldChoiceLength(field, i);
   const auto* text = reinterpret_cast<const char16_t*>(box.texts);
-  // The buffer holds the longest shown text (sized when the box began).
-  const std::uint32_t shown = cvsFieldShownLength(text, length);
+  // The buffer holds the longest shown text (sized when the box began
+  // from the box's own copy of the record, which nothing else changes).
+  const std::uint32_t shown = std::min(cvsFieldShownLength(text, length), box.textUnits);
   std::memcpy(box.textBuffer + kTextHeaderBytes, text, shown * sizeof(char16_t));
   const std::uint32_t bytes = kTextHeaderBytes + shown * static_cast<std::uint32_t>(sizeof(char16_t));
   const auto lengthWord = static_cast<std::uint16_t>(std::min<std::uint32_t>(bytes, 0xFFFF));
@@ -214,6 +215,9 @@ void PlaceBox(RenderContext* ctx, RenderState* st, std::uint32_t markWidth) {
 
 // A new box: the field record read, the box sized and placed, the
 // paragraph's indents, width and font kept, the first choice prepared.
+// The box reads its choices from a copy of the record in its own buffer:
+// the reader's record is gone once a choice's marker test (inside a
+// marker paragraph) reads the record after it.
 wpkCVSResult KeywordBegin(RenderContext* ctx) {
   RenderState* st = ctx->current;
   RenderFieldBox& box = st->box;
@@ -234,15 +238,24 @@ wpkCVSResult KeywordBegin(RenderContext* ctx) {
     return r;
   if (wpkCVSResult r = cvsColorTextReset(&st->styleTexts); r != wpkCVSOK) return r;
   // Room for the header and the longest shown text (at most the box width
-  // in characters, as every character takes a column or more).
-  const std::uint32_t units = std::max<std::uint32_t>(box.boxWidth, longestShown);
-  const std::uint32_t bytes = kTextHeaderBytes + units * static_cast<std::uint32_t>(sizeof(char16_t));
-  if (wpkCVSResult r = cvsMapCMemError(cnMemHandleAlloc(bytes, &box.textHandle, kMemZeroInit)); r != wpkCVSOK)
+  // in characters, as every character takes a column or more), then the
+  // copy of the record (at an even offset, so its texts stay aligned).
+  box.textUnits = std::max<std::uint32_t>(box.boxWidth, longestShown);
+  const std::uint32_t textBytes = kTextHeaderBytes + box.textUnits * static_cast<std::uint32_t>(sizeof(char16_t));
+  // A field record is a word record: the sum stays far inside 32 bits.
+  if (wpkCVSResult r = cvsMapCMemError(cnMemHandleAlloc(textBytes + length, &box.textHandle, kMemZeroInit));
+      r != wpkCVSOK)
     return r;
   box.textBuffer = static_cast<std::uint8_t*>(cvsHandleLock(box.textHandle));
   if (!box.textBuffer) {
     cvsHandleFree(&box.textHandle);
     return wpkCVSBadMemory;
+  }
+  std::uint8_t* copy = box.textBuffer + textBytes;
+  std::memcpy(copy, pos.record, length);
+  if (wpkCVSResult r = cvsFieldRecordRead(copy, length, &field); r != wpkCVSOK) {
+    KeywordRelease(st);
+    return r;
   }
   box.savedLeftIndent = st->leftIndent;
   box.savedFirstIndent = st->firstIndent;

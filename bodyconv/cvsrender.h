@@ -174,11 +174,12 @@ struct RenderFieldBox {
   std::uint16_t boxRight;             // column
   std::uint16_t boxWidth;             // columns
   std::uint32_t frameFont;            // default font with the field's colour
-  std::uint32_t textHandle;           // text record of the current choice
-  std::uint8_t* textBuffer;           //   8-byte header, then up to boxWidth characters
+  std::uint32_t textHandle;           // the box's buffer:
+  std::uint8_t* textBuffer;           //   text record of the current choice (8-byte header, then up to
+  std::uint32_t textUnits;            //   textUnits characters), then the box's copy of the field record
   const char16_t* currentMark;
-  const std::uint8_t* selections;     // n x u16 in the field record
-  const std::uint8_t* lengths;        // m x u16
+  const std::uint8_t* selections;     // n x u16 in the box's copy of the field record (the reader's
+  const std::uint8_t* lengths;        // m x u16   record is gone once a marker test reads on)
   const std::uint8_t* texts;          // UCS-2 choice texts
   std::uint16_t savedLeftIndent;
   std::uint16_t savedFirstIndent;

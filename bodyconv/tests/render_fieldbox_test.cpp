@@ -401,6 +401,25 @@ TEST_F(FieldBoxRender, FieldInATableCell) {
                 padding + border);
 }
 
+TEST_F(FieldBoxRender, BoxInAVisibleMarkerParagraphKeepsItsOwnRecord) {
+  // A "||FileItem" marker paragraph (definition 3, visible, left margin 0:
+  // indent 0) holding a field: each choice's text is tested as a marker
+  // and shows nothing.  The first one, "Attached File:", is the marker:
+  // the record after the field is read as its descriptor (a name long
+  // enough to make the reader's buffer move), and the text part ends with
+  // the choice line as it stands.  The other choices, both unselected,
+  // come from the box's own copy of the field record: "[ ]" each.  Width
+  // 14 + 4 + 4 = 22: 20 dashes; a choice line "| " + mark, 15 blanks to
+  // column 21, "|".
+  const std::string choiceLine = "| [ ]" + std::string(16, ' ') + "|\n";
+  const std::string rule = "|" + std::string(20, '-') + "|\n";
+  EXPECT_EQ(Render("style \"||FileItem\" pardef=3\npardef id=3\npar\nref 3\n"
+                   "field choices \"Attached File:\", \"b\", \"c\"\n"
+                   "text \" " + std::string(300, 'n') + ".txt\"\n"
+                   "par\nref 1\ntext \"after\"\n"),
+            rule + "| [ ]\n" + choiceLine + choiceLine + rule + "  after\n");
+}
+
 TEST_F(FieldBoxRender, BoxesArePlainTextInEnrichedOutput) {
   // Enriched output indents nothing: the box stands at column 0.  Shown
   // "a<b" and "c": width 3 + 4 + 4 = 11, 9 dashes; "a<b" ends at column
