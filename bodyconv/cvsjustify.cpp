@@ -108,6 +108,11 @@ wpkCVSResult WordsInLineOut(RenderContext* ctx, std::uint16_t* words) {
 wpkCVSResult WriteLine(RenderContext* ctx, bool last) {
   RenderState* state = ctx->current;
   const bool inTable = (ctx->state & kRSInTable) != 0;
+  // A cell whose records set up no line (a paragraph reference alone, say)
+  // still stands between its borders, and its line start is known.
+  if (inTable) {
+    if (wpkCVSResult r = TableCellOpenLine(ctx); r != wpkCVSOK) return r;
+  }
   // Trailing white space off, one column per character.
   while (ctx->writePos > state->lineStart) {
     const char16_t c[2] = {ctx->writePos[-1], 0};

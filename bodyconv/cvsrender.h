@@ -229,6 +229,7 @@ enum : std::uint8_t {
   kTBRowHidden = 0x08,
   kTBEnrichedSaved = 0x10,
   kTBProportional = 0x20,
+  kTBLineOpen = 0x40,     // the physical line is begun at the row's first cell and not yet out
 };
 // Border character indexes.
 enum : std::uint32_t { kBorderLeft = 0, kBorderRight = 1, kBorderTop = 2, kBorderBottom = 3 };
@@ -435,6 +436,10 @@ wpkCVSResult TableProcess(RenderContext* ctx);
 wpkCVSResult TableEnd(RenderContext* ctx);
 // Begins the physical line at the current cell when it is a row's first.
 wpkCVSResult TableCellStartLine(RenderContext* ctx);
+// Begins the physical line as above unless it is begun already: a line
+// that goes out holds every cell between its borders, also a cell whose
+// records set up no line of their own.
+wpkCVSResult TableCellOpenLine(RenderContext* ctx);
 // Closes the current cell's part of the line; *ready when the line is
 // complete and goes out.
 wpkCVSResult TableCellFinishLine(RenderContext* ctx, bool* ready);

@@ -285,6 +285,7 @@ wpkCVSResult StartNewRow(RenderContext* ctx, const RowsShown& shown, bool* found
     if (wpkCVSResult r = PutCeilingFloor(ctx, last, true); r != wpkCVSOK) return r;
   }
   if (wpkCVSResult r = PutAboveBelowBorder(ctx, last); r != wpkCVSOK) return r;
+  t.flags &= static_cast<std::uint8_t>(~kTBLineOpen);
   t.current = t.rowFirst;
   ctx->current = &t.rowFirst->state;
   return wpkCVSOK;
@@ -327,7 +328,7 @@ wpkCVSResult StoreTextRecord(RenderContext* ctx, TableCell* cell, const char16_t
   }
   RT_TEXT header{WSIG{RTSIG_TEXT, static_cast<WORD>(length)}, cell->state.currentFont};
   std::memcpy(record.data(), &header, sizeof header);
-  std::memcpy(record.data() + kTextRecordHeader, text, n * sizeof(char16_t));
+  if (n > 0) std::memcpy(record.data() + kTextRecordHeader, text, n * sizeof(char16_t));  // an empty text may be null
   if (wpkCVSResult r = TableStorePut(&cell->store, record.data(), length); r != wpkCVSOK) return r;
   std::uint16_t longest;
   if (wpkCVSResult r = CalcLongestWord(ctx, text, n, &longest); r != wpkCVSOK) return r;
@@ -354,6 +355,9 @@ wpkCVSResult TableBegin(RenderContext* ctx, const std::uint8_t* record, std::uin
   std::memcpy(t.beginRecord, record, kTableBeginRecordBytes);
   RT_TABLE_BEGIN begin = BeginRecord(ctx);
   t.flags = kTBFirstRowPending | kTBEmpty;
+  // A table ends a marker paragraph: its cells are shown, not tested for
+  // markers (a marker test would read the records after the table).
+  ctx->state &= static_cast<std::uint16_t>(~kRSInMarkerParagraph);
   if (ctx->state & kRSEnriched) t.flags |= kTBEnrichedSaved;
   ctx->state &= static_cast<std::uint16_t>(~kRSEnriched);
   if (begin.Flags & RT_TABLE_PROPORTIONAL) t.flags |= kTBProportional;
@@ -437,7 +441,7 @@ wpkCVSResult TablePutCDRecord(RenderContext* ctx, std::uint16_t signature, const
       } catch (const std::bad_alloc&) {
         return wpkCVSOutOfMemory;
       }
-      std::memcpy(text.data(), record + kTextRecordHeader, n * sizeof(char16_t));
+      if (n > 0) std::memcpy(text.data(), record + kTextRecordHeader, n * sizeof(char16_t));  // empty: no data
       std::uint16_t longest;
       if (wpkCVSResult r = CalcLongestWord(ctx, text.data(), n, &longest); r != wpkCVSOK) return r;
       cell->longestWord = std::max(cell->longestWord, longest);
@@ -538,7 +542,13 @@ wpkCVSResult TableCellStartLine(RenderContext* ctx) {
   ctx->writePos = ctx->textStart = line.at;
   ctx->column = cell->startColumn;
   cell->state.lineStart = line.at;
+  t.flags |= kTBLineOpen;
   return wpkCVSOK;
+}
+
+wpkCVSResult TableCellOpenLine(RenderContext* ctx) {
+  if (!ctx) return wpkCVSFailed;
+  return (ctx->table.flags & kTBLineOpen) ? wpkCVSOK : TableCellStartLine(ctx);
 }
 
 wpkCVSResult TableCellFinishLine(RenderContext* ctx, bool* ready) {
@@ -560,6 +570,7 @@ wpkCVSResult TableCellFinishLine(RenderContext* ctx, bool* ready) {
   ctx->column =
       static_cast<std::uint16_t>(std::min<std::uint32_t>(std::max<std::uint32_t>(ctx->column, end) + 1, UINT16_MAX));
   *ready = EndsLine(cell);
+  if (*ready) t.flags &= static_cast<std::uint8_t>(~kTBLineOpen);  // the line goes out
   return wpkCVSOK;
 }
 

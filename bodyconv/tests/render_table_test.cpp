@@ -436,4 +436,96 @@ TEST_F(RenderTableTest, ShortTableRecordsFail) {
   }
 }
 
+
+// A cell whose records set up no line of its own still stands between its
+// borders when it is the first of its physical line: a paragraph
+// reference alone, white space or an empty text at the start of the part
+// (which gives no blank line).  Its line holds the left border and blanks;
+// the row's other cells keep their places.  The columns are kOneByTwo's.
+TEST_F(RenderTableTest, AFirstCellWithoutALineOfItsOwnKeepsItsBorders) {
+  const std::string border = "  |------------+------------|\n", pad = "  |            |            |\n";
+  const std::string oneRow = border + pad + "  |            | World      |\n" + pad + border;
+  struct Case {
+    const char* name;
+    std::string cells;
+    std::string expected;
+  } const cases[] = {
+      {"a paragraph reference alone", "cell row=0 col=0 left=1440 right=2860 borders=0xFF\nref 4\n", oneRow},
+      {"blanks alone", "cell row=0 col=0 left=1440 right=2860 borders=0xFF\nref 4\ntext \"   \"\n", oneRow},
+      {"an empty text", "cell row=0 col=0 left=1440 right=2860 borders=0xFF\nref 4\ntext \"\"\n", oneRow},
+      {"a paragraph reference alone in the second row",
+       "cell row=0 col=0 left=1440 right=2860 borders=0xFF\npar\nref 4\ntext \"a\"\n"
+       "cell row=0 col=1 left=2860 right=4280 borders=0xFF\npar\nref 4\ntext \"b\"\n"
+       "cell row=1 col=0 left=1440 right=2860 borders=0xFF\nref 4\n",
+       border + pad + "  | a          | b          |\n" + pad + border + pad + "  |            | World      |\n" + pad +
+           border},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string row = c.cells.find("row=1") != std::string::npos ? "1" : "0";
+    EXPECT_EQ(Rendered("pardef id=4\ntable left=1440 hspace=142 vspace=142\n" + c.cells + "cell row=" + row +
+                       " col=1 left=2860 right=4280 borders=0xFF\nref 4\ntext \"World\"\ntableend\n"),
+              c.expected);
+  }
+}
+
+// An empty text record in a cell (its fixed part alone) is stored and
+// rendered as no text; the paragraph record before it gives the cell its
+// line.
+TEST_F(RenderTableTest, AnEmptyTextInACellIsNoText) {
+  EXPECT_EQ(Rendered(R"(
+pardef id=4
+table left=1440 hspace=142 vspace=142
+cell row=0 col=0 left=1440 right=2860 borders=0xFF
+par
+ref 4
+text ""
+cell row=0 col=1 left=2860 right=4280 borders=0xFF
+par
+ref 4
+text "World"
+tableend
+)"),
+            "  |------------+------------|\n"
+            "  |            |            |\n"
+            "  |            | World      |\n"
+            "  |            |            |\n"
+            "  |------------+------------|\n");
+}
+
+// A visible "||FileItem" marker paragraph (definition 3) right before a
+// table, with no paragraph record between: its marker and descriptor show
+// nothing and end the text part, and the table ends the marker paragraph.
+// The cells' texts are shown, "Attached File:" too (wrapped at the cell's
+// 10 columns), instead of being tested as markers that read on past the
+// table; the text after the table is shown, not taken for a descriptor
+// (in definition 3, whose left margin 0 gives indent 0).
+TEST_F(RenderTableTest, AMarkerParagraphEndsAtATable) {
+  EXPECT_EQ(Rendered(R"(
+style "||FileItem" pardef=3
+pardef id=3
+pardef id=4
+par
+ref 3
+text "Attached File:"
+text " a.txt"
+table left=1440 hspace=142 vspace=142
+cell row=0 col=0 left=1440 right=2860 borders=0xFF
+ref 4
+text "Attached File:"
+cell row=0 col=1 left=2860 right=4280 borders=0xFF
+ref 4
+text "World"
+tableend
+text " b.txt"
+)"),
+            "  |------------+------------|\n"
+            "  |            |            |\n"
+            "  | Attached   | World      |\n"
+            "  | File:      |            |\n"
+            "  |            |            |\n"
+            "  |------------+------------|\n"
+            " b.txt\n");
+}
+
 }  // namespace
