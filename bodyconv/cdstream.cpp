@@ -87,14 +87,20 @@ void ToHost(std::vector<std::uint8_t>& host, const std::uint8_t* rec, std::uint3
   // Byte records are the same length in both forms.
 }
 
-// A record that is its header alone, in host form.
+// A record that is its header alone, in host form.  Written field by
+// field into zeroed bytes: the host long header has padding after its
+// signature, which a copy of the structure would leave undefined.
 void HeaderOnly(std::vector<std::uint8_t>& host, std::uint16_t key, RTHeader header) {
   if (header == RTHeader::Long) {
-    LSIG h{key, sizeof(LSIG)};
-    host.assign(reinterpret_cast<std::uint8_t*>(&h), reinterpret_cast<std::uint8_t*>(&h) + sizeof h);
+    host.assign(sizeof(LSIG), 0);
+    const DWORD length = sizeof(LSIG);
+    std::memcpy(host.data() + offsetof(LSIG, Signature), &key, sizeof key);
+    std::memcpy(host.data() + offsetof(LSIG, Length), &length, sizeof length);
   } else if (header == RTHeader::Word) {
-    WSIG h{key, sizeof(WSIG)};
-    host.assign(reinterpret_cast<std::uint8_t*>(&h), reinterpret_cast<std::uint8_t*>(&h) + sizeof h);
+    host.assign(sizeof(WSIG), 0);
+    const WORD length = sizeof(WSIG);
+    std::memcpy(host.data() + offsetof(WSIG, Signature), &key, sizeof key);
+    std::memcpy(host.data() + offsetof(WSIG, Length), &length, sizeof length);
   } else {
     host = {static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(sizeof(BSIG))};
   }

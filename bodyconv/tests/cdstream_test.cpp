@@ -120,6 +120,29 @@ TEST(CDStream, ALengthThatDoesNotPassItsHeaderTakesTheHeaderOnly) {
   EXPECT_EQ(Next(s).end, 1);
 }
 
+// Fills the stack below the caller with non-zero bytes, so that bytes a
+// callee hands out without writing them show up.
+[[gnu::noinline]] void DirtyTheStack() {
+  volatile unsigned char junk[16384];
+  for (auto& b : junk) b = 0xA5;
+}
+
+TEST(CDStream, AHeaderOnlyRecordHasNoUndefinedBytes) {
+  // The host long header has two bytes of padding after its signature:
+  // they come out 0 whatever the stack held before (a copy of a header
+  // structure built on the stack handed them out as they were).
+  std::vector<std::uint8_t> body = Bytes("9700 03000000 85FF 0000 AA01");
+  cvsCDStream s;
+  ASSERT_EQ(cvsCDStreamOpenMemory(&s, body.data(), static_cast<std::uint32_t>(body.size()), kCDModeRecords), 0u);
+  DirtyTheStack();
+  EXPECT_EQ(Next(s).host, Bytes("9700 0000 08000000"));
+  DirtyTheStack();
+  EXPECT_EQ(Next(s).host, Bytes("85FF 0400"));
+  DirtyTheStack();
+  EXPECT_EQ(Next(s).host, Bytes("AA02"));
+  cvsCDStreamClose(&s);
+}
+
 TEST(CDStream, RecordsComeOutInHostForm) {
   std::vector<std::uint8_t> body = Bytes("85FF 0D00 0101000A 48656C6C6F 00  9400 0E000000 11223344 AABBCCDD  7702 ");
   cvsCDStream s;
