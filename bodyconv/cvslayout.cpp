@@ -49,6 +49,15 @@ bool PlainOutput(const RenderContext* ctx) { return (ctx->state & kRSEnriched) =
 bool ColorEscapes(const RenderContext* ctx) { return (ctx->state & kRSColorEscapes) != 0; }
 bool InTable(const RenderContext* ctx) { return (ctx->state & kRSInTable) != 0; }
 
+// The part being written is enriched text: enriched output, also where a
+// table or a field box suspends it to draw plain text.
+bool EnrichedPart(const RenderContext* ctx) {
+  if (!PlainOutput(ctx)) return true;
+  if (InTable(ctx) && (ctx->table.flags & kTBEnrichedSaved)) return true;
+  const RenderState* state = ctx->current;
+  return (state->flags & kPSInFieldBox) && (state->box.flags & kFBEnrichedSaved);
+}
+
 // The font of the text being laid out: the record's, or the current one
 // for a style text that has no record.
 std::uint32_t PositionFont(const RenderState* state) {
@@ -309,8 +318,13 @@ bool AppendToLine(RenderContext* ctx, const char16_t* text, std::uint32_t n, std
   RenderState* state = ctx->current;
   const bool doubling = escapes == LineEscapes::Doubled;
   const bool doubleCaret = doubling && PlainOutput(ctx);
-  const bool doubleLess = doubling && !PlainOutput(ctx) &&
-                          (state->stylePhase == kStylePhaseNone || state->stylePhase == kStylePhaseOwn);
+  // In an enriched part every "<" of text is doubled, also in the plain
+  // text of tables and boxes, so that an enriched reader takes none of it
+  // for a command; only the before and after texts of enriched layout are
+  // commands themselves.
+  const bool styleCommands = !PlainOutput(ctx) && state->stylePhase != kStylePhaseNone &&
+                             state->stylePhase != kStylePhaseOwn;
+  const bool doubleLess = doubling && EnrichedPart(ctx) && !styleCommands;
   char16_t* out = ctx->writePos;
   for (std::uint32_t i = 0; i < n; ++i) {
     const char16_t c = text[i];

@@ -11,7 +11,7 @@
 // How the escape characters of appended text are treated.
 enum class LineEscapes {
   Raw,       // copied as they are (escapes, enriched commands)
-  Doubled,   // "^" twice in plain output, "<" twice in enriched output outside style texts
+  Doubled,   // "^" twice in plain output, "<" twice in enriched parts (not in enriched style texts)
 };
 
 // The paragraph definition of a state (the default one when it has none).

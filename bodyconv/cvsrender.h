@@ -104,7 +104,7 @@ inline constexpr WORD RTSIG_OBJECT_C = 0xFF92;
 
 enum : std::uint16_t {
   kRSInTable = 0x0001,
-  kRSEnriched = 0x0002,            // selector 10 = 2 (off inside tables)
+  kRSEnriched = 0x0002,            // selector 10 = 2 (off inside tables and boxes)
   kRSColorEscapes = 0x0004,        // not enriched, selector 9 = 1 or 2
   kRSColorRuns = 0x0008,           // colour escapes and selector 9 = 2
   kRSDelStrikeOut = 0x0010,        // selector 17 = 1

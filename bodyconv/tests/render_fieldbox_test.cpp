@@ -423,13 +423,15 @@ TEST_F(FieldBoxRender, BoxInAVisibleMarkerParagraphKeepsItsOwnRecord) {
 TEST_F(FieldBoxRender, BoxesArePlainTextInEnrichedOutput) {
   // Enriched output indents nothing: the box stands at column 0.  Shown
   // "a<b" and "c": width 3 + 4 + 4 = 11, 9 dashes; "a<b" ends at column
-  // 0 + 1 + 1 + 4 + 3 = 9, one blank to 10; "c" at 7, three blanks.  The
-  // "<" is not doubled and no justification command is written.
+  // 0 + 1 + 1 + 4 + 3 = 9, one blank to 10; "c" at 7, three blanks.  No
+  // justification command is written.  The part is enriched text all the
+  // same: the "<" is written twice (one column), so that an enriched
+  // reader reads "a<b" and not a command.
   std::uint32_t enriched = 2;
   ASSERT_EQ(wpCVSSetConfig(session_, kSelRichText, sizeof enriched, &enriched), 0u);
   EXPECT_EQ(Render("field choices \"a<b\" sel, \"c\"\n"),
             "|---------|\n"
-            "| [x] a<b |\n"
+            "| [x] a<<b |\n"
             "| [ ] c   |\n"
             "|---------|\n");
 }

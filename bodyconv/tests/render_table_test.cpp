@@ -327,9 +327,11 @@ TEST_F(RenderTableTest, DoubleWidthCharacterInAOneColumnCellEnds) {
   EXPECT_NE(text.find(firstLine + firstLine), std::string::npos) << text;
 }
 
-// Enriched output stops at a table: no "<" doubling, no commands in its
-// lines.
-TEST_F(RenderTableTest, NoEnrichedCommandsInTables) {
+// Enriched output stops at a table: no commands in its lines, which are
+// drawn as plain text.  They stand in an enriched part all the same, so a
+// "<" of a cell's text is written twice (one column), and an enriched
+// reader reads "a<b" back instead of taking "<b" for a command.
+TEST_F(RenderTableTest, NoEnrichedCommandsInTablesButTheirLessThanIsDoubled) {
   std::uint32_t enriched = 2;
   ASSERT_EQ(wpCVSSetConfig(session_, wpkCVSSELRichTextSupport, sizeof enriched, &enriched), 0u);
   std::string source(kOneByTwo);
@@ -337,7 +339,7 @@ TEST_F(RenderTableTest, NoEnrichedCommandsInTables) {
   EXPECT_EQ(Rendered(source),
             "  |------------+------------|\n"
             "  |            |            |\n"
-            "  | a<b        | World      |\n"
+            "  | a<<b        | World      |\n"
             "  |            |            |\n"
             "  |------------+------------|\n");
 }
