@@ -40,16 +40,10 @@ target_include_directories(charsvc PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(charsvc PRIVATE -fno-exceptions -fno-rtti)
 target_link_options(charsvc PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
 
-# The tasks' side: the check of the tables at a converting task's start,
-# logged through the task framework.
-add_library(charsvctask STATIC ${CMAKE_CURRENT_SOURCE_DIR}/task/charsvc_task.cpp)
-target_include_directories(charsvctask PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/task)
-target_link_libraries(charsvctask PUBLIC charsvc mtaframework)
-
 file(GLOB CHARSVC_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/cs_*_test.cpp)
 if(CHARSVC_TESTS)
   mailrelay_test(charsvc_tests SOURCES ${CHARSVC_TESTS} ${CMAKE_CURRENT_SOURCE_DIR}/tests/tlb_writer.cpp
-                 LIBS charsvc charsvctask)
+                 LIBS charsvc)
 endif()
 
 # The library's dependencies, checked on the plain build (a sanitizer build

@@ -7,7 +7,7 @@
 
 #include "asconfig.h"
 #include "asinbound.h"
-#include "chhelpers.h"
+#include "chcfgas.h"
 #include "ish_session.h"
 #include "ish_trace.h"
 #include "mta_child.h"

@@ -4,11 +4,13 @@
 // i18n layer as STATUS values, one-line server-log wrappers, and the
 // driver of the table-driven per-message state machines.  Everything
 // returns a STATUS.  CHInitCVSSession lives in the library chcvs (it needs
-// libbodyconv); the rest in chhelpers.
+// libbodyconv), CHCfgAS in chcfgas (cfgas/, which the inbound SMTP server
+// links too); the rest in chhelpers.
 #pragma once
 
 #include <cstdint>
 
+#include "chcfgas.h"
 #include "mta_config.h"
 #include "mta_log.h"
 #include "tavorn_types.h"
@@ -41,11 +43,6 @@ struct StateDesc {
 STATUS CHMsgState(int task, const StateDesc* desc);
 
 // --- configuration and sessions --------------------------------------------
-
-// Fills the task's address-services configuration from its Config copy
-// and hands it to ASSMTPSetConfig: a failure of reading the server name,
-// else ASSMTPSetConfig's result.
-STATUS CHCfgAS(int task, const Config* cfg);
 
 // Opens a body conversion session, retrying while the library is busy
 // (n x 10 ms after attempt n, 50 attempts); another failure, or still busy

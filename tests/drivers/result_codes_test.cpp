@@ -4,9 +4,9 @@
 
 #include <set>
 
-#include "../../smtpin/smtp_server.h"
-#include "../../smtpout/smtp_outpd.h"
+#include "smtp_outpd.h"
 #include "smtp_pd.h"
+#include "smtp_server.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
-// The address-services configuration of a conversion task, filled from
-// its Config copy.  The address services keep a pointer to it, so it is
-// one static record that lives as long as the process.
+// The address-services configuration of a task, filled from its Config
+// copy.  The address services keep a pointer to it, so it is one static
+// record that lives as long as the process.
+#include "chcfgas.h"
+
 #include <cstring>
 
 #include "asconfig.h"
-#include "chhelpers.h"
 #include "mta_util.h"
 #include "osprog.h"
 #include "ostext.h"
