@@ -7,31 +7,17 @@
 #include <fstream>
 #include <string>
 
+#include "ch_task_fixture.h"
 #include "charsvc_task.h"
 #include "cstlb.h"
-#include "ctx_test_fixture.h"
-#include "mta_ctx.h"
-#include "mta_log.h"
-#include "test_files.h"
 
 namespace {
 
-class CharsetTablesTaskTest : public FrameworkEnv {
+class CharsetTablesTaskTest : public CHTaskTest {
  protected:
-  MTATaskCookie root = NULLTASKCONTEXT;
-  MTATaskCookie task = NULLTASKCONTEXT;
-
-  void SetUp() override {
-    FrameworkEnv::SetUp();
-    SMLSResetProcessState();
-    CreateBlock(4);
-    ASSERT_EQ(MTACreateCTX(NULLTASKCONTEXT, "MAILRELAY", &root), NOERROR);
-    ASSERT_EQ(MTACreateCTX(root, "xlatein", &task), NOERROR);
-  }
   void TearDown() override {
     wpSTRIResetTLBForTests();
-    SMLSResetProcessState();
-    FrameworkEnv::TearDown();
+    CHTaskTest::TearDown();
   }
   // Makes `path` the only place the tables are looked for.
   static void UseTables(const std::string& path) {
@@ -45,7 +31,6 @@ class CharsetTablesTaskTest : public FrameworkEnv {
     std::ofstream(path, std::ios::binary) << "\x01\x02\x03";
     return path;
   }
-  std::string ServerLog() const { return testsupport::ReadFile(dir + "/log.txt"); }
 };
 
 }  // namespace

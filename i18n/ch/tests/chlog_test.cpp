@@ -4,32 +4,18 @@
 
 #include <string>
 
+#include "ch_task_fixture.h"
 #include "chhelpers.h"
-#include "ctx_test_fixture.h"
-#include "mta_ctx.h"
 #include "strtable.h"
-#include "test_files.h"
 
 namespace {
 
-class CHLogTest : public FrameworkEnv {
+class CHLogTest : public CHTaskTest {
  protected:
-  MTATaskCookie root = NULLTASKCONTEXT;
-  MTATaskCookie task = NULLTASKCONTEXT;
-
   void SetUp() override {
-    FrameworkEnv::SetUp();
-    SMLSResetProcessState();
-    CreateBlock(4);
-    ASSERT_EQ(MTACreateCTX(NULLTASKCONTEXT, "MAILRELAY", &root), NOERROR);
-    ASSERT_EQ(MTACreateCTX(root, "xlatein", &task), NOERROR);
+    CHTaskTest::SetUp();
     pGlobCtx->config.SMTPLogLevel = 1;
   }
-  void TearDown() override {
-    SMLSResetProcessState();
-    FrameworkEnv::TearDown();
-  }
-  std::string ServerLog() const { return testsupport::ReadFile(dir + "/log.txt"); }
 };
 
 }  // namespace
