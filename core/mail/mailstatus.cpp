@@ -15,6 +15,8 @@ const struct OSStatusText kTexts[] = {
     {ERR_MAIL_DOMAIN_DETAIL, "No route found to domain %s from server %s: %s"},
     {ERR_MAIL_TO_ROUTER, "Mail server %s of the recipient is not known here; the router delivers it"},
     {ERR_MAIL_BAD_TABLES, "Mail routing tables are not loaded"},
+    {ERR_MAIL_BAD_ITEM_CODE, "Unknown mail header item"},
+    {ERR_MAIL_BAD_ITEM_VALUE, "The value does not suit the mail header item"},
     {ERR_MAIL_ADDR_EMPTY, "The mail address has no name"},
     {ERR_MAIL_ADDR_TOO_LONG, "A part of the mail address is too long"},
     {ERR_DN_TOO_LONG, "The name is too long"},

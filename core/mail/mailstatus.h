@@ -13,5 +13,7 @@ inline constexpr STATUS ERR_MAIL_NO_ROUTE_DOMAIN = 4361;  // no route to a domai
 inline constexpr STATUS ERR_MAIL_DOMAIN_DETAIL = 4362;    // no route to a domain, with a reason
 inline constexpr STATUS ERR_MAIL_TO_ROUTER = 4365;        // the router decides the delivery
 inline constexpr STATUS ERR_MAIL_BAD_TABLES = 4366;       // not a handle of loaded routing tables
+inline constexpr STATUS ERR_MAIL_BAD_ITEM_CODE = 4367;    // no mail header item has that code
+inline constexpr STATUS ERR_MAIL_BAD_ITEM_VALUE = 4368;   // the value does not suit the item
 
 void MailRegisterStatusTexts();
