@@ -225,31 +225,34 @@ class Model:
 # --- the build's targets and edges -------------------------------------------
 
 class Target:
-    def __init__(self, name, kind, source_dir, sources, order_deps):
+    def __init__(self, name, kind, source_dir, sources, order_deps, links=()):
         self.name = name
         self.type = kind
         self.source_dir = source_dir
         self.sources = sources
         self.order_deps = order_deps
+        self.links = set(links)
 
 
 def read_targets(path):
     """The targets file: one line per target, tab-separated: name, type,
-    folder, sources (;-separated), added order dependencies (;-separated)."""
+    folder, sources, added order dependencies, linked libraries (lists
+    ;-separated)."""
     targets = {}
+    clean = lambda v: [x for x in v.split(";") if x and not x.endswith("-NOTFOUND")]
     with open(path, encoding="utf-8") as f:
         for line in f:
             parts = line.rstrip("\n").split("\t")
             if len(parts) < 5:
                 continue
             name, kind, source_dir, sources, deps = parts[:5]
-            clean = lambda v: [x for x in v.split(";") if x and not x.endswith("-NOTFOUND")]
             srcs = []
             for s in clean(sources):
                 if s.startswith("$<"):
                     continue
                 srcs.append(os.path.normpath(s if os.path.isabs(s) else os.path.join(source_dir, s)))
-            targets[name] = Target(name, kind, source_dir, srcs, set(clean(deps)))
+            links = [re.sub(r"^\$<LINK_ONLY:(.*)>$", r"\1", x) for x in clean(parts[5] if len(parts) > 5 else "")]
+            targets[name] = Target(name, kind, source_dir, srcs, set(clean(deps)), links)
     return targets
 
 
@@ -275,14 +278,15 @@ def read_graph(path):
 
 def classify(graph, targets):
     """The graph's edges between the project's targets as (kind, a, b) with
-    kind 'link' or 'order'.  An edge without a style is an order dependency
-    when it was added by add_dependencies or leaves a custom target (which
-    cannot link), else a public link."""
+    kind 'link' or 'order'.  An edge without a style is a public link when
+    the target links the other, else an order dependency when it was added
+    by add_dependencies or leaves a custom target (which cannot link), else
+    a link."""
     result = []
     for a, b, style in graph:
         if a == b or a not in targets or b not in targets:
             continue
-        if style:
+        if style or b in targets[a].links:
             result.append(("link", a, b))
         elif b in targets[a].order_deps or targets[a].type == "UTILITY":
             result.append(("order", a, b))

@@ -21,9 +21,9 @@ def project_model():
         return check_layers.Model(f.read())
 
 
-def target(name, kind, folder, sources=(), order=()):
+def target(name, kind, folder, sources=(), order=(), links=()):
     return check_layers.Target(name, kind, os.path.join(ROOT, folder),
-                               [os.path.join(ROOT, s) for s in sources], set(order))
+                               [os.path.join(ROOT, s) for s in sources], set(order), links)
 
 
 # The targets of the planted graphs, as the project's build has them.
@@ -35,7 +35,8 @@ TARGETS = {t.name: t for t in [
     target("i18n", "STATIC_LIBRARY", "i18n", ["i18n/i18n_handle.cpp"]),
     target("charsvc", "SHARED_LIBRARY", "charsvc", ["charsvc/cssession.cpp"]),
     target("pcximp", "SHARED_LIBRARY", "bodyconv", ["bodyconv/imp/pcximp.cpp"]),
-    target("bodyconv", "SHARED_LIBRARY", "bodyconv", ["bodyconv/cvssession.cpp"], order=["pcximp"]),
+    target("bodyconv", "SHARED_LIBRARY", "bodyconv", ["bodyconv/cvssession.cpp"], order=["pcximp", "charsvc"],
+           links=["charsvc"]),
     target("lpackjp", "SHARED_LIBRARY", "plugins", ["plugins/jp/jp_module.cpp", "i18n/i18n_skeleton.cpp"]),
     target("smtpin_tests", "EXECUTABLE", "smtpin", ["smtpin/tests/session_test.cpp", "tests/support/test_environment.cpp"]),
     target("programs", "UTILITY", "."),
@@ -115,6 +116,10 @@ class ProjectTables(unittest.TestCase):
         edges = check_layers.classify(graph, TARGETS)
         self.assertEqual(edges, [("order", "bodyconv", "pcximp"), ("order", "programs", "smtpin")])
         self.assertEqual(build_problems(self.model, edges), [])
+        # A target that both links and depends on another: the edge is a link.
+        edges = check_layers.classify([("bodyconv", "charsvc", "")], TARGETS)
+        self.assertEqual(edges, [("link", "bodyconv", "charsvc")])
+        self.assertEqual(len(build_problems(self.model, edges)), 1)
         # The same edge as a link: bodyconv loads the import libraries, it
         # does not link them.
         problems = build_problems(self.model, [("link", "bodyconv", "pcximp")])
