@@ -69,11 +69,11 @@ int CnCutHeaderKMBCS(void* ctx, const std::uint8_t** text, I18nFragment* out) {
   return LpackGroupHeaderSlot(ctx, text, KMBCS_GROUP_SIMP_CHINESE, out);
 }
 
-int CnCountEncodableLen(void* ctx, std::int32_t, const I18nFragment*, std::uint32_t start, std::uint32_t fold,
+int CnCountEncodableLen(void* ctx, std::int32_t, const I18nFragment* fragment, std::uint32_t start, std::uint32_t fold,
                         const char* text, std::uint32_t* bytes, std::int32_t force) {
   const I18nModuleContext* module = Module(ctx);
   const bool usable = module->charsets[module->current].type == CN_TYPE_GBK;
-  return LpackCountDoubleWidthSlot(usable, start, fold, text, bytes, force);
+  return LpackCountDoubleWidthSlot(usable, fragment, start, fold, text, bytes, force);
 }
 
 bool IsGbkPairOf(std::uint8_t lead, std::uint8_t trail) { return IsGbkLead(lead) && IsGbkTrail(trail); }

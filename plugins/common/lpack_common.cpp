@@ -16,6 +16,8 @@ bool IsAsciiPunctuation(std::uint8_t b) {
   return (b >= 0x21 && b <= 0x2F) || (b >= 0x3A && b <= 0x40) || (b >= 0x5B && b <= 0x60) || (b >= 0x7B && b <= 0x7E);
 }
 
+bool IsNationalGroup(std::uint8_t b) { return b >= KMBCS_GROUP_JAPANESE && b <= KMBCS_GROUP_SIMP_CHINESE; }
+
 // The bytes a module that is language 0 takes beside its own groups.
 bool IsLanguageZeroByte(std::uint8_t b) {
   return IsPrintableAscii(b) || b == ASCII_TAB || b == ASCII_CR || b == ASCII_LF || b == ASCII_BS || b == 0;
@@ -209,10 +211,21 @@ int LpackGroupsToPairs(const std::uint8_t* src, std::uint32_t length, std::uint8
   return out.Finish(outLength);
 }
 
-int LpackCountDoubleWidthSlot(bool typeUsable, std::uint32_t start, std::uint32_t fold, const char* text,
-                              std::uint32_t* bytes, std::int32_t force) {
+int LpackCountDoubleWidthSlot(bool typeUsable, const I18nFragment* fragment, std::uint32_t start, std::uint32_t fold,
+                              const char* text, std::uint32_t* bytes, std::int32_t force) {
   if (!typeUsable) return MTAi18nE_HeaderEncoding;
-  *bytes = LpackDoubleWidthBytes(LpackRoom(start, fold), LpackTextLength(text), force != 0);
+  const std::uint32_t length = LpackTextLength(text);
+  const std::int64_t room = LpackRoom(start, fold);
+  const std::int32_t encoding = fragment->charset.headerEncoding;
+  if (encoding == MTAi18nENONE) {
+    *bytes = LpackDoubleWidthBytes(room, length, force != 0);
+    return MTAi18nE_Success;
+  }
+  if (encoding != MTAi18nEBASE64 && encoding != MTAi18nEQP) return MTAi18nE_Unsupported;
+  const auto* t = reinterpret_cast<const std::uint8_t*>(text);
+  const std::int64_t columns = room - LpackWordOverhead(fragment->charset.name);
+  *bytes = LpackDoubleByteWordBytes(t, length, encoding == MTAi18nEBASE64, columns);
+  if (*bytes == 0 && force && length > 0) *bytes = LpackNationalCharSize(t, 0, length);
   return MTAi18nE_Success;
 }
 
@@ -222,3 +235,45 @@ std::int64_t LpackQColumns(std::uint8_t b) {
 }
 
 std::int64_t LpackBase64Bytes(std::int64_t columns) { return columns < 4 ? 0 : columns / 4 * 3; }
+
+std::int64_t LpackWordOverhead(const char* charsetName) {
+  constexpr std::int64_t FRAME = 7;  // "=?", "?B?", "?="
+  return static_cast<std::int64_t>(std::strlen(charsetName)) + FRAME;
+}
+
+std::uint32_t LpackNationalCharSize(const std::uint8_t* text, std::uint32_t at, std::uint32_t length) {
+  if (!IsNationalGroup(text[at])) return 1;
+  return length - at < KMBCS_NATIONAL_CHAR_SIZE ? length - at : KMBCS_NATIONAL_CHAR_SIZE;
+}
+
+std::int64_t LpackWordCost(const std::uint8_t* text, std::uint32_t at, bool base64) {
+  constexpr std::int64_t PAIR_BYTES = 2;
+  constexpr std::int64_t HEX_COLUMNS = 3;
+  if (IsNationalGroup(text[at])) return base64 ? PAIR_BYTES : PAIR_BYTES * HEX_COLUMNS;
+  return base64 ? 1 : LpackQColumns(text[at]);
+}
+
+std::uint32_t LpackTakeWithin(const std::uint8_t* text, std::uint32_t length, std::int64_t capacity,
+                              LpackCharCost cost, LpackCharSize size) {
+  std::int64_t used = 0;
+  std::uint32_t taken = 0;
+  while (taken < length) {
+    const std::int64_t next = cost(text, taken, length);
+    if (used + next > capacity) break;
+    used += next;
+    taken += size(text, taken, length);
+  }
+  return taken;
+}
+
+std::uint32_t LpackDoubleByteWordBytes(const std::uint8_t* text, std::uint32_t length, bool base64,
+                                       std::int64_t columns) {
+  const LpackCharCost inB = [](const std::uint8_t* t, std::uint32_t at, std::uint32_t) {
+    return LpackWordCost(t, at, true);
+  };
+  const LpackCharCost inQ = [](const std::uint8_t* t, std::uint32_t at, std::uint32_t) {
+    return LpackWordCost(t, at, false);
+  };
+  if (base64) return LpackTakeWithin(text, length, LpackBase64Bytes(columns), inB, LpackNationalCharSize);
+  return LpackTakeWithin(text, length, columns, inQ, LpackNationalCharSize);
+}

@@ -82,6 +82,32 @@ std::int64_t LpackQColumns(std::uint8_t b);
 // Bytes a B encoded word holds in columns of base64: three for each whole
 // quartet; 0 when there is none.
 std::int64_t LpackBase64Bytes(std::int64_t columns);
+// Columns an encoded word in the named charset takes besides its text:
+// the name, "=?", "?B?" or "?Q?" and "?=".
+std::int64_t LpackWordOverhead(const char* charsetName);
+// Size of the KMBCS character at text[at]: a national group (0x10-0x13)
+// three bytes, any other byte one; a character cut short counts what is
+// left.
+std::uint32_t LpackNationalCharSize(const std::uint8_t* text, std::uint32_t at, std::uint32_t length);
+// What the character at text[at] takes in an encoded word of a double-byte
+// charset, shifts aside: a national group is a pair of the charset (B: 2
+// bytes; Q: counted as "=XX=XX"), any other byte itself (B: 1 byte; Q:
+// LpackQColumns).
+std::int64_t LpackWordCost(const std::uint8_t* text, std::uint32_t at, bool base64);
+// Size of the character at text[at] of a text of length bytes (a
+// character cut short by the end counts what is left).
+using LpackCharSize = std::uint32_t (*)(const std::uint8_t* text, std::uint32_t at, std::uint32_t length);
+// The cost of the character at text[at] of a text of length bytes, in the
+// unit of a measure.
+using LpackCharCost = std::int64_t (*)(const std::uint8_t* text, std::uint32_t at, std::uint32_t length);
+// KMBCS bytes of the whole characters from the start whose costs add up to
+// at most capacity.
+std::uint32_t LpackTakeWithin(const std::uint8_t* text, std::uint32_t length, std::int64_t capacity,
+                              LpackCharCost cost, LpackCharSize size);
+// KMBCS bytes of whole characters of a double-byte charset without shifts
+// whose encoded word text (B or Q) fits in columns.
+std::uint32_t LpackDoubleByteWordBytes(const std::uint8_t* text, std::uint32_t length, bool base64,
+                                       std::int64_t columns);
 
 // Length of a NUL-terminated text.
 std::uint32_t LpackTextLength(const char* text);
@@ -114,10 +140,6 @@ struct LpackOut {
 // Bytes of a source of length bytes that ends early at a NUL.
 std::uint32_t LpackSourceBytes(const std::uint8_t* src, std::uint32_t length);
 
-// Size of the character at text[at] of a text of length bytes (a
-// character cut short by the end counts what is left).
-using LpackCharSize = std::uint32_t (*)(const std::uint8_t* text, std::uint32_t at, std::uint32_t length);
-
 // Raw header text up to the fold: all of it when it fits in room bytes,
 // else the text before the last blank or punctuation character among the
 // first room bytes.  When there is none, with force, whole characters
@@ -136,7 +158,10 @@ int LpackPairsToGroups(const std::uint8_t* src, std::uint32_t length, std::uint8
 // accepts gives the pair, every other byte is copied.
 int LpackGroupsToPairs(const std::uint8_t* src, std::uint32_t length, std::uint8_t group, LpackPairTest isPair,
                        std::uint8_t* dst, std::uint32_t size, std::uint32_t* outLength);
-// The measuring slot of a module whose header text is double-width and
-// written raw: 12 unless the current record's type is usable.
-int LpackCountDoubleWidthSlot(bool typeUsable, std::uint32_t start, std::uint32_t fold, const char* text,
-                              std::uint32_t* bytes, std::int32_t force);
+// The measuring slot of a module whose header text is double-width, by
+// the fragment's header encoding: raw (LpackDoubleWidthBytes), or B and Q
+// words as written (LpackDoubleByteWordBytes; with force at least one
+// character); 12 unless the current record's type is usable, 5 for
+// another encoding.
+int LpackCountDoubleWidthSlot(bool typeUsable, const I18nFragment* fragment, std::uint32_t start, std::uint32_t fold,
+                              const char* text, std::uint32_t* bytes, std::int32_t force);

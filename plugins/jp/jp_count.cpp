@@ -2,28 +2,18 @@
 // a start and a fold column.  Counts always end between characters: a
 // Japanese group is three KMBCS bytes, every other byte one.  What goes
 // into an encoded word is also counted as it is written, so that no word
-// passes its room: two bytes a Japanese character, one an ASCII byte, the
-// shifts of ISO-2022-JP, and the ESC ( B that closes a Japanese run still
-// open at the end of the word.
-#include <cstring>
-
+// passes its room: a pair a Japanese character, one byte an ASCII one,
+// the shifts of ISO-2022-JP, and the ESC ( B that closes a Japanese run
+// still open at the end of the word.
 #include "jp_module.h"
 #include "lpack_common.h"
 
 namespace {
 
-// Overhead of an encoded word beyond the charset name: "=?", "?B?", "?=".
-constexpr std::int64_t ENCODED_WORD_OVERHEAD = 7;
 // Columns of ESC $ B or ESC ( B.
 constexpr std::int64_t JIS_ESCAPE_COLUMNS = 3;
 // Columns a raw Japanese run must keep free for its closing escape.
 constexpr std::int64_t JIS_RUN_RESERVE = 4;
-// Bytes of a Japanese character in each charset (half-width katakana go
-// out as full-width ones in ISO-2022-JP and as 0x8E and the byte in
-// EUC-JP; one byte in Shift-JIS, counted as two).
-constexpr std::int64_t JAPANESE_NET_BYTES = 2;
-// Columns a byte that may be written "=XX" takes in a Q word.
-constexpr std::int64_t Q_HEX_COLUMNS = 3;
 // Columns of ESC $ B or ESC ( B in a Q word: "=1B" and two characters.
 constexpr std::int64_t JIS_ESCAPE_Q_COLUMNS = 5;
 
@@ -101,33 +91,21 @@ std::uint32_t CountJisQ(const Text& text, std::int64_t room, std::int64_t overhe
   return taken;
 }
 
-// An encoded word as it is written: capacity is bytes (B) or columns (Q).
-struct WordSpace {
-  bool jis;     // ISO-2022-JP: shifts around Japanese runs
-  bool base64;  // B; else Q
-  std::int64_t capacity;
-};
-
-// Bytes (B) or columns (Q) of the character at `at`, shifts aside; in Q a
-// Japanese byte is counted as "=XX".
-std::int64_t WrittenCost(const Text& text, std::uint32_t at, bool base64) {
-  if (text.IsJapanese(at)) return base64 ? JAPANESE_NET_BYTES : JAPANESE_NET_BYTES * Q_HEX_COLUMNS;
-  return base64 ? 1 : LpackQColumns(text.bytes[at]);
-}
-
-// Whole characters whose written form fits the word, with room kept for
-// the escape that closes a Japanese run.
-std::uint32_t CountWritten(const Text& text, const WordSpace& word) {
-  const std::int64_t escape = word.base64 ? JIS_ESCAPE_COLUMNS : JIS_ESCAPE_Q_COLUMNS;
+// ISO-2022-JP in an encoded word (B: capacity in bytes; Q: in columns):
+// whole characters whose written form fits, with the shifts and room kept
+// for the escape that closes a Japanese run.  Half-width katakana go out
+// as full-width characters, a pair like the others.
+std::uint32_t CountJisWritten(const Text& text, bool base64, std::int64_t capacity) {
+  const std::int64_t escape = base64 ? JIS_ESCAPE_COLUMNS : JIS_ESCAPE_Q_COLUMNS;
   std::int64_t used = 0;
   std::uint32_t taken = 0;
   bool inJapanese = false;
   while (taken < text.length) {
     const bool japanese = text.IsJapanese(taken);
-    std::int64_t cost = WrittenCost(text, taken, word.base64);
-    if (word.jis && japanese != inJapanese) cost += escape;
-    const std::int64_t closing = word.jis && japanese ? escape : 0;
-    if (used + cost + closing > word.capacity) break;
+    std::int64_t cost = LpackWordCost(text.bytes, taken, base64);
+    if (japanese != inJapanese) cost += escape;
+    const std::int64_t closing = japanese ? escape : 0;
+    if (used + cost + closing > capacity) break;
     used += cost;
     inJapanese = japanese;
     taken += text.CharSize(taken);
@@ -144,20 +122,22 @@ int JpCountEncodableLen(void*, std::int32_t, const I18nFragment* fragment, std::
   const Text t{reinterpret_cast<const std::uint8_t*>(text), LpackTextLength(text)};
   const I18nCharsetInfo& record = fragment->charset;
   const std::int64_t room = LpackRoom(start, fold);
-  const std::int64_t overhead = static_cast<std::int64_t>(std::strlen(record.name)) + ENCODED_WORD_OVERHEAD;
+  const std::int64_t overhead = LpackWordOverhead(record.name);
   const bool jis = record.type == JP_ISO2022JP;
   if (!jis && record.type != JP_SJIS && record.type != JP_EUCJP) return MTAi18nE_HeaderEncoding;
-  const WordSpace inB{jis, true, LpackBase64Bytes(room - overhead)};
-  const WordSpace inQ{jis, false, room - overhead};
-  // Shift-JIS and EUC-JP in words are measured as written; ISO-2022-JP
-  // words keep the budget of their own rule and must also fit as written.
+  // Shift-JIS and EUC-JP in words are measured as written (a half-width
+  // katakana counted as a pair, as EUC-JP writes it); ISO-2022-JP words
+  // keep the budget of their own rule and must also fit as written.
   std::uint32_t taken;
   if (record.headerEncoding == MTAi18nENONE) {
     taken = jis ? CountJisRaw(t, room) : CountDoubleWidth(t, room);
   } else if (record.headerEncoding == MTAi18nEBASE64) {
-    taken = jis ? Smaller(CountJisBase64(t, room, overhead), CountWritten(t, inB)) : CountWritten(t, inB);
+    const std::int64_t capacity = LpackBase64Bytes(room - overhead);
+    taken = jis ? Smaller(CountJisBase64(t, room, overhead), CountJisWritten(t, true, capacity))
+                : LpackDoubleByteWordBytes(t.bytes, t.length, true, room - overhead);
   } else if (record.headerEncoding == MTAi18nEQP) {
-    taken = jis ? Smaller(CountJisQ(t, room, overhead), CountWritten(t, inQ)) : CountWritten(t, inQ);
+    taken = jis ? Smaller(CountJisQ(t, room, overhead), CountJisWritten(t, false, room - overhead))
+                : LpackDoubleByteWordBytes(t.bytes, t.length, false, room - overhead);
   } else {
     return MTAi18nE_Unsupported;
   }

@@ -2,8 +2,6 @@
 // ISO-2022-KR.  The module detects, cuts and measures Korean text,
 // converts both charsets itself and hands out a delegate converter from
 // ISO-2022-KR to EUC-KR.  Exports only MTAi18nInit_kr.
-#include <cstring>
-
 #include "kr_codes.h"
 #include "lpack_common.h"
 
@@ -11,10 +9,15 @@ namespace {
 
 constexpr std::int32_t CSID_KOREAN = 24;
 constexpr std::int32_t COUNTRY_CODE_KOREA = 82;
-constexpr std::int64_t ENCODED_WORD_OVERHEAD = 7;  // "=?", "?B?", "?="
 // Columns ISO-2022-KR written raw keeps for its designator and shifts.
 constexpr std::int64_t ISO2022KR_RAW_RESERVE = 6;
 constexpr std::int64_t MIN_BASE64_QUARTETS = 4;
+// Columns ISO-2022-KR takes in a Q word besides its characters: the
+// designator ESC $ ) C ("=1B$)C"), SI after it, SO and the closing SI
+// ("=0F", "=0E", "=0F").
+constexpr std::int64_t ISO2022KR_Q_FRAME = 6 + 3 + 3 + 3;
+// Columns of a Korean character in a Q word at most: "=XX=XX".
+constexpr std::int64_t KOREAN_Q_COLUMNS = 6;
 
 constexpr I18nCharsetInfo kTemplate[] = {
     {"euc-kr", KR_TYPE_EUCKR, 0, 1, MTAi18nENONE, MTAi18nENONE, CSID_KOREAN, COUNTRY_CODE_KOREA, "KR", "ko"},
@@ -88,12 +91,10 @@ int KrCountEncodableLen(void*, std::int32_t, const I18nFragment* fragment, std::
   const I18nCharsetInfo& record = fragment->charset;
   const std::uint32_t length = LpackTextLength(text);
   const std::int64_t room = LpackRoom(start, fold);
-  if (record.type == KR_TYPE_EUCKR || record.type == KR_TYPE_X_EUCKR) {
-    *bytes = LpackDoubleWidthBytes(room, length, force != 0);
-    return MTAi18nE_Success;
-  }
+  if (record.type == KR_TYPE_EUCKR || record.type == KR_TYPE_X_EUCKR)
+    return LpackCountDoubleWidthSlot(true, fragment, start, fold, text, bytes, force);
   if (record.type != KR_TYPE_ISO2022KR) return MTAi18nE_HeaderEncoding;
-  std::int64_t r = room - (static_cast<std::int64_t>(std::strlen(record.name)) + ENCODED_WORD_OVERHEAD);
+  std::int64_t r = room - LpackWordOverhead(record.name);
   if (r < 1) r = 1;
   std::int64_t answer;
   switch (record.headerEncoding) {
@@ -113,7 +114,8 @@ int KrCountEncodableLen(void*, std::int32_t, const I18nFragment* fragment, std::
       break;
     }
     case MTAi18nEQP: {
-      const std::int64_t t = r / 3;
+      // Whole characters within what the designator and shifts leave.
+      const std::int64_t t = (r - ISO2022KR_Q_FRAME) / KOREAN_Q_COLUMNS;
       if (t < 1) answer = force ? static_cast<std::int64_t>(KMBCS_NATIONAL_CHAR_SIZE) : 0;
       else answer = 3 * t;
       break;

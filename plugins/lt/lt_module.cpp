@@ -3,14 +3,11 @@
 // body and header encoding.  The layer converts through the charset
 // services.  The module never claims an inbound body, and raw 8-bit
 // inbound headers only as language 0.  Exports only MTAi18nInit_lt.
-#include <cstring>
-
 #include "lpack_common.h"
 
 namespace {
 
-constexpr std::int64_t ENCODED_WORD_OVERHEAD = 7;  // "=?", "?Q?", "?="
-constexpr std::int64_t Q_HEX_COLUMNS = 3;          // "=" and two hexadecimal digits
+constexpr std::int64_t Q_HEX_COLUMNS = 3;  // "=" and two hexadecimal digits
 constexpr std::uint8_t ASCII_LF = 0x0A;
 constexpr std::uint8_t ASCII_CR = 0x0D;
 constexpr std::uint8_t ASCII_TAB = 0x09;
@@ -191,15 +188,7 @@ std::uint32_t CountQ(const std::uint8_t* text, std::uint32_t length, std::int64_
     while (taken < length && taken + LtCharSize(text, taken, length) <= 3) taken += LtCharSize(text, taken, length);
     return taken;
   }
-  std::int64_t used = 0;
-  std::uint32_t taken = 0;
-  while (taken < length) {
-    const std::int64_t columns = QCharColumns(text, taken, length);
-    if (used + columns > r) break;
-    used += columns;
-    taken += LtCharSize(text, taken, length);
-  }
-  return taken;
+  return LpackTakeWithin(text, length, r, QCharColumns, LtCharSize);
 }
 
 int LtCountEncodableLen(void*, std::int32_t, const I18nFragment* fragment, std::uint32_t start, std::uint32_t fold,
@@ -214,8 +203,7 @@ int LtCountEncodableLen(void*, std::int32_t, const I18nFragment* fragment, std::
     case MTAi18nEBASE64:
       return MTAi18nE_HeaderEncoding;
     case MTAi18nEQP: {
-      const std::int64_t overhead = static_cast<std::int64_t>(std::strlen(fragment->charset.name)) + ENCODED_WORD_OVERHEAD;
-      *bytes = CountQ(t, length, room - overhead, force != 0);
+      *bytes = CountQ(t, length, room - LpackWordOverhead(fragment->charset.name), force != 0);
       return MTAi18nE_Success;
     }
     default:

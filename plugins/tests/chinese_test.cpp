@@ -136,6 +136,26 @@ TEST(ChineseModules, HeaderCuttersAndCounts) {
     EXPECT_EQ(cn.Count("X-GBK", c.start, c.fold, text, &bytes, c.force), 0);
     EXPECT_EQ(bytes, c.bytes) << c.start << "-" << c.fold;
   }
+  // Configured into encoded words, the pairs are measured as written: 12
+  // columns after "=?x-big5?B?" or "=?X-GBK?B?" and "?=" hold 9 bytes in B
+  // and two pairs of "=XX=XX" in Q.
+  const struct {
+    int encoding;
+    std::uint32_t fold;
+    bool force;
+    int code;
+    std::uint32_t bytes;
+  } words[] = {{MTAi18nEBASE64, 12, false, 0, 12}, {MTAi18nEQP, 12, false, 0, 6}, {MTAi18nEQP, 5, false, 0, 0},
+               {MTAi18nEQP, 5, true, 0, 3}, {MTAi18nEUUENCODE, 75, false, MTAi18nE_Unsupported, 0}};
+  for (const auto& w : words) {
+    std::uint32_t twBytes = 0, cnBytes = 0;
+    EXPECT_EQ(tw.Count("x-big5", 0, 13 + w.fold, text, &twBytes, w.force, w.encoding), w.code) << w.encoding;
+    EXPECT_EQ(cn.Count("X-GBK", 0, 12 + w.fold, text, &cnBytes, w.force, w.encoding), w.code) << w.encoding;
+    if (w.code == 0) {
+      EXPECT_EQ(twBytes, w.bytes) << w.encoding << " " << w.fold;
+      EXPECT_EQ(cnBytes, w.bytes) << w.encoding << " " << w.fold;
+    }
+  }
   std::uint32_t force = 0;
   EXPECT_EQ(tw.entry.slots.query(tw.context(), "forceFoldLines", &force), 0);
   EXPECT_EQ(force, 1u);

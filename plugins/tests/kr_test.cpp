@@ -111,11 +111,18 @@ TEST_F(KrModule, CountTable) {
       {"EUC-KR raw: no room", "euc-kr", -1, 0, 1, false, 0, 0},
       {"EUC-KR raw: no room, forced", "euc-kr", -1, 0, 1, true, 0, 3},
       {"EUC-KR: never more than the text", "x-euckr", -1, 0, 75, false, 0, 24},
+      // euc-kr words: overhead 6 + 7 = 13.
+      {"EUC-KR B: 12 columns hold 9 bytes, four characters", "euc-kr", MTAi18nEBASE64, 0, 25, false, 0, 12},
+      {"EUC-KR Q: 12 columns, two characters of 6", "euc-kr", MTAi18nEQP, 0, 25, false, 0, 6},
+      {"EUC-KR Q: no room, forced", "euc-kr", MTAi18nEQP, 0, 15, true, 0, 3},
+      {"EUC-KR uuencode", "euc-kr", MTAi18nEUUENCODE, 0, 75, false, MTAi18nE_Unsupported, 0},
       // iso-2022-kr: overhead 11 + 7 = 18.
       {"ISO-2022-KR B: r 22, q 4", "iso-2022-kr", -1, 0, 40, false, 0, 6},
       {"ISO-2022-KR B: q below 4", "iso-2022-kr", -1, 0, 30, false, 0, 0},
       {"ISO-2022-KR B: q below 4, forced", "iso-2022-kr", -1, 0, 30, true, 0, 6},
-      {"ISO-2022-KR Q: r 12, t 4", "iso-2022-kr", MTAi18nEQP, 0, 30, false, 0, 12},
+      // In Q the designator and shifts take 15 columns, a character 6 at most.
+      {"ISO-2022-KR Q: r 33, three characters", "iso-2022-kr", MTAi18nEQP, 0, 51, false, 0, 9},
+      {"ISO-2022-KR Q: r 12, no character", "iso-2022-kr", MTAi18nEQP, 0, 30, false, 0, 0},
       {"ISO-2022-KR Q: no room, forced", "iso-2022-kr", MTAi18nEQP, 0, 10, true, 0, 3},
       {"ISO-2022-KR raw: r 12, 6 columns", "iso-2022-kr", MTAi18nENONE, 0, 30, false, 0, 9},
       {"ISO-2022-KR raw: nothing left, forced", "iso-2022-kr", MTAi18nENONE, 0, 20, true, 0, 3},

@@ -97,11 +97,11 @@ int TwCutHeaderKMBCS(void* ctx, const std::uint8_t** text, I18nFragment* out) {
   return LpackGroupHeaderSlot(ctx, text, KMBCS_GROUP_TRAD_CHINESE, out);
 }
 
-int TwCountEncodableLen(void* ctx, std::int32_t, const I18nFragment*, std::uint32_t start, std::uint32_t fold,
+int TwCountEncodableLen(void* ctx, std::int32_t, const I18nFragment* fragment, std::uint32_t start, std::uint32_t fold,
                         const char* text, std::uint32_t* bytes, std::int32_t force) {
   const I18nModuleContext* module = Module(ctx);
   const std::int32_t type = module->charsets[module->current].type;
-  return LpackCountDoubleWidthSlot(type == TW_BIG5 || type == TW_EUCTW, start, fold, text, bytes, force);
+  return LpackCountDoubleWidthSlot(type == TW_BIG5 || type == TW_EUCTW, fragment, start, fold, text, bytes, force);
 }
 
 constexpr I18nLangSlots kSlots = {
