@@ -80,6 +80,7 @@ TEST_F(UnModule, CountTable) {
       {"B: empty text", -1, 75, "", true, 0, 0},
       {"Q is not usable", MTAi18nEQP, 75, text, false, MTAi18nE_HeaderEncoding, 0},
       {"raw: it fits", MTAi18nENONE, 20, "abc", false, 0, 3},
+      {"raw: 10 columns hold \"+\", three characters in 8, \"-\"", MTAi18nENONE, 10, text, false, 0, 7},
       {"raw: forced without a break", MTAi18nENONE, 3, kLatin + kLatin, true, 0, 2},
       {"another encoding", MTAi18nEUUENCODE, 75, text, false, 0, 0},
   };

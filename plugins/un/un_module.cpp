@@ -3,14 +3,11 @@
 // body and every run of non-ASCII KMBCS characters of outbound headers;
 // never raw inbound header text.  The layer converts through the charset
 // services.  Exports only MTAi18nInit_un.
-#include <cstring>
-
 #include "lpack_common.h"
 
 namespace {
 
 constexpr std::int32_t CSID_UTF7 = 170;
-constexpr std::int64_t ENCODED_WORD_OVERHEAD = 7;  // "=?", "?B?", "?="
 // A run of n characters goes out in UTF-7 as "+", the base64 of their
 // UTF-16 (16 bits each) and "-".
 constexpr std::int64_t UTF7_SHIFT_BYTES = 2;
@@ -73,11 +70,13 @@ int UnCutHeaderKMBCS(void* ctx, const std::uint8_t** text, I18nFragment* out) {
 int UnCutHeaderNet(void*, const std::uint8_t**, I18nFragment*) { return MTAi18nE_NotMine; }
 
 // UTF-7 bytes of a run of n characters (none of them ASCII).
-std::int64_t Utf7RunBytes(std::int64_t n) { return UTF7_SHIFT_BYTES + (n * UTF16_BITS + BASE64_BITS - 1) / BASE64_BITS; }
+std::int64_t Utf7RunBytes(std::int64_t n) {
+  return UTF7_SHIFT_BYTES + (n * UTF16_BITS + BASE64_BITS - 1) / BASE64_BITS;
+}
 
-// Whole characters whose UTF-7 fits in capacity bytes of a B word; none
-// gives 0, or one character with force.
-std::uint32_t CountUtf7Word(const std::uint8_t* text, std::uint32_t length, std::int64_t capacity, bool force) {
+// Whole characters whose UTF-7 fits in capacity bytes; none gives 0, or
+// one character with force.
+std::uint32_t CountUtf7(const std::uint8_t* text, std::uint32_t length, std::int64_t capacity, bool force) {
   std::uint32_t taken = 0;
   std::int64_t characters = 0;
   while (taken < length && Utf7RunBytes(characters + 1) <= capacity) {
@@ -95,13 +94,12 @@ int UnCountEncodableLen(void*, std::int32_t, const I18nFragment* fragment, std::
   const std::int64_t room = LpackRoom(start, fold);
   switch (fragment->charset.headerEncoding) {
     case MTAi18nENONE:
-      *bytes = LpackCountToBreak(t, length, room, room - 1, force != 0, UnCharSize);
+      // A raw run is its UTF-7 as it stands.
+      *bytes = CountUtf7(t, length, room, force != 0);
       return MTAi18nE_Success;
-    case MTAi18nEBASE64: {
-      const std::int64_t overhead = static_cast<std::int64_t>(std::strlen(fragment->charset.name)) + ENCODED_WORD_OVERHEAD;
-      *bytes = CountUtf7Word(t, length, LpackBase64Bytes(room - overhead), force != 0);
+    case MTAi18nEBASE64:
+      *bytes = CountUtf7(t, length, LpackBase64Bytes(room - LpackWordOverhead(fragment->charset.name)), force != 0);
       return MTAi18nE_Success;
-    }
     case MTAi18nEQP:
       return MTAi18nE_HeaderEncoding;
     default:
