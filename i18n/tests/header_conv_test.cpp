@@ -392,84 +392,110 @@ std::vector<FoundWord> EncodedWords(const std::string& header) {
 }  // namespace
 
 TEST_F(HeaderConvTest, ThePlugInsHeadersKeepTheFoldAndDecodeInPython) {
-  // Each charset plug-in in front of "us", with its default charset and
-  // with the others it writes into headers: long values of its script,
-  // with runs long enough to need several words, fold into lines within
-  // the fold column and words within 75 characters, at several fold and
-  // start columns.  Python's email package reads the encoded words as the
+  // Each charset plug-in in front of "us", with its default charset, with
+  // the others it writes into headers and with the header encodings a
+  // "languages" entry can choose: long values of its script, with runs
+  // long enough to need several words, fold into lines within the fold
+  // column and words within 75 characters, at every start column of
+  // several folds.  Python's email package reads the encoded words as the
   // text again (and its codecs the text written raw); the layer's own
-  // decoder reads them all.
-  const std::string big5 = Unhex("a4a4a4e5b66ca5f3bcd0c344");  // 中文郵件標題
-  const std::string gbk = Unhex("d6d0cec4d3cabcfeb1eacce2");   // 中文邮件标题
+  // decoder reads them all (UTF-7 written raw aside: no module claims it
+  // inbound).
+  struct Word {
+    std::string kmbcs, utf8;
+  };
+  const auto script = [&](const std::string& utf8) { return Word{Kmbcs(utf8), utf8}; };
+  const Word japanese = script("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe4\xbb\xb6\xe5\x90\x8d");
+  // Single blanks between Japanese characters: a shift out and back in
+  // around each.
+  const Word spaced = script("\xe6\x97\xa5 \xe6\x9c\xac \xe8\xaa\x9e \xe3\x81\xae");
+  const Word korean = script("\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4");
+  // Chinese in its own KMBCS group (a session of this locale would put the
+  // characters Japanese also has into the Japanese group).
+  const Word big5{Grouped(Unhex("a4a4a4e5b66ca5f3bcd0c344"), 0x12),
+                  "\xe4\xb8\xad\xe6\x96\x87\xe9\x83\xb5\xe4\xbb\xb6\xe6\xa8\x99\xe9\xa1\x8c"};
+  const Word gbk{Grouped(Unhex("d6d0cec4d3cabcfeb1eacce2"), 0x13),
+                 "\xe4\xb8\xad\xe6\x96\x87\xe9\x82\xae\xe4\xbb\xb6\xe6\xa0\x87\xe9\xa2\x98"};
+  const Word latin = script("caf\xc3\xa9=cr\xc3\xa8me?_br\xc3\xbbl\xc3\xa9""e");
+  const Word cyrillic = script("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");
+  const Word unicode = script("\xc3\xa9t\xc3\xa9\xe6\x97\xa5\xe6\x9c\xac\xce\xb1");
+  constexpr int kOwn = -1;
   const struct {
     const char* module;
     const char* charset;  // the default charset to select; null: the module's own
-    std::string kmbcs;    // a word of the script
-    std::string utf8;     // the same word
-    const char* codec;    // Python's codec of a charset written raw; null: encoded words
+    int headerEncoding;   // kOwn: the record's
+    const Word& word;
+    const char* codec;  // Python's codec of text written raw; null: encoded words
   } cases[] = {
-      {"jp", nullptr, Kmbcs("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe4\xbb\xb6\xe5\x90\x8d"),
-       "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe4\xbb\xb6\xe5\x90\x8d", nullptr},
-      // Single blanks between Japanese characters: a shift out and back in
-      // around each.
-      {"jp", nullptr, Kmbcs("\xe6\x97\xa5 \xe6\x9c\xac \xe8\xaa\x9e \xe3\x81\xae"),
-       "\xe6\x97\xa5 \xe6\x9c\xac \xe8\xaa\x9e \xe3\x81\xae", nullptr},
-      {"jp", "x-euc-jp", Kmbcs("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xe3\x81\xae"),
-       "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xe3\x81\xae", nullptr},
-      {"jp", "x-sjis", Kmbcs("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"), "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
-       nullptr},
-      {"kr", nullptr, Kmbcs("\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4"), "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4",
-       "euc_kr"},
-      {"kr", "iso-2022-kr", Kmbcs("\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4"), "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4",
-       nullptr},
-      {"tw", nullptr, Grouped(big5, 0x12),
-       "\xe4\xb8\xad\xe6\x96\x87\xe9\x83\xb5\xe4\xbb\xb6\xe6\xa8\x99\xe9\xa1\x8c", "big5"},
-      {"cn", nullptr, Grouped(gbk, 0x13),
-       "\xe4\xb8\xad\xe6\x96\x87\xe9\x82\xae\xe4\xbb\xb6\xe6\xa0\x87\xe9\xa2\x98", "gbk"},
-      {"lt", nullptr, Kmbcs("caf\xc3\xa9=cr\xc3\xa8me?_br\xc3\xbbl\xc3\xa9""e"),
-       "caf\xc3\xa9=cr\xc3\xa8me?_br\xc3\xbbl\xc3\xa9""e", nullptr},
-      {"lt", nullptr, Kmbcs("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"),
-       "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", nullptr},
-      {"un", nullptr, Kmbcs("\xc3\xa9t\xc3\xa9\xe6\x97\xa5\xe6\x9c\xac\xce\xb1"),
-       "\xc3\xa9t\xc3\xa9\xe6\x97\xa5\xe6\x9c\xac\xce\xb1", nullptr},
+      {"jp", nullptr, kOwn, japanese, nullptr},
+      {"jp", nullptr, kOwn, spaced, nullptr},
+      {"jp", nullptr, MTAi18nEQP, spaced, nullptr},
+      {"jp", nullptr, MTAi18nENONE, spaced, "iso2022_jp"},
+      {"jp", "x-euc-jp", kOwn, spaced, nullptr},
+      {"jp", "x-sjis", kOwn, japanese, nullptr},
+      {"jp", "x-sjis", MTAi18nEQP, spaced, nullptr},
+      {"jp", "x-sjis", MTAi18nENONE, spaced, "shift_jis"},
+      {"kr", nullptr, kOwn, korean, "euc_kr"},
+      {"kr", nullptr, MTAi18nEBASE64, korean, nullptr},
+      {"kr", nullptr, MTAi18nEQP, korean, nullptr},
+      {"kr", "iso-2022-kr", kOwn, korean, nullptr},
+      {"kr", "iso-2022-kr", MTAi18nEQP, korean, nullptr},
+      {"kr", "iso-2022-kr", MTAi18nENONE, korean, "iso2022_kr"},
+      {"tw", nullptr, kOwn, big5, "big5"},
+      {"tw", nullptr, MTAi18nEBASE64, big5, nullptr},
+      {"tw", nullptr, MTAi18nEQP, big5, nullptr},
+      {"cn", nullptr, kOwn, gbk, "gbk"},
+      {"cn", nullptr, MTAi18nEBASE64, gbk, nullptr},
+      {"cn", nullptr, MTAi18nEQP, gbk, nullptr},
+      {"lt", nullptr, kOwn, latin, nullptr},
+      {"lt", nullptr, kOwn, cyrillic, nullptr},
+      {"lt", nullptr, MTAi18nENONE, latin, "latin_1"},
+      {"un", nullptr, kOwn, unicode, nullptr},
+      {"un", nullptr, MTAi18nENONE, unicode, "utf_7"},
   };
   std::ostringstream folded, message, raw;
   for (const auto& c : cases) {
     AddModuleFirst(c.module);
+    I18nLangEntry& e = handle_->languages[0];
     if (c.charset != nullptr) {
-      I18nLangEntry& e = handle_->languages[0];
       I18nCharsetInfo record{};
       ASSERT_EQ(e.slots.supportCS(e.context, c.charset, &record), MTAi18nE_Success) << c.charset;
       const I18nDefaultCharsetValue value{c.charset, record.CSID};
       ASSERT_EQ(e.slots.config(e.context, "defaultCharset", &value), MTAi18nE_Success) << c.charset;
     }
+    if (c.headerEncoding != kOwn) {
+      ASSERT_EQ(e.slots.config(e.context, "headerEncoding", I18nNumberValue(c.headerEncoding)), MTAi18nE_Success);
+    }
     std::string kmbcs = "Re: ", text = "Re: ";
     for (int i = 0; i < 10; ++i) {
-      kmbcs += c.kmbcs + " word" + std::to_string(i) + " ";
-      text += c.utf8 + " word" + std::to_string(i) + " ";
+      kmbcs += c.word.kmbcs + " word" + std::to_string(i) + " ";
+      text += c.word.utf8 + " word" + std::to_string(i) + " ";
     }
     for (int i = 0; i < 6; ++i) {
-      kmbcs += c.kmbcs;
-      text += c.utf8;
+      kmbcs += c.word.kmbcs;
+      text += c.word.utf8;
     }
     ASSERT_EQ(Utf8(kmbcs), text) << c.module;
     for (const std::uint32_t fold : {75u, 60u, 50u})
       for (std::uint32_t start = 9; start < fold; ++start) {
-        SCOPED_TRACE(std::string(c.module) + " " + (c.charset ? c.charset : "") + " fold " + std::to_string(fold) +
-                     " start " + std::to_string(start));
+        SCOPED_TRACE(std::string(c.module) + " " + (c.charset ? c.charset : "") + " encoding " +
+                     std::to_string(c.headerEncoding) + " fold " + std::to_string(fold) + " start " +
+                     std::to_string(start));
         ASSERT_EQ(MTAi18nConfig(handle_, "headerFoldColumn", std::to_string(fold).c_str()), MTAi18nE_Success);
         const std::string out = Out(kmbcs, start);
         if (out.find("<code") != std::string::npos) {
           ADD_FAILURE() << out;
           continue;
         }
-        // A module may send its charset raw (8-bit); never a control byte.
+        // A module may send its charset raw (8-bit, or 7-bit with its own
+        // shifts: ESC, SO, SI); never another control byte.
         bool eightBit = false;
         for (unsigned char ch : WithoutDelimiters(out, "\r\n\t")) {
-          EXPECT_TRUE(ch >= 0x20 && ch != 0x7F) << Hex(out);
+          const bool shift = ch == 0x1B || ch == 0x0E || ch == 0x0F;
+          EXPECT_TRUE((ch >= 0x20 && ch != 0x7F) || (shift && c.codec != nullptr)) << Hex(out);
           eightBit = eightBit || ch >= 0x80;
         }
-        EXPECT_EQ(eightBit, c.codec != nullptr) << out;
+        EXPECT_TRUE(!eightBit || c.codec != nullptr) << out;
         const auto lines = Lines(out);
         EXPECT_GT(lines.size(), 2u) << out;
         for (std::size_t l = 0; l < lines.size(); ++l) {
@@ -490,11 +516,13 @@ TEST_F(HeaderConvTest, ThePlugInsHeadersKeepTheFoldAndDecodeInPython) {
           const std::size_t out = decoded.rfind("\x1b(B");
           EXPECT_TRUE(in == std::string::npos || (out != std::string::npos && out > in)) << w.word;
         }
-        std::string back = Utf8(In(WithoutDelimiters(out, "\r\n")));
-        std::string want = text;
-        for (std::string* s : {&back, &want})
-          for (std::size_t at; (at = s->find_first_of(" \t")) != std::string::npos;) s->erase(at, 1);
-        EXPECT_EQ(back, want);
+        if (c.codec == nullptr || std::string(c.codec) != "utf_7") {
+          std::string back = Utf8(In(WithoutDelimiters(out, "\r\n")));
+          std::string want = text;
+          for (std::string* s : {&back, &want})
+            for (std::size_t at; (at = s->find_first_of(" \t")) != std::string::npos;) s->erase(at, 1);
+          EXPECT_EQ(back, want);
+        }
         if (c.codec != nullptr) {
           raw << c.codec << "\t" << Hex(out) << "\t" << Hex(text) << "\n";
         } else {
