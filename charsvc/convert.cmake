@@ -7,7 +7,7 @@ target_include_directories(charsvc_convert PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 
 file(GLOB CHARSVC_CONVERT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/conv_*_test.cpp)
 if(CHARSVC_CONVERT_TESTS)
-  mailrelay_test(charsvc_convert_tests SOURCES ${CHARSVC_CONVERT_TESTS} ${CMAKE_CURRENT_SOURCE_DIR}/tests/codec_oracle.cpp
+  mailrelay_test(charsvc_convert_tests SOURCES ${CHARSVC_CONVERT_TESTS}
                  LIBS charsvc_convert)
 endif()
 
@@ -20,7 +20,7 @@ target_link_libraries(csconv PRIVATE charsvc)
 # Translations through sessions of the table library the build writes.
 file(GLOB CHARSVC_XLATE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/xlate_*_test.cpp)
 if(CHARSVC_XLATE_TESTS)
-  mailrelay_test(charsvc_xlate_tests SOURCES ${CHARSVC_XLATE_TESTS} ${CMAKE_CURRENT_SOURCE_DIR}/tests/codec_oracle.cpp
+  mailrelay_test(charsvc_xlate_tests SOURCES ${CHARSVC_XLATE_TESTS}
                  ${CMAKE_CURRENT_SOURCE_DIR}/csconv/csconv_stream.cpp LIBS charsvc)
   target_include_directories(charsvc_xlate_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/csconv)
   add_dependencies(charsvc_xlate_tests csconv)

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../../workqueue/tests/wq_test_env.h"
+#include "wq_test_env.h"
 #include "osc_domainlist.h"
 #include "timedate.h"
 

@@ -1,4 +1,4 @@
-// Runs tests/codec_oracle.py over a batch of inputs (see codec_oracle.h).
+// Runs tests/support/codec_oracle.py over a batch of inputs (see codec_oracle.h).
 #include "codec_oracle.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ std::string Hex(const Bytes& bytes) {
 std::vector<std::optional<Bytes>> RunCodecOracle(const std::vector<std::string>& args,
                                                  const std::vector<Bytes>& inputs) {
   const char* root = std::getenv("MAILRELAY_SOURCE");
-  std::string script = std::string(root ? root : ".") + "/charsvc/tests/codec_oracle.py";
+  std::string script = std::string(root ? root : ".") + "/tests/support/codec_oracle.py";
   char inName[] = "/tmp/codec_oracle_in_XXXXXX";
   const int fd = mkstemp(inName);
   EXPECT_GE(fd, 0);

@@ -1,4 +1,4 @@
-// Runs a Python oracle beside the tests (oracle.py, header_oracle.py) over
+// Runs a Python oracle of the support folder (oracle.py, header_oracle.py) over
 // a file of cases and gives its verdict.
 #pragma once
 
@@ -21,7 +21,7 @@ struct OracleVerdict {
 inline constexpr const char* kPython = "/usr/bin/python3";
 
 // Writes `cases` to a temporary file and runs the Python script (a file
-// beside the tests) with `mode` (may be empty) and that file's name.
+// of the support folder) with `mode` (may be empty) and that file's name.
 inline OracleVerdict RunOracleScript(const std::string& script, const std::string& mode, const std::string& cases) {
   OracleVerdict v;
   char path[] = "/tmp/i18noracleXXXXXX";
@@ -31,7 +31,7 @@ inline OracleVerdict RunOracleScript(const std::string& script, const std::strin
   std::ofstream(path) << cases;
   const char* source = std::getenv("MAILRELAY_SOURCE");
   const std::string command =
-      std::string(kPython) + " " + (source ? source : ".") + "/i18n/tests/" + script + " " + mode + " " + path;
+      std::string(kPython) + " " + (source ? source : ".") + "/tests/support/" + script + " " + mode + " " + path;
   if (FILE* p = popen(command.c_str(), "r")) {
     char buf[512];
     while (std::fgets(buf, sizeof buf, p)) v.output += buf;

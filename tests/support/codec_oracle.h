@@ -1,6 +1,6 @@
-// Runs Python's codecs (tests/codec_oracle.py under /usr/bin/python3) over a
-// batch of inputs for the charset tests: one answer per input, nullopt where
-// the codec refuses it.
+// Runs Python's codecs (tests/support/codec_oracle.py under
+// /usr/bin/python3) over a batch of inputs for the charset tests: one
+// answer per input, nullopt where the codec refuses it.
 #pragma once
 
 #include <cstdint>
