@@ -81,14 +81,15 @@ wpkSTRStatus XlateAsn1(const Asn1Keys& k, QNO_INFO* dst, QNO_INFO* src, std::uin
     return st;
   }
   if (src->charset != CSID_ASN1) return wpkSTRSuccess;
-  // Decode: the header's length, never beyond the source's count.
+  // Decode: the length the header gives.  The header holds zero bytes, so
+  // a source without a count is bounded by its header alone; a count
+  // bounds the string further, and one shorter than the header is refused.
   const std::uint8_t* p = *source;
-  // The header holds zero bytes, so only a count bounds an ASN.1 string:
-  // without one, or with one shorter than the header, it is refused.
-  if (length == kToNul || length < kHeaderSize) return wpkSTRFailure;
+  const bool counted = length != kToNul;
+  if (counted && length < kHeaderSize) return wpkSTRFailure;
   std::uint32_t textLength;
   std::memcpy(&textLength, p + 1, 4);
-  if (textLength > length - kHeaderSize) textLength = length - kHeaderSize;
+  if (counted && textLength > length - kHeaderSize) textLength = length - kHeaderSize;
   QNO_INFO* from = p[0] == kTagTeletex ? t61 : ia5;
   QNO_INFO* to = p[0] == kTagTeletex ? t61Other : ia5Other;
   to->unkChar = dst->unkChar;

@@ -4,6 +4,7 @@
 // translated to UCS-2 and to KMBCS into rooms with canaries behind them.
 // Nothing may be read past the text or written past the room.
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "csxlatecopy.h"
@@ -13,6 +14,8 @@
 
 namespace {
 
+constexpr CSID kAsn1 = 2832;
+constexpr std::size_t kAsn1Header = 5;  // tag byte and u32 length
 const CSID kSources[] = {3302, 2832, 3277, 3300, 3301, 3303, 170, 171, 18, 24, 26, 27, 256, 2816, 32, 3308, 31};
 constexpr int kSourceCount = sizeof kSources / sizeof kSources[0];
 
@@ -36,9 +39,20 @@ struct Sessions {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Sessions s;
   if (!s.ready || size == 0) return 0;
+  const CSID srcCharset = kSources[data[0] % kSourceCount];
   const wpSTRSession src = s.source[data[0] % kSourceCount];
   const std::vector<std::uint8_t> text = FuzzInput(data + 1, size - 1, false);
-  const std::vector<std::uint8_t> terminated = FuzzInput(data + 1, size - 1, true);
+  std::vector<std::uint8_t> terminated = FuzzInput(data + 1, size - 1, true);
+  // Only its header bounds an ASN.1 string without a count: the caller
+  // vouches for it, so the header gets the length of the text behind it.
+  bool uncounted = true;
+  if (srcCharset == kAsn1) {
+    uncounted = terminated.size() > kAsn1Header;
+    if (uncounted) {
+      const std::uint32_t n = static_cast<std::uint32_t>(terminated.size() - kAsn1Header - 1);
+      std::memcpy(terminated.data() + 1, &n, sizeof n);
+    }
+  }
   for (wpSTRSession dst : {s.ucs2, s.kmbcs}) {
     for (std::size_t room : {std::size_t(0), std::size_t(3), text.size() * 4 + 8}) {
       wptSTRDetailStructTag d{};
@@ -46,13 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // Counted: the copy of the text has no terminator behind it.
       std::vector<std::uint8_t> copy(text);
       wpSTRnCpyXlateDefault(dst, src, reinterpret_cast<char*>(out.data()), static_cast<std::uint32_t>(room),
-                            reinterpret_cast<const char*>(copy.data()), static_cast<std::uint32_t>(copy.size()), 1,
+                            reinterpret_cast<char*>(copy.data()), static_cast<std::uint32_t>(copy.size()), 1,
                             0x20, &d);
       out.CheckCanaries();
+      if (!uncounted) continue;
       FuzzOutput out2(room);
       std::vector<std::uint8_t> copy2(terminated);
       wpSTRnCpyXlateDefault(dst, src, reinterpret_cast<char*>(out2.data()), static_cast<std::uint32_t>(room),
-                            reinterpret_cast<const char*>(copy2.data()), 0xFFFFFFFFu, 0, 2, &d);
+                            reinterpret_cast<char*>(copy2.data()), 0xFFFFFFFFu, 0, 2, &d);
       out2.CheckCanaries();
     }
   }

@@ -106,8 +106,17 @@ TEST_F(XlateTest, Asn1StringsChooseIa5OrTeletex) {
     lying[1] = 0xFF;  // claims 255 bytes
     const Outcome cut = Xlate(other, asn1, lying, 64, 8, 1, 0);
     EXPECT_EQ(Bytes(cut.out.begin(), cut.out.begin() + static_cast<long>(want.size())), want) << side;
-    // Without a count nothing bounds the string: refused.
-    EXPECT_EQ(Xlate(other, asn1, encoded, 64, 0xFFFFFFFFu, 1, 0).status, 0x600u);
+    // Without a count the header's length bounds the string: the bytes
+    // after it are not read as text.
+    Bytes followed = encoded;
+    followed.insert(followed.end(), {'z', 'z'});
+    const Outcome uncounted = Xlate(other, asn1, followed, 64, 0xFFFFFFFFu, 1, 0);
+    EXPECT_EQ(uncounted.status, 0u) << side;
+    EXPECT_EQ(uncounted.detail.sourceBytes, 8u) << side;
+    EXPECT_EQ(uncounted.detail.outputBytes, want.size()) << side;
+    EXPECT_EQ(Bytes(uncounted.out.begin(), uncounted.out.begin() + static_cast<long>(want.size())), want) << side;
+    // A count shorter than the header is refused.
+    EXPECT_EQ(Xlate(other, asn1, encoded, 64, 4, 1, 0).status, 0x600u);
     // The header does not fit: 0x601 and nothing written past the room.
     const Outcome tight = Xlate(asn1, other, abc, 4, 0xFFFFFFFFu, 0, 0);
     EXPECT_EQ(tight.status, 0x601u);
