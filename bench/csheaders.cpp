@@ -103,8 +103,9 @@ class Library {
     if (ucs2_) wpSTRCloseStrSession(ucs2_);
     if (utf8_) wpSTRCloseStrSession(utf8_);
   }
-  // Translates the terminated text from one session to another through UCS-2.
-  std::size_t Translate(wpSTRSession to, wpSTRSession from, const char* text, char* out) {
+  // Translates the terminated text from one session to another through
+  // UCS-2 (the library may write its source).
+  std::size_t Translate(wpSTRSession to, wpSTRSession from, char* text, char* out) {
     wptSTRDetailStructTag d{};
     if (wpSTRnCpyXlateDefault(ucs2_, from, mid_, sizeof mid_, text, kToNul, 0, kXlateTerminate, &d) != 0) return 0;
     wptSTRDetailStructTag d2{};
@@ -130,15 +131,15 @@ double Now() {
 }
 
 // One timed pass over the strings; toUtf8 chooses the direction.
-Side RunLibrary(Library& lib, const std::vector<std::string>& strings, bool toUtf8, std::size_t charsets) {
+Side RunLibrary(Library& lib, std::vector<std::string>& strings, bool toUtf8, std::size_t charsets) {
   Side side;
   side.outputs.reserve(strings.size());
   char out[kOutRoom];
   const double start = Now();
   for (std::size_t i = 0; i < strings.size(); ++i) {
     const wpSTRSession other = lib.session(i % charsets);
-    const std::size_t n = toUtf8 ? lib.Translate(lib.utf8(), other, strings[i].c_str(), out)
-                                 : lib.Translate(other, lib.utf8(), strings[i].c_str(), out);
+    const std::size_t n = toUtf8 ? lib.Translate(lib.utf8(), other, strings[i].data(), out)
+                                 : lib.Translate(other, lib.utf8(), strings[i].data(), out);
     side.outputs.emplace_back(out, n);
   }
   side.seconds = Now() - start;
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
   }
   bool same = true;
   for (const bool toUtf8 : {true, false}) {
-    const std::vector<std::string>& in = toUtf8 ? native : utf8;
+    std::vector<std::string>& in = toUtf8 ? native : utf8;
     double bytes = 0;
     for (const std::string& s : in) bytes += static_cast<double>(s.size());
     std::vector<double> ours, opened, kept;

@@ -36,7 +36,7 @@ wpkCVSResult PrimeCharSets(std::uint32_t session) {
     if (kmbcs == ucs2) {
       r = cvsStrMapError(wpSTRCpy(kmbcs, out, ""));
     } else {
-      const char empty[2] = {};
+      char empty[2] = {};
       r = cvsStrMapError(wpSTRnCpyXlate(ucs2, kmbcs, out, empty, kXlateWholeSource, kXlateNoZeroFill));
       if (r == wpkCVSOK)
         r = cvsStrMapError(wpSTRnCpyXlate(kmbcs, ucs2, out, empty, kXlateWholeSource, kXlateNoZeroFill));

@@ -43,7 +43,7 @@ void WriteHeader(std::uint8_t* at, std::uint8_t tag, std::uint32_t length) {
 }
 
 wpkSTRStatus XlateAsn1(const Asn1Keys& k, QNO_INFO* dst, QNO_INFO* src, std::uint8_t* out, std::uint32_t room,
-                       const std::uint8_t** source, std::uint32_t length, std::uint32_t binaryForm,
+                       std::uint8_t** source, std::uint32_t length, std::uint32_t binaryForm,
                        std::uint32_t flags, wptSTRDetailStructTag* detail) {
   if (dst == nullptr || src == nullptr || source == nullptr || *source == nullptr) return wpkSTRFailure;
   wptSTRDetailStructTag local{};
@@ -84,7 +84,7 @@ wpkSTRStatus XlateAsn1(const Asn1Keys& k, QNO_INFO* dst, QNO_INFO* src, std::uin
   // Decode: the length the header gives.  The header holds zero bytes, so
   // a source without a count is bounded by its header alone; a count
   // bounds the string further, and one shorter than the header is refused.
-  const std::uint8_t* p = *source;
+  std::uint8_t* p = *source;
   const bool counted = length != kToNul;
   if (counted && length < kHeaderSize) return wpkSTRFailure;
   std::uint32_t textLength;

@@ -126,7 +126,7 @@ wpkSTRStatus KmbcsToUnicode(QNO_INFO* dst, QNO_INFO* src, std::uint8_t* out, std
 }
 
 // The unit in the national charset of a group, into a local buffer.
-bool UnitInGroup(QNO_INFO* dst, std::uint8_t group, const std::uint8_t unit[2], std::uint8_t* bytes,
+bool UnitInGroup(QNO_INFO* dst, std::uint8_t group, std::uint8_t unit[2], std::uint8_t* bytes,
                  std::uint32_t* size) {
   const CjkSubSessions& subs = kCjk[group - kFirstCjkGroup];
   QNO_INFO* from = KNLINT_sub_session(dst, subs.unicode);
@@ -145,7 +145,7 @@ bool UnitInGroup(QNO_INFO* dst, std::uint8_t group, const std::uint8_t unit[2], 
 
 // UCS-2 to KMBCS through the national charsets, the KMBCS variant, and at
 // last the Unicode group.
-wpkSTRStatus UnicodeToKmbcs(QNO_INFO* dst, std::uint8_t* out, std::uint32_t room, const std::uint8_t* p,
+wpkSTRStatus UnicodeToKmbcs(QNO_INFO* dst, std::uint8_t* out, std::uint32_t room, std::uint8_t* p,
                             wptSTRDetailStructTag* d) {
   const std::uint16_t unit = ReadUnit(p);
   void* preferred = nullptr;
@@ -272,7 +272,7 @@ WPSTR_XLATE_FN(wpSTRIGBFbFN) {
   QNO_INFO* extended = KNLINT_sub_session(dst, 0x430F);
   QNO_INFO* unicode = KNLINT_sub_session(dst, 0x4310);
   if (extended == nullptr || unicode == nullptr) return wpkSTRNoTable;
-  const std::uint8_t* p = *source;
+  std::uint8_t* p = *source;
   const bool fromGb = src->charset == CSID_GB || src->charset == 0xF006;
   if (fromGb && (p[0] == 0 || p[1] == 0)) return kFallbackNotHandled;
   std::uint8_t local[kNationalBuffer] = {};

@@ -16,9 +16,11 @@ struct wptSTRDetailStructTag;   // detail record of one translation
 struct wptSTRCollateDataTag;    // collation values handed to a collate function
 
 // Callback types.  Each installed function carries a u16 parameter that is
-// passed back as its last argument.
+// passed back as its last argument.  A translate function or fallback may
+// write its source: the engine sets bit 7 after an ISO-2022 shift and
+// byte-swaps UCS-2 after a swapped mark in place.
 using wpSTRXlateFN = wpkSTRStatus (*)(QNO_INFO* dst, QNO_INFO* src, std::uint8_t* out, std::uint32_t room,
-                                      const std::uint8_t** source, std::uint32_t left, std::uint32_t binaryForm,
+                                      std::uint8_t** source, std::uint32_t left, std::uint32_t binaryForm,
                                       std::uint32_t flags, wptSTRDetailStructTag* detail, std::uint16_t param);
 using wpSTRCollateFN = wpkSTRStatus (*)(QNO_INFO* s, const std::uint8_t* a, const std::uint8_t* b,
                                         wptSTRCollateDataTag* data, std::uint32_t n, std::int16_t* result,

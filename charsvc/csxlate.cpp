@@ -138,7 +138,7 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  wpkSTRStatus Run(const std::uint8_t* source, std::uint32_t length, wptSTRDetailStructTag* detail);
+  wpkSTRStatus Run(std::uint8_t* source, std::uint32_t length, wptSTRDetailStructTag* detail);
 
  private:
   std::uint32_t Lookup(const std::uint8_t* keyAt, std::uint32_t avail, std::uint8_t* value, std::uint32_t* valueSize,
@@ -214,13 +214,13 @@ class Engine {
     if (!full_ && st == wpkSTRSuccess && d.outputBytes <= RoomLeft()) written_ += d.outputBytes;
     else if (d.outputBytes > 0 || st == wpkSTROutputTooSmall) full_ = true;
   }
-  bool CallFallback(wpSTRXlateFN fn, std::uint16_t param, const std::uint8_t* p, std::uint32_t left,
+  bool CallFallback(wpSTRXlateFN fn, std::uint16_t param, std::uint8_t* p, std::uint32_t left,
                     std::uint32_t* consumed, std::uint32_t* chars);
   std::uint32_t CopyInTargetForm(const std::uint8_t* p, std::uint32_t avail, std::uint32_t maxChars,
                                  std::uint32_t* chars);
-  bool TryIso2022(const std::uint8_t* p, std::uint32_t avail, std::uint32_t left, bool controlAsChar,
+  bool TryIso2022(std::uint8_t* p, std::uint32_t avail, std::uint32_t left, bool controlAsChar,
                   std::uint32_t* consumed, std::uint32_t* chars);
-  bool HandToConverter(const std::uint8_t* p, std::uint32_t length, bool counted, std::uint32_t* consumed,
+  bool HandToConverter(std::uint8_t* p, std::uint32_t length, bool counted, std::uint32_t* consumed,
                        std::uint32_t* chars);
 
   QNO_INFO* src_;
@@ -335,11 +335,11 @@ std::uint32_t Engine::Lookup(const std::uint8_t* keyAt, std::uint32_t avail, std
   return read;
 }
 
-bool Engine::CallFallback(wpSTRXlateFN fn, std::uint16_t param, const std::uint8_t* p, std::uint32_t left,
+bool Engine::CallFallback(wpSTRXlateFN fn, std::uint16_t param, std::uint8_t* p, std::uint32_t left,
                           std::uint32_t* consumed, std::uint32_t* chars) {
   if (fn == nullptr) return false;
   wptSTRDetailStructTag d{};
-  const std::uint8_t* q = p;
+  std::uint8_t* q = p;
   const wpkSTRStatus st = fn(dst_, src_, out_ == nullptr ? nullptr : out_ + written_, RoomLeft(), &q, left,
                              binary_ ? 1 : 0, flags_ & ~kXlateTerminate, &d, param);
   ReleaseMemo();
@@ -391,12 +391,12 @@ std::uint32_t Engine::CopyInTargetForm(const std::uint8_t* p, std::uint32_t avai
 
 // Hands length source bytes (counted) or the text up to its NUL to the
 // destination's code converter, when it has one; applies its counts.
-bool Engine::HandToConverter(const std::uint8_t* p, std::uint32_t length, bool counted, std::uint32_t* consumed,
+bool Engine::HandToConverter(std::uint8_t* p, std::uint32_t length, bool counted, std::uint32_t* consumed,
                              std::uint32_t* chars) {
   const wptSTRCallbackBlockTag* cb = dst_->callbacks;
   if (cb == nullptr || cb->xlate == nullptr || (counted && length == 0)) return false;
   wptSTRDetailStructTag d{};
-  const std::uint8_t* q = p;
+  std::uint8_t* q = p;
   const std::uint32_t room = RoomLeft();
   const std::uint32_t flags = (flags_ & kXlateNoSubst) | (counted ? kXlateCounted : 0);
   const wpkSTRStatus st = cb->xlate(dst_, src_, out_ == nullptr ? nullptr : out_ + written_, room, &q,
@@ -414,7 +414,7 @@ bool Engine::HandToConverter(const std::uint8_t* p, std::uint32_t length, bool c
 // An ISO-2022 control at p in a source session of an ISO-2022 charset; a
 // handled switch hands the run of text up to the next control (within the
 // count) to the new table's code converter, when it has one.
-bool Engine::TryIso2022(const std::uint8_t* p, std::uint32_t avail, std::uint32_t left, bool controlAsChar,
+bool Engine::TryIso2022(std::uint8_t* p, std::uint32_t avail, std::uint32_t left, bool controlAsChar,
                         std::uint32_t* consumed, std::uint32_t* chars) {
   const std::uint8_t b = p[0];
   if (!IsIso2022Control(b)) return false;
@@ -457,14 +457,14 @@ bool Engine::TryIso2022(const std::uint8_t* p, std::uint32_t avail, std::uint32_
   return true;
 }
 
-wpkSTRStatus Engine::Run(const std::uint8_t* source, std::uint32_t length, wptSTRDetailStructTag* detail) {
+wpkSTRStatus Engine::Run(std::uint8_t* source, std::uint32_t length, wptSTRDetailStructTag* detail) {
   const bool unbounded = length == kToNul;
   const bool stopAtNul = unbounded || (flags_ & (kXlateTerminate | kXlateFillZeros)) != 0;
   const std::uint8_t* unk = dst_->unkChar;
   const std::uint32_t unkLen = unk == nullptr ? 0 : (dstUcs2_ ? 2 : static_cast<std::uint32_t>(std::strlen(reinterpret_cast<const char*>(unk))));
   const CSID secondaryCharset = secondary_ ? tlb::tlb_get_u16(secondary_ + tlb::kHdrCharset) : 0;
   const std::uint32_t unitSize = srcUcs2_ ? 2 : 1;
-  const std::uint8_t* p = source;
+  std::uint8_t* p = source;
   std::uint32_t left = unbounded ? 0xFFFFFFFFu : length;  // characters (string) or bytes (binary)
 
   while (unbounded || left > 0) {
@@ -500,7 +500,7 @@ wpkSTRStatus Engine::Run(const std::uint8_t* source, std::uint32_t length, wptST
       // A character at the end of a counted source is read from a
       // terminated copy, so that no reader looks past the count.
       std::uint8_t local[kLocalKeyRoom + 2] = {};
-      const std::uint8_t* keyAt = p;
+      std::uint8_t* keyAt = p;
       if (avail < kLocalKeyRoom) {
         std::memcpy(local, p, avail);
         keyAt = local;
@@ -520,7 +520,7 @@ wpkSTRStatus Engine::Run(const std::uint8_t* source, std::uint32_t length, wptST
         if (srcUcs2_ && (c0 == 0xFEFF || c0 == 0xFFFE)) {
           wptSTRDetailStructTag d{};
           const std::uint32_t units = unbounded ? 0xFFFFFFFFu : (binary_ ? left / 2 : left);
-          if (KNLINT_ByteOrderMarkHandler(const_cast<std::uint8_t*>(p), units, stopAtNul, &d) == wpkSTRSuccess) {
+          if (KNLINT_ByteOrderMarkHandler(p, units, stopAtNul, &d) == wpkSTRSuccess) {
             consumed = d.sourceBytes;
             translated = false;
             handled = true;
@@ -649,7 +649,7 @@ wpkSTRStatus Engine::Run(const std::uint8_t* source, std::uint32_t length, wptST
   return full_ ? wpkSTROutputTooSmall : wpkSTRSuccess;
 }
 
-wpkSTRStatus Translate(const std::uint8_t* source, std::uint32_t length, QNO_INFO* src, std::uint8_t* out,
+wpkSTRStatus Translate(std::uint8_t* source, std::uint32_t length, QNO_INFO* src, std::uint8_t* out,
                        std::uint32_t outSize, std::uint16_t flags, QNO_INFO* dst, wptSTRDetailStructTag* detail,
                        bool binary) {
   if (src == nullptr || dst == nullptr || source == nullptr) return wpkSTRFailure;
@@ -659,12 +659,12 @@ wpkSTRStatus Translate(const std::uint8_t* source, std::uint32_t length, QNO_INF
 
 }  // namespace
 
-wpkSTRStatus KNL_xlate_string(const std::uint8_t* source, std::uint32_t length, QNO_INFO* src, std::uint8_t* out,
+wpkSTRStatus KNL_xlate_string(std::uint8_t* source, std::uint32_t length, QNO_INFO* src, std::uint8_t* out,
                               std::uint32_t outSize, std::uint16_t flags, QNO_INFO* dst, wptSTRDetailStructTag* detail) {
   return Translate(source, length, src, out, outSize, flags, dst, detail, false);
 }
 
-wpkSTRStatus KNL_b_xlate_string(const std::uint8_t* source, std::uint32_t length, QNO_INFO* src, std::uint8_t* out,
+wpkSTRStatus KNL_b_xlate_string(std::uint8_t* source, std::uint32_t length, QNO_INFO* src, std::uint8_t* out,
                                 std::uint32_t outSize, std::uint16_t flags, QNO_INFO* dst,
                                 wptSTRDetailStructTag* detail) {
   return Translate(source, length, src, out, outSize, flags, dst, detail, true);

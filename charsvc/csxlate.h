@@ -29,12 +29,13 @@ wpkSTRStatus wpSTRISetupXlateTables(QNO_INFO* src, QNO_INFO* dst, std::uint16_t 
 
 // Translates length source characters (kToNul: up to the NUL) into out,
 // which holds outSize bytes (kRoomUnbounded: no limit).  0, or 0x601 when
-// the output was cut at the room; the detail's counts cover all of it.  A
-// UCS-2 source that starts with the byte-swapped mark is swapped in place.
-wpkSTRStatus KNL_xlate_string(const std::uint8_t* source, std::uint32_t length, QNO_INFO* src, std::uint8_t* out,
+// the output was cut at the room; the detail's counts cover all of it.  The
+// source is written: UCS-2 after the byte-swapped mark is swapped in place,
+// and the bytes after an ISO-2022 shift get bit 7 as the set's rule says.
+wpkSTRStatus KNL_xlate_string(std::uint8_t* source, std::uint32_t length, QNO_INFO* src, std::uint8_t* out,
                               std::uint32_t outSize, std::uint16_t flags, QNO_INFO* dst, wptSTRDetailStructTag* detail);
 // The same with the source length in bytes.
-wpkSTRStatus KNL_b_xlate_string(const std::uint8_t* source, std::uint32_t length, QNO_INFO* src, std::uint8_t* out,
+wpkSTRStatus KNL_b_xlate_string(std::uint8_t* source, std::uint32_t length, QNO_INFO* src, std::uint8_t* out,
                                 std::uint32_t outSize, std::uint16_t flags, QNO_INFO* dst,
                                 wptSTRDetailStructTag* detail);
 

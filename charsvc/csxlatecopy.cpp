@@ -8,7 +8,7 @@ namespace {
 constexpr wpkSTRStatus kEngineFailure = 1;  // what wpSTRnCpyXlateDefault reports for other engine failures
 }
 
-wpkSTRStatus KNL_nCpyXlate(QNO_INFO* dst, QNO_INFO* src, std::uint8_t* out, const std::uint8_t* source,
+wpkSTRStatus KNL_nCpyXlate(QNO_INFO* dst, QNO_INFO* src, std::uint8_t* out, std::uint8_t* source,
                            std::uint32_t length, std::uint16_t flags) {
   if (dst == nullptr || src == nullptr || out == nullptr || source == nullptr) return wpkSTRFailure;
   const wpkSTRStatus st = wpSTRISetupXlateTables(src, dst, 1);
@@ -17,7 +17,7 @@ wpkSTRStatus KNL_nCpyXlate(QNO_INFO* dst, QNO_INFO* src, std::uint8_t* out, cons
   const wptSTRCallbackBlockTag* cb = dst->callbacks;
   if (cb != nullptr && cb->xlate != nullptr) {
     wptSTRDetailStructTag detail{};
-    const std::uint8_t* p = source;
+    std::uint8_t* p = source;
     return cb->xlate(dst, src, out, kRoomUnbounded, &p, length, 0, flags, &detail, cb->xlateParam);
   }
   return KNL_xlate_string(source, length, src, out, kRoomUnbounded, flags, dst, nullptr) == wpkSTRSuccess ? wpkSTRSuccess
@@ -25,14 +25,14 @@ wpkSTRStatus KNL_nCpyXlate(QNO_INFO* dst, QNO_INFO* src, std::uint8_t* out, cons
 }
 
 wpkSTRStatus KNL_nCpyXlateDefault(QNO_INFO* dst, QNO_INFO* src, std::uint8_t* out, std::uint32_t outSize,
-                                  const std::uint8_t* source, std::uint32_t length, std::int32_t binary,
+                                  std::uint8_t* source, std::uint32_t length, std::int32_t binary,
                                   std::uint16_t flags, wptSTRDetailStructTag* detail) {
   if (dst == nullptr || src == nullptr || source == nullptr) return wpkSTRFailure;
   const wpkSTRStatus st = wpSTRISetupXlateTables(src, dst, 1);
   if (st != wpkSTRSuccess) return st;
   const wptSTRCallbackBlockTag* cb = dst->callbacks;
   if (cb != nullptr && cb->xlate != nullptr && flags < kXlateToEngine) {
-    const std::uint8_t* p = source;
+    std::uint8_t* p = source;
     return cb->xlate(dst, src, out, outSize, &p, length, binary != 0 ? 1 : 0, flags, detail, cb->xlateParam);
   }
   const std::uint16_t engineFlags = flags & static_cast<std::uint16_t>(~kXlateToEngine);
@@ -42,19 +42,19 @@ wpkSTRStatus KNL_nCpyXlateDefault(QNO_INFO* dst, QNO_INFO* src, std::uint8_t* ou
   return kEngineFailure;
 }
 
-wpkSTRStatus wpSTRnCpyXlate(wpSTRSession dst, wpSTRSession src, char* out, const char* source, std::uint32_t length,
+wpkSTRStatus wpSTRnCpyXlate(wpSTRSession dst, wpSTRSession src, char* out, char* source, std::uint32_t length,
                             std::uint16_t flags) {
   return KNL_nCpyXlate(KNL_session(dst), KNL_session(src), reinterpret_cast<std::uint8_t*>(out),
-                       reinterpret_cast<const std::uint8_t*>(source), length, flags);
+                       reinterpret_cast<std::uint8_t*>(source), length, flags);
 }
 
-wpkSTRStatus wpSTRCpyXlate(wpSTRSession dst, wpSTRSession src, char* out, const char* source, std::uint16_t flags) {
+wpkSTRStatus wpSTRCpyXlate(wpSTRSession dst, wpSTRSession src, char* out, char* source, std::uint16_t flags) {
   return wpSTRnCpyXlate(dst, src, out, source, kToNul, static_cast<std::uint16_t>(flags | kXlateTerminate));
 }
 
 wpkSTRStatus wpSTRnCpyXlateDefault(wpSTRSession dst, wpSTRSession src, char* out, std::uint32_t outSize,
-                                   const char* source, std::uint32_t length, std::int32_t binary, std::uint16_t flags,
+                                   char* source, std::uint32_t length, std::int32_t binary, std::uint16_t flags,
                                    wptSTRDetailStructTag* detail) {
   return KNL_nCpyXlateDefault(KNL_session(dst), KNL_session(src), reinterpret_cast<std::uint8_t*>(out), outSize,
-                              reinterpret_cast<const std::uint8_t*>(source), length, binary, flags, detail);
+                              reinterpret_cast<std::uint8_t*>(source), length, binary, flags, detail);
 }

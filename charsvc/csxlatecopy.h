@@ -1,6 +1,8 @@
 // Copy with translation: the operations through which the rest of the
 // system translates text between two sessions' charsets, and through which
-// the code converters reach the table-driven engine.
+// the code converters reach the table-driven engine.  Their source is
+// writable: the translation may change it in place (bit 7 after an ISO-2022
+// shift, UCS-2 after a byte-swapped mark), so a constant text is refused.
 #pragma once
 
 #include <cstdint>
@@ -12,22 +14,22 @@
 // which the caller sizes for the worst case.  Without flag 2 the rest of a
 // counted source after a NUL is zero-filled.  0; 0x600 when the engine
 // fails; the table attachment's status; a code converter's own result.
-wpkSTRStatus wpSTRnCpyXlate(wpSTRSession dst, wpSTRSession src, char* out, const char* source, std::uint32_t length,
+wpkSTRStatus wpSTRnCpyXlate(wpSTRSession dst, wpSTRSession src, char* out, char* source, std::uint32_t length,
                             std::uint16_t flags);
 // wpSTRnCpyXlate up to the NUL, terminated.
-wpkSTRStatus wpSTRCpyXlate(wpSTRSession dst, wpSTRSession src, char* out, const char* source, std::uint16_t flags);
+wpkSTRStatus wpSTRCpyXlate(wpSTRSession dst, wpSTRSession src, char* out, char* source, std::uint16_t flags);
 // Translates into out of outSize bytes in the string form (length in
 // characters) or the binary form (length in bytes).  0; 0x601 when the
 // output did not fit; 1 for another engine failure; the table attachment's
 // status; a code converter's own result.  Flag 0x8000 reaches the engine
 // even when the destination has a code converter.
 wpkSTRStatus wpSTRnCpyXlateDefault(wpSTRSession dst, wpSTRSession src, char* out, std::uint32_t outSize,
-                                   const char* source, std::uint32_t length, std::int32_t binary, std::uint16_t flags,
+                                   char* source, std::uint32_t length, std::int32_t binary, std::uint16_t flags,
                                    wptSTRDetailStructTag* detail);
 
 // The same on session records, for the converters inside the library.
-wpkSTRStatus KNL_nCpyXlate(QNO_INFO* dst, QNO_INFO* src, std::uint8_t* out, const std::uint8_t* source,
+wpkSTRStatus KNL_nCpyXlate(QNO_INFO* dst, QNO_INFO* src, std::uint8_t* out, std::uint8_t* source,
                            std::uint32_t length, std::uint16_t flags);
 wpkSTRStatus KNL_nCpyXlateDefault(QNO_INFO* dst, QNO_INFO* src, std::uint8_t* out, std::uint32_t outSize,
-                                  const std::uint8_t* source, std::uint32_t length, std::int32_t binary,
+                                  std::uint8_t* source, std::uint32_t length, std::int32_t binary,
                                   std::uint16_t flags, wptSTRDetailStructTag* detail);

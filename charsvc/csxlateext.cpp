@@ -1,15 +1,17 @@
 // Copy with translation between buffers and files (see csxlateext.h).
 #include "csxlateext.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "csfile.h"
+#include "cstext.h"
 #include "csxlate.h"
 
 namespace {
 
-constexpr std::uint32_t kFileSlack = 8;   // bytes allocated beyond a source file
+constexpr std::uint32_t kFileSlack = 8;   // bytes allocated beyond a source file or a copied source
 constexpr std::uint32_t kGrowSlack = 4;   // bytes allocated beyond the reported output
 constexpr int kAttempts = 2;
 
@@ -46,6 +48,42 @@ wpkSTRStatus ReadSourceFile(const char* name, char** text, std::uint32_t* size, 
   wpFILEClose(f);
   *size = n;
   return st;
+}
+
+// A copy of a caller's source, for the translation writes its source (bit
+// 7 after an ISO-2022 shift, UCS-2 after a byte-swapped mark).  It holds
+// what the translation may read: length bytes (characters in the string
+// form), up to and with the first NUL when the translation stops there (an
+// ASN.1 string: as far as its header says, since its length holds zero
+// bytes), and zero bytes behind.
+wpkSTRStatus CopySource(wpSTRSession srcHandle, const QNO_INFO* src, const char* source, std::uint32_t length,
+                        bool stringForm, bool stopsAtNul, char** copy) {
+  std::uint64_t limit = UINT64_MAX;
+  if (length != kToNul) {
+    std::uint32_t bytes = length;
+    if (stringForm && wpSTRnLenBytes(srcHandle, source, length, &bytes) != wpkSTRSuccess) return wpkSTRFailure;
+    limit = bytes;
+  }
+  std::uint64_t extent = limit;
+  if (src->charset == CSID_ASN1) {
+    constexpr std::uint32_t kAsn1Header = 5;  // tag byte, u32 text length
+    extent = limit < kAsn1Header ? limit : kAsn1Header;
+    if (limit > kAsn1Header) {
+      std::uint32_t text = 0;
+      std::memcpy(&text, source + 1, sizeof text);
+      extent = std::min<std::uint64_t>(limit, std::uint64_t(kAsn1Header) + text);
+    }
+  } else if (stopsAtNul) {
+    const std::uint64_t unit = src->charset == CSID_UCS2 ? 2 : 1;
+    std::uint64_t i = 0;
+    while (i + unit <= limit && !(source[i] == 0 && (unit == 1 || source[i + 1] == 0))) i += unit;
+    extent = i + unit <= limit ? i + unit : limit;
+  }
+  if (extent > 0xFFFFFFFFu - kFileSlack) return wpkSTROutOfMemory;
+  *copy = static_cast<char*>(std::calloc(std::size_t(extent) + kFileSlack, 1));
+  if (*copy == nullptr) return wpkSTROutOfMemory;
+  std::memcpy(*copy, source, std::size_t(extent));
+  return wpkSTRSuccess;
 }
 
 // The translation through UCS-2 when no table joins the two charsets.
@@ -123,13 +161,21 @@ wpkSTRStatus wpSTRCpyXlateExt(wpSTRSession dstHandle, wpSTRSession srcHandle, ch
   }
   const bool terminated = (engineFlags & kXlateTerminate) != 0;
   const std::uint32_t termSize = dst->charset == CSID_UCS2 ? 2 : 1;
+  // A caller's text is translated from a copy (the file's text is ours
+  // already).
+  if (fileText == nullptr) {
+    const bool stopsAtNul = len == kToNul || (engineFlags & (kXlateTerminate | kXlateFillZeros)) != 0;
+    st = CopySource(srcHandle, src, source, len, (flags & kExtStringForm) != 0, stopsAtNul, &fileText);
+    if (st != wpkSTRSuccess) return st;
+  }
+  char* text = fileText;
 
   // The output buffer.
   char* buf = out;
   std::uint32_t size = outSize;
   bool owned = false, temporary = false;
   if ((outSize == 0 && (flags & kExtLibraryBuffer) != 0) || (flags & kExtOutputFile) != 0) {
-    if (size == 0) size = GetNewSize(len == kToNul ? static_cast<std::uint32_t>(std::strlen(source)) : len, src->charset, dst->charset);
+    if (size == 0) size = GetNewSize(len == kToNul ? static_cast<std::uint32_t>(std::strlen(text)) : len, src->charset, dst->charset);
     void* block = nullptr;
     if ((flags & kExtOutputFile) == 0 && out != nullptr) {
       block = out;
@@ -165,7 +211,7 @@ wpkSTRStatus wpSTRCpyXlateExt(wpSTRSession dstHandle, wpSTRSession srcHandle, ch
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     detail = wptSTRDetailStructTag{};
     const wptSTRCallbackBlockTag* cb = dst->callbacks;
-    const std::uint8_t* p = reinterpret_cast<const std::uint8_t*>(source);
+    std::uint8_t* p = reinterpret_cast<std::uint8_t*>(text);
     std::uint8_t* o = reinterpret_cast<std::uint8_t*>(buf);
     if (cb != nullptr && cb->xlate != nullptr)
       // A converter reads a counted source only as far as its count when

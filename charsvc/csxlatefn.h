@@ -12,7 +12,7 @@
 
 #define WPSTR_XLATE_FN(name)                                                                              \
   wpkSTRStatus name(QNO_INFO* dst, QNO_INFO* src, std::uint8_t* out, std::uint32_t room,                  \
-                    const std::uint8_t** source, std::uint32_t length, std::uint32_t binaryForm,          \
+                    std::uint8_t** source, std::uint32_t length, std::uint32_t binaryForm,                \
                     std::uint32_t flags, wptSTRDetailStructTag* detail, std::uint16_t param)
 
 // UTF-7 (170) and UTF-8 (171) to and from UCS-2.

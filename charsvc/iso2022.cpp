@@ -37,14 +37,14 @@ void Count(wptSTRDetailStructTag* d, std::uint32_t bytes) {
 }
 
 // Sets bit 7 on the bytes after a shift as the set's rule says, within the
-// bytes known to be there.
-void EighthBitAfter(const std::uint8_t* shift, std::uint32_t avail, std::uint16_t charset, std::int32_t length) {
+// bytes known to be there: the source is changed in place.
+void EighthBitAfter(std::uint8_t* shift, std::uint32_t avail, std::uint16_t charset, std::int32_t length) {
   if (avail != 0xFFFFFFFFu) {
     if (avail <= 1) return;
     const std::int32_t most = static_cast<std::int32_t>(avail - 2);  // a length covers one byte more
     if (length < 0 || length > most) length = most;
   }
-  wpSTRSetEighthBit(const_cast<std::uint8_t*>(shift + 1), length, wpSTRGetBitEightFlag(charset));
+  wpSTRSetEighthBit(shift + 1, length, wpSTRGetBitEightFlag(charset));
 }
 
 // A locking shift: the set's table becomes the destination's, the source
@@ -85,7 +85,7 @@ wpkSTRStatus SingleShift(QNO_INFO* src, QNO_INFO* dst, std::uint16_t key, int wo
 }
 
 // The escape sequence after ESC (s, avail bytes there).
-wpkSTRStatus DoEscape(QNO_INFO* src, QNO_INFO* dst, std::uint32_t room, const std::uint8_t* s, std::uint32_t avail,
+wpkSTRStatus DoEscape(QNO_INFO* src, QNO_INFO* dst, std::uint32_t room, std::uint8_t* s, std::uint32_t avail,
                       std::uint8_t* out, wptSTRDetailStructTag* d) {
   auto byteAt = [&](std::uint32_t i) -> std::uint8_t {
     for (std::uint32_t k = 0; k <= i; ++k)
@@ -177,7 +177,7 @@ std::uint32_t DesignationOf(int row, std::uint8_t seq[4]) {
 
 }  // namespace
 
-wpkSTRStatus wpSTRIDoISO2022Cmd(QNO_INFO* src, QNO_INFO* dst, std::uint32_t room, const std::uint8_t* source,
+wpkSTRStatus wpSTRIDoISO2022Cmd(QNO_INFO* src, QNO_INFO* dst, std::uint32_t room, std::uint8_t* source,
                                 std::uint32_t avail, std::uint8_t* out, wptSTRDetailStructTag* detail) {
   if (src == nullptr || dst == nullptr || source == nullptr || detail == nullptr) return wpkSTRFailure;
   if (wpSTRIValidISO2022CharSet(src->charset) == 0 || avail == 0) return kNotHandled;

@@ -35,7 +35,7 @@ inline constexpr std::uint16_t kKeyC1 = 810;
 // set), 0xFFFF a single-shift character not found, another status when the
 // control is not handled.  A shift sets bit 7 of the bytes that follow as
 // the invoked set's rule says, in place.
-wpkSTRStatus wpSTRIDoISO2022Cmd(QNO_INFO* src, QNO_INFO* dst, std::uint32_t room, const std::uint8_t* source,
+wpkSTRStatus wpSTRIDoISO2022Cmd(QNO_INFO* src, QNO_INFO* dst, std::uint32_t room, std::uint8_t* source,
                                 std::uint32_t avail, std::uint8_t* out, wptSTRDetailStructTag* detail);
 // Loads the table between the designated charset and the other charset of
 // the pair under key in owner's extra data; a G0 table becomes recv's

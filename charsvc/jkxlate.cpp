@@ -86,7 +86,7 @@ bool ReadEncoded(const std::uint8_t* source, std::uint32_t length, std::uint32_t
 
 // Translates the caller's text into the national charset in a buffer of
 // our own, grown when the first size was short.
-wpkSTRStatus ToNational(QNO_INFO* dst, const NationalSet& set, const std::uint8_t* source, std::uint32_t length,
+wpkSTRStatus ToNational(QNO_INFO* dst, const NationalSet& set, std::uint8_t* source, std::uint32_t length,
                         std::uint32_t binaryForm, std::uint32_t flags, std::uint32_t firstSize, std::uint8_t** buffer,
                         wptSTRDetailStructTag* detail) {
   QNO_INFO* national = KNLINT_sub_session(dst, set.nationalKey);
@@ -116,7 +116,7 @@ wpkSTRStatus ToNational(QNO_INFO* dst, const NationalSet& set, const std::uint8_
 }
 
 // Translates a terminated national-charset text into the caller's output.
-wpkSTRStatus FromNational(QNO_INFO* dst, const NationalSet& set, const std::uint8_t* text, std::uint8_t* out,
+wpkSTRStatus FromNational(QNO_INFO* dst, const NationalSet& set, std::uint8_t* text, std::uint8_t* out,
                           std::uint32_t room, std::uint32_t flags, wptSTRDetailStructTag* detail) {
   QNO_INFO* national = KNLINT_sub_session(dst, set.nationalKey);
   QNO_INFO* other = KNLINT_sub_session(dst, set.otherKey);
@@ -141,7 +141,7 @@ bool IsJapaneseEncoding(CSID c, bool euc) {
 }
 
 wpkSTRStatus XlateJapanese(const NationalSet& set, bool euc, QNO_INFO* dst, QNO_INFO* src, std::uint8_t* out,
-                           std::uint32_t room, const std::uint8_t** source, std::uint32_t length,
+                           std::uint32_t room, std::uint8_t** source, std::uint32_t length,
                            std::uint32_t binaryForm, std::uint32_t flags, wptSTRDetailStructTag* detail) {
   if (dst == nullptr || src == nullptr || source == nullptr || *source == nullptr) return wpkSTRFailure;
   wptSTRDetailStructTag local{};
@@ -184,7 +184,7 @@ wpkSTRStatus XlateJapanese(const NationalSet& set, bool euc, QNO_INFO* dst, QNO_
 }
 
 wpkSTRStatus XlateKorean(const NationalSet& set, QNO_INFO* dst, QNO_INFO* src, std::uint8_t* out, std::uint32_t room,
-                         const std::uint8_t** source, std::uint32_t length, std::uint32_t binaryForm,
+                         std::uint8_t** source, std::uint32_t length, std::uint32_t binaryForm,
                          std::uint32_t flags, wptSTRDetailStructTag* detail) {
   if (dst == nullptr || src == nullptr || source == nullptr || *source == nullptr) return wpkSTRFailure;
   wptSTRDetailStructTag local{};

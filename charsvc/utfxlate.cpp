@@ -11,7 +11,7 @@ namespace {
 enum class Utf { k7, k8 };
 
 wpkSTRStatus XlateUtf(Utf utf, QNO_INFO* dst, QNO_INFO* src, std::uint8_t* out, std::uint32_t room,
-                      const std::uint8_t** source, std::uint32_t length, std::uint32_t flags,
+                      std::uint8_t** source, std::uint32_t length, std::uint32_t flags,
                       wptSTRDetailStructTag* detail) {
   if (dst == nullptr || src == nullptr || source == nullptr || *source == nullptr) return wpkSTRFailure;
   const CSID charset = utf == Utf::k7 ? CSID_UTF7 : CSID_UTF8;
@@ -56,7 +56,7 @@ wpkSTRStatus XlateUtf(Utf utf, QNO_INFO* dst, QNO_INFO* src, std::uint8_t* out, 
     t[0] = 0;
     if (termSize == 2) t[1] = 0;
   }
-  *source = s;
+  *source += consumed;
   if (detail != nullptr) {
     detail->resultFlags = 0;
     detail->sourceBytes += consumed;

@@ -36,10 +36,10 @@ std::uint8_t* TerminatedCopy(const std::uint8_t* src, std::uint32_t length) {
   return copy;
 }
 
-// Translates the terminated text at source from session `from` into a new
-// terminated buffer of session `to`, first of `room` bytes.  0 with *out
-// (malloc'ed); 19; 11.
-int Translate(wpSTRSession to, wpSTRSession from, const std::uint8_t* source, std::uint64_t room,
+// Translates the terminated text at source (which the translation may
+// write) from session `from` into a new terminated buffer of session `to`,
+// first of `room` bytes.  0 with *out (malloc'ed); 19; 11.
+int Translate(wpSTRSession to, wpSTRSession from, std::uint8_t* source, std::uint64_t room,
               std::uint8_t** out) {
   *out = nullptr;
   for (int attempt = 0; attempt < kTranslateAttempts; ++attempt, room *= 2) {
@@ -48,7 +48,7 @@ int Translate(wpSTRSession to, wpSTRSession from, const std::uint8_t* source, st
     if (buf == nullptr) return MTAi18nE_NoMemory;
     wptSTRDetailStructTag detail{};
     const wpkSTRStatus st = wpSTRnCpyXlateDefault(to, from, reinterpret_cast<char*>(buf), static_cast<std::uint32_t>(room),
-                                                  reinterpret_cast<const char*>(source), kToNul, 0, kXlateTerminate,
+                                                  reinterpret_cast<char*>(source), kToNul, 0, kXlateTerminate,
                                                   &detail);
     if (st == wpkSTRSuccess) {
       *out = buf;

@@ -36,7 +36,7 @@ constexpr std::uint16_t kSwappedMark = 0xFFFE;
 constexpr long kNoneUnmapped = -1;
 long g_bytesLeftAtUnmapped = kNoneUnmapped;
 
-wpkSTRStatus RecordUnmapped(QNO_INFO*, QNO_INFO*, std::uint8_t*, std::uint32_t, const std::uint8_t**,
+wpkSTRStatus RecordUnmapped(QNO_INFO*, QNO_INFO*, std::uint8_t*, std::uint32_t, std::uint8_t**,
                             std::uint32_t left, std::uint32_t, std::uint32_t, wptSTRDetailStructTag*, std::uint16_t) {
   if (g_bytesLeftAtUnmapped == kNoneUnmapped) g_bytesLeftAtUnmapped = left;
   return 0xFFFF;  // not handled: the engine drops the character
@@ -132,7 +132,7 @@ bool CsconvStream::HoldsSwappedMark(const std::uint8_t* text, std::size_t n) con
 // Translates text between two sessions into out, growing it once to the
 // size the library reports.  *consumed: source bytes taken; *unmapped: byte
 // offset in text of the first character the target lacks, or -1.
-wpkSTRStatus CsconvStream::Translate(wpSTRSession dst, wpSTRSession src, const std::uint8_t* text, std::size_t n,
+wpkSTRStatus CsconvStream::Translate(wpSTRSession dst, wpSTRSession src, std::uint8_t* text, std::size_t n,
                                      Buffer* out, std::uint32_t* consumed, long* unmapped) {
   wpSTRSetCallbackFunction(dst, kCBUserFallback, reinterpret_cast<const void*>(&RecordUnmapped), 0);
   out->Reserve(n * kRoomPerByte + kRoomSlack);
@@ -145,7 +145,7 @@ wpkSTRStatus CsconvStream::Translate(wpSTRSession dst, wpSTRSession src, const s
     wptSTRDetailStructTag d{};
     const std::uint32_t room = static_cast<std::uint32_t>(std::min<std::size_t>(out->room, 0xFFFFFFF0u));
     st = wpSTRnCpyXlateDefault(dst, src, reinterpret_cast<char*>(out->data.get()), room,
-                               reinterpret_cast<const char*>(text), static_cast<std::uint32_t>(n), kBinaryForm,
+                               reinterpret_cast<char*>(text), static_cast<std::uint32_t>(n), kBinaryForm,
                                kNoSubstitution | kCountedSource, &d);
     if (st == 0x601) {
       out->Reserve(std::size_t(d.outputBytes) + kRoomSlack);

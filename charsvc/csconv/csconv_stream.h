@@ -55,7 +55,7 @@ class CsconvStream {
   std::size_t LastCut(std::size_t end) const;
   bool HoldsSwappedMark(const std::uint8_t* text, std::size_t n) const;
   Result ConvertBlock(std::size_t n);
-  wpkSTRStatus Translate(wpSTRSession dst, wpSTRSession src, const std::uint8_t* text, std::size_t n, Buffer* out,
+  wpkSTRStatus Translate(wpSTRSession dst, wpSTRSession src, std::uint8_t* text, std::size_t n, Buffer* out,
                          std::uint32_t* consumed, long* unmapped);
 
   CSID from_, to_;

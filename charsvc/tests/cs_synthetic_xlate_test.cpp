@@ -73,7 +73,7 @@ TEST_F(SyntheticXlateTest, ComposeKeysThroughTheComposeTable) {
 TEST_F(SyntheticXlateTest, GbFallbackReadsTheExtendedCharset) {
   install({GbTable("GB", 27, 0xB0A1, 0x554A, kGbFallbackSet), GbTable("GB extended", 0xF004, 0xB0A2, 0x963F, 0)});
   const wpSTRSession ucs2 = open(160), gb = open(27);
-  const char gbText[] = "\xB0\xA1\xB0\xA2";
+  char gbText[] = "\xB0\xA1\xB0\xA2";
   Bytes out(16, 0xA5);
   wptSTRDetailStructTag d{};
   ASSERT_EQ(wpSTRnCpyXlateDefault(ucs2, gb, reinterpret_cast<char*>(out.data()), 8, gbText, 0xFFFFFFFFu, 0, 2, &d), 0u);
@@ -81,11 +81,11 @@ TEST_F(SyntheticXlateTest, GbFallbackReadsTheExtendedCharset) {
   EXPECT_EQ(d.sourceBytes, 4u);
   EXPECT_EQ(d.outputBytes, 4u);
 
-  const Bytes units = {0x3F, 0x96, 0x4A, 0x55, 0, 0};
+  Bytes units = {0x3F, 0x96, 0x4A, 0x55, 0, 0};
   d = {};
   out.assign(16, 0xA5);
   ASSERT_EQ(wpSTRnCpyXlateDefault(gb, ucs2, reinterpret_cast<char*>(out.data()), 8,
-                                  reinterpret_cast<const char*>(units.data()), 0xFFFFFFFFu, 0, 2, &d),
+                                  reinterpret_cast<char*>(units.data()), 0xFFFFFFFFu, 0, 2, &d),
             0u);
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 5), (Bytes{0xB0, 0xA2, 0xB0, 0xA1, 0}));
   EXPECT_EQ(d.resultFlags, 0u) << "nothing substituted or dropped";
@@ -99,7 +99,8 @@ TEST_F(SyntheticXlateTest, GbFallbackReadsTheExtendedCharset) {
   EXPECT_EQ(d.outputBytes, 4u);
   EXPECT_EQ(out[3], 0xA5);
   d = {};
-  EXPECT_EQ(wpSTRnCpyXlateDefault(ucs2, gb, reinterpret_cast<char*>(out.data()), 8, "\xB1\xA1", 0xFFFFFFFFu, 0, 2 | 4, &d),
+  char unmapped[] = "\xB1\xA1";
+  EXPECT_EQ(wpSTRnCpyXlateDefault(ucs2, gb, reinterpret_cast<char*>(out.data()), 8, unmapped, 0xFFFFFFFFu, 0, 2 | 4, &d),
             0u);
   EXPECT_EQ(d.resultFlags, 1u);
   EXPECT_EQ(d.outputBytes, 0u);

@@ -48,9 +48,11 @@ TEST_F(XlateTest, CountedSourcesAndNuls) {
   // wpSTRnCpyXlate adds flag 8 when flag 2 is not given.
   char out[8];
   std::memset(out, 0x55, sizeof out);
-  EXPECT_EQ(wpSTRnCpyXlate(ascii, kmbcs, out, "ab\0z", 4, 0), 0u);
+  char abz[] = "ab\0z";
+  EXPECT_EQ(wpSTRnCpyXlate(ascii, kmbcs, out, abz, 4, 0), 0u);
   EXPECT_EQ(std::string(out, 5), std::string("ab\0\0\x55", 5));
-  EXPECT_EQ(wpSTRCpyXlate(Open(160), kmbcs, out, "A", 0), 0u);
+  char a[] = "A";
+  EXPECT_EQ(wpSTRCpyXlate(Open(160), kmbcs, out, a, 0), 0u);
   EXPECT_EQ(std::string(out, 4), std::string("A\0\0\0", 4));
 }
 

@@ -60,7 +60,7 @@ class XlateTest : public ::testing::Test {
     in.insert(in.end(), 4, 0);  // terminated whatever the charset
     wptSTRDetailStructTag d{};
     const wpkSTRStatus st = wpSTRnCpyXlateDefault(dst, src, reinterpret_cast<char*>(buf.data()), room,
-                                                  reinterpret_cast<const char*>(in.data()), length, binary, flags, &d);
+                                                  reinterpret_cast<char*>(in.data()), length, binary, flags, &d);
     Outcome o{st, Bytes(buf.begin(), buf.begin() + room), d, true};
     for (std::size_t i = room; i < buf.size(); ++i) o.canariesIntact = o.canariesIntact && buf[i] == kCanary;
     return o;

@@ -105,7 +105,7 @@ TEST_F(XlateTest, Group1ShortcutIntoCharset9) {
   QNO_INFO* dst = KNL_session(other);
   ASSERT_EQ(KNL_set_info_charset(dst, 9, 0), 0u);
   KNL_set_info_table(dst, 1, nullptr);
-  const std::uint8_t text[] = {'a', 0x82, 0x06, 0x80, 'b', 0x01, 0x99, 0};
+  std::uint8_t text[] = {'a', 0x82, 0x06, 0x80, 'b', 0x01, 0x99, 0};
   std::uint8_t out[16] = {};
   wptSTRDetailStructTag d{};
   ASSERT_EQ(KNL_xlate_string(text, kToNul, src, out, sizeof out, 2 | 4, dst, &d), 0u);
@@ -116,7 +116,7 @@ TEST_F(XlateTest, Group1ShortcutIntoCharset9) {
   EXPECT_EQ(d.translatedChars, 3u);
   // Another optimization group: the group-1 form is written as its byte.
   ASSERT_EQ(KNL_set_info_charset(src, 256, kGroupJapanese), 0u);
-  const std::uint8_t grouped[] = {'c', 0x01, 0x82, 0x01, 'd', 0};
+  std::uint8_t grouped[] = {'c', 0x01, 0x82, 0x01, 'd', 0};
   d = {};
   ASSERT_EQ(KNL_xlate_string(grouped, kToNul, src, out, sizeof out, 2 | 4, dst, &d), 0u);
   EXPECT_EQ(Bytes(out, out + 2), (Bytes{0x82, 0})) << "without a table ASCII has nothing to go through";

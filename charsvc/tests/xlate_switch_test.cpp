@@ -6,8 +6,11 @@
 // iso2022_jp and iso2022_jp_2.
 #include "xlate_fixture.h"
 
+#include <type_traits>
+
 #include "codec_oracle.h"
 #include "csxlate.h"
+#include "csxlateext.h"
 
 namespace {
 
@@ -60,6 +63,64 @@ TEST_F(XlateTest, DecodingShiftsAndMissingDesignations) {
     const wpSTRSession ucs2 = Open(160), ascii = Open(31);
     const Bytes got = Whole(ucs2, ascii, c.text);
     EXPECT_EQ(HostBytesToUnits(got.data(), got.size()), c.want) << Hex(c.text);
+  }
+}
+
+// A shift sets bit 7 of the source bytes after it in place: the calls that
+// reach the engine with the caller's source take it writable, so that a
+// constant text (a string literal in read-only memory) does not compile.
+static_assert(!std::is_invocable_v<decltype(&wpSTRnCpyXlate), wpSTRSession, wpSTRSession, char*, const char*,
+                                   std::uint32_t, std::uint16_t>);
+static_assert(std::is_invocable_v<decltype(&wpSTRnCpyXlate), wpSTRSession, wpSTRSession, char*, char*,
+                                  std::uint32_t, std::uint16_t>);
+static_assert(!std::is_invocable_v<decltype(&wpSTRCpyXlate), wpSTRSession, wpSTRSession, char*, const char*,
+                                   std::uint16_t>);
+static_assert(!std::is_invocable_v<decltype(&wpSTRnCpyXlateDefault), wpSTRSession, wpSTRSession, char*,
+                                   std::uint32_t, const char*, std::uint32_t, std::int32_t, std::uint16_t,
+                                   wptSTRDetailStructTag*>);
+static_assert(!std::is_invocable_v<decltype(&KNL_xlate_string), const std::uint8_t*, std::uint32_t, QNO_INFO*,
+                                   std::uint8_t*, std::uint32_t, std::uint16_t, QNO_INFO*, wptSTRDetailStructTag*>);
+static_assert(!std::is_convertible_v<wpkSTRStatus (*)(QNO_INFO*, QNO_INFO*, std::uint8_t*, std::uint32_t,
+                                                      const std::uint8_t**, std::uint32_t, std::uint32_t,
+                                                      std::uint32_t, wptSTRDetailStructTag*, std::uint16_t),
+                                     wpSTRXlateFN>);
+
+TEST_F(XlateTest, AShiftChangesAWritableSourceInPlace) {
+  const wpSTRSession ucs2 = Open(160), ascii = Open(31);
+  char text[] = {'x', ESC, '-', 'A', SO, 'a', 'b', 0};  // ISO 8859-1 in G1, invoked
+  char out[16] = {};
+  ASSERT_EQ(wpSTRCpyXlate(ucs2, ascii, out, text, 0), 0u);
+  EXPECT_EQ(HostBytesToUnits(reinterpret_cast<const std::uint8_t*>(out), 6), (U16{'x', 0xE1, 0xE2}));
+  EXPECT_EQ(std::string(text + 5, 2), "\xE1\xE2") << "bit 7 is set in the source";
+}
+
+// wpSTRCpyXlateExt takes a constant source and translates a copy of it: a
+// string literal with a shift (and a UCS-2 literal with the byte-swapped
+// mark) is read, never written.
+TEST_F(XlateTest, ExtTranslatesAConstantSourceThroughACopy) {
+  static const char kShifted[] = "x\x1b-A\x0e" "ab";
+  static const std::uint8_t kSwapped[] = {0xFE, 0xFF, 0, 'q', 0, 0};  // U+FFFE, then 'q' byte-swapped
+  struct Case {
+    CSID from, to;
+    const char* text;
+    std::size_t size;
+    std::uint32_t flags;
+    Bytes want;
+  } cases[] = {
+      {31, 32, kShifted, sizeof kShifted, 0, {'x', 0xE1, 0xE2}},
+      {31, 32, kShifted, sizeof kShifted - 1, kExtCounted, {'x', 0xE1, 0xE2}},
+      {160, 32, reinterpret_cast<const char*>(kSwapped), sizeof kSwapped, 0, {'q'}},
+  };
+  for (const Case& c : cases) {
+    const std::string before(c.text, c.size);
+    const wpSTRSession to = Open(c.to), from = Open(c.from);
+    wptSTRXlateExtControlTag ctl{c.flags | kExtNoTerminator, 0, nullptr, nullptr};
+    wpkSTRXlateExtReturnTag ret{};
+    std::uint32_t len = (c.flags & kExtCounted) != 0 ? static_cast<std::uint32_t>(c.size) : 0;
+    char out[32] = {};
+    ASSERT_EQ(wpSTRCpyXlateExt(to, from, out, sizeof out, c.text, &len, &ctl, nullptr, &ret), 0u) << c.from;
+    EXPECT_EQ(Bytes(out, out + ret.outputBytes), c.want) << c.from;
+    EXPECT_EQ(std::string(c.text, c.size), before) << c.from;
   }
 }
 
