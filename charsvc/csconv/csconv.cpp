@@ -4,10 +4,13 @@
 //   csconv -f CHARSET -t CHARSET [FILE]
 //
 // Charsets are named as the MIME charset tables spell them, plus "kmbcs" and
-// "ucs-2".  A character the target charset cannot carry is an error that
-// names its byte offset in the input; the exit status is then 1 (2 for
-// usage and file errors).
+// "ucs-2".  A character the target charset cannot carry, input the source
+// charset cannot read and a character cut short by the end of the input
+// are errors that name their byte offset in the input; the exit status is
+// then 1 (2 for usage and file errors).  The table library is searched for
+// as the library does, and then beside the program.
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -19,6 +22,8 @@
 #include <string>
 
 #include "csconv_stream.h"
+#include "cstlb.h"
+#include "tlb_format.h"
 
 namespace {
 
@@ -50,6 +55,20 @@ bool CharsetOf(const char* name, CSID* charset) {
   return false;
 }
 
+// Names the table library beside the program, after the library's own
+// search list (LD_LIBRARY_PATH, PATH, ./, KORVEL_CLS).
+void AlsoSearchBesideProgram() {
+  static char path[PATH_MAX + sizeof tlb::kFileName];
+  const ssize_t n = readlink("/proc/self/exe", path, PATH_MAX);
+  if (n <= 0 || n >= PATH_MAX) return;
+  path[n] = 0;
+  char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return;
+  std::memcpy(slash + 1, tlb::kFileName, sizeof tlb::kFileName);
+  const char* names[] = {path, nullptr};
+  wpSTRSetTLBPath(names, kTLBSearchPlatformFirst);
+}
+
 int Usage() {
   std::fprintf(stderr, "usage: csconv -f CHARSET -t CHARSET [FILE]\n");
   return kExitUsage;
@@ -79,9 +98,10 @@ int main(int argc, char** argv) {
   }
   const int in = file != nullptr ? open(file, O_RDONLY | O_CLOEXEC) : STDIN_FILENO;
   if (in < 0) {
-    std::fprintf(stderr, "csconv: cannot read %s\n", file);
+    std::fprintf(stderr, "csconv: cannot read %s: %s\n", file, std::strerror(errno));
     return kExitUsage;
   }
+  AlsoSearchBesideProgram();
   CsconvStream stream(fromCs, toCs, [](std::span<const std::uint8_t> text) {
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
   });
@@ -93,23 +113,30 @@ int main(int argc, char** argv) {
   // that cannot be translated has been written by then, as iconv does.
   static std::uint8_t chunk[kReadBytes];
   CsconvStream::Result r;
-  bool readFailed = false;
+  int readError = 0;
   for (;;) {
     const ssize_t n = read(in, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) readFailed = true;
+    if (n < 0) readError = errno;
     if (n <= 0) break;
     r = stream.Feed(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(n)));
     if (r.outcome != CsconvStream::Outcome::kOk) break;
   }
   if (file != nullptr) close(in);
-  if (readFailed) {
-    std::fprintf(stderr, "csconv: cannot read %s\n", file ? file : "standard input");
+  if (readError != 0) {
+    std::fprintf(stderr, "csconv: cannot read %s: %s\n", file ? file : "standard input", std::strerror(readError));
     return kExitUsage;
   }
   if (r.outcome == CsconvStream::Outcome::kOk) r = stream.Finish();
+  std::fflush(stdout);  // what was converted comes before any message
   if (r.outcome == CsconvStream::Outcome::kUnmapped) {
-    std::fprintf(stderr, "csconv: cannot convert the character at byte offset %ld to %s\n", r.offset, to);
+    std::fprintf(stderr, "csconv: cannot convert the character at byte offset %ld from %s to %s\n", r.offset, from,
+                 to);
+    return kExitConversion;
+  }
+  if (r.outcome == CsconvStream::Outcome::kIncomplete) {
+    std::fprintf(stderr, "csconv: incomplete character or shift sequence at byte offset %ld (end of the input)\n",
+                 r.offset);
     return kExitConversion;
   }
   if (r.outcome == CsconvStream::Outcome::kFailed && !stream.SinkFailed()) {

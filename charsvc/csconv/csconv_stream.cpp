@@ -10,10 +10,26 @@
 // and ISO-2022-KR writes its designation once per text, so it is translated
 // whole.  A UCS-2 text holding the byte-swapped mark U+FFFE is byte-swapped
 // by the library up to its end, so such a text is translated whole too.
+//
+// The ISO-2022-JP, EUC-JP and ISO-2022-KR converters end a text at a NUL.
+// When one of them takes part, a block is translated in segments between
+// its NULs and the stream writes each NUL itself; a segment starts with the
+// sequences that restore the source decoder's state (the designation in
+// force, the swapped mark) and an ISO-2022-JP segment left outside ASCII is
+// closed by ESC ( B, as the end of the input is.
+//
+// The converters do not report everything they cannot carry: the UTF-8
+// decoder writes U+FFFD for a bad sequence and for a character beyond
+// U+FFFF, the UTF-8 encoder for a lone surrogate, and U+FFFE read back from
+// UCS-2 is taken for a byte-swapped mark.  The UCS-2 text of a translation
+// is checked for them; the offset of a character is found by translating
+// prefixes of the source.
 #include "csconv_stream.h"
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 
 #include "csxlatecopy.h"
 
@@ -29,21 +45,30 @@ constexpr std::size_t kRoomSlack = 16;
 constexpr std::uint8_t kLf = 0x0A;
 constexpr std::uint8_t kSpace = 0x20;
 constexpr std::uint8_t kEsc = 0x1B;
+constexpr std::uint8_t kSO = 0x0E;
+constexpr std::uint8_t kSI = 0x0F;
 constexpr std::uint16_t kSwappedMark = 0xFFFE;
+constexpr std::uint16_t kReplacement = 0xFFFD;
+constexpr std::uint16_t kFirstSuspect = 0xD800;  // surrogates, U+FFFD and U+FFFE lie above
+constexpr std::uint8_t kReturnToAscii[] = {kEsc, '(', 'B'};
+constexpr std::uint8_t kKrDesignation[] = {kEsc, '$', ')', 'C'};
 
 // The source bytes left when the first character the target could not
 // take was met (the translation runs in the binary form, which counts bytes).
 constexpr long kNoneUnmapped = -1;
 long g_bytesLeftAtUnmapped = kNoneUnmapped;
 
-wpkSTRStatus RecordUnmapped(QNO_INFO*, QNO_INFO*, std::uint8_t*, std::uint32_t, std::uint8_t**,
-                            std::uint32_t left, std::uint32_t, std::uint32_t, wptSTRDetailStructTag*, std::uint16_t) {
+wpkSTRStatus RecordUnmapped(QNO_INFO*, QNO_INFO*, std::uint8_t*, std::uint32_t, std::uint8_t**, std::uint32_t left,
+                            std::uint32_t, std::uint32_t, wptSTRDetailStructTag*, std::uint16_t) {
   if (g_bytesLeftAtUnmapped == kNoneUnmapped) g_bytesLeftAtUnmapped = left;
   return 0xFFFF;  // not handled: the engine drops the character
 }
 
 // A single-byte ASCII character in every charset of the library.
 bool IsPlainAscii(std::uint8_t b) { return (b >= 0x20 && b <= 0x7F) || b == 0x09 || b == 0x0A || b == 0x0D; }
+
+// Charsets whose converter ends a text at a NUL.
+bool EndsAtNul(CSID c) { return c == CSID_ISO2022JP || c == CSID_JA_LOCALE || c == CSID_ISO2022KR; }
 
 enum class CutRule { kByteText, kUcs2Text, kIso2022jpLines, kWhole };
 
@@ -60,9 +85,22 @@ std::uint16_t UnitAt(const std::uint8_t* p) {
   return u;
 }
 
+bool IsHighSurrogate(std::uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(std::uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
 // ESC ( B or ESC ( J at p (n bytes there): the sequences back to ASCII.
 bool ReturnsToAscii(const std::uint8_t* p, std::size_t n) {
   return n >= 3 && p[0] == kEsc && p[1] == '(' && (p[2] == 'B' || p[2] == 'J');
+}
+
+// Occurrences of pattern in text.
+std::size_t CountOf(const std::uint8_t* text, std::size_t n, const std::uint8_t* pattern, std::size_t length) {
+  if (length == 0) return 0;
+  std::size_t count = 0;
+  for (const std::uint8_t* p = text; (p = std::search(p, text + n, pattern, pattern + length)) != text + n;
+       p += length)
+    ++count;
+  return count;
 }
 
 }  // namespace
@@ -74,7 +112,8 @@ void CsconvStream::Buffer::Reserve(std::size_t n) {
 }
 
 CsconvStream::CsconvStream(CSID from, CSID to, Sink sink, std::size_t blockBytes)
-    : from_(from), to_(to), sink_(std::move(sink)), blockBytes_(blockBytes) {}
+    : from_(from), to_(to), sink_(std::move(sink)), blockBytes_(blockBytes),
+      splitsAtNul_(EndsAtNul(from) || EndsAtNul(to)) {}
 
 CsconvStream::~CsconvStream() {
   if (src_ != 0) wpSTRCloseStrSession(src_);
@@ -85,6 +124,78 @@ CsconvStream::~CsconvStream() {
 bool CsconvStream::Open() {
   return wpSTROpenStrSession(&src_, -2, nullptr, from_) == 0 && wpSTROpenStrSession(&dst_, -2, nullptr, to_) == 0 &&
          wpSTROpenStrSession(&ucs2_, -2, nullptr, CSID_UCS2) == 0;
+}
+
+// Follows the source decoder through n bytes of text from *state; halfAt
+// is set when the text ends between the two bytes of a character.  An
+// escape sequence cut short by the end of the text changes nothing: the
+// translation gives it back.
+void CsconvStream::Follow(const std::uint8_t* text, std::size_t n, DecoderState* state) const {
+  long first = -1;  // a first byte waiting for its second
+  auto restore = [state](std::initializer_list<std::uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), state->restore);
+    state->restoreLength = bytes.size();
+  };
+  if (from_ == CSID_ISO2022JP) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const bool twoByte = state->restoreLength == 3 && state->restore[1] == '$';
+      if (text[i] == kEsc) {
+        std::size_t j = i + 1;
+        std::uint8_t intermediate = 0;
+        while (j < n && text[j] >= 0x20 && text[j] <= 0x2F) intermediate = text[j++];
+        if (j >= n) break;
+        first = -1;
+        const std::uint8_t final = text[j];
+        if (intermediate == '(' && (final == 'B' || final == 'J')) {
+          state->restoreLength = 0;
+          state->shifted = false;
+        } else if (intermediate == '(' && final == 'I') {
+          restore({kEsc, '(', 'I'});
+          state->shifted = true;
+        } else if (intermediate == '$' && (final == '@' || final == 'B')) {
+          restore({kEsc, '$', final});
+          state->shifted = true;
+        }
+        i = j;
+      } else if (twoByte && text[i] >= 0x20 && text[i] <= 0x7E) {
+        first = first < 0 ? static_cast<long>(i) : -1;
+      }
+    }
+  } else if (from_ == CSID_ISO2022KR) {
+    // Before the designation, after it, and shifted (restore lengths 0, 4, 5).
+    for (std::size_t i = 0; i < n; ++i) {
+      if (state->restoreLength == 0) {
+        if (text[i] != kEsc) continue;
+        if (i + std::size(kKrDesignation) > n) break;
+        restore({kEsc, '$', ')', 'C'});
+        i += std::size(kKrDesignation) - 1;  // the decoder skips it unread
+      } else if (state->restoreLength == std::size(kKrDesignation)) {
+        if (text[i] == kSO) restore({kEsc, '$', ')', 'C', kSO});
+      } else if (text[i] == kSI) {
+        first = -1;
+        restore({kEsc, '$', ')', 'C'});
+      } else {
+        first = first < 0 ? static_cast<long>(i) : -1;
+      }
+    }
+  } else if (from_ == CSID_UCS2) {
+    // Each byte-swapped mark, as the engine reads it, swaps the rest again
+    // (the UTF converters read every unit as it is).
+    const bool swaps = to_ != CSID_UTF8 && to_ != CSID_UTF7;
+    for (std::size_t i = 0; swaps && i + 1 < n; i += 2) {
+      std::uint16_t u = UnitAt(text + i);
+      if (state->restoreLength != 0) u = static_cast<std::uint16_t>(u << 8 | u >> 8);
+      if (u != kSwappedMark) continue;
+      if (state->restoreLength != 0) {
+        state->restoreLength = 0;
+      } else {
+        std::memcpy(state->restore, &kSwappedMark, 2);
+        state->restoreLength = 2;
+      }
+    }
+    if (n % 2 != 0) first = static_cast<long>(n - 1);
+  }
+  state->halfAt = first;
 }
 
 // The end of the last block in the first end bytes of pending_ (0: none).
@@ -129,9 +240,24 @@ bool CsconvStream::HoldsSwappedMark(const std::uint8_t* text, std::size_t n) con
   return false;
 }
 
+// The position of the next NUL character of pending_ in [from, end), or
+// end when there is none or the stream leaves NULs to the library.
+std::size_t CsconvStream::NextNul(std::size_t from, std::size_t end) const {
+  if (!splitsAtNul_) return end;
+  const std::uint8_t* p = pending_.data();
+  if (from_ == CSID_UCS2) {
+    for (std::size_t i = from; i + 1 < end; i += 2)
+      if (p[i] == 0 && p[i + 1] == 0) return i;
+    return end;
+  }
+  const void* nul = std::memchr(p + from, 0, end - from);
+  return nul == nullptr ? end : static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - p);
+}
+
 // Translates text between two sessions into out, growing it once to the
 // size the library reports.  *consumed: source bytes taken; *unmapped: byte
-// offset in text of the first character the target lacks, or -1.
+// offset in text of the first character the target lacks (n when the
+// converter did not say where), or -1.
 wpkSTRStatus CsconvStream::Translate(wpSTRSession dst, wpSTRSession src, std::uint8_t* text, std::size_t n,
                                      Buffer* out, std::uint32_t* consumed, long* unmapped) {
   wpSTRSetCallbackFunction(dst, kCBUserFallback, reinterpret_cast<const void*>(&RecordUnmapped), 0);
@@ -164,67 +290,263 @@ wpkSTRStatus CsconvStream::Translate(wpSTRSession dst, wpSTRSession src, std::ui
   return st;
 }
 
-// Translates the first n bytes of pending_ and hands the output on.  Leaves
-// them pending, with whole_ set, when the text must be translated whole.
-CsconvStream::Result CsconvStream::ConvertBlock(std::size_t n) {
-  std::uint8_t* text = pending_.data();
-  Result r;
+// UCS-2 units produced by the first length bytes of a segment's text (an
+// ISO-2022-JP text closed as at its end, a half character left out); -1
+// when they cannot be translated.
+long CsconvStream::UnitsBefore(std::uint8_t* text, std::size_t length) {
+  DecoderState s;
+  Follow(text, length, &s);
+  if (s.halfAt >= 0) length = static_cast<std::size_t>(s.halfAt);
+  const bool close = from_ == CSID_ISO2022JP && s.shifted;
+  probe_.Reserve(length + sizeof kReturnToAscii);
+  std::memcpy(probe_.data.get(), text, length);
+  if (close) std::memcpy(probe_.data.get() + length, kReturnToAscii, sizeof kReturnToAscii);
+  std::uint32_t consumed = 0;
+  long unmapped = -1;
+  if (Translate(ucs2_, src_, probe_.data.get(), length + (close ? sizeof kReturnToAscii : 0), &scratch_, &consumed,
+                &unmapped) != 0)
+    return -1;
+  return static_cast<long>(scratch_.size / 2);
+}
+
+// The offset in a segment's text (n bytes) at which the source character
+// that became UCS-2 unit `unit` starts: the shortest beginning of the text
+// that gives all the units before it.
+std::size_t CsconvStream::SourceOffsetOfUnit(std::uint8_t* text, std::size_t n, std::size_t unit) {
+  std::size_t lo = 0, hi = n;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (UnitsBefore(text, mid) >= static_cast<long>(unit)) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+// The first of count UCS-2 units that the translation from src (a UCS-2
+// session) to dst cannot carry, or -1: the shortest beginning of the units
+// whose translation drops a character ends with it.
+long CsconvStream::FirstUnmappedUnit(wpSTRSession dst, wpSTRSession src, std::uint8_t* units, std::size_t count) {
+  auto drops = [&](std::size_t n) {
+    probe_.Reserve(2 * n + 2);
+    std::memcpy(probe_.data.get(), units, 2 * n);  // the translation may swap its source in place
+    std::uint32_t consumed = 0;
+    long unmapped = -1;
+    return Translate(dst, src, probe_.data.get(), 2 * n, &scratch_, &consumed, &unmapped) != 0 || unmapped >= 0;
+  };
+  if (count == 0 || !drops(count)) return -1;
+  std::size_t lo = 1, hi = count;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (drops(mid)) hi = mid;
+    else lo = mid + 1;
+  }
+  return static_cast<long>(lo - 1);
+}
+
+// The first of count UCS-2 units that a converter put in place of what it
+// could not carry, or -1: in text the source decoded (decoded), a U+FFFD
+// where the source holds none, and U+FFFE that the target's translation
+// would read as a byte-swapped mark; in text for UTF-8, a lone surrogate.
+// text (n bytes, restored of them restoring the decoder's state) is the
+// source the units came from.
+long CsconvStream::FirstBadUnit(const std::uint8_t* units, std::size_t count, bool decoded, std::uint8_t* text,
+                                std::size_t n, std::size_t restored) {
+  long bad = -1;
+  std::vector<std::size_t> replacements;
+  for (std::size_t k = 0; k < count && bad < 0; ++k) {
+    const std::uint16_t u = UnitAt(units + 2 * k);
+    if (u < kFirstSuspect) continue;
+    if (decoded && u == kReplacement) replacements.push_back(k);
+    else if (decoded && u == kSwappedMark && to_ != CSID_UTF8 && to_ != CSID_UTF7) bad = static_cast<long>(k);
+    else if (to_ == CSID_UTF8 && IsHighSurrogate(u) && !(k + 1 < count && IsLowSurrogate(UnitAt(units + 2 * k + 2))))
+      bad = static_cast<long>(k);
+    else if (to_ == CSID_UTF8 && IsLowSurrogate(u) && !(k > 0 && IsHighSurrogate(UnitAt(units + 2 * k - 2))))
+      bad = static_cast<long>(k);
+  }
+  if (replacements.empty()) return bad;
+  // U+FFFD as the source charset writes it: every one the source holds
+  // accounts for one in the units; the first that is not accounted for is
+  // where the source could not be read.
+  std::uint8_t replacement[2];
+  std::memcpy(replacement, &kReplacement, 2);
+  std::uint32_t consumed = 0;
+  long unmapped = -1;
+  std::vector<std::uint8_t> form;
+  if (Translate(src_, ucs2_, replacement, 2, &scratch_, &consumed, &unmapped) == 0 && unmapped < 0)
+    form.assign(scratch_.data.get(), scratch_.data.get() + scratch_.size);
+  auto held = [&](std::size_t end) { return CountOf(text + restored, end - restored, form.data(), form.size()); };
+  if (held(n) >= replacements.size()) return bad;
+  std::size_t lo = 0, hi = replacements.size() - 1;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const std::size_t at = std::max(SourceOffsetOfUnit(text, n, replacements[mid]), restored);
+    if (held(std::min(n, at + form.size())) >= mid + 1) lo = mid + 1;
+    else hi = mid;
+  }
+  const long first = static_cast<long>(replacements[lo]);
+  return bad < 0 || first < bad ? first : bad;
+}
+
+// Hands translated text on.  ISO-2022-KR: every translation writes the
+// designation before its first shift, and the text after a NUL is a new
+// translation, so later designations are left out.
+bool CsconvStream::Emit(const std::uint8_t* text, std::size_t n) {
+  auto put = [this](const std::uint8_t* p, std::size_t k) {
+    if (k == 0 || sink_(std::span<const std::uint8_t>(p, k))) return true;
+    sinkFailed_ = true;
+    return false;
+  };
+  if (to_ != CSID_ISO2022KR) return put(text, n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (text[i] == kSO || text[i] == kSI) targetShifted_ = text[i] == kSO;
+  static constexpr std::uint8_t kDesignationAndShift[] = {kEsc, '$', ')', 'C', kSO};
+  const std::uint8_t* at =
+      std::search(text, text + n, std::begin(kDesignationAndShift), std::end(kDesignationAndShift));
+  if (at == text + n) return put(text, n);
+  if (!targetDesignated_) {
+    targetDesignated_ = true;
+    return put(text, n);
+  }
+  const std::uint8_t* after = at + std::size(kKrDesignation);
+  return put(text, static_cast<std::size_t>(at - text)) && put(after, static_cast<std::size_t>(text + n - after));
+}
+
+// Writes a NUL in the target charset (after SI when ISO-2022-KR output is
+// shifted).
+bool CsconvStream::EmitNul() {
+  if (nul_.empty()) {
+    std::uint8_t zero[2] = {0, 0};
+    std::uint32_t consumed = 0;
+    long unmapped = -1;
+    if (to_ == CSID_UCS2) nul_.assign(zero, zero + 2);
+    else if (Translate(dst_, ucs2_, zero, 2, &scratch_, &consumed, &unmapped) == 0 && scratch_.size > 0)
+      nul_.assign(scratch_.data.get(), scratch_.data.get() + scratch_.size);
+    else nul_.assign(1, 0);  // the converters that end a text at a NUL write ASCII as it is
+  }
+  if (to_ == CSID_ISO2022KR && targetShifted_) {
+    const std::uint8_t si = kSI;
+    if (!Emit(&si, 1)) return false;
+  }
+  return Emit(nul_.data(), nul_.size());
+}
+
+// Translates a segment's text: n bytes, the first restored of which restore
+// the decoder's state, holding the bytes [begin, end) of pending_; last: it
+// ends the input.
+CsconvStream::Result CsconvStream::TranslateSegment(std::uint8_t* text, std::size_t n, std::size_t restored,
+                                                    std::size_t begin, std::size_t end, bool last) {
+  const std::size_t length = end - begin;
+  auto inputOffset = [&](std::size_t at) {
+    const std::size_t k = at > restored ? std::min(at - restored, length) : 0;
+    return offset_ + static_cast<long>(begin + k);
+  };
+  auto unmappedAt = [&](std::size_t at) { return Result{Outcome::kUnmapped, inputOffset(at), 0}; };
   std::uint32_t consumed = 0;
   long unmapped = -1;
   wpkSTRStatus st = 0x60C;
   if (!viaUcs2_) {
-    if (!whole_ && from_ == CSID_UCS2 && HoldsSwappedMark(text, n)) {
-      whole_ = true;
-      return r;
-    }
     st = Translate(dst_, src_, text, n, &out_, &consumed, &unmapped);
     if (st == 0x60C && from_ != CSID_UCS2 && to_ != CSID_UCS2) viaUcs2_ = true;
+    if (st == 0 && unmapped < 0) {
+      long bad = -1;
+      if (to_ == CSID_UCS2 && from_ != CSID_UCS2)
+        bad = FirstBadUnit(out_.data.get(), out_.size / 2, true, text, n, restored);
+      else if (from_ == CSID_UCS2 && to_ == CSID_UTF8)
+        bad = FirstBadUnit(text, n / 2, false, text, n, restored);
+      if (bad >= 0)
+        return unmappedAt(from_ == CSID_UCS2 ? 2 * static_cast<std::size_t>(bad)
+                                             : SourceOffsetOfUnit(text, n, static_cast<std::size_t>(bad)));
+    } else if (st == 0 && unmapped == static_cast<long>(n)) {
+      // Through UCS-2 units to where the converter dropped a character.
+      long unit = -1;
+      if (from_ == CSID_UCS2) {
+        unit = FirstUnmappedUnit(dst_, src_, text, n / 2);
+        unmapped = unit >= 0 ? 2 * unit : static_cast<long>(restored);
+      } else {
+        std::uint32_t ignored = 0;
+        long ignoredUnmapped = -1;
+        if (Translate(ucs2_, src_, text, n, &mid_, &ignored, &ignoredUnmapped) == 0)
+          unit = FirstUnmappedUnit(dst_, ucs2_, mid_.data.get(), mid_.size / 2);
+        unmapped = unit >= 0 ? static_cast<long>(SourceOffsetOfUnit(text, n, static_cast<std::size_t>(unit)))
+                             : static_cast<long>(restored);
+      }
+    }
   }
   if (viaUcs2_) {
     // No table joins the two charsets: through UCS-2.
     st = Translate(ucs2_, src_, text, n, &mid_, &consumed, &unmapped);
-    if (st == 0 && !whole_ && HoldsSwappedMark(mid_.data.get(), mid_.size)) {
-      whole_ = true;
-      return r;
-    }
     if (st == 0 && unmapped < 0) {
+      const long bad = FirstBadUnit(mid_.data.get(), mid_.size / 2, true, text, n, restored);
+      if (bad >= 0) return unmappedAt(SourceOffsetOfUnit(text, n, static_cast<std::size_t>(bad)));
       long midUnmapped = -1;
       std::uint32_t midConsumed = 0;
       st = Translate(dst_, ucs2_, mid_.data.get(), mid_.size, &out_, &midConsumed, &midUnmapped);
+      // A converter that stopped early left the rest untranslated.
+      if (st == 0 && midUnmapped < 0 && midConsumed < mid_.size) midUnmapped = static_cast<long>(midConsumed);
       if (st == 0 && midUnmapped >= 0) {
-        // Back to the source charset for the units before the bad one: its length is the offset.
-        std::uint32_t ignoredConsumed = 0;
-        long ignored = -1;
-        const std::size_t before = static_cast<std::size_t>(midUnmapped) & ~std::size_t{1};
-        unmapped = Translate(src_, ucs2_, mid_.data.get(), before, &back_, &ignoredConsumed, &ignored) == 0
-                       ? static_cast<long>(back_.size)
-                       : midUnmapped;
+        const long unit = midUnmapped < static_cast<long>(mid_.size)
+                              ? midUnmapped / 2
+                              : FirstUnmappedUnit(dst_, ucs2_, mid_.data.get(), mid_.size / 2);
+        unmapped = unit >= 0 ? static_cast<long>(SourceOffsetOfUnit(text, n, static_cast<std::size_t>(unit)))
+                             : static_cast<long>(restored);
       }
     }
   }
-  if (st != 0) {
-    r.outcome = Outcome::kFailed;
-    r.status = st;
-    return r;
+  if (st != 0) return Result{Outcome::kFailed, -1, st};
+  if (unmapped >= 0) return unmappedAt(static_cast<std::size_t>(unmapped));
+  // A decoder that stopped before the end: a character or escape sequence
+  // cut short by the end of the input, or a byte it cannot read.
+  if (consumed < n) return Result{last ? Outcome::kIncomplete : Outcome::kUnmapped, inputOffset(consumed), 0};
+  if (!Emit(out_.data.get(), out_.size)) return Result{Outcome::kFailed, -1, 0};
+  return {};
+}
+
+// Translates the bytes [begin, end) of pending_, which hold no NUL the
+// stream writes itself, with the decoder's state restored before them.
+CsconvStream::Result CsconvStream::ConvertSegment(std::size_t begin, std::size_t end, bool last) {
+  if (begin == end) return {};
+  DecoderState after = state_;
+  after.halfAt = -1;
+  Follow(pending_.data() + begin, end - begin, &after);
+  if (after.halfAt >= 0)
+    return Result{last ? Outcome::kIncomplete : Outcome::kUnmapped, offset_ + static_cast<long>(begin) + after.halfAt,
+                  0};
+  std::uint8_t* text = pending_.data() + begin;
+  std::size_t n = end - begin;
+  const std::size_t restored = state_.restoreLength;
+  if (restored > 0 || after.shifted) {
+    segment_.assign(state_.restore, state_.restore + restored);
+    segment_.insert(segment_.end(), text, text + n);
+    if (after.shifted) segment_.insert(segment_.end(), std::begin(kReturnToAscii), std::end(kReturnToAscii));
+    text = segment_.data();
+    n = segment_.size();
   }
-  if (unmapped >= 0) {
-    r.outcome = Outcome::kUnmapped;
-    r.offset = offset_ + unmapped;
-    return r;
-  }
-  // A converter that stopped inside the text (at a NUL) ended it.
-  if (consumed < n) stopped_ = true;
-  if (out_.size > 0 && !sink_(std::span<const std::uint8_t>(out_.data.get(), out_.size))) {
-    sinkFailed_ = true;
-    r.outcome = Outcome::kFailed;
-  }
+  const Result r = TranslateSegment(text, n, restored, begin, end, last);
+  if (r.outcome == Outcome::kOk) state_ = after;
   return r;
 }
 
+// Translates the first n bytes of pending_ and hands the output on, with
+// the NULs between its segments.  Leaves them pending, with whole_ set,
+// when the text must be translated whole.
+CsconvStream::Result CsconvStream::ConvertBlock(std::size_t n) {
+  if (!whole_ && from_ == CSID_UCS2 && HoldsSwappedMark(pending_.data(), n)) {
+    whole_ = true;
+    return {};
+  }
+  const std::size_t nulSize = from_ == CSID_UCS2 ? 2 : 1;
+  for (std::size_t begin = 0;;) {
+    const std::size_t nul = NextNul(begin, n);
+    const Result r = ConvertSegment(begin, nul, ending_ && nul == n);
+    if (r.outcome != Outcome::kOk || nul == n) return r;
+    if (!EmitNul()) return Result{Outcome::kFailed, -1, 0};
+    begin = nul + nulSize;
+  }
+}
+
 CsconvStream::Result CsconvStream::Feed(std::span<const std::uint8_t> input) {
-  if (stopped_) return {};
   pending_.insert(pending_.end(), input.begin(), input.end());
-  while (!stopped_ && !whole_ && pending_.size() >= blockBytes_ && pending_.size() >= nextTry_) {
+  while (!whole_ && pending_.size() >= blockBytes_ && pending_.size() >= nextTry_) {
     std::size_t cut = LastCut(blockBytes_);
     if (cut == 0) cut = LastCut(pending_.size());
     if (cut == 0) {
@@ -242,8 +564,9 @@ CsconvStream::Result CsconvStream::Feed(std::span<const std::uint8_t> input) {
 }
 
 CsconvStream::Result CsconvStream::Finish() {
-  if (stopped_ || pending_.empty()) return {};
+  if (pending_.empty()) return {};
   whole_ = true;
+  ending_ = true;
   const Result r = ConvertBlock(pending_.size());
   pending_.clear();
   return r;

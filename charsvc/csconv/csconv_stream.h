@@ -1,7 +1,11 @@
 // csconv's conversion of a stream: the text is fed in pieces of any size
 // and translated through libcharsvc block by block, each block ending where
 // no character and no converter state runs on into the next, through
-// buffers that are reused from block to block.  Offers CsconvStream.
+// buffers that are reused from block to block.  Every byte of the input is
+// converted, or the byte offset of what cannot be is reported: a character
+// the target lacks, input the source charset cannot read (including what
+// its decoder would turn into U+FFFD) and a character or shift sequence cut
+// short by the end of the input.  Offers CsconvStream.
 #pragma once
 
 #include <cstddef>
@@ -20,10 +24,10 @@ inline constexpr std::size_t kCsconvBlockBytes = 32 * 1024;
 
 class CsconvStream {
  public:
-  enum class Outcome { kOk, kUnmapped, kFailed };
+  enum class Outcome { kOk, kUnmapped, kIncomplete, kFailed };
   struct Result {
     Outcome outcome = Outcome::kOk;
-    long offset = -1;           // kUnmapped: byte offset of the character in the whole input
+    long offset = -1;           // kUnmapped, kIncomplete: byte offset in the whole input
     wpkSTRStatus status = 0;    // kFailed: the library's status
   };
   // Receives translated text in order; false stops the conversion.
@@ -52,9 +56,32 @@ class CsconvStream {
     std::size_t size = 0;
     void Reserve(std::size_t n);
   };
+  // What the text so far has told a stateful source's decoder (ISO-2022-JP,
+  // ISO-2022-KR, UCS-2 after a byte-swapped mark): the bytes that put a
+  // fresh decoder into the same state, whether the text must be closed by a
+  // return to ASCII, and a double-byte character left half read.
+  static constexpr std::size_t kRestoreMax = 5;
+  struct DecoderState {
+    std::uint8_t restore[kRestoreMax] = {};
+    std::size_t restoreLength = 0;
+    bool shifted = false;
+    long halfAt = -1;  // offset in the text followed of a lone first byte
+  };
+  void Follow(const std::uint8_t* text, std::size_t n, DecoderState* state) const;
   std::size_t LastCut(std::size_t end) const;
   bool HoldsSwappedMark(const std::uint8_t* text, std::size_t n) const;
+  std::size_t NextNul(std::size_t from, std::size_t end) const;
   Result ConvertBlock(std::size_t n);
+  Result ConvertSegment(std::size_t begin, std::size_t end, bool last);
+  Result TranslateSegment(std::uint8_t* text, std::size_t n, std::size_t restored, std::size_t begin,
+                          std::size_t end, bool last);
+  long FirstBadUnit(const std::uint8_t* units, std::size_t count, bool decoded, std::uint8_t* text, std::size_t n,
+                    std::size_t restored);
+  long UnitsBefore(std::uint8_t* text, std::size_t length);
+  std::size_t SourceOffsetOfUnit(std::uint8_t* text, std::size_t n, std::size_t unit);
+  long FirstUnmappedUnit(wpSTRSession dst, wpSTRSession src, std::uint8_t* units, std::size_t count);
+  bool Emit(const std::uint8_t* text, std::size_t n);
+  bool EmitNul();
   wpkSTRStatus Translate(wpSTRSession dst, wpSTRSession src, std::uint8_t* text, std::size_t n, Buffer* out,
                          std::uint32_t* consumed, long* unmapped);
 
@@ -63,11 +90,17 @@ class CsconvStream {
   std::size_t blockBytes_;
   wpSTRSession src_ = 0, dst_ = 0, ucs2_ = 0;
   bool viaUcs2_ = false;      // no table joins the two charsets
-  bool stopped_ = false;      // the text ended inside the input (a NUL the converter stops at)
   bool whole_ = false;        // the rest of the input is translated as one block
+  bool ending_ = false;       // the block being translated ends the input
   bool sinkFailed_ = false;
+  bool splitsAtNul_ = false;  // a side's converter ends the text at a NUL: the stream writes NULs itself
+  DecoderState state_;        // the source decoder's state before pending_
+  bool targetDesignated_ = false;  // ISO-2022-KR output: the designation has been written
+  bool targetShifted_ = false;     // ISO-2022-KR output: in the shifted set
+  std::vector<std::uint8_t> nul_;  // a NUL in the target charset
   std::vector<std::uint8_t> pending_;  // input not yet translated
+  std::vector<std::uint8_t> segment_;  // a segment with its decoder state restored
   std::size_t nextTry_ = 0;   // pending size at which to look for a cut again
   long offset_ = 0;           // input bytes before pending_
-  Buffer mid_, out_, back_;
+  Buffer mid_, out_, probe_, scratch_;
 };

@@ -1,11 +1,17 @@
 // csconv, the command-line converter: conversions through the library both
-// ways, and an unconvertible character named by its byte offset.
+// ways, as iconv converts (NULs, texts many blocks long with characters and
+// escape sequences across the block ends), what cannot be converted named
+// by its byte offset with a failing exit status, the system's reason for a
+// file it cannot read, and the table library found beside the program.
 #include "xlate_fixture.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 namespace {
@@ -15,26 +21,48 @@ struct CsconvRun {
   std::string out;
 };
 
-CsconvRun Csconv(const std::string& from, const std::string& to, const std::string& input) {
-  // A file of its own: the tests run in parallel.
-  char name[] = "/tmp/csconv_in_XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0) return {-1, "no temporary file"};
-  close(fd);
-  const std::string in = name;
-  std::ofstream(in, std::ios::binary) << input;
-  const char* bin = std::getenv("MAILRELAY_BIN");
-  const std::string command = "LD_LIBRARY_PATH=" + std::string(bin) + " " + std::string(bin) + "/csconv -f " + from +
-                              " -t " + to + " " + in + " 2>&1";
+// Runs a shell command; its standard output (and error, with 2>&1 in it).
+CsconvRun RunCommand(const std::string& command) {
   CsconvRun r{-1, ""};
   if (FILE* pipe = popen(command.c_str(), "r")) {
-    int c;
-    while ((c = std::fgetc(pipe)) != EOF) r.out += static_cast<char>(c);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
     const int status = pclose(pipe);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  std::remove(in.c_str());
   return r;
+}
+
+// A temporary file holding text, removed with the object: the tests run in
+// parallel.
+struct InputFile {
+  std::string name;
+  explicit InputFile(const std::string& text) {
+    char pattern[] = "/tmp/csconv_in_XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd >= 0) close(fd);
+    name = pattern;
+    std::ofstream(name, std::ios::binary) << text;
+  }
+  ~InputFile() { std::remove(name.c_str()); }
+};
+
+std::string Bin() {
+  const char* bin = std::getenv("MAILRELAY_BIN");
+  return bin != nullptr ? bin : ".";
+}
+
+// csconv over the input (its messages after its output).
+CsconvRun Csconv(const std::string& from, const std::string& to, const std::string& input) {
+  const InputFile in(input);
+  return RunCommand("LD_LIBRARY_PATH=" + Bin() + " " + Bin() + "/csconv -f " + from + " -t " + to + " " + in.name + " 2>&1");
+}
+
+// iconv over the input; its output only.
+CsconvRun Iconv(const std::string& from, const std::string& to, const std::string& input) {
+  const InputFile in(input);
+  return RunCommand("iconv -f " + from + " -t " + to + " " + in.name + " 2>/dev/null");
 }
 
 TEST_F(XlateTest, CsconvConvertsBothWays) {
@@ -57,6 +85,126 @@ TEST_F(XlateTest, CsconvNamesTheOffsetOfAnUnconvertibleCharacter) {
   EXPECT_EQ(koi.exitCode, 1);
   EXPECT_NE(koi.out.find("byte offset 2"), std::string::npos) << koi.out;
   EXPECT_EQ(Csconv("utf-8", "no-such-charset", "x").exitCode, 2);
+}
+
+// Names as csconv and iconv spell them.
+struct Charset {
+  const char* ours;
+  const char* iconv;
+};
+const Charset kJis{"iso-2022-jp", "ISO-2022-JP"}, kEucJp{"euc-jp", "EUC-JP"}, kSjis{"shift_jis", "CP932"},
+    kKr{"iso-2022-kr", "ISO-2022-KR"}, kUtf8{"utf-8", "UTF-8"}, kUtf7{"utf-7", "UTF-7"}, kUcs2{"ucs-2", "UCS-2LE"};
+
+// NULs are characters like the others, for the converters that end a text
+// at one too: csconv writes what iconv writes, or what iconv reads back.
+TEST_F(XlateTest, CsconvConvertsNulsAsIconv) {
+  using namespace std::string_literals;
+  const std::string japanese = "ab\0cd\n\xE6\x97\xA5\0\xE6\x9C\xAC x\0"s;
+  const std::string korean = "ab\0cd\n\xEA\xB0\x80\0\xEA\xB0\x81 x\0"s;
+  struct Case {
+    Charset charset;
+    std::string utf8;
+  } cases[] = {{kJis, japanese}, {kEucJp, japanese}, {kSjis, japanese}, {kKr, korean}, {kUtf7, japanese}};
+  for (const Case& c : cases) {
+    const CsconvRun encoded = Csconv("utf-8", c.charset.ours, c.utf8);
+    EXPECT_EQ(encoded.exitCode, 0) << c.charset.ours << ": " << encoded.out;
+    EXPECT_EQ(Iconv(c.charset.iconv, "UTF-8", encoded.out).out, c.utf8) << c.charset.ours;
+    const std::string theirs = Iconv("UTF-8", c.charset.iconv, c.utf8).out;
+    const CsconvRun decoded = Csconv(c.charset.ours, "utf-8", theirs);
+    EXPECT_EQ(decoded.exitCode, 0) << c.charset.ours << ": " << decoded.out;
+    EXPECT_EQ(decoded.out, c.utf8) << c.charset.ours;
+  }
+  const CsconvRun jis = Csconv("iso-2022-jp", "utf-8", "ab\0cd\n"s);
+  EXPECT_EQ(jis.out, "ab\0cd\n"s);
+}
+
+// Texts of many blocks (csconv reads 64 KiB at a time and translates 32 KiB
+// blocks) whose multi-byte characters, escape sequences and NULs fall on
+// every side of the block ends come out as iconv has them.
+TEST_F(XlateTest, CsconvConvertsLongTextsAsIconv) {
+  using namespace std::string_literals;
+  std::string japanese, korean;
+  for (int i = 0; japanese.size() < 200 * 1024; ++i) {
+    const std::string pad(static_cast<std::size_t>(i % 7), 'x');
+    japanese += pad + "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E " + std::to_string(i) +
+                (i % 5 == 0 ? "\0"s : ""s) + "\xE3\x81\x8B\xE3\x81\xAA" + (i % 3 ? " " : "\n");
+    korean += pad + "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 " + std::to_string(i) + (i % 5 == 0 ? "\0"s : ""s) +
+              (i % 3 ? " " : "\n");
+  }
+  struct Case {
+    Charset charset;
+    const std::string& utf8;
+  } cases[] = {{kJis, japanese}, {kEucJp, japanese}, {kSjis, japanese}, {kUcs2, japanese}, {kUtf7, japanese},
+               {kKr, korean}};
+  for (const Case& c : cases) {
+    const CsconvRun encoded = Csconv("utf-8", c.charset.ours, c.utf8);
+    EXPECT_EQ(encoded.exitCode, 0) << c.charset.ours << ": " << encoded.out.substr(encoded.out.size() - 200);
+    EXPECT_TRUE(Iconv(c.charset.iconv, "UTF-8", encoded.out).out == c.utf8) << c.charset.ours << " encoded";
+    const CsconvRun decoded = Csconv(c.charset.ours, "utf-8", Iconv("UTF-8", c.charset.iconv, c.utf8).out);
+    EXPECT_EQ(decoded.exitCode, 0) << c.charset.ours;
+    EXPECT_TRUE(decoded.out == c.utf8) << c.charset.ours << " decoded, " << decoded.out.size() << " of "
+                                       << c.utf8.size() << " bytes";
+  }
+}
+
+// What cannot be converted fails the run and names its offset, also in the
+// last block of a long text; the blocks before it have been written.
+TEST_F(XlateTest, CsconvFailsAtWhatItCannotConvert) {
+  using namespace std::string_literals;
+  const std::string lines = [] {
+    std::string t;
+    for (int i = 0; t.size() < 100 * 1024; ++i) t += "line " + std::to_string(i) + "\n";
+    return t;
+  }();
+  struct Case {
+    const char* from;
+    const char* to;
+    std::string input;
+    std::string message;
+  } cases[] = {
+      {"utf-8", "utf-8", "a\xFF" "b", "at byte offset 1"},
+      {"utf-8", "ucs-2", "a\xF0\x9F\x98\x80", "at byte offset 1"},
+      {"utf-8", "utf-7", "ab\xF0\x9F\x98\x80", "at byte offset 2"},
+      {"utf-8", "utf-8", lines + "\xE6\x97", "incomplete character or shift sequence at byte offset " +
+                                                 std::to_string(lines.size())},
+      {"ucs-2", "utf-8", "a\0b"s, "incomplete character or shift sequence at byte offset 2"},
+      {"iso-2022-jp", "utf-8", lines + "\x1b$BF|K", "incomplete character or shift sequence at byte offset " +
+                                                      std::to_string(lines.size() + 5)},
+      {"utf-8", "euc-jp", lines + "\xE2\x82\xAC", "at byte offset " + std::to_string(lines.size())},
+  };
+  for (const Case& c : cases) {
+    const CsconvRun r = Csconv(c.from, c.to, c.input);
+    EXPECT_EQ(r.exitCode, 1) << c.from << " " << c.to;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.from << " " << c.to << ": " << r.out.substr(0, 300);
+    // Output before the message: a beginning of the text (whole blocks).
+    const std::size_t written = std::min(r.out.find("csconv:"), r.out.size());
+    if (c.input.size() > lines.size()) {
+      EXPECT_GT(written, 0u) << c.from;
+      EXPECT_EQ(r.out.compare(0, written, lines, 0, written), 0) << c.from;
+    }
+  }
+  // A JIS run the end of the input closes is complete, as for iconv.
+  const CsconvRun open = Csconv("iso-2022-jp", "utf-8", "ab\n\x1b$BF|K\\");
+  EXPECT_EQ(open.exitCode, 0) << open.out;
+  EXPECT_EQ(open.out, "ab\n\xE6\x97\xA5\xE6\x9C\xAC");
+}
+
+// A file csconv cannot read is named with the system's reason; the table
+// library is found beside the program when no search path names it.
+TEST_F(XlateTest, CsconvReportsFilesAndFindsItsTables) {
+  const CsconvRun missing = RunCommand(Bin() + "/csconv -f utf-8 -t utf-8 /nonexistent/csconv-input 2>&1");
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_NE(missing.out.find("cannot read /nonexistent/csconv-input: " + std::string(std::strerror(ENOENT))),
+            std::string::npos)
+      << missing.out;
+  const CsconvRun directory = RunCommand(Bin() + "/csconv -f utf-8 -t utf-8 / 2>&1");
+  EXPECT_EQ(directory.exitCode, 2);
+  EXPECT_NE(directory.out.find(std::strerror(EISDIR)), std::string::npos) << directory.out;
+  const InputFile in("caf\xC3\xA9\n");
+  const CsconvRun alone = RunCommand("cd / && env -u LD_LIBRARY_PATH -u KORVEL_CLS PATH=/usr/bin:/bin " + Bin() +
+                              "/csconv -f utf-8 -t iso-8859-1 " + in.name + " 2>&1");
+  EXPECT_EQ(alone.exitCode, 0) << alone.out;
+  EXPECT_EQ(alone.out, "caf\xE9\n");
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // cut into small blocks comes out as Python's codecs have it (decoders
 // against the original text, encoders by decoding their output), and as the
 // same text translated whole; converter state and multi-byte characters at
-// block ends, the texts that are translated whole, and the offset of an
-// unconvertible character in a later block.
+// block ends, the texts that are translated whole, NULs (which the Japanese
+// and Korean converters end a text at) in every state of the decoders, and
+// the offset of what cannot be converted (a character the target lacks,
+// input the source cannot read, a character cut short by the end).
 #include "xlate_fixture.h"
 
 #include <algorithm>
@@ -139,6 +141,136 @@ TEST_F(XlateTest, StreamKeepsStateThatRunsOverLines) {
         EXPECT_EQ(r.out, whole.out) << c.name << " pieces " << piece << " blocks " << block << ": " << Hex(r.out)
                                     << " whole " << Hex(whole.out);
       }
+    }
+  }
+}
+
+// Text with NULs between and inside the runs of the stateful encodings,
+// and texts the encoders do not write but the decoders read: a NUL inside
+// a JIS X 0208 run or a shifted Korean run, a JIS run the end of the input
+// closes, U+FFFD in the source.
+TEST_F(XlateTest, StreamConvertsNulsAndOpenRunsAsTheCodecs) {
+  using namespace std::string_literals;
+  const std::string utf8 = "ab\0cd\n日本\0語 x\0\n한국어\0텍스트 \0\0end"s + "\n" + "\xEF\xBF\xBD" "\0"s;
+  struct Case {
+    const char* name;
+    CSID charset;
+    const char* codec;
+  };
+  const Case cases[] = {
+      {"iso-2022-jp", 3277, "iso2022_jp"}, {"euc-jp", 3301, "euc_jp"}, {"iso-2022-kr", 3303, "iso2022_kr"},
+      {"utf-8", 171, "utf_8"},             {"ucs-2", 160, "utf_16_le"}, {"shift-jis", 18, "cp932"},
+  };
+  for (const Case& c : cases) {
+    // Korean or Japanese text only where the codec holds it.
+    std::string text = utf8;
+    if (c.charset == 3277 || c.charset == 3301 || c.charset == 18) text = "ab\0cd\n日本\0語 x\0\n\0\0end"s;
+    if (c.charset == 3303) text = "ab\0cd\n한국어\0텍스트 \0\0end\n"s;
+    const StreamBytes original = BytesOf(text);
+    const auto encoded = RunCodecOracle({"transcode", "utf_8", c.codec}, {original});
+    ASSERT_TRUE(encoded[0].has_value()) << c.name;
+    for (const auto& [piece, block] : kSizes) {
+      const StreamRun in = RunStream(c.charset, 171, *encoded[0], piece, block);
+      EXPECT_EQ(in.result.outcome, CsconvStream::Outcome::kOk) << c.name << " offset " << in.result.offset;
+      EXPECT_EQ(in.out, original) << c.name << " pieces " << piece << " blocks " << block << ": " << Hex(in.out);
+      const StreamRun out = RunStream(171, c.charset, original, piece, block);
+      EXPECT_EQ(out.result.outcome, CsconvStream::Outcome::kOk) << c.name << " offset " << out.result.offset;
+      const auto decoded = RunCodecOracle({"transcode", c.codec, "utf_8"}, {out.out});
+      ASSERT_TRUE(decoded[0].has_value()) << c.name << " refuses " << Hex(out.out);
+      EXPECT_EQ(*decoded[0], original) << c.name << " pieces " << piece << " blocks " << block;
+    }
+  }
+  // Bytes the encoders do not write, decoded as Python reads them.
+  struct Raw {
+    const char* name;
+    CSID charset;
+    const char* codec;
+    std::string bytes;
+  };
+  const Raw raws[] = {
+      {"NUL in a JIS run", 3277, "iso2022_jp", "a\x1b$BF|\0K\\\x1b(B\n\x1b$B8l\0\x1b(B z"s},
+      {"JIS run closed by the end", 3277, "iso2022_jp", "ab\ncd\n\x1b$BF|K\\"s},
+      {"NUL in a shifted Korean run", 3303, "iso2022_kr", "\x1b$)C\x0e\x30\x21\0\x30\x22\x0f x\0\x0e\x30\x21"s},
+      {"U+FFFD in UTF-8", 171, "utf_8", "a\xEF\xBF\xBD" "b\n\xEF\xBF\xBD"s},
+  };
+  for (const Raw& r : raws) {
+    const auto want = RunCodecOracle({"transcode", r.codec, "utf_8"}, {BytesOf(r.bytes)});
+    ASSERT_TRUE(want[0].has_value()) << r.name;
+    for (const auto& [piece, block] : kSizes) {
+      const StreamRun got = RunStream(r.charset, r.charset == 171 ? 160 : 171, BytesOf(r.bytes), piece, block);
+      EXPECT_EQ(got.result.outcome, CsconvStream::Outcome::kOk) << r.name << " offset " << got.result.offset;
+      if (r.charset == 171) {
+        const auto back = RunCodecOracle({"transcode", "utf_16_le", "utf_8"}, {got.out});
+        EXPECT_EQ(back[0], want[0]) << r.name << " pieces " << piece << " blocks " << block;
+      } else {
+        EXPECT_EQ(got.out, *want[0]) << r.name << " pieces " << piece << " blocks " << block << ": " << Hex(got.out);
+      }
+    }
+  }
+}
+
+// A byte-swapped mark, which the engine's translations of UCS-2 obey, holds
+// across a NUL the stream writes itself: into EUC-JP (whose converter ends
+// a text at a NUL) as into ISO 8859-1.
+TEST_F(XlateTest, StreamKeepsTheByteOrderAcrossANul) {
+  using namespace std::string_literals;
+  const StreamBytes swapped = {'a', 0, 0xFE, 0xFF, 0, 'b', 0, 0, 0, 'c', 0, '\n'};
+  for (CSID to : {CSID(32), CSID(3301)}) {
+    for (const auto& [piece, block] : kSizes) {
+      const StreamRun r = RunStream(160, to, swapped, piece, block);
+      EXPECT_EQ(r.result.outcome, CsconvStream::Outcome::kOk) << to;
+      EXPECT_EQ(r.out, BytesOf("ab\0c\n"s)) << to << " pieces " << piece << " blocks " << block << ": " << Hex(r.out);
+    }
+  }
+}
+
+// What the converters cannot carry, cannot read or find cut short is named
+// by its byte offset, in whichever block it falls; before it, text is
+// written and nothing is lost quietly.
+TEST_F(XlateTest, StreamNamesTheOffsetOfWhatItCannotConvert) {
+  using namespace std::string_literals;
+  using Outcome = CsconvStream::Outcome;
+  struct Case {
+    const char* name;
+    CSID from, to;
+    std::string tail;  // after a prefix of plain lines
+    Outcome outcome;
+    long offset;  // in the tail
+  };
+  const Case cases[] = {
+      {"bad UTF-8 byte", 171, 171, "a\xFF" "b\n", Outcome::kUnmapped, 1},
+      {"bad UTF-8 byte through UCS-2", 171, 3308, "ab \xC3(", Outcome::kUnmapped, 3},
+      {"beyond U+FFFF into UCS-2", 171, 160, "a\xF0\x9F\x98\x80" "b", Outcome::kUnmapped, 1},
+      {"beyond U+FFFF into UTF-7", 171, 170, "ab\xF0\x9F\x98\x80", Outcome::kUnmapped, 2},
+      {"U+FFFD held, then a bad byte", 171, 160, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xC3(", Outcome::kUnmapped, 8},
+      {"lone surrogate into UTF-8", 160, 171, "a\0\x00\xD8" "b\0"s, Outcome::kUnmapped, 2},
+      {"U+FFFE read back as a mark", 171, 3308, "ab\xEF\xBF\xBE" "c", Outcome::kUnmapped, 2},
+      {"EUC-JP lacks the euro", 171, 3301, "abc \xE2\x82\xAC x", Outcome::kUnmapped, 4},
+      {"ISO-2022-JP lacks Devanagari", 171, 3277, "ab \xE0\xA4\x95", Outcome::kUnmapped, 3},
+      {"half a UTF-8 character at the end", 171, 171, "ab\xE6\x97", Outcome::kIncomplete, 2},
+      {"half a UCS-2 unit at the end", 160, 171, "a\0b"s, Outcome::kIncomplete, 2},
+      {"half a JIS pair at the end", 3277, 171, "ab\n\x1b$BF|K", Outcome::kIncomplete, 8},
+      {"escape sequence cut short", 3277, 171, "ab\n\x1b$", Outcome::kIncomplete, 3},
+      {"half a JIS pair before a NUL", 3277, 171, "\x1b$BF\0|\x1b(B"s, Outcome::kUnmapped, 3},
+  };
+  for (const Case& c : cases) {
+    const bool ucs2 = c.from == 160;
+    std::string prefix;
+    for (int i = 0; i < 40; ++i) prefix += "line " + std::to_string(i) + "\n";
+    if (ucs2) {
+      std::string wide;
+      for (char ch : prefix) wide += std::string{ch, '\0'};
+      prefix = wide;
+    }
+    const StreamBytes input = BytesOf(prefix + c.tail);
+    const StreamRun whole = RunWhole(c.from, c.to, input);
+    for (const auto& [piece, block] : kSizes) {
+      const StreamRun r = RunStream(c.from, c.to, input, piece, block);
+      EXPECT_EQ(r.result.outcome, c.outcome) << c.name << " pieces " << piece << " blocks " << block;
+      EXPECT_EQ(r.result.offset, static_cast<long>(prefix.size()) + c.offset)
+          << c.name << " pieces " << piece << " blocks " << block;
+      // What was written is the translation of a beginning of the input.
+      EXPECT_LE(r.out.size(), whole.out.size() + prefix.size() * 2) << c.name;
     }
   }
 }
