@@ -48,6 +48,13 @@ STATUS CompoundTextCreate(HANDLE note, const char* itemName, HANDLE* rethCompoun
 // item is not a whole record stream.
 STATUS CompoundTextAssimilateItem(HANDLE hCompound, HANDLE note, const char* itemName, DWORD flags);
 
+// Appends the records of the rich-text value `value` (`valueLen` bytes,
+// the type word TYPE_COMPOSITE first), renumbering its paragraph
+// definitions as CompoundTextAssimilateItem does.  `flags` is accepted.
+// ERR_ZDB_BAD_ARG for a value of another type, ERR_ZDB_CORRUPT when it is
+// not a whole record stream (nothing is added then).
+STATUS CompoundTextAssimilateBuffer(HANDLE hCompound, const void* value, DWORD valueLen, DWORD flags);
+
 // Appends the note as a reader sees it through its form's layout
 // (formlayout.h documents the layout and how each field is shown): the
 // layout the note carries itself in "$Body", else that of the form note

@@ -1,4 +1,5 @@
-// Assimilating the rich-text items of a note into a compound text.  Each
+// Assimilating the rich-text items of a note, or a rich-text value in
+// memory, into a compound text.  Each
 // item numbers its own paragraph definitions, so every definition gets a
 // fresh id of the compound text, and the paragraph references and style
 // names that name it follow.  A reference to an id that the item does not
@@ -100,6 +101,12 @@ STATUS CopyRenumbered(CompoundText& ct, const BYTE* s, DWORD size, Renumbering& 
   return NOERROR;
 }
 
+// Checks a record stream whole, then copies it renumbered into `out`.
+STATUS CheckAndCopy(CompoundText& ct, const BYTE* s, DWORD size, Renumbering& ids, std::vector<BYTE>& out) {
+  STATUS status = CheckAndNumber(ct, s, size, ids);
+  return status == NOERROR ? CopyRenumbered(ct, s, size, ids, out) : status;
+}
+
 }  // namespace
 }  // namespace compound
 
@@ -124,8 +131,7 @@ STATUS CompoundTextAssimilateItem(HANDLE hCompound, HANDLE note, const char* ite
         s = ERR_ZDB_BAD_HANDLE;
         break;
       }
-      s = CheckAndNumber(*ct, v + 2, valueLen - 2, ids);
-      if (s == NOERROR) s = CopyRenumbered(*ct, v + 2, valueLen - 2, ids, out);
+      s = CheckAndCopy(*ct, v + 2, valueLen - 2, ids, out);
       OSUnlockBlock(value);
       if (s != NOERROR) break;
     }
@@ -133,6 +139,23 @@ STATUS CompoundTextAssimilateItem(HANDLE hCompound, HANDLE note, const char* ite
   }
   if (s != ERR_ZDB_ITEM_NOT_FOUND) {
     ct->nextPabId = firstFreeId;  // nothing of this call is kept
+    return s;
+  }
+  ct->records.insert(ct->records.end(), out.begin(), out.end());
+  return NOERROR;
+}
+
+STATUS CompoundTextAssimilateBuffer(HANDLE hCompound, const void* value, DWORD valueLen, DWORD) {
+  CompoundText* ct = Find(hCompound);
+  if (!ct) return ERR_ZDB_BAD_HANDLE;
+  const BYTE* v = static_cast<const BYTE*>(value);
+  if (!v || valueLen < 2 || (v[0] | (v[1] << 8)) != TYPE_COMPOSITE) return ERR_ZDB_BAD_ARG;
+  WORD firstFreeId = ct->nextPabId;
+  Renumbering ids;
+  std::vector<BYTE> out;
+  STATUS s = CheckAndCopy(*ct, v + 2, valueLen - 2, ids, out);
+  if (s != NOERROR) {
+    ct->nextPabId = firstFreeId;
     return s;
   }
   ct->records.insert(ct->records.end(), out.begin(), out.end());

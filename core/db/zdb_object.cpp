@@ -220,38 +220,40 @@ STATUS ZDBDbFreeObject(HANDLE db, DWORD objectId) {
   return txn.Commit();
 }
 
-STATUS ZDBNoteAttachFile(HANDLE note, const char* itemName, WORD itemNameLen, const char* path,
-                         const char* fileName, WORD) {
-  auto n = GetNote(note);
-  if (!n) return ERR_ZDB_BAD_HANDLE;
-  std::string_view item = NameArg(itemName, itemNameLen);
-  if (item.empty() || !path || !fileName) return ERR_ZDB_BAD_ARG;
-  std::string_view name(fileName);
-  if (name.size() > 0xFFFF - ZDB_FILE_FIXED_LEN - 2) return ERR_ZDB_TOO_BIG;
+namespace {
+
+// The whole contents of the regular file `path` and its modification time.
+STATUS ReadWholeFile(const char* path, std::vector<BYTE>* data, time_t* modified) {
   // The file is read through its descriptor: the name is never a path here.
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return ERR_ZDB_FILE;
   struct stat st;
-  std::vector<BYTE> data;
   STATUS s = NOERROR;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0x7FFFFFF0) {
     s = ERR_ZDB_FILE;
   } else {
-    data.resize(static_cast<std::size_t>(st.st_size));
+    data->resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
-    while (got < data.size()) {
-      ssize_t r = ::read(fd, data.data() + got, data.size() - got);
+    while (got < data->size()) {
+      ssize_t r = ::read(fd, data->data() + got, data->size() - got);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) break;
       got += static_cast<std::size_t>(r);
     }
-    if (got != data.size()) s = ERR_ZDB_FILE;
+    if (got != data->size()) s = ERR_ZDB_FILE;
+    *modified = st.st_mtime;
   }
   ::close(fd);
-  if (s != NOERROR) return s;
+  return s;
+}
 
+// Stores `data` as a new object of the note's database and appends the
+// "$FILE" item naming it: the fixed part, the name, then `extra` (the
+// Macintosh fields, or nothing).
+STATUS AttachBytes(Note& n, std::string_view item, std::string_view name, WORD hostType, const std::vector<BYTE>& data,
+                   time_t modified, const std::vector<BYTE>& extra) {
   ObjectDb odb;
-  s = OpenObjectDb(*n, &odb);
+  STATUS s = OpenObjectDb(n, &odb);
   if (s != NOERROR) return s;
   DWORD id = 0;
   s = AllocObject(odb.db, static_cast<DWORD>(data.size()), 1, 0, &id);
@@ -264,14 +266,57 @@ STATUS ZDBNoteAttachFile(HANDLE note, const char* itemName, WORD itemNameLen, co
   FILEOBJECT fo{};
   fo.ObjectID = id;
   fo.FileNameLength = static_cast<WORD>(name.size());
-  fo.HostType = HOST_MSDOS;
+  fo.HostType = hostType;
   fo.FileSize = static_cast<DWORD>(data.size());
-  fo.FileCreated = fo.FileModified = FromUnix(st.st_mtime);
+  fo.FileCreated = fo.FileModified = FromUnix(modified);
   void* canonical = p + 2;
   ODSWriteMemory(&canonical, ODS_FILEOBJECT, &fo, 1);
   std::memcpy(p + ZDB_FILE_FIXED_LEN, name.data(), name.size());
-  n->Append(item, ITEM_SUMMARY, TYPE_OBJECT, p + 2, static_cast<DWORD>(v.size() - 2));
+  v.insert(v.end(), extra.begin(), extra.end());
+  n.Append(item, ITEM_SUMMARY, TYPE_OBJECT, v.data() + 2, static_cast<DWORD>(v.size() - 2));
   return NOERROR;
+}
+
+}  // namespace
+
+STATUS ZDBNoteAttachFile(HANDLE note, const char* itemName, WORD itemNameLen, const char* path,
+                         const char* fileName, WORD) {
+  auto n = GetNote(note);
+  if (!n) return ERR_ZDB_BAD_HANDLE;
+  std::string_view item = NameArg(itemName, itemNameLen);
+  if (item.empty() || !path || !fileName) return ERR_ZDB_BAD_ARG;
+  std::string_view name(fileName);
+  if (name.size() > 0xFFFF - ZDB_FILE_FIXED_LEN - 2) return ERR_ZDB_TOO_BIG;
+  std::vector<BYTE> data;
+  time_t modified = 0;
+  STATUS s = ReadWholeFile(path, &data, &modified);
+  if (s != NOERROR) return s;
+  return AttachBytes(*n, item, name, HOST_MSDOS, data, modified, {});
+}
+
+STATUS ZDBNoteAttachMacFile(HANDLE note, const char* itemName, WORD itemNameLen, const char* dataPath,
+                            const char* resourcePath, const char* fileName, const BYTE fileType[4],
+                            const BYTE creator[4], WORD) {
+  auto n = GetNote(note);
+  if (!n) return ERR_ZDB_BAD_HANDLE;
+  std::string_view item = NameArg(itemName, itemNameLen);
+  if (item.empty() || !dataPath || !fileName || !fileType || !creator) return ERR_ZDB_BAD_ARG;
+  std::string_view name(fileName);
+  if (name.size() > 0xFFFF - ZDB_FILE_FIXED_LEN - ZDB_FILE_MAC_EXTRA - 2) return ERR_ZDB_TOO_BIG;
+  std::vector<BYTE> data, resource;
+  time_t modified = 0, resourceModified = 0;
+  STATUS s = ReadWholeFile(dataPath, &data, &modified);
+  if (s == NOERROR && resourcePath) s = ReadWholeFile(resourcePath, &resource, &resourceModified);
+  if (s != NOERROR) return s;
+  if (data.size() + resource.size() > 0x7FFFFFF0) return ERR_ZDB_TOO_BIG;
+  std::vector<BYTE> extra(ZDB_FILE_MAC_EXTRA, 0);
+  std::memcpy(extra.data(), creator, 4);
+  std::memcpy(extra.data() + 4, fileType, 4);
+  PutD(extra.data() + 8, static_cast<DWORD>(data.size()));
+  PutD(extra.data() + 12, static_cast<DWORD>(resource.size()));
+  // The object holds the data fork, then the resource fork.
+  data.insert(data.end(), resource.begin(), resource.end());
+  return AttachBytes(*n, item, name, HOST_MAC, data, std::max(modified, resourceModified), extra);
 }
 
 STATUS ZDBNoteExtractFile(HANDLE note, BLOCKID item, const char* path, const void* decryptionKey) {

@@ -65,6 +65,15 @@ STATUS ZDBDbFreeObject(HANDLE db, DWORD objectId);
 // (host type HOST_MSDOS, its size and times).  `encoding` is accepted.
 STATUS ZDBNoteAttachFile(HANDLE note, const char* itemName, WORD itemNameLen,
                          const char* path, const char* fileName, WORD encoding);
+// Attaches a Macintosh file (host type HOST_MAC) under the name `fileName`
+// as an item `itemName`: its data fork from the file `dataPath` and its
+// resource fork from `resourcePath` (null: none) in one object, with the
+// Macintosh fields (creator, file type, both fork lengths) after the name.
+// The times are the later modification time of the two files.
+// `encoding` is accepted.
+STATUS ZDBNoteAttachMacFile(HANDLE note, const char* itemName, WORD itemNameLen, const char* dataPath,
+                            const char* resourcePath, const char* fileName, const BYTE fileType[4],
+                            const BYTE creator[4], WORD encoding);
 // Writes the object of the "$FILE" item `item` into the file `path`
 // (created mode 0600, replaced when present).  `decryptionKey` must be null.
 STATUS ZDBNoteExtractFile(HANDLE note, BLOCKID item, const char* path, const void* decryptionKey);

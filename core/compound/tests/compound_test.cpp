@@ -201,3 +201,54 @@ TEST_F(CompoundNoteTest, TheAssimilatedBodyReadsBackThroughTheDump) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rich-text value in memory, made by a stand-alone compound text of one
+// named style and one paragraph.
+std::vector<BYTE> Value(const char* text) {
+  HANDLE ct;
+  EXPECT_EQ(CompoundTextCreate(NULLHANDLE, nullptr, &ct), NOERROR);
+  COMPOUNDSTYLE style;
+  CompoundTextInitStyle(&style);
+  DWORD id;
+  EXPECT_EQ(CompoundTextDefineStyle(ct, "Lead", &style, &id), NOERROR);
+  EXPECT_EQ(CompoundTextAddText(ct, id, 0, text, static_cast<DWORD>(std::strlen(text)), nullptr, 0, nullptr), NOERROR);
+  HANDLE h = NULLHANDLE;
+  DWORD size = 0;
+  char file[256];
+  EXPECT_EQ(CompoundTextClose(ct, &h, &size, file, sizeof file), NOERROR);
+  const BYTE* p = static_cast<const BYTE*>(OSLockObject(h));
+  std::vector<BYTE> v(p, p + size);
+  OSUnlockObject(h);
+  OSMemFree(h);
+  return v;
+}
+
+TEST_F(CompoundTest, AValueInMemoryIsAssimilatedWithFreshParagraphIds) {
+  HANDLE ct;
+  ASSERT_EQ(CompoundTextCreate(NULLHANDLE, nullptr, &ct), NOERROR);
+  ASSERT_EQ(CompoundTextAddText(ct, 0, 0, "own", 3, nullptr, 0, nullptr), NOERROR);
+  std::vector<BYTE> first = Value("first"), second = Value("second");
+  ASSERT_EQ(CompoundTextAssimilateBuffer(ct, first.data(), static_cast<DWORD>(first.size()), 0), NOERROR);
+  // Refused values add nothing and take no id.
+  std::vector<BYTE> text = {0x00, 0x05, 'x'};
+  EXPECT_EQ(CompoundTextAssimilateBuffer(ct, text.data(), static_cast<DWORD>(text.size()), 0), ERR_ZDB_BAD_ARG);
+  EXPECT_EQ(CompoundTextAssimilateBuffer(ct, nullptr, 2, 0), ERR_ZDB_BAD_ARG);
+  std::vector<BYTE> cut(first.begin(), first.end() - 3);
+  EXPECT_EQ(CompoundTextAssimilateBuffer(ct, cut.data(), static_cast<DWORD>(cut.size()), 0), ERR_ZDB_CORRUPT);
+  ASSERT_EQ(CompoundTextAssimilateBuffer(ct, second.data(), static_cast<DWORD>(second.size()), 0), NOERROR);
+  std::vector<std::pair<WORD, WORD>> ids;
+  std::string texts;
+  for (const Rec& r : CloseToRecords(ct)) {
+    if (r.key == RTSIG_PABDEF) ids.push_back({r.key, r.As<RT_PABDEF>().PABID});
+    if (r.key == RTSIG_PABREF) ids.push_back({r.key, r.As<RT_PABREF>().PABID});
+    if (r.key == RTSIG_STYLE_NAME) ids.push_back({r.key, r.As<RT_STYLE_NAME>().PABID});
+    if (r.key == RTSIG_TEXT) texts += r.Tail(sizeof(RT_TEXT)) + "|";
+  }
+  EXPECT_EQ(ids, (std::vector<std::pair<WORD, WORD>>{
+                     {0xFF82, 1}, {0x83, 1}, {0xFF82, 2}, {0xA6, 2}, {0x83, 2}, {0xFF82, 3}, {0xA6, 3}, {0x83, 3}}));
+  EXPECT_EQ(texts, "own|first|second|");
+}
+
+}  // namespace

@@ -373,6 +373,54 @@ TEST_F(ZdbTest, MacintoshAttachmentExtractsInMacBinaryForm) {
   ZDBDbClose(db);
 }
 
+TEST_F(ZdbTest, TheMacintoshAttachCallStoresBothForksAndTheirFields) {
+  HANDLE db = MakeDb("macattach.zdb");
+  const std::string data = dir_ + "/data.bin", rsrc = dir_ + "/rsrc.bin";
+  std::ofstream(data, std::ios::binary) << "0123456789";
+  std::ofstream(rsrc, std::ios::binary) << std::string(200, 'R');
+  struct Case {
+    const char* resource;
+    DWORD rsrcLength;
+    std::string object;
+  } cases[] = {{rsrc.c_str(), 200, "0123456789" + std::string(200, 'R')}, {nullptr, 0, "0123456789"}};
+  for (const Case& c : cases) {
+    HANDLE note;
+    ASSERT_EQ(ZDBNoteCreate(db, &note), NOERROR);
+    ASSERT_EQ(ZDBNoteAttachMacFile(note, "$FILE", 0xFFFF, data.c_str(), c.resource, "Read Me",
+                                   reinterpret_cast<const BYTE*>("TEXT"), reinterpret_cast<const BYTE*>("ttxt"), 0),
+              NOERROR);
+    ASSERT_EQ(ZDBNoteUpdate(note, 0), NOERROR);
+    BLOCKID item, value;
+    DWORD len = 0;
+    ASSERT_EQ(ZDBItemInfo(note, "$FILE", 5, &item, nullptr, &value, &len), NOERROR);
+    ASSERT_EQ(len, 66u + 7u);
+    ZDBFILEINFO fi;
+    ASSERT_EQ(ZDBFileInfoRead(OSLockBlock(value), len, &fi), NOERROR);
+    EXPECT_EQ(fi.HostType, HOST_MAC);
+    EXPECT_EQ(std::string(fi.FileName, fi.FileNameLength), "Read Me");
+    ASSERT_TRUE(fi.HasMacInfo);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(fi.Creator), 4), "ttxt");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(fi.FileType), 4), "TEXT");
+    EXPECT_EQ(fi.DataForkLength, 10u);
+    EXPECT_EQ(fi.ResourceForkLength, c.rsrcLength);
+    EXPECT_EQ(fi.FileSize, c.object.size());
+    std::string out = dir_ + "/out.bin";
+    ASSERT_EQ(ZDBNoteExtractFile(note, item, out.c_str(), nullptr), NOERROR);
+    std::vector<BYTE> got = ReadFile(out);
+    EXPECT_EQ(std::string(got.begin(), got.end()), c.object);
+    ZDBNoteClose(note);
+  }
+  HANDLE note;
+  ASSERT_EQ(ZDBNoteCreate(db, &note), NOERROR);
+  const BYTE* four = reinterpret_cast<const BYTE*>("TEXT");
+  EXPECT_EQ(ZDBNoteAttachMacFile(note, "$FILE", 5, data.c_str(), (dir_ + "/none").c_str(), "x", four, four, 0),
+            ERR_ZDB_FILE);
+  EXPECT_EQ(ZDBNoteAttachMacFile(note, "$FILE", 5, data.c_str(), nullptr, "x", nullptr, four, 0), ERR_ZDB_BAD_ARG);
+  EXPECT_FALSE(ZDBItemIsPresent(note, "$FILE", 5));
+  ZDBNoteClose(note);
+  ZDBDbClose(db);
+}
+
 TEST_F(ZdbTest, CompactionReportsSizesAndBusyDatabases) {
   HANDLE db = MakeDb("compact.zdb");
   std::string big(50000, 'x');
