@@ -12,6 +12,7 @@ int TavornCmdTell(int argc, char** argv);   // tavorn tell DIR ADDIN "command"
 int TavornCmdShow(int argc, char** argv);   // tavorn show DIR tasks|stats
 int TavornCmdLog(int argc, char** argv);    // tavorn log DIR
 int TavornCmdDb(int argc, char** argv);     // tavorn db DIR dump NAME [NOTEID]
+int TavornCmdMail(int argc, char** argv);   // tavorn mail DIR send|queue|eml|list ...
 
 // Helpers shared by the subcommands (main.cpp).
 

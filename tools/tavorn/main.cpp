@@ -1,7 +1,8 @@
 // tavorn: command-line stand-in for the Tavorn server around the relay.
 // It creates data directories, runs the server (which starts its add-ins),
 // forwards console commands and shows status lines, statistics, the server
-// log and database contents.
+// log and database contents, and stands in for the router (deposits mail
+// into SMTP.BOX) and shows the outbound work queue.
 #include <limits.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ const Subcommand kSubcommands[] = {
     {"show", TavornCmdShow, "show DIR tasks|stats          show status lines or statistics"},
     {"log", TavornCmdLog, "log DIR                       print the tail of the server log"},
     {"db", TavornCmdDb, "db DIR dump NAME [NOTEID]     print the documents of a database"},
+    {"mail", TavornCmdMail, "mail DIR send|queue|eml|list  deposit mail as the router does, show the queue"},
 };
 
 int Usage() {
