@@ -2,6 +2,7 @@
 // by paragraph, then an image per PCX file and an icon per attachment,
 // each made by the body conversion library and taken into the one rich
 // text of the item "Body".
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -32,9 +33,10 @@ bool TakeResult(HANDLE ct, std::uint32_t object, const std::string& what) {
     if (d->kind == kBFDescMemory && d->data && d->size >= 2) {
       // The records, behind the rich-text type word when the result has none.
       const auto* p = static_cast<const BYTE*>(d->data);
-      std::vector<BYTE> value;
-      if ((p[0] | (p[1] << 8)) != TYPE_COMPOSITE) value = {static_cast<BYTE>(TYPE_COMPOSITE), 0};
-      value.insert(value.end(), p, p + d->size);
+      const std::size_t word = (p[0] | (p[1] << 8)) == TYPE_COMPOSITE ? 0 : 2;
+      std::vector<BYTE> value(word + d->size, 0);
+      value[0] = static_cast<BYTE>(TYPE_COMPOSITE);
+      std::memcpy(value.data() + word, p, d->size);
       s = CompoundTextAssimilateBuffer(ct, value.data(), static_cast<DWORD>(value.size()), 0);
     }
     ok = s == NOERROR;
