@@ -49,14 +49,16 @@ std::size_t SequenceLength(const unsigned char* p, std::size_t n) {
   return len;
 }
 
-// Translates the NUL-terminated `source` from session `from` into `to`.
-bool Translate(wpSTRSession to, wpSTRSession from, const char* source, std::size_t sourceBytes, std::string* out) {
-  std::size_t room = (sourceBytes + 1) * kRoomPerByte;
+// Translates `source` (up to its NUL) from session `from` into `to`.  The
+// engine may change its source in place, so each attempt reads a copy.
+bool Translate(wpSTRSession to, wpSTRSession from, const std::string& source, std::string* out) {
+  std::size_t room = (source.size() + 1) * kRoomPerByte;
   for (int attempt = 0; attempt <= kGrowths; ++attempt, room *= 2) {
+    std::string copy = source + std::string(4, '\0');
     std::vector<char> buf(room + 4, '\0');
     wptSTRDetailStructTag detail{};
-    wpkSTRStatus st = wpSTRnCpyXlateDefault(to, from, buf.data(), static_cast<std::uint32_t>(room), source, kToNul, 0,
-                                            kXlateTerminate, &detail);
+    wpkSTRStatus st = wpSTRnCpyXlateDefault(to, from, buf.data(), static_cast<std::uint32_t>(room), copy.data(), kToNul,
+                                            0, kXlateTerminate, &detail);
     if (st == wpkSTRSuccess) {
       out->assign(buf.data(), buf.size());
       return true;
@@ -114,12 +116,12 @@ bool MailToServerText(std::string_view utf8, std::string* out, std::string* why)
   if (utf8.empty()) return true;
   std::string source(utf8);
   std::string ucs2, kmbcs;
-  if (!Translate(g_ucs2, g_utf8, source.c_str(), source.size(), &ucs2)) {
+  if (!Translate(g_ucs2, g_utf8, source, &ucs2)) {
     *why = "cannot be translated";
     return false;
   }
   CutUcs2(&ucs2);
-  if (!Translate(g_kmbcs, g_ucs2, ucs2.data(), ucs2.size(), &kmbcs)) {
+  if (!Translate(g_kmbcs, g_ucs2, ucs2, &kmbcs)) {
     *why = "cannot be translated into the server's character set";
     return false;
   }
@@ -129,9 +131,9 @@ bool MailToServerText(std::string_view utf8, std::string* out, std::string* why)
 
 std::string MailFromServerText(std::string_view text) {
   std::string source(text), ucs2, utf8;
-  if (!source.empty() && Translate(g_ucs2, g_kmbcs, source.c_str(), source.size(), &ucs2)) {
+  if (!source.empty() && Translate(g_ucs2, g_kmbcs, source, &ucs2)) {
     CutUcs2(&ucs2);
-    if (Translate(g_utf8, g_ucs2, ucs2.data(), ucs2.size(), &utf8)) return utf8.c_str();
+    if (Translate(g_utf8, g_ucs2, ucs2, &utf8)) return utf8.c_str();
   }
   for (char& c : source)
     if (static_cast<unsigned char>(c) >= 0x80) c = '?';
