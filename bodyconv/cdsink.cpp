@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "cfile.h"
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr std::uint16_t kTypeWordRichText = 1;
+constexpr std::uint64_t kSinkMaxBytes = 0xFFFFFFFEu;  // the largest even size in 32 bits
 
 wpkCVSResult Fail(cvsCDSink* s, wpkCVSResult r) {
   cvsCDSinkDiscard(s);
@@ -37,17 +39,25 @@ wpkCVSResult StartFile(cvsCDSink* s) {
 }
 
 // Memory kinds: room for `length` more bytes.  24 when the output may not
-// or cannot grow.
+// or cannot grow.  The room at least doubles each time (as far as the
+// limit allows), so that an output written record by record is copied a
+// few times in all rather than once per record; the end trims it.
 wpkCVSResult Grow(cvsCDSink* s, std::uint32_t length) {
   std::uint64_t want = static_cast<std::uint64_t>(s->used) + length;
   if (want <= s->capacity) return wpkCVSOK;
   want += want & 1;  // sizes stay even
-  if (want > 0xFFFFFFFFu || want > s->memoryLimit) return wpkCVSOutOfMemory;
+  if (want > kSinkMaxBytes || want > s->memoryLimit) return wpkCVSOutOfMemory;
+  std::uint64_t room = std::min<std::uint64_t>({std::uint64_t{s->capacity} * 2, s->memoryLimit, kSinkMaxBytes});
+  room = std::max(want, room & ~std::uint64_t{1});
   cMemHandle grown = 0;
-  wpkCVSResult r = cvsMapCMemError(cnMemHandleRealloc(&s->buffer, static_cast<std::uint32_t>(want), &grown));
+  wpkCVSResult r = cvsMapCMemError(cnMemHandleRealloc(&s->buffer, static_cast<std::uint32_t>(room), &grown));
+  if (r != wpkCVSOK && room > want) {  // the spare room may be what memory lacks
+    room = want;
+    r = cvsMapCMemError(cnMemHandleRealloc(&s->buffer, static_cast<std::uint32_t>(room), &grown));
+  }
   if (r != wpkCVSOK) return r;
   s->buffer = grown;
-  s->capacity = static_cast<std::uint32_t>(want);
+  s->capacity = static_cast<std::uint32_t>(room);
   return wpkCVSOK;
 }
 

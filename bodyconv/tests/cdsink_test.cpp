@@ -149,6 +149,28 @@ TEST_F(CDSinkTest, MemoryThatRunsOutGoesOnInAWorkFile) {
   EXPECT_EQ(s.buffer, 0u);
 }
 
+TEST_F(CDSinkTest, AGrowingOutputIsMovedOnlyAFewTimes) {
+  // 100,000 records of 2 bytes: the room grows by doubling, not record by
+  // record (each growth may copy everything written so far).
+  constexpr int kRecords = 100000;
+  cvsCDSink s;
+  ASSERT_EQ(cvsCDSinkBegin(&s, kCDOutMemory, maker_, false), 0u);
+  int growths = 0;
+  for (int i = 0; i < kRecords; ++i) {
+    const std::uint32_t before = s.capacity;
+    ASSERT_EQ(cvsCDSinkParagraph(&s), 0u);
+    growths += s.capacity != before;
+  }
+  EXPECT_LE(growths, 20) << "about log2 of 200,000 bytes";
+  cvsCDOutput out;
+  ASSERT_EQ(cvsCDSinkEnd(&s, &out), 0u);
+  EXPECT_EQ(out.size, 2u * kRecords) << "the end trims the spare room";
+  const std::vector<std::uint8_t> bytes = Data(out);
+  ASSERT_EQ(bytes.size(), 2u * kRecords);
+  EXPECT_EQ(bytes[0], 0x81);
+  EXPECT_EQ(bytes[2 * kRecords - 1], 0x02);
+}
+
 TEST_F(CDSinkTest, FileOutputStagesAndIsDeletedWhenDiscarded) {
   std::vector<std::uint8_t> data(150000, 0x5A);
   cvsCDSink s;
