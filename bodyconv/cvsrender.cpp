@@ -127,7 +127,11 @@ void FreeContext(RenderContext* ctx, wpkCVSResult* first) {
     FreeLocked(&h);
     node = next;
   }
-  ctx->definitions = nullptr;
+  ctx->definitions = ctx->lastDefinition = nullptr;
+  for (std::uint32_t page = 0; page < kRenderPABPages; ++page) {
+    FreeLocked(&ctx->pabPageHandle[page]);
+    ctx->pabPage[page] = nullptr;
+  }
   FreeLocked(&ctx->runHandle);
   ctx->runBuffer = nullptr;
   // A field box that a failure cut short still holds its text buffer.
@@ -224,23 +228,33 @@ wpkCVSResult RenderBegin(std::uint32_t hSession, const BFDesc* input, std::uint1
   return wpkCVSOK;
 }
 
-// Appends a copy of a paragraph definition record to the context's list.
+// Appends a copy of a paragraph definition record to the context's list
+// and, when it is the first with its id, to the index.
 wpkCVSResult AddParagraphDefinition(RenderContext* ctx, const std::uint8_t* record, std::uint32_t length) {
   if (length < sizeof(RT_PABDEF)) return wpkCVSReadError;
+  RT_PABDEF def;
+  std::memcpy(&def, record, sizeof def);
+  const std::uint32_t page = def.PABID / kRenderPABPageIds;
+  if (!ctx->pabPage[page]) {
+    void* block = nullptr;
+    if (wpkCVSResult r = AllocLocked(sizeof(RenderPABPage), &ctx->pabPageHandle[page], &block); r != wpkCVSOK)
+      return r;
+    ctx->pabPage[page] = static_cast<RenderPABPage*>(block);  // zeroed: no ids yet
+  }
   std::uint32_t handle = 0;
   void* block = nullptr;
   if (wpkCVSResult r = AllocLocked(sizeof(RenderPABNode), &handle, &block); r != wpkCVSOK) return r;
   auto* node = static_cast<RenderPABNode*>(block);
   node->handle = handle;
-  std::memcpy(&node->def, record, sizeof(RT_PABDEF));
-  RenderPABNode** link = &ctx->definitions;
-  RenderPABNode* previous = nullptr;
-  while (*link) {
-    previous = *link;
-    link = &(*link)->next;
-  }
-  node->previous = previous;
-  *link = node;
+  node->def = def;
+  node->previous = ctx->lastDefinition;
+  if (ctx->lastDefinition)
+    ctx->lastDefinition->next = node;
+  else
+    ctx->definitions = node;
+  ctx->lastDefinition = node;
+  RenderPABNode*& first = ctx->pabPage[page]->first[def.PABID % kRenderPABPageIds];
+  if (!first) first = node;  // a later definition with the same id is never used
   return wpkCVSOK;
 }
 
@@ -399,6 +413,12 @@ wpkCVSResult RenderEnd(RenderContext* ctx, wpkCVSResult result, std::uint32_t* l
 }
 
 }  // namespace
+
+const RT_PABDEF* RenderFindDefinition(const RenderContext* ctx, std::uint16_t id) {
+  const RenderPABPage* page = ctx->pabPage[id / kRenderPABPageIds];
+  const RenderPABNode* node = page ? page->first[id % kRenderPABPageIds] : nullptr;
+  return node ? &node->def : nullptr;
+}
 
 wpkCVSResult wpCVSRenderRichTextBody(std::uint32_t hSession, BFDesc* richText, std::uint16_t outputCharset,
                                      std::uint32_t flags, std::uint32_t* hBodyPartList) {

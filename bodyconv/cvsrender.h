@@ -278,6 +278,15 @@ struct RenderPABNode {
   RenderPABNode* previous;
 };
 
+// The definitions by id, so that a reference is found in one step however
+// many definitions a body holds: pages of consecutive ids, each allocated
+// when its first id is met, holding the first node met with each id.
+inline constexpr std::uint32_t kRenderPABPageIds = 256;
+inline constexpr std::uint32_t kRenderPABPages = 0x10000 / kRenderPABPageIds;
+struct RenderPABPage {
+  RenderPABNode* first[kRenderPABPageIds];
+};
+
 struct RenderContext {
   std::uint32_t handle;               // of the context itself
   std::uint32_t session;
@@ -319,6 +328,9 @@ struct RenderContext {
   RenderState base;
   RenderState* current;               // &base, or a table cell's state
   RenderPABNode* definitions;         // first node, in the order met
+  RenderPABNode* lastDefinition;      // where the next one is appended
+  std::uint32_t pabPageHandle[kRenderPABPages];
+  RenderPABPage* pabPage[kRenderPABPages];  // by id / kRenderPABPageIds; null until met
   std::uint16_t avgCharWidth;         // twips of one column
   std::uint32_t defaultFont;
   cvsBPDesc partDesc;
@@ -367,6 +379,8 @@ inline bool RenderRecordText(const std::uint8_t* record, std::uint32_t length, s
 // Each returns a wpkCVSResult; "the current record" is current->pos.
 
 // cvsrender*.cpp
+// The first paragraph definition met so far with an id; null when none.
+const RT_PABDEF* RenderFindDefinition(const RenderContext* ctx, std::uint16_t id);
 // One step of the current record (0x81, 0x83, 0xFF85, 0xFF8F); repeated
 // until the record is done.
 wpkCVSResult RenderCDRecord(RenderContext* ctx);

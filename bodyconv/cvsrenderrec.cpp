@@ -155,15 +155,13 @@ wpkCVSResult RenderCDPABReference(RenderContext* ctx) {
   if (!RenderRecordU16(st->pos.record, static_cast<std::uint32_t>(st->pos.recordEnd - st->pos.record),
                        kPABRefIdOffset, &id))
     return wpkCVSReadError;
-  const RT_PABDEF* def = &ctx->defaultDef;
-  for (const RenderPABNode* node = ctx->definitions; node; node = node->next) {
-    if (node->def.PABID == id) {
-      def = &node->def;
-      if (def->PABID == ctx->markerPABID && (ctx->state & kRSMarkerStyleSeen) && !InTable(ctx))
-        ctx->state |= kRSInMarkerParagraph;
-      ctx->state &= static_cast<std::uint16_t>(~kRSMarkerStyleSeen);
-      break;
-    }
+  const RT_PABDEF* def = RenderFindDefinition(ctx, id);
+  if (def) {
+    if (def->PABID == ctx->markerPABID && (ctx->state & kRSMarkerStyleSeen) && !InTable(ctx))
+      ctx->state |= kRSInMarkerParagraph;
+    ctx->state &= static_cast<std::uint16_t>(~kRSMarkerStyleSeen);
+  } else {
+    def = &ctx->defaultDef;
   }
   if (def->Flags & (RT_PAB_HIDDEN | RT_PAB_HIDDEN_ALSO)) {
     st->flags |= kPSHidden;  // keeps the old definition

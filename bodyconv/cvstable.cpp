@@ -64,13 +64,6 @@ struct LineWriter {
 
 LineWriter LineFromStart(RenderContext* ctx) { return LineWriter{ctx->lineBuffer, ctx->bufferLimit}; }
 
-// The paragraph definition with an id, first match; null when none.
-const RT_PABDEF* FindDefinition(const RenderContext* ctx, std::uint16_t id) {
-  for (const RenderPABNode* node = ctx->definitions; node; node = node->next)
-    if (node->def.PABID == id) return &node->def;
-  return nullptr;
-}
-
 wpkCVSResult FreeCell(TableCell* cell) {
   wpkCVSResult result = TableStoreFree(&cell->store);
   if (wpkCVSResult r = StyleTextDeinit(&cell->state); result == wpkCVSOK) result = r;
@@ -425,7 +418,7 @@ wpkCVSResult TablePutCDRecord(RenderContext* ctx, std::uint16_t signature, const
     case RTSIG_PABREF: {
       std::uint16_t id;
       if (!RenderRecordU16(record, length, offsetof(RT_PABREF, PABID), &id)) return wpkCVSReadError;
-      const RT_PABDEF* def = FindDefinition(ctx, id);
+      const RT_PABDEF* def = RenderFindDefinition(ctx, id);
       if (def && !(def->Flags & (RT_PAB_HIDDEN | RT_PAB_HIDDEN_ALSO)))
         cell->flags &= static_cast<std::uint8_t>(~kCellEmpty);
       return wpkCVSOK;

@@ -294,6 +294,36 @@ TEST_F(LayoutRender, MarginsInTwipsBecomeIndents) {
   }
 }
 
+TEST_F(LayoutRender, AReferenceTakesTheFirstDefinitionMetWithItsId) {
+  // Indents: 1440 + 1420 twips -> 12 columns, 1440 + 2840 -> 22.
+  const std::string near = " left=2860 first=2860\n", far = " left=4280 first=4280\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    Lines lines;
+  } const cases[] = {
+      {"a later definition with the same id is not used",
+       "pardef id=9" + near + "pardef id=9" + far + "par\nref 9\n" + Text("x"), {std::string(12, ' ') + "x"}},
+      {"nor one written after the first was used",
+       "pardef id=9" + near + "par\nref 9\n" + Text("x") + "pardef id=9" + far + "par\nref 9\n" + Text("y"),
+       {std::string(12, ' ') + "x", std::string(12, ' ') + "y"}},
+      {"a reference before its definition takes the default",
+       "par\nref 9\n" + Text("x") + "pardef id=9" + far + "par\nref 9\n" + Text("y"),
+       {"  x", std::string(22, ' ') + "y"}},
+      // ids at both ends of the range and of its index pages
+      {"ids 0, 255, 256 and 65535",
+       "pardef id=0" + near + "pardef id=255" + far + "pardef id=256" + near + "pardef id=65535" + far +
+           "par\nref 65535\n" + Text("a") + "par\nref 256\n" + Text("b") + "par\nref 255\n" + Text("c") +
+           "par\nref 0\n" + Text("d") + "par\nref 257\n" + Text("e"),
+       {std::string(22, ' ') + "a", std::string(12, ' ') + "b", std::string(22, ' ') + "c",
+        std::string(12, ' ') + "d", "  e"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Render(c.body), c.lines);
+  }
+}
+
 TEST_F(LayoutRender, TabAfterTheIndentGoesToColumnSeven) {
   // x = 1440; the next multiple of 720 is 2160; columns(720) = 5; 2 + 5 = 7.
   EXPECT_EQ(Render("par\n" + Text("\\tx")), Lines{"       x"});
