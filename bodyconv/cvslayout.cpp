@@ -317,7 +317,8 @@ bool AppendToLine(RenderContext* ctx, const char16_t* text, std::uint32_t n, std
                   LineEscapes escapes) {
   RenderState* state = ctx->current;
   const bool doubling = escapes == LineEscapes::Doubled;
-  const bool doubleCaret = doubling && PlainOutput(ctx);
+  // Without colour escapes a caret is only text and stays single.
+  const bool doubleCaret = doubling && ColorEscapes(ctx);
   // In an enriched part every "<" of text is doubled, also in the plain
   // text of tables and boxes, so that an enriched reader takes none of it
   // for a command; only the before and after texts of enriched layout are

@@ -11,7 +11,8 @@
 // How the escape characters of appended text are treated.
 enum class LineEscapes {
   Raw,       // copied as they are (escapes, enriched commands)
-  Doubled,   // "^" twice in plain output, "<" twice in enriched parts (not in enriched style texts)
+  Doubled,   // "^" twice in colour-escape mode (so that text stays apart from
+             // escapes), "<" twice in enriched parts (not in enriched style texts)
 };
 
 // The paragraph definition of a state (the default one when it has none).

@@ -17,11 +17,12 @@
 #include "cvsconfig.h"
 #include "cvsobject.h"
 #include "cvstext2rt.h"
+#include "rtfixture.h"
 #include "rtrecords.h"
 
 namespace {
 
-constexpr std::uint16_t kASCII = 31, kUCS2 = 160;
+constexpr std::uint16_t kASCII = 31, kUCS2 = 160, kUTF8 = 171;
 constexpr std::uint32_t kDefaultFont = 0x0A000004;  // face 4 (rich-text code), size 10
 constexpr std::uint32_t kBoldFont = 0x0A000104;
 
@@ -448,6 +449,44 @@ TEST_F(TextToRichTextTest, ColourEscapesBecomeFonts) {
   RichText literal = Convert(std::string("plain ^C17bold ^^ caret."));
   ASSERT_EQ(literal.runs.size(), 1u);
   EXPECT_EQ(Narrow(literal.runs[0].text), "plain ^C17bold ^^ caret.");
+}
+
+TEST_F(TextToRichTextTest, CaretsComeBackAsTheyWereRendered) {
+  // A body rendered to plain text and read back: with colour escapes both
+  // sides double a caret (it stays apart from the escapes), without them
+  // neither touches it, so an Internet correspondent reads "x^2".
+  ASSERT_EQ(wpCVSSetConfig(session_, wpkCVSSELEOLString, 0, "\r\n"), 0u);
+  struct Case {
+    std::uint32_t colourSupport;
+    const char* rendered;
+  } const cases[] = {
+      {0, "  x^2 is not ^C17 bold.\r\n"},
+      {1, "  x^^2 is not ^^C17 bold.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.colourSupport);
+    SetColourSupport(c.colourSupport);
+    RTFixtureBody body;
+    std::string error;
+    ASSERT_TRUE(RTFixtureCompile(session_, "par\ntext \"x^2 is not ^C17 bold.\" font=0x0A000004\n", &body, &error))
+        << error;
+    BFDesc in = body.Desc();
+    std::uint32_t list = 0;
+    ASSERT_EQ(wpCVSRenderRichTextBody(session_, &in, kUTF8, 0, &list), 0u);
+    void* view = nullptr;
+    ASSERT_EQ(wpCVSObjectLock(list, &view), 0u);
+    const auto* parts = static_cast<const BodyPartList*>(view);
+    ASSERT_GE(parts->entries, 1);
+    const BFDesc* data = parts->entry[0].data;
+    ASSERT_NE(data, nullptr);
+    const std::string text(static_cast<const char*>(data->data), data->size);
+    EXPECT_EQ(wpCVSObjectUnlock(list), 0u);
+    EXPECT_EQ(wpCVSObjectFree(list), 0u);
+    EXPECT_EQ(text, c.rendered);
+    RichText rt = Convert(text, {.charset = kUTF8});
+    ASSERT_EQ(rt.paragraphs.size(), 1u) << rt.keys;
+    EXPECT_EQ(Narrow(rt.paragraphs[0].text), "x^2 is not ^C17 bold.");
+  }
 }
 
 TEST_F(TextToRichTextTest, ColourRunsArePutBackAsFonts) {

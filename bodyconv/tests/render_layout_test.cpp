@@ -395,8 +395,22 @@ TEST_F(LayoutRender, HiddenParagraphsAreLeftOut) {
 }
 
 TEST_F(LayoutRender, EscapeCharactersAreDoubled) {
-  // Plain output: a caret twice, "<" as it is.
-  EXPECT_EQ(Render("par\n" + Text("a^b<c")), Lines{"  a^^b<c"});
+  // Plain output without colour escapes (the default): a caret is only
+  // text, "<" as it is.
+  EXPECT_EQ(Render("par\n" + Text("a^b<c")), Lines{"  a^b<c"});
+  // With colour escapes a caret is written twice, apart from the escapes;
+  // colour runs take the escapes out of the text, and the doubling with
+  // them.  Colour support 3 (enriched colour commands) writes no escapes.
+  const struct {
+    std::uint32_t support;
+    const char* line;
+  } cases[] = {{1, "  a^^b<c"}, {2, "  a^b<c"}, {3, "  a^b<c"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.support);
+    SetU32(wpkCVSSELColorSupport, c.support);
+    EXPECT_EQ(Render("par\n" + Text("a^b<c")), Lines{c.line});
+  }
+  SetU32(wpkCVSSELColorSupport, 0);
   // Enriched output: "<" twice in the text, not in the commands (the
   // justification command and the fixed face of font 4); no indent; a
   // paragraph keeps at least one blank line pending.

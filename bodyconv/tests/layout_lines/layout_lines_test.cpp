@@ -339,12 +339,21 @@ TEST_F(LayoutLines, LineSpacingAddsBlankLinesBetweenLines) {
 }
 
 TEST_F(LayoutLines, EscapeCharactersAreDoubled) {
+  // Plain output without colour escapes: a caret is only text.
   Begin();
+  Text(u"a^b<c");
+  EndParagraph();
+  EXPECT_EQ(Got(), Lines{"  a^b<c"});
+
+  // With colour escapes a caret is doubled, apart from the escapes.
+  Options o;
+  o.colourSupport = 1;
+  Begin(o);
   Text(u"a^b<c");
   EndParagraph();
   EXPECT_EQ(Got(), Lines{"  a^^b<c"});
 
-  Options o;
+  o = Options{};
   o.enriched = true;
   Begin(o);
   // Enriched output: no indent, the paragraph's justification command
