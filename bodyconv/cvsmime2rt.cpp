@@ -12,6 +12,7 @@
 #include "csdefs.h"
 #include "cvsconfig.h"
 #include "cvsmime.h"
+#include "cvspabids.h"
 #include "rtrecords.h"
 
 namespace {
@@ -54,6 +55,7 @@ struct Converter {
   RT_PABDEF lastDef{};
   bool haveLastDef = false;
   std::uint16_t firstFreeId = 0, lastId = 0;
+  cvsPABIds ids;
 };
 
 bool IsBreakCommand(std::uint32_t cmd) {
@@ -350,14 +352,16 @@ wpkCVSResult WriteBreak(Converter& c, const Token& tok) {
   }
   if (wpkCVSResult r = cvsCDPutParagraph(c.writer); r != wpkCVSOK) return r;
   if (c.haveLastDef && SameDefinition(tok.def, c.lastDef)) return wpkCVSOK;
-  // Ids run out only in very long bodies; a definition is always written
-  // just before its first reference, so starting again is safe.
-  c.lastId = c.lastId == 0xFFFF ? static_cast<std::uint16_t>(c.firstFreeId + 1) : static_cast<std::uint16_t>(c.lastId + 1);
+  // A definition met before takes its id again; ids never start again,
+  // since readers take the first definition of an id.
+  bool isNew = false;
+  if (wpkCVSResult r = cvsPABIdsGet(&c.ids, tok.def, &c.lastId, &isNew); r != wpkCVSOK) return r;
   RT_PABDEF def = tok.def;
   def.PABID = c.lastId;
   c.lastDef = def;
   c.haveLastDef = true;
-  if (wpkCVSResult r = cvsCDPutPABDef(c.writer, &def); r != wpkCVSOK) return r;
+  if (isNew)
+    if (wpkCVSResult r = cvsCDPutPABDef(c.writer, &def); r != wpkCVSOK) return r;
   return cvsCDPutPABRef(c.writer, c.lastId);
 }
 
@@ -433,6 +437,7 @@ wpkCVSResult ParseData(Converter& c) {
   if (wpkCVSResult r = cvsCDPutSetDefaultPABDef(c.session, &c.def); r != wpkCVSOK) return r;
   if (wpkCVSResult r = cvsCDPutGetFirstAvailablePABID(&c.firstFreeId); r != wpkCVSOK) return r;
   c.lastId = c.firstFreeId;
+  cvsPABIdsReset(&c.ids, c.firstFreeId);
   c.baseLeft = margins[kMarginBaseLeft];
   c.baseFirst = margins[kMarginBaseFirst];
   c.def.Justification = 0;

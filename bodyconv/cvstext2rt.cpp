@@ -19,6 +19,7 @@
 #include "cvsconvert.h"
 #include "cvsmime2rt.h"
 #include "cvsobject.h"
+#include "cvspabids.h"
 #include "cvsstr.h"
 #include "cvstextlines.h"
 #include "rtrecords.h"
@@ -47,7 +48,8 @@ struct TextConverter {
   bool prose = false;
   bool definitionChanged = false;
   std::uint32_t font = 0;
-  std::uint16_t firstFreeId = 0, pabidCounter = 0, currentId = 0;
+  std::uint16_t firstFreeId = 0, currentId = 0;
+  cvsPABIds ids;
   std::uint32_t paragraphs = 0;
   std::u16string run;
   RT_PABDEF def{};          // the paragraph's definition being built
@@ -63,16 +65,15 @@ std::uint16_t IndentTwips(std::uint16_t base, std::uint16_t indentation, std::ui
 }
 
 void PABIDReset(TextConverter& c) {
-  c.pabidCounter = c.firstFreeId;
+  cvsPABIdsReset(&c.ids, c.firstFreeId);
   c.currentId = c.firstFreeId;
 }
 
-// The next definition id; past the last one the ids start again (a
-// definition is always written just before its first reference).
-std::uint16_t PABIDGetNext(TextConverter& c) {
-  c.pabidCounter = c.pabidCounter == 0xFFFF ? static_cast<std::uint16_t>(c.firstFreeId + 1)
-                                            : static_cast<std::uint16_t>(c.pabidCounter + 1);
-  return c.pabidCounter;
+// The id of the paragraph's definition in currentId: an equal one's
+// written before, or the next free one (*isNew: still to be written).
+// Ids never start again: readers take the first definition of an id.
+wpkCVSResult PABIDGetNext(TextConverter& c, bool* isNew) {
+  return cvsPABIdsGet(&c.ids, c.def, &c.currentId, isNew);
 }
 
 wpkCVSResult Prologue(TextConverter& c, bool toFile) {
@@ -248,10 +249,12 @@ wpkCVSResult ParagraphToRichText(TextConverter& c, bool isNew, bool complete) {
   if (isNew) {
     if (wpkCVSResult r = cvsCDPutParagraph(c.writer); r != wpkCVSOK) return r;
     if (c.definitionChanged) {
-      c.currentId = PABIDGetNext(c);
+      bool isNew = false;
+      if (wpkCVSResult r = PABIDGetNext(c, &isNew); r != wpkCVSOK) return r;
       c.def.PABID = c.currentId;
       RT_PABDEF record = c.def;
-      if (wpkCVSResult r = cvsCDPutPABDef(c.writer, &record); r != wpkCVSOK) return r;
+      if (isNew)
+        if (wpkCVSResult r = cvsCDPutPABDef(c.writer, &record); r != wpkCVSOK) return r;
       c.previousDef = c.def;
       c.forceNewDefinition = false;
     }

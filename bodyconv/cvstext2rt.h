@@ -27,7 +27,9 @@ inline constexpr std::uint32_t kTextColumnTwips = 142;
 // Converts the text (memory or file, in desc->charset) into rich text in
 // *result; with colour runs (colour support 2, both non-empty) the runs
 // are first put back into the text as colour escapes.  Type 10 is plain
-// text, 13 enriched text, any other 9.  Errors of every layer pass through.
+// text, 13 enriched text, any other 9; 8 when the text needs more different
+// paragraph definitions than there are ids.  Errors of every layer pass
+// through.
 wpkCVSResult ConvertTextToRichText(std::uint32_t hSession, const BFDesc* text, const BFDesc* colourRuns,
                                    const cvsBPDesc* desc, std::uint16_t mode, cvsBFDesc* result);
 // The plain-text converter over UCS-2 text: a work-file result when

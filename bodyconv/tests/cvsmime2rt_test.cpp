@@ -5,7 +5,9 @@
 // across blocks, deep nesting and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,10 @@ class MIMEToRichTextTest : public CvsSessionTest {
   // Converts `ascii` (widened to UCS-2) and summarises the records: "P" a
   // paragraph, "D<j>/<left>/<first>" a definition (margins less the
   // configured ones), "T<font>:text" a text run; *result the conversion's.
-  std::string Convert(const std::u16string& text, wpkCVSResult* result = nullptr) {
+  // *justifications: each paragraph's, from the definition it refers to
+  // (the first of its id, as the renderer reads them).
+  std::string Convert(const std::u16string& text, wpkCVSResult* result = nullptr,
+                      std::vector<int>* justifications = nullptr) {
     BFDesc in{kBFDescMemory, static_cast<std::uint32_t>(text.size() * 2), const_cast<char16_t*>(text.data())};
     cvsBFDesc out{};
     wpkCVSResult r = cvsConvertMIMEToRichText(session_, &in, nullptr, kMIMEModeNoDesc, &out);
@@ -45,15 +50,16 @@ class MIMEToRichTextTest : public CvsSessionTest {
       BFDesc body{kBFDescMemory, out.size, p};
       std::uint32_t reader = 0;
       EXPECT_EQ(cvsCDGetBegin(session_, &body, kCDGetRecords, &reader), 0u);
-      summary = Summarise(reader);
+      summary = Summarise(reader, justifications);
       EXPECT_EQ(cvsCDGetEnd(reader), 0u);
       cnMemHandleUnlock(&h);
     }
     EXPECT_EQ(cvsBuffFileDescFree(session_, &out), 0u);
     return summary;
   }
-  std::string Summarise(std::uint32_t reader) {
+  std::string Summarise(std::uint32_t reader, std::vector<int>* justifications) {
     std::string s;
+    std::map<std::uint16_t, RT_PABDEF> defs;
     for (;;) {
       void* rec = nullptr;
       std::uint16_t key = 0, end = 0;
@@ -66,10 +72,16 @@ class MIMEToRichTextTest : public CvsSessionTest {
       } else if (key == RTSIG_PABDEF) {
         RT_PABDEF d;
         std::memcpy(&d, rec, sizeof d);
+        defs.emplace(d.PABID, d);
         s += "D" + std::to_string(d.Justification) + "/" + std::to_string(d.LeftMargin - baseLeft_) + "/" +
              std::to_string(d.FirstLineLeftMargin - baseFirst_);
       } else if (key == RTSIG_PABREF) {
         s += 'R';
+        RT_PABREF ref;
+        std::memcpy(&ref, rec, sizeof ref);
+        const auto def = defs.find(ref.PABID);
+        EXPECT_NE(def, defs.end()) << "a reference to a definition not written";
+        if (justifications && def != defs.end()) justifications->push_back(def->second.Justification);
       } else if (key == RTSIG_TEXT) {
         RT_TEXT t;
         std::memcpy(&t, rec, sizeof t);
@@ -194,8 +206,26 @@ TEST_F(MIMEToRichTextTest, DeepNestingAndUnbalancedClosesKeepTheMarginsInRange) 
   closes += "</excerpt>a\r\n\r\nb";
   EXPECT_EQ(Convert(Wide(closes)), "P D0/0/0 R P T0A000001:a P T0A000001:b") << "a stray close changes nothing";
   EXPECT_EQ(Convert(Wide("<excerpt><excerpt>a</excerpt></excerpt>b")),
-            "P D0/360/360 R P D0/720/720 R T0A000201:a P D0/360/360 R P D0/0/0 R T0A000001:b")
-      << "nested excerpts: italic once";
+            "P D0/360/360 R P D0/720/720 R T0A000201:a P R P D0/0/0 R T0A000001:b")
+      << "nested excerpts: italic once; the outer level's definition is referred to again";
+}
+
+TEST_F(MIMEToRichTextTest, AlternatingParagraphsBeyondTheIdCountKeepTheirJustification) {
+  // More paragraphs than there are definition ids, right and left in turn
+  // (each closing command begins a paragraph of the default justification):
+  // ids never come round again, equal definitions share theirs.
+  constexpr std::size_t kParagraphs = 66000;
+  std::string text;
+  for (std::size_t i = 0; i < kParagraphs / 2; ++i) text += "<flushright>r</flushright>";
+  wpkCVSResult r = 1;
+  std::vector<int> justifications;
+  const std::string s = Convert(Wide(text), &r, &justifications);
+  ASSERT_EQ(r, 0u);
+  EXPECT_EQ(std::count(s.begin(), s.end(), 'D'), 2);
+  ASSERT_EQ(justifications.size(), kParagraphs);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < kParagraphs; ++i) wrong += justifications[i] != (i % 2 ? 0 : 1);
+  EXPECT_EQ(wrong, 0u) << "paragraphs with the justification of another";
 }
 
 TEST_F(MIMEToRichTextTest, TheCommandObjectWritesAndReadsCommandWords) {

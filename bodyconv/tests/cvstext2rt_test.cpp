@@ -6,6 +6,7 @@
 // (memory and file), line ends, ideographs and colour escapes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -146,7 +147,7 @@ class TextToRichTextTest : public CvsWorkDirTest {
         out->keys += 'D';
         RT_PABDEF d;
         std::memcpy(&d, rec, sizeof d);
-        defs[d.PABID] = d;
+        defs.emplace(d.PABID, d);  // as the renderer reads them: the first of an id
       } else if (key == RTSIG_PABREF) {
         out->keys += 'R';
         RT_PABREF ref;
@@ -487,6 +488,35 @@ TEST_F(TextToRichTextTest, CaretsComeBackAsTheyWereRendered) {
     ASSERT_EQ(rt.paragraphs.size(), 1u) << rt.keys;
     EXPECT_EQ(Narrow(rt.paragraphs[0].text), "x^2 is not ^C17 bold.");
   }
+}
+
+TEST_F(TextToRichTextTest, AnEqualDefinitionTakesItsIdAgain) {
+  SetMargins({0, 0, 75, 75, 1440, 1440});
+  RichText rt = Convert(std::string("Flush.\r\n    Indented.\r\nFlush again.\r\n"));
+  ASSERT_EQ(rt.result, 0u);
+  EXPECT_EQ(rt.keys, "PDRTPDRTPRT") << "the third paragraph refers to the first definition";
+  ASSERT_EQ(rt.paragraphs.size(), 3u);
+  EXPECT_EQ(rt.paragraphs[2].first, 1440);
+  EXPECT_EQ(rt.paragraphs[2].left, 1440);
+}
+
+TEST_F(TextToRichTextTest, AlternatingParagraphsBeyondTheIdCountKeepTheirMargins) {
+  // More paragraphs than there are definition ids, alternating between two
+  // indentations: each change of margins needs a definition, and readers
+  // take the first definition of an id, so ids must never come round
+  // again; equal definitions share theirs.
+  SetMargins({0, 0, 75, 75, 1440, 1440});
+  constexpr std::size_t kParagraphs = 66000;
+  std::string text;
+  for (std::size_t i = 0; i < kParagraphs; ++i) text += i % 2 ? "    Indented.\r\n" : "Flush.\r\n";
+  RichText rt = Convert(text);
+  ASSERT_EQ(rt.result, 0u);
+  ASSERT_EQ(rt.paragraphs.size(), kParagraphs);
+  EXPECT_EQ(std::count(rt.keys.begin(), rt.keys.end(), 'D'), 2);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < kParagraphs; ++i)
+    wrong += rt.paragraphs[i].first != (i % 2 ? 1440 + 4 * 142 : 1440);
+  EXPECT_EQ(wrong, 0u) << "paragraphs with the margins of another";
 }
 
 TEST_F(TextToRichTextTest, ColourRunsArePutBackAsFonts) {
