@@ -45,6 +45,7 @@ struct Converter {
   std::u16string text;
   bool firstBlock = true;
   std::uint32_t pendingLineBreaks = 0;  // line breaks at the end of the text so far
+  bool afterCR = false;                 // the character before the next pass is a CR
   // Paragraph styles, carried from block to block.
   std::uint32_t level = 0;
   RT_PABDEF def{};
@@ -87,11 +88,14 @@ class Tokeniser {
     bool full = false;
     while (i < n_ && !full) {
       char16_t ch = buf_[i];
-      if (ch == u'\n') {
+      // The LF of CR LF adds nothing; an LF on its own (text with bare
+      // line feeds) is a line break like a CR.
+      const bool afterCR = i > 0 ? buf_[i - 1] == u'\r' : c_.afterCR;
+      if (ch == u'\n' && afterCR) {
         ++i;
         continue;
       }
-      if (ch == u'\r') {
+      if (ch == u'\r' || ch == u'\n') {
         if (crs_ == 0) crStart_ = i;
         ++crs_;
         ++i;
@@ -138,6 +142,7 @@ class Tokeniser {
     }
     if ((!last_ || full) && stop == 0 && c_.pendingLineBreaks == 0) return wpkCVSOutOfRange;  // a command longer than a block
     c_.tokens.push_back({kTokEnd, 0, 0, 0, {}});
+    if (stop > 0) c_.afterCR = buf_[stop - 1] == u'\r';
     *consumed = stop;
     return wpkCVSOK;
   }

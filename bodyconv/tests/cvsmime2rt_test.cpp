@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <string>
@@ -109,7 +110,13 @@ TEST_F(MIMEToRichTextTest, EnrichedCommandsBecomeParagraphsAndFonts) {
       {"a\r\nb", "P D0/0/0 R T0A000001:a b"},
       {"a\r\n\r\nb", "P D0/0/0 R T0A000001:a P T0A000001:b"},
       {"a\r\n\r\n\r\nb", "P D0/0/0 R T0A000001:a P P T0A000001:b"},
-      {"a\nb", "P D0/0/0 R T0A000001:ab"},  // line feeds alone count for nothing
+      // A line feed not after a carriage return counts as one; after one,
+      // it adds nothing.
+      {"a\nb", "P D0/0/0 R T0A000001:a b"},
+      {"a\n\nb", "P D0/0/0 R T0A000001:a P T0A000001:b"},
+      {"a\r\n\nb", "P D0/0/0 R T0A000001:a P T0A000001:b"},
+      {"a\n\r\nb", "P D0/0/0 R T0A000001:a P T0A000001:b"},
+      {"a\r\r\nb", "P D0/0/0 R T0A000001:a P T0A000001:b"},
       {"x <<y", "P D0/0/0 R T0A000001:x <y"},
       {"<bold>b</bold>n", "P D0/0/0 R T0A000101:b T0A000001:n"},
       {"<Italic>i</ITALIC>", "P D0/0/0 R T0A000201:i"},
@@ -154,17 +161,31 @@ TEST_F(MIMEToRichTextTest, BadCommandsFailWithAClearError) {
   EXPECT_EQ(cvsConvertMIMEToRichText(0, &in, nullptr, 0, &out), wpkCVSNullSession);
 }
 
-// Counts the summary's records of a kind and the text characters.
+// Counts the summary's paragraphs and the characters of its text runs (a
+// run's text, blanks included, goes on up to the next record item).
+bool IsRecordItemAt(const std::string& s, std::size_t at) {
+  auto endsAt = [&](std::size_t k) { return k == s.size() || s[k] == ' '; };
+  if (s[at] == 'P' || s[at] == 'R') return endsAt(at + 1);
+  if (s[at] == 'D') return at + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[at + 1]));
+  if (s[at] != 'T' || at + 10 > s.size() || s[at + 9] != ':') return false;
+  for (std::size_t k = at + 1; k < at + 9; ++k)
+    if (!std::isxdigit(static_cast<unsigned char>(s[k]))) return false;
+  return true;
+}
 void Count(const std::string& s, int* paragraphs, std::size_t* chars) {
   *paragraphs = 0;
   *chars = 0;
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    std::size_t end = s.find(' ', pos);
-    std::string item = s.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    if (item == "P") ++*paragraphs;
-    if (item.size() > 10 && item[0] == 'T') *chars += item.size() - 10;
-    pos = end == std::string::npos ? s.size() : end + 1;
+  bool inText = false;
+  for (std::size_t pos = 0; pos < s.size();) {
+    if ((pos == 0 || s[pos - 1] == ' ') && IsRecordItemAt(s, pos)) {
+      if (inText) --*chars;  // the blank before the item
+      inText = s[pos] == 'T';
+      if (s[pos] == 'P') ++*paragraphs;
+      pos += inText ? 10 : 1;
+      continue;
+    }
+    if (inText) ++*chars;
+    ++pos;
   }
 }
 
@@ -180,6 +201,11 @@ TEST_F(MIMEToRichTextTest, LongInputIsConvertedAcrossBlocksWithoutLosingText) {
       {"one paragraph longer than a block", "abcdefghij", 4000, 40000, 1},
       {"more tokens than a block holds", "<bold>x</bold>", 3000, 3000, 1},
       {"paragraph breaks only", "\r\n", 9000, 0, 9000},
+      {"line feeds only: short paragraphs", "wordwordword\n\n", 3000, 12 * 3000, 3001},
+      {"line feeds only: lines of one paragraph", "word\n", 9000, 5 * 9000, 1},
+      // the CR ends the first block, its LF begins the next: one line break
+      {"CR LF across the block end", std::string(kMIMEBlockBytes / 2 - 1, 'a') + "\r\nb", 1,
+       kMIMEBlockBytes / 2 - 1 + 2, 1},
   };
   for (const Case& c : cases) {
     std::string text;
