@@ -1,9 +1,14 @@
 // render_bench [--smoke] [SECONDS]: rendering speed of rich-text bodies.
-// Generates a body of about 100 KB of stored records (paragraphs of
-// prose and 3 x 3 tables, alternating), renders it with
-// wpCVSRenderRichTextBody into UTF-8 text parts again and again for
-// SECONDS (default 5) and prints the megabytes of rich text rendered per
-// second.  --smoke renders a small body once (what CTest runs).
+// Generates each body of its rows, renders it with wpCVSRenderRichTextBody
+// into UTF-8 text parts again and again for SECONDS (default 5) and prints
+// the megabytes of rich text rendered per second and the time of one
+// rendering:
+//   tables      about 100 KB of stored records, paragraphs of prose and
+//               3 x 3 tables in turn;
+//   paragraphs  about 1 MB of short paragraphs: thousands of paragraph
+//               definitions first, then one-word paragraphs referring to
+//               them in turn (a reference looks its definition up).
+// --smoke renders a small body of each row once (what CTest runs).
 #include <stdlib.h>
 #include <time.h>
 
@@ -17,8 +22,12 @@
 namespace {
 
 constexpr std::size_t kBodyBytes = 100 * 1024;
+constexpr std::size_t kShortParagraphsBytes = 1024 * 1024;
 constexpr std::size_t kSmokeBodyBytes = 4 * 1024;
 constexpr std::size_t kBlockBytes = 1030;  // stored bytes of one generated block
+constexpr std::size_t kPABDefBytes = 72;   // stored bytes of a paragraph definition
+constexpr std::size_t kShortParagraphBytes = 20;  // paragraph, reference, one-word text
+constexpr unsigned kFirstDefinitionId = 4;
 constexpr std::uint16_t kUTF8 = 171;
 
 double Now() {
@@ -41,8 +50,9 @@ std::string Words(unsigned* seed, int count) {
   return s;
 }
 
-// Fixture source of a body of about `bytes` stored bytes.
-std::string GenerateSource(std::size_t bytes) {
+// Fixture source of a body of about `bytes` stored bytes of paragraphs
+// and tables.
+std::string GenerateTables(std::size_t bytes) {
   std::string src = "pardef id=4\npardef id=5 just=2 left=2160\n";
   unsigned seed = 1;
   // A block (a paragraph and a table) stores about 1 KB.
@@ -60,6 +70,33 @@ std::string GenerateSource(std::size_t bytes) {
   }
   return src;
 }
+
+// Fixture source of a body of about `bytes` stored bytes: half of them
+// paragraph definitions (indents in turn), half one-word paragraphs that
+// refer to the definitions in turn.
+std::string GenerateShortParagraphs(std::size_t bytes) {
+  const std::size_t definitions = bytes / 2 / kPABDefBytes;
+  const std::size_t paragraphs = bytes / 2 / kShortParagraphBytes;
+  std::string src;
+  for (std::size_t d = 0; d < definitions; ++d) {
+    const std::string margin = std::to_string(1440 + (d % 40) * 142);
+    src += "pardef id=" + std::to_string(kFirstDefinitionId + d) + " left=" + margin + " first=" + margin + "\n";
+  }
+  unsigned seed = 1;
+  for (std::size_t p = 0; p < paragraphs; ++p)
+    src += "par\nref " + std::to_string(kFirstDefinitionId + p % definitions) + "\ntext \"" + Words(&seed, 1) + "\"\n";
+  return src;
+}
+
+struct Row {
+  const char* name;
+  std::string (*generate)(std::size_t bytes);
+  std::size_t bytes;
+};
+const Row kRows[] = {
+    {"tables", GenerateTables, kBodyBytes},
+    {"paragraphs", GenerateShortParagraphs, kShortParagraphsBytes},
+};
 
 int RenderOnce(std::uint32_t session, RTFixtureBody* body, std::size_t* textBytes) {
   BFDesc desc = body->Desc();
@@ -89,28 +126,31 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "render_bench: no session (is the table library beside the program?)\n");
     return 1;
   }
-  RTFixtureBody body;
-  std::string error;
-  if (!RTFixtureCompile(session, GenerateSource(smoke ? kSmokeBodyBytes : kBodyBytes), &body, &error)) {
-    std::fprintf(stderr, "render_bench: %s\n", error.c_str());
-    wpCVSCloseSession(session);
-    return 1;
-  }
-  std::size_t textBytes = 0;
-  int rc = RenderOnce(session, &body, &textBytes);
-  if (rc == 0 && !smoke) {
-    int runs = 0;
-    double start = Now(), elapsed = 0;
-    while (rc == 0 && elapsed < seconds) {
-      rc = RenderOnce(session, &body, &textBytes);
-      ++runs;
-      elapsed = Now() - start;
+  int rc = 0;
+  for (const Row& row : kRows) {
+    RTFixtureBody body;
+    std::string error;
+    if (!RTFixtureCompile(session, row.generate(smoke ? kSmokeBodyBytes : row.bytes), &body, &error)) {
+      std::fprintf(stderr, "render_bench: %s: %s\n", row.name, error.c_str());
+      rc = 1;
+      break;
     }
-    if (rc == 0)
-      std::printf("rich text %zu bytes -> text %zu bytes; %d renderings in %.2f s: %.2f MB/s\n", body.bytes.size(),
-                  textBytes, runs, elapsed, body.bytes.size() * double(runs) / elapsed / 1e6);
-  } else if (rc == 0) {
-    std::printf("rich text %zu bytes -> text %zu bytes\n", body.bytes.size(), textBytes);
+    std::size_t textBytes = 0;
+    int runs = 1;
+    double start = Now();
+    rc = RenderOnce(session, &body, &textBytes);
+    double elapsed = Now() - start;
+    if (rc == 0 && !smoke) {
+      while (rc == 0 && elapsed < seconds) {
+        rc = RenderOnce(session, &body, &textBytes);
+        ++runs;
+        elapsed = Now() - start;
+      }
+    }
+    if (rc != 0) break;
+    std::printf("%-10s rich text %zu bytes -> text %zu bytes; %d renderings in %.2f s: %.2f MB/s, %.3f s each\n",
+                row.name, body.bytes.size(), textBytes, runs, elapsed, body.bytes.size() * double(runs) / elapsed / 1e6,
+                elapsed / runs);
   }
   wpCVSCloseSession(session);
   return rc;
