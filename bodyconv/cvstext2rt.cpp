@@ -249,11 +249,11 @@ wpkCVSResult ParagraphToRichText(TextConverter& c, bool isNew, bool complete) {
   if (isNew) {
     if (wpkCVSResult r = cvsCDPutParagraph(c.writer); r != wpkCVSOK) return r;
     if (c.definitionChanged) {
-      bool isNew = false;
-      if (wpkCVSResult r = PABIDGetNext(c, &isNew); r != wpkCVSOK) return r;
+      bool newDefinition = false;
+      if (wpkCVSResult r = PABIDGetNext(c, &newDefinition); r != wpkCVSOK) return r;
       c.def.PABID = c.currentId;
       RT_PABDEF record = c.def;
-      if (isNew)
+      if (newDefinition)
         if (wpkCVSResult r = cvsCDPutPABDef(c.writer, &record); r != wpkCVSOK) return r;
       c.previousDef = c.def;
       c.forceNewDefinition = false;
