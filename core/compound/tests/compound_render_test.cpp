@@ -230,6 +230,44 @@ TEST_F(CompoundRenderTest, FieldsThatCannotBeWrittenAreRefused) {
   EXPECT_STREQ(entry, "Subject|H|Subject:");
 }
 
+TEST_F(CompoundRenderTest, ArbitraryValuesRenderOrAreRefusedAsDamaged) {
+  // Values of every type with random bytes, a stored layout among them;
+  // the rendering either succeeds or calls the note damaged.  A fixed seed
+  // keeps the run the same every time.
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<BYTE>(seed >> 16);
+  };
+  const WORD types[] = {TYPE_TEXT, TYPE_TEXT_LIST, TYPE_NUMBER, TYPE_TIME, TYPE_TIME_RANGE, TYPE_COMPOSITE, TYPE_OBJECT};
+  const char* items[] = {"From", "SendTo", "Body", FORM_LAYOUT_ITEM, FORM_HIDE_MAIL_HEADER_ITEM};
+  HANDLE form = MemoForm();
+  int rendered = 0, damaged = 0;
+  for (int round = 0; round < 400; ++round) {
+    HANDLE note;
+    ASSERT_EQ(ZDBNoteCreate(db_, &note), NOERROR);
+    for (const char* item : items) {
+      std::vector<BYTE> value(next() % 40);
+      for (BYTE& b : value) b = next();
+      // Small counts now and then, so that lists and ranges are read.
+      if (value.size() >= 4 && next() % 2) value[1] = value[3] = 0;
+      ASSERT_EQ(ZDBItemAppend(note, 0, item, 0xFFFF, types[next() % 7], value.data(), static_cast<DWORD>(value.size())),
+                NOERROR);
+    }
+    HANDLE ct;
+    ASSERT_EQ(CompoundTextCreate(NULLHANDLE, nullptr, &ct), NOERROR);
+    STATUS s = CompoundTextAddRenderedNote(ct, note, round % 2 ? form : NULLHANDLE, 0);
+    EXPECT_TRUE(s == NOERROR || s == ERR_ZDB_CORRUPT) << "round " << round << ": " << s;
+    (s == NOERROR ? rendered : damaged)++;
+    // What it gives is a whole record stream.
+    CloseToRecords(ct);
+    ZDBNoteClose(note);
+  }
+  // Both ends are reached.
+  EXPECT_GT(rendered, 40);
+  EXPECT_GT(damaged, 40);
+}
+
 TEST_F(CompoundRenderTest, TheRenderingReadsBackThroughTheDump) {
   FillMail();
   HANDLE form = Form({{"From", true, "From:"}, {"Subject", true, "Subject:"}, {"Body", false, ""}});
