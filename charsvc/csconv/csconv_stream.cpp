@@ -52,6 +52,8 @@ constexpr std::uint16_t kReplacement = 0xFFFD;
 constexpr std::uint16_t kFirstSuspect = 0xD800;  // surrogates, U+FFFD and U+FFFE lie above
 constexpr std::uint8_t kReturnToAscii[] = {kEsc, '(', 'B'};
 constexpr std::uint8_t kKrDesignation[] = {kEsc, '$', ')', 'C'};
+// Bytes of the longest character or escape sequence of a source charset.
+constexpr std::size_t kLongestSequence = 8;
 
 // The source bytes left when the first character the target could not
 // take was met (the translation runs in the binary form, which counts bytes).
@@ -292,10 +294,12 @@ wpkSTRStatus CsconvStream::Translate(wpSTRSession dst, wpSTRSession src, std::ui
 
 // UCS-2 units produced by the first length bytes of a segment's text (an
 // ISO-2022-JP text closed as at its end, a half character left out); -1
-// when they cannot be translated.
-long CsconvStream::UnitsBefore(std::uint8_t* text, std::size_t length) {
+// when they cannot be translated.  *dropped: a character of them could not
+// be read; *whole: they were read to their end.
+long CsconvStream::UnitsBefore(std::uint8_t* text, std::size_t length, bool* dropped, bool* whole) {
   DecoderState s;
   Follow(text, length, &s);
+  const std::size_t given = length;
   if (s.halfAt >= 0) length = static_cast<std::size_t>(s.halfAt);
   const bool close = from_ == CSID_ISO2022JP && s.shifted;
   probe_.Reserve(length + sizeof kReturnToAscii);
@@ -303,10 +307,11 @@ long CsconvStream::UnitsBefore(std::uint8_t* text, std::size_t length) {
   if (close) std::memcpy(probe_.data.get() + length, kReturnToAscii, sizeof kReturnToAscii);
   std::uint32_t consumed = 0;
   long unmapped = -1;
-  if (Translate(ucs2_, src_, probe_.data.get(), length + (close ? sizeof kReturnToAscii : 0), &scratch_, &consumed,
-                &unmapped) != 0)
-    return -1;
-  return static_cast<long>(scratch_.size / 2);
+  const wpkSTRStatus st = Translate(ucs2_, src_, probe_.data.get(), length + (close ? sizeof kReturnToAscii : 0),
+                                    &scratch_, &consumed, &unmapped);
+  if (dropped != nullptr) *dropped = st != 0 || unmapped >= 0;
+  if (whole != nullptr) *whole = st == 0 && length == given && consumed >= length;
+  return st != 0 ? -1 : static_cast<long>(scratch_.size / 2);
 }
 
 // The offset in a segment's text (n bytes) at which the source character
@@ -316,10 +321,49 @@ std::size_t CsconvStream::SourceOffsetOfUnit(std::uint8_t* text, std::size_t n, 
   std::size_t lo = 0, hi = n;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    if (UnitsBefore(text, mid) >= static_cast<long>(unit)) hi = mid;
+    if (UnitsBefore(text, mid, nullptr, nullptr) >= static_cast<long>(unit)) hi = mid;
     else lo = mid + 1;
   }
   return lo;
+}
+
+// Where in a segment's text (n bytes, restored of them restoring the
+// decoder's state) the character starts that a translation dropped without
+// saying where.  Dropped when read: the shortest beginning of the text whose
+// reading drops a character ends with it, which starts where the last
+// beginning before that is read whole (a character or escape sequence
+// takes a few bytes; failing that, after the units read before it).
+// Dropped when written: through the UCS-2 units to the first the target
+// lacks.  The start of the segment when neither finds it.
+std::size_t CsconvStream::LocateDropped(std::uint8_t* text, std::size_t n, std::size_t restored) {
+  bool dropped = false;
+  if (from_ != CSID_UCS2 && UnitsBefore(text, n, &dropped, nullptr) >= 0 && dropped) {
+    std::size_t lo = restored + 1, hi = n;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      UnitsBefore(text, mid, &dropped, nullptr);
+      if (dropped) hi = mid;
+      else lo = mid + 1;
+    }
+    bool whole = false;
+    for (std::size_t start = lo - 1; start + kLongestSequence >= lo && start >= restored; --start) {
+      UnitsBefore(text, start, nullptr, &whole);
+      if (whole) return start;
+      if (start == 0) break;
+    }
+    const long before = UnitsBefore(text, lo, nullptr, nullptr);
+    return before < 0 ? restored : std::max(SourceOffsetOfUnit(text, n, static_cast<std::size_t>(before)), restored);
+  }
+  long unit = -1;
+  if (from_ == CSID_UCS2) {
+    unit = FirstUnmappedUnit(dst_, src_, text, n / 2);
+    return unit >= 0 ? 2 * static_cast<std::size_t>(unit) : restored;
+  }
+  std::uint32_t consumed = 0;
+  long unmapped = -1;
+  if (Translate(ucs2_, src_, text, n, &mid_, &consumed, &unmapped) == 0)
+    unit = FirstUnmappedUnit(dst_, ucs2_, mid_.data.get(), mid_.size / 2);
+  return unit >= 0 ? SourceOffsetOfUnit(text, n, static_cast<std::size_t>(unit)) : restored;
 }
 
 // The first of count UCS-2 units that the translation from src (a UCS-2
@@ -457,24 +501,13 @@ CsconvStream::Result CsconvStream::TranslateSegment(std::uint8_t* text, std::siz
         return unmappedAt(from_ == CSID_UCS2 ? 2 * static_cast<std::size_t>(bad)
                                              : SourceOffsetOfUnit(text, n, static_cast<std::size_t>(bad)));
     } else if (st == 0 && unmapped == static_cast<long>(n)) {
-      // Through UCS-2 units to where the converter dropped a character.
-      long unit = -1;
-      if (from_ == CSID_UCS2) {
-        unit = FirstUnmappedUnit(dst_, src_, text, n / 2);
-        unmapped = unit >= 0 ? 2 * unit : static_cast<long>(restored);
-      } else {
-        std::uint32_t ignored = 0;
-        long ignoredUnmapped = -1;
-        if (Translate(ucs2_, src_, text, n, &mid_, &ignored, &ignoredUnmapped) == 0)
-          unit = FirstUnmappedUnit(dst_, ucs2_, mid_.data.get(), mid_.size / 2);
-        unmapped = unit >= 0 ? static_cast<long>(SourceOffsetOfUnit(text, n, static_cast<std::size_t>(unit)))
-                             : static_cast<long>(restored);
-      }
+      unmapped = static_cast<long>(LocateDropped(text, n, restored));
     }
   }
   if (viaUcs2_) {
     // No table joins the two charsets: through UCS-2.
     st = Translate(ucs2_, src_, text, n, &mid_, &consumed, &unmapped);
+    if (st == 0 && unmapped == static_cast<long>(n)) unmapped = static_cast<long>(LocateDropped(text, n, restored));
     if (st == 0 && unmapped < 0) {
       const long bad = FirstBadUnit(mid_.data.get(), mid_.size / 2, true, text, n, restored);
       if (bad >= 0) return unmappedAt(SourceOffsetOfUnit(text, n, static_cast<std::size_t>(bad)));
@@ -483,12 +516,10 @@ CsconvStream::Result CsconvStream::TranslateSegment(std::uint8_t* text, std::siz
       st = Translate(dst_, ucs2_, mid_.data.get(), mid_.size, &out_, &midConsumed, &midUnmapped);
       // A converter that stopped early left the rest untranslated.
       if (st == 0 && midUnmapped < 0 && midConsumed < mid_.size) midUnmapped = static_cast<long>(midConsumed);
-      if (st == 0 && midUnmapped >= 0) {
-        const long unit = midUnmapped < static_cast<long>(mid_.size)
-                              ? midUnmapped / 2
-                              : FirstUnmappedUnit(dst_, ucs2_, mid_.data.get(), mid_.size / 2);
-        unmapped = unit >= 0 ? static_cast<long>(SourceOffsetOfUnit(text, n, static_cast<std::size_t>(unit)))
-                             : static_cast<long>(restored);
+      if (st == 0 && midUnmapped >= static_cast<long>(mid_.size)) {
+        unmapped = static_cast<long>(LocateDropped(text, n, restored));
+      } else if (st == 0 && midUnmapped >= 0) {
+        unmapped = static_cast<long>(SourceOffsetOfUnit(text, n, static_cast<std::size_t>(midUnmapped / 2)));
       }
     }
   }

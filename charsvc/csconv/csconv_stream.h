@@ -77,7 +77,8 @@ class CsconvStream {
                           std::size_t end, bool last);
   long FirstBadUnit(const std::uint8_t* units, std::size_t count, bool decoded, std::uint8_t* text, std::size_t n,
                     std::size_t restored);
-  long UnitsBefore(std::uint8_t* text, std::size_t length);
+  long UnitsBefore(std::uint8_t* text, std::size_t length, bool* dropped, bool* whole);
+  std::size_t LocateDropped(std::uint8_t* text, std::size_t n, std::size_t restored);
   std::size_t SourceOffsetOfUnit(std::uint8_t* text, std::size_t n, std::size_t unit);
   long FirstUnmappedUnit(wpSTRSession dst, wpSTRSession src, std::uint8_t* units, std::size_t count);
   bool Emit(const std::uint8_t* text, std::size_t n);
