@@ -389,8 +389,9 @@ long CsconvStream::FirstUnmappedUnit(wpSTRSession dst, wpSTRSession src, std::ui
 
 // The first of count UCS-2 units that a converter put in place of what it
 // could not carry, or -1: in text the source decoded (decoded), a U+FFFD
-// where the source holds none, and U+FFFE that the target's translation
-// would read as a byte-swapped mark; in text for UTF-8, a lone surrogate.
+// where the source holds none, and U+FFFE that the translation from UCS-2
+// into the target would read as a byte-swapped mark; in text for UTF-8, a
+// lone surrogate.
 // text (n bytes, restored of them restoring the decoder's state) is the
 // source the units came from.
 long CsconvStream::FirstBadUnit(const std::uint8_t* units, std::size_t count, bool decoded, std::uint8_t* text,
@@ -401,7 +402,8 @@ long CsconvStream::FirstBadUnit(const std::uint8_t* units, std::size_t count, bo
     const std::uint16_t u = UnitAt(units + 2 * k);
     if (u < kFirstSuspect) continue;
     if (decoded && u == kReplacement) replacements.push_back(k);
-    else if (decoded && u == kSwappedMark && to_ != CSID_UTF8 && to_ != CSID_UTF7) bad = static_cast<long>(k);
+    else if (decoded && viaUcs2_ && u == kSwappedMark && to_ != CSID_UTF8 && to_ != CSID_UTF7)
+      bad = static_cast<long>(k);
     else if (to_ == CSID_UTF8 && IsHighSurrogate(u) && !(k + 1 < count && IsLowSurrogate(UnitAt(units + 2 * k + 2))))
       bad = static_cast<long>(k);
     else if (to_ == CSID_UTF8 && IsLowSurrogate(u) && !(k > 0 && IsHighSurrogate(UnitAt(units + 2 * k - 2))))

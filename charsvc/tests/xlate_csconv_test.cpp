@@ -56,7 +56,8 @@ std::string Bin() {
 // csconv over the input (its messages after its output).
 CsconvRun Csconv(const std::string& from, const std::string& to, const std::string& input) {
   const InputFile in(input);
-  return RunCommand("LD_LIBRARY_PATH=" + Bin() + " " + Bin() + "/csconv -f " + from + " -t " + to + " " + in.name + " 2>&1");
+  return RunCommand("LD_LIBRARY_PATH=" + Bin() + " " + Bin() + "/csconv -f " + from + " -t " + to + " " + in.name +
+                    " 2>&1");
 }
 
 // iconv over the input; its output only.

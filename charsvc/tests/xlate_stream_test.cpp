@@ -192,6 +192,7 @@ TEST_F(XlateTest, StreamConvertsNulsAndOpenRunsAsTheCodecs) {
       {"JIS run closed by the end", 3277, "iso2022_jp", "ab\ncd\n\x1b$BF|K\\"s},
       {"NUL in a shifted Korean run", 3303, "iso2022_kr", "\x1b$)C\x0e\x30\x21\0\x30\x22\x0f x\0\x0e\x30\x21"s},
       {"U+FFFD in UTF-8", 171, "utf_8", "a\xEF\xBF\xBD" "b\n\xEF\xBF\xBD"s},
+      {"U+FFFE in UTF-8 into UCS-2", 171, "utf_8", "a\xEF\xBF\xBE" "b"s},
   };
   for (const Raw& r : raws) {
     const auto want = RunCodecOracle({"transcode", r.codec, "utf_8"}, {BytesOf(r.bytes)});
