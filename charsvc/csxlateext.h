@@ -48,9 +48,10 @@ struct wpkSTRXlateExtReturnTag {
 };
 
 // Translates the source (or the source file) into out (or a buffer of the
-// library's, or the output file).  0 also when the output did not fit (the
-// return record says so); 0x607, 0x613, 0x61A, 0x600 or the table
-// attachment's status.
+// library's, or the output file).  The source is only read: the
+// translation, which changes its text in place, works on a copy.  0 also
+// when the output did not fit (the return record says so); 0x607, 0x613,
+// 0x61A, 0x600 or the table attachment's status.
 wpkSTRStatus wpSTRCpyXlateExt(wpSTRSession dst, wpSTRSession src, char* out, std::uint32_t outSize,
                               const char* source, std::uint32_t* length, wptSTRXlateExtControlTag* control,
                               wpSTRXlateFN* fallback, wpkSTRXlateExtReturnTag* ret);
