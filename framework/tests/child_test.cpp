@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "addin.h"
+#include "datadir_seed.h"
 #include "mta_child.h"
 #include "mta_ctx.h"
 #include "mta_log.h"
@@ -27,6 +28,7 @@
 #include "osmem.h"
 #include "osmq.h"
 #include "osprog.h"
+#include "wq_api.h"
 
 namespace fs = std::filesystem;
 
@@ -76,7 +78,13 @@ class ChildTaskTest : public ::testing::Test {
     setenv("TAVORN_DATA", dir.c_str(), 1);
     const char* pairs[] = {"Directory", dir.c_str(), "Domain", "test.example"};
     ASSERT_EQ(OSWriteEnvironmentFile(OSGetEnvironmentFile(), pairs, 2), NOERROR);
+    // The task programs are the real ones: xlateout opens the databases of
+    // a seeded data directory and the outbound queue, and finds the table
+    // library beside the programs.
+    ASSERT_EQ(SeedDataDirectory(dir.c_str()), NOERROR);
     ASSERT_EQ(OSSharedArenaCreate(dir.c_str()), NOERROR);
+    ASSERT_EQ(WQInit(), NOERROR);
+    setenv("LD_LIBRARY_PATH", bin, 1);
 
     ASSERT_EQ(MTACreateGlobal(1), NOERROR);
     ASSERT_EQ(MTACreateCTX(NULLTASKCONTEXT, "MAILRELAY", &root), NOERROR);

@@ -1,0 +1,211 @@
+// The body of a message: its rendering into text parts by the body
+// conversion library, the task's list of part nodes and render
+// descriptors, the MIME structure around them and the conversion of each
+// part into every copy.
+//
+// Attached files, images, and the encapsulated forms (content options 3 to
+// 5) are not converted by this task yet: a message that needs them fails
+// with reason 14167 and a non-delivery request, so that it never goes out
+// without them.
+#include <cstring>
+
+#include "mta_ctx.h"
+#include "oc.h"
+#include "ocstrings.h"
+#include "zdbitem.h"
+
+namespace {
+
+inline constexpr WORD kCharsetKMBCS = 256;
+inline constexpr WORD kCSIDASCII = 31;
+inline constexpr char kASCIILabel[] = "US-ASCII";
+inline constexpr char kFileItem[] = "$FILE";
+
+bool AllASCII(const BFDesc* d) {
+  if (d == nullptr || d->data == nullptr) return true;
+  const auto* p = static_cast<const BYTE*>(d->data);
+  for (std::uint32_t i = 0; i < d->size; ++i)
+    if (p[i] >= 0x80) return false;
+  return true;
+}
+
+STATUS OCCreateBodyPartNode(int task, const BodyPartListEntry* entry, DWORD fromList) {
+  OC_CONTEXT* oc = OCContext(task);
+  OC_MSG_STATE& m = oc->m;
+  const std::uint32_t type = entry->desc ? entry->desc->type : 0;
+  if (type == kBPTypeAttachedFile || type == kBPTypeFax || type == kBPTypePCX || type == kBPTypeTIFF)
+    return OCMsgFail(OC_STS_INVALID);
+  if (type != kBPTypePlainText) return NOERROR;  // nothing of this kind is written
+  auto* node = static_cast<OC_BODY_PART*>(OCMemAlloc(task, OC_MT_BODY, sizeof(OC_BODY_PART)));
+  if (node == nullptr) return OC_STS_NOMEM;
+  node->include = 1;
+  OCMIMEClearHeader(&node->hdr);
+  node->entry = entry;
+  node->fromList = fromList;
+  node->hdr.type = OCR_TEXT;
+  node->hdr.subtype = OCR_PLAIN;
+  node->encoding = OC_ENC_NONE;
+  // Text goes out as rendered; plain ASCII says so.
+  if (AllASCII(entry->data)) {
+    std::strcpy(node->hdr.charset.name, kASCIILabel);
+    node->hdr.charset.CSID = kCSIDASCII;
+  }
+  if (oc->sw.mime == 0) node->hdr.write = 0;
+  OC_BODY_PART** tail = &m.parts;
+  while (*tail) tail = &(*tail)->next;
+  *tail = node;
+  ++m.partCount;
+  return NOERROR;
+}
+
+STATUS OCAddRenderDescriptor(int task, OC_RENDER_DESC** out) {
+  OC_MSG_STATE& m = OCContext(task)->m;
+  auto* r = static_cast<OC_RENDER_DESC*>(OCMemAlloc(task, OC_MT_BODY, sizeof(OC_RENDER_DESC)));
+  if (r == nullptr) return OC_STS_NOMEM;
+  OC_RENDER_DESC** tail = &m.renders;
+  while (*tail) tail = &(*tail)->next;
+  *tail = r;
+  ++m.renderCount;
+  *out = r;
+  return NOERROR;
+}
+
+STATUS OCGenMsgRendDescList(int task) {
+  OC_CONTEXT* oc = OCContext(task);
+  if (oc->sw.full == 1) {
+    OC_RENDER_DESC* r = nullptr;
+    const STATUS err = OCAddRenderDescriptor(task, &r);
+    if (err != NOERROR) return err;
+    r->sw = oc->sw;
+    r->sw.encap = 0;
+    r->sw.attachments = 1;
+    r->sw.images = 1;
+    OCMIMEClearHeader(&r->hdr);
+    if (oc->sw.mime == 0) r->hdr.write = 0;
+  }
+  return NOERROR;
+}
+
+STATUS OCConvertBodyPartsList(int task) {
+  OC_MSG_STATE& m = OCContext(task)->m;
+  OC_BODY_PART* node = m.parts;
+  while (node != nullptr) {
+    if (!node->include) {
+      node = node->next;
+      continue;
+    }
+    m.curPart = node;
+    OC_BODY_PART* next = nullptr;
+    const STATUS err = OCMIMEConvertTextRun(task, node, &next);
+    if (err != NOERROR) return err;
+    node = next;
+  }
+  return NOERROR;
+}
+
+STATUS OCProcessOneRendering(int task) {
+  OC_MSG_STATE& m = OCContext(task)->m;
+  const OC_RENDER_DESC* r = m.curRender;
+  if (r->sw.encap != 0) return OCMsgFail(OC_STS_INVALID);
+  if (m.partCount == 0) return NOERROR;
+  STATUS err = NOERROR;
+  if (r->hdr.write) err = OCWriteMIMEAltHeader(task);
+  if (err == NOERROR) err = OCConvertBodyPartsList(task);
+  if (err == NOERROR && r->hdr.write) err = OCWriteMIMEAltTrailer(task);
+  return err;
+}
+
+}  // namespace
+
+STATUS OCInitMsgRendering(int task) {
+  OC_MSG_STATE& m = OCContext(task)->m;
+  m.renders = nullptr;
+  m.renderCount = 0;
+  return NOERROR;
+}
+
+STATUS OCClearMsgRendering(int task) {
+  OC_MSG_STATE& m = OCContext(task)->m;
+  STATUS first = OCDestroyBodyPartsList(task);
+  while (m.renders != nullptr) {
+    OC_RENDER_DESC* next = m.renders->next;
+    const STATUS err = OCMemFree(task, m.renders);
+    if (first == NOERROR) first = err;
+    m.renders = next;
+  }
+  m.renderCount = 0;
+  m.curRender = nullptr;
+  const STATUS dr = OCDisposeMsgRendering(task);
+  return first != NOERROR ? first : dr;
+}
+
+STATUS OCCreateBodyPartList(int task) {
+  OC_CONTEXT* oc = OCContext(task);
+  OC_MSG_STATE& m = oc->m;
+  STATUS err = OCCreateMsgRendering(task);
+  if (err != NOERROR) return err;
+  BFDesc rt{kBFDescMemory, m.renderedSize, m.renderedBytes};
+  const WORD charset = mtaIsi18nDisabledBdy(task) ? oc->renderCharset : kCharsetKMBCS;
+  const wpkCVSResult r = wpCVSRenderRichTextBody(oc->session, &rt, charset, 0, &m.partList);
+  oc->renderCharset = kCSIDASCII;
+  OCDisposeMsgRendering(task);
+  if (r != 0) {
+    m.partList = 0;
+    return OCMapCVSError(task, r);
+  }
+  void* view = nullptr;
+  const wpkCVSResult lr = wpCVSObjectLock(m.partList, &view);
+  if (lr != 0 || view == nullptr) return OCMapCVSError(task, lr ? lr : wpkCVSNullPointer);
+  m.partView = static_cast<const BodyPartList*>(view);
+  const std::uint16_t n = m.partView->parts < m.partView->entries ? m.partView->parts : m.partView->entries;
+  for (std::uint16_t i = 0; i < n; ++i)
+    if ((err = OCCreateBodyPartNode(task, &m.partView->entry[i], 1)) != NOERROR) return err;
+  return NOERROR;
+}
+
+STATUS OCDestroyBodyPartsList(int task) {
+  OC_MSG_STATE& m = OCContext(task)->m;
+  STATUS first = NOERROR;
+  if (m.partList != 0) {
+    if (m.partView != nullptr) wpCVSObjectUnlock(m.partList);
+    const wpkCVSResult r = wpCVSObjectFree(m.partList);
+    if (r != 0) first = OCMapCVSError(task, r);
+  }
+  m.partList = 0;
+  m.partView = nullptr;
+  while (m.parts != nullptr) {
+    OC_BODY_PART* next = m.parts->next;
+    const STATUS err = OCMemFree(task, m.parts);
+    if (first == NOERROR) first = err;
+    m.parts = next;
+  }
+  m.partCount = 0;
+  m.curPart = nullptr;
+  return first;
+}
+
+STATUS OCConvertBody(int task) {
+  OC_CONTEXT* oc = OCContext(task);
+  OC_MSG_STATE& m = oc->m;
+  // Not converted yet: encapsulated forms and attachment items.
+  if (oc->sw.encap != 0 || ZDBItemIsPresent(m.note, kFileItem, 0xFFFF)) return OCMsgFail(OC_STS_INVALID);
+  STATUS err = NOERROR;
+  const char* failed = nullptr;
+  if (oc->sw.full == 1 && (err = OCCreateBodyPartList(task)) != NOERROR) failed = "OCCreateBodyPartList";
+  if (!failed && (err = OCGenMsgRendDescList(task)) != NOERROR) failed = "OCGenMsgRendDescList";
+  if (!failed && oc->sw.mime == 1) {
+    if ((err = OCCalcMIMEHeaders(task)) != NOERROR) failed = "OCCalcMIMEHeaders";
+    else if ((err = OCWriteMIMEMsgHeader(task)) != NOERROR) failed = "OCWriteMIMEMsgHeader";
+  }
+  for (OC_RENDER_DESC* r = m.renders; !failed && r != nullptr; r = r->next) {
+    m.curRender = r;
+    if ((err = OCProcessOneRendering(task)) != NOERROR) failed = "OCProcessOneRendering";
+  }
+  if (!failed && (err = OCWriteMsgTermination(task)) != NOERROR) failed = "OCWriteMsgTermination";
+  const STATUS de = OCDestroyBodyPartsList(task);
+  if (failed) {
+    OC_TRACE(task, err, failed);
+    return err;
+  }
+  return de;
+}

@@ -1,0 +1,160 @@
+// Header values made safe: no control byte but TAB reaches a header line
+// raw, a value written without the i18n layer is folded at blanks before
+// the longest line RFC 5322 allows, and a display name outside ASCII goes
+// out as encoded words (or not at all) rather than as raw bytes.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "chhelpers.h"
+#include "mta_ctx.h"
+#include "oc.h"
+
+namespace {
+
+inline constexpr char kFold[] = "\r\n ";
+
+// Column of the next byte appended to a header buffer: bytes since its
+// last line feed.
+DWORD BufferColumn(const OC_HEADER_BUFF& b) {
+  DWORD i = b.used;
+  while (i > 0 && b.data[i - 1] != '\n') --i;
+  return b.used - i;
+}
+
+bool HasEightBit(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return true;
+  return false;
+}
+
+// True when every word of a layer result is an encoded word or an atom,
+// so that it may stand as a phrase.
+bool PhraseSafe(std::string_view s) {
+  static constexpr std::string_view kSpecials = "()<>@,;:\\\".[]";
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
+    size_t j = i;
+    while (j < s.size() && s[j] != ' ' && s[j] != '\t' && s[j] != '\r' && s[j] != '\n') ++j;
+    const std::string_view word = s.substr(i, j - i);
+    const bool encoded = word.size() >= 4 && word.substr(0, 2) == "=?" && word.substr(word.size() - 2) == "?=";
+    if (!encoded)
+      for (char c : word)
+        if (kSpecials.find(c) != std::string_view::npos || static_cast<unsigned char>(c) >= 0x80) return false;
+    i = j;
+  }
+  return true;
+}
+
+char* MallocCopy(const std::string& s) {
+  char* p = static_cast<char*>(std::malloc(s.size() + 1));
+  if (p) std::memcpy(p, s.c_str(), s.size() + 1);
+  return p;
+}
+
+}  // namespace
+
+void OCBlankControls(char* text, DWORD length) {
+  for (DWORD i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) text[i] = ' ';
+  }
+}
+
+STATUS OCAppendRawHeaderValue(int task, WORD buffer, const char* text, DWORD length, DWORD /*column*/) {
+  std::string value(text, length);
+  OCBlankControls(value.data(), static_cast<DWORD>(value.size()));
+  DWORD column = BufferColumn(OCContext(task)->hbuf[buffer - 1]);
+  // Room left on a line for the CR LF that ends it.
+  const DWORD limit = OC_HEADER_LINE_MAX - 2;
+  size_t pos = 0;
+  while (pos < value.size()) {
+    const size_t room = column < limit ? limit - column : 0;
+    if (value.size() - pos <= room) break;
+    // The last blank that still fits; else the first blank after it; a
+    // word longer than a line is cut where the line ends.
+    size_t cut = std::string::npos;
+    for (size_t i = pos + room; i > pos; --i)
+      if (value[i] == ' ' || value[i] == '\t') {
+        cut = i;
+        break;
+      }
+    if (cut == std::string::npos || cut == pos) cut = pos + (room > 1 ? room : 1);
+    STATUS err = OCAppendHeaderBuff(task, buffer, value.data() + pos, static_cast<DWORD>(cut - pos));
+    if (err == NOERROR) err = OCAppendHeaderBuff(task, buffer, "\r\n", 2);
+    if (err != NOERROR) return err;
+    // A folded line starts with white space: the blank cut at, or one added.
+    if (value[cut] == ' ' || value[cut] == '\t') {
+      pos = cut;
+      column = 0;
+    } else {
+      if ((err = OCAppendHeaderBuff(task, buffer, " ", 1)) != NOERROR) return err;
+      pos = cut;
+      column = 1;
+    }
+  }
+  return OCAppendHeaderBuff(task, buffer, value.data() + pos, static_cast<DWORD>(value.size() - pos));
+}
+
+STATUS OCHeaderThroughLayer(int task, const char* text, DWORD length, DWORD column, int unstructured, char** out) {
+  *out = nullptr;
+  char* copy = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
+  if (copy == nullptr) return OCMsgFail(OC_STS_NOMEM);
+  std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  OCBlankControls(copy, length);
+  auto* handle = reinterpret_cast<MTAi18nHandle*>(mtaGetI18nHandle(task));
+  const int encode = OCContext(task)->sw.mime ? 1 : 0;
+  const int rc = MTAi18nProcOutboundHeader(handle, copy, out, column, encode, unstructured);
+  std::free(copy);
+  if (rc != 0) {
+    std::free(*out);
+    *out = nullptr;
+    const STATUS err = CHConverti18nError(rc);
+    OC_TRACE(task, err, "MTAi18nProcOutboundHeader");
+    return OCMsgFail(err);
+  }
+  // The layer's own folding uses CR LF and white space; any other control
+  // byte becomes a blank.
+  for (char* p = *out; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '\r' && p[1] == '\n' && (p[2] == ' ' || p[2] == '\t')) {
+      p += 1;
+      continue;
+    }
+    if ((c < 0x20 && c != '\t') || c == 0x7F) *p = ' ';
+  }
+  return NOERROR;
+}
+
+STATUS OCEncodeDisplayName(int task, const char* address, char** out) {
+  *out = nullptr;
+  const std::string_view a(address);
+  if (a.empty() || a[0] != '"') return NOERROR;
+  size_t close = 1;
+  while (close < a.size() && a[close] != '"') close += (a[close] == '\\') ? 2 : 1;
+  if (close >= a.size()) return NOERROR;
+  const std::string_view phrase = a.substr(1, close - 1);
+  if (!HasEightBit(phrase)) return NOERROR;
+  std::string rest(a.substr(close + 1));
+  while (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+  std::string result;
+  const bool layerOn = !mtaIsi18nDisabledHdr(task) && OCContext(task)->sw.mime;
+  if (layerOn) {
+    std::string plain;
+    for (size_t i = 0; i < phrase.size(); ++i) {
+      if (phrase[i] == '\\' && i + 1 < phrase.size()) ++i;
+      plain += phrase[i];
+    }
+    char* encoded = nullptr;
+    const STATUS err = OCHeaderThroughLayer(task, plain.data(), static_cast<DWORD>(plain.size()), 6, 1, &encoded);
+    if (err != NOERROR) return err;
+    if (PhraseSafe(encoded)) result = std::string(encoded) + " " + rest;
+    std::free(encoded);
+  }
+  // Without encoded words the address alone goes out.
+  if (result.empty()) result = rest;
+  *out = MallocCopy(result);
+  return *out ? NOERROR : OCMsgFail(OC_STS_NOMEM);
+}

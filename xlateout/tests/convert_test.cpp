@@ -1,0 +1,442 @@
+// The conversion of messages with the task's state in this process: one
+// pass at a time over SMTP.BOX, then the queue, the states and the text
+// read back.  Envelope, copies, blind copies, non-delivery requests, the
+// size limit, the message switches, headers and the invariant between
+// SMTP.BOX states and the queue.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+
+#include "oc.h"
+#include "xo_fixture.h"
+#include "zdbitem.h"
+#include "zdbnote.h"
+#include "zdbobject.h"
+
+namespace xotest {
+namespace {
+
+class Convert : public XlateoutTest {
+ protected:
+  void Run(const std::function<void(Config&)>& configure = {}) {
+    StartInProcess(configure);
+    ASSERT_EQ(Pass(), NOERROR) << Log();
+  }
+  // The copies (state 1) and requests (states 9, 10) of a note.
+  static std::vector<QueuedMessage> Of(const std::vector<QueuedMessage>& q, std::initializer_list<DWORD> states) {
+    std::vector<QueuedMessage> out;
+    for (const QueuedMessage& m : q)
+      if (std::find(states.begin(), states.end(), m.state) != states.end()) out.push_back(m);
+    return out;
+  }
+  // A message text without the lines that may differ between its copies.
+  static std::string Common(const std::string& text) {
+    static const std::regex perCopy("(Received|Bcc|Message-ID): [^\r]*\r\n");
+    return std::regex_replace(text, perCopy, "");
+  }
+};
+
+TEST_F(Convert, BlindCopiesGetCopiesOfTheirOwn) {
+  Prepare();
+  const NOTEID id = DepositMail({"a@example.com", "b@example.org", "x@example.net", "y@example.net"}, "Blind",
+                                {{"CopyTo", {"c@example.com"}},
+                                 {"BlindCopyTo", {"x@example.net", "y@example.net @ ACME"}}});
+  Run();
+  EXPECT_EQ(State(id), 4);
+  const auto copies = Of(Queued(id), {1});
+  ASSERT_EQ(copies.size(), 3u);
+  EXPECT_EQ(Copies(id), 3);
+  // Made in the order of the recipients: the shared copy first, then one
+  // copy per blind-copy recipient; indexes 0, 1, 2.
+  const std::regex msgid("Message-ID: <[0-9A-F]{8}\\.[0-9A-F]{8}\\.(\\d\\d)@relay\\.mailrelay\\.test>");
+  std::vector<std::string> indexes;
+  for (const QueuedMessage& m : copies) {
+    std::smatch sm;
+    ASSERT_TRUE(std::regex_search(m.text, sm, msgid)) << m.text;
+    indexes.push_back(sm[1]);
+    EXPECT_EQ(HeaderLines(m.text, "Message-ID: ").size(), 1u);
+    const ParsedMessage p = Parse(m.text);
+    EXPECT_EQ(p.defects, "") << m.text;
+    EXPECT_EQ(Common(m.text), Common(copies[0].text));
+  }
+  std::sort(indexes.begin(), indexes.end());
+  EXPECT_EQ(indexes, (std::vector<std::string>{"00", "01", "02"}));
+  int blind = 0;
+  for (const QueuedMessage& m : copies) {
+    const auto bcc = HeaderLines(m.text, "Bcc: ");
+    if (m.recips.size() == 2) {
+      EXPECT_TRUE(bcc.empty());
+      EXPECT_EQ(m.recips[0].addr, "a@example.com");
+      EXPECT_EQ(m.recips[1].addr, "b@example.org");
+    } else {
+      ASSERT_EQ(m.recips.size(), 1u);
+      ASSERT_EQ(bcc.size(), 1u);
+      // The Bcc line names the one recipient the copy is for.
+      EXPECT_NE(bcc[0].find(m.recips[0].addr), std::string::npos) << bcc[0];
+      ++blind;
+    }
+  }
+  EXPECT_EQ(blind, 2);
+  CheckInvariant(id);
+}
+
+TEST_F(Convert, UnroutableRecipientsGoIntoOneRequest) {
+  Prepare();
+  const std::string tooLong = std::string(1100, 'a') + "@example.com";
+  const NOTEID id = Deposit({{"Form", {"Memo"}},
+                             {"From", {"CN=Alice Admin/O=ACME"}},
+                             {"SendTo", {"someone@example.com"}},
+                             {"Recipients", {"ghost@ACME", tooLong, "someone@example.com"}},
+                             {"Subject", {"Some unroutable"}}});
+  Run();
+  EXPECT_EQ(State(id), 4);
+  const auto q = Queued(id);
+  const auto copies = Of(q, {1});
+  const auto requests = Of(q, {9, 10});
+  ASSERT_EQ(copies.size(), 1u);
+  ASSERT_EQ(requests.size(), 1u);
+  const QueuedMessage& r = requests[0];
+  EXPECT_EQ(r.state, 10u);
+  EXPECT_EQ(r.ndrReason, 0u);
+  ASSERT_EQ(r.recips.size(), 2u);
+  EXPECT_EQ(r.recips[0].orig, "ghost@ACME");
+  EXPECT_EQ(r.recips[1].orig, tooLong);
+  for (const QueuedRecipient& x : r.recips) {
+    EXPECT_EQ(x.reason, OC_STS_UNROUTABLE);
+    EXPECT_EQ(x.state, 9u);
+    EXPECT_EQ(x.addr, "");
+  }
+  // The texts of both, in order, joined by "; ".
+  const size_t sep = r.errStr.find("; ");
+  ASSERT_NE(sep, std::string::npos) << r.errStr;
+  EXPECT_GT(sep, 0u);
+  EXPECT_EQ(r.errStr.substr(sep + 2), "The recipient address is too long");
+  EXPECT_NE(Log().find("cannot be routed"), std::string::npos);
+  CheckInvariant(id);
+}
+
+TEST_F(Convert, MessagesThatFailAsAWhole) {
+  Prepare();
+  struct Case {
+    const char* name;
+    std::vector<Item> items;
+    DWORD reason;
+    size_t requestRecips;
+  };
+  const std::vector<Case> cases = {
+      {"no Recipients", {{"From", {"CN=Alice Admin/O=ACME"}}, {"SendTo", {"a@example.com"}}}, 14200, 0},
+      {"empty Recipients entry",
+       {{"From", {"CN=Alice Admin/O=ACME"}}, {"Recipients", {"a@example.com", ""}}},
+       14200,
+       0},
+      {"every recipient unroutable",
+       {{"From", {"CN=Alice Admin/O=ACME"}}, {"Recipients", {"ghost@ACME", "nobody@ACME"}}},
+       14200,
+       2},
+      {"no From", {{"Recipients", {"a@example.com"}}}, 14200, 0},
+      {"encapsulation asked for",
+       {{"From", {"CN=Alice Admin/O=ACME"}}, {"Recipients", {"a@example.com"}}, {"MailFormat", {"E"}}},
+       14167,
+       0},
+      {"both forms asked for",
+       {{"From", {"CN=Alice Admin/O=ACME"}}, {"Recipients", {"a@example.com"}}, {"MailFormat", {"B"}}},
+       14167,
+       0},
+  };
+  std::vector<NOTEID> ids;
+  for (const Case& c : cases) ids.push_back(Deposit(c.items));
+  Run();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(State(ids[i]), 3);
+    const auto q = Queued(ids[i]);
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].state, 9u);
+    EXPECT_EQ(q[0].ndrReason, cases[i].reason);
+    EXPECT_EQ(q[0].recips.size(), cases[i].requestRecips);
+    EXPECT_EQ(q[0].msgID, "");
+    CheckInvariant(ids[i]);
+  }
+}
+
+TEST_F(Convert, AttachmentsFailUntilTheyAreConverted) {
+  Prepare();
+  const std::string file = dir_ + "/a.txt";
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  std::fputs("attached\n", f);
+  std::fclose(f);
+  depositHook_ = [&](HANDLE note) { ASSERT_EQ(ZDBNoteAttachFile(note, "$FILE", 5, file.c_str(), "a.txt", 0), NOERROR); };
+  const NOTEID id = DepositMail({"a@example.com"});
+  depositHook_ = nullptr;
+  Run();
+  EXPECT_EQ(State(id), 3);
+  const auto q = Queued(id);
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].ndrReason, OC_STS_INVALID);
+  CheckInvariant(id);
+}
+
+TEST_F(Convert, SizeLimitCountsEveryCopyAndDividesByTheirNumber) {
+  Prepare();
+  // A small message under a 1 KB limit: counting starts with the first
+  // copy's Received line, before which there is no copy to divide by.
+  const NOTEID small = DepositMail({"a@example.com"}, "small");
+  std::string big(3000, 'x');
+  for (size_t i = 70; i < big.size(); i += 71) big[i] = ' ';
+  const NOTEID large = Deposit({{"Form", {"Memo"}},
+                                {"From", {"CN=Alice Admin/O=ACME"}},
+                                {"Recipients", {"ghost@ACME", "a@example.com"}},
+                                {"Subject", {"large"}}},
+                               big.c_str());
+  Run([](Config& c) { c.SMTPMaxOutbMsgSize = 1; });
+  EXPECT_EQ(State(small), 4);
+  EXPECT_EQ(State(large), 3);
+  const auto q = Queued(large);
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].state, 9u);
+  EXPECT_EQ(q[0].ndrReason, OC_STS_TOOBIG);
+  // The recipient that failed routing before the limit was reached.
+  ASSERT_EQ(q[0].recips.size(), 1u);
+  EXPECT_EQ(q[0].recips[0].orig, "ghost@ACME");
+  CheckInvariant(small);
+  CheckInvariant(large);
+}
+
+TEST_F(Convert, MessageSwitchesChooseMIMEAndEncoding) {
+  Prepare();
+  struct Case {
+    const char* name;
+    std::vector<Item> items;
+    bool mime;
+  };
+  const std::vector<Case> cases = {
+      {"server default", {}, true},
+      {"MailFormat T", {{"MailFormat", {"T"}}}, true},
+      {"MailFormat A", {{"MailFormat", {"A"}}}, false},
+      {"SMTPEncoding U", {{"MailFormat", {"T"}}, {"SMTPEncoding", {"U"}}}, false},
+      {"SMTPEncoding Q", {{"SMTPEncoding", {"Q"}}}, true},
+  };
+  std::vector<NOTEID> ids;
+  for (const Case& c : cases) ids.push_back(DepositMail({"a@example.com"}, c.name, c.items));
+  Run();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(State(ids[i]), 4);
+    const auto q = Queued(ids[i]);
+    ASSERT_EQ(q.size(), 1u);
+    const std::string& t = q[0].text;
+    EXPECT_EQ(HeaderLines(t, "Mime-Version: ").size(), cases[i].mime ? 1u : 0u) << t;
+    const ParsedMessage p = Parse(t);
+    EXPECT_EQ(p.defects, "") << t;
+    EXPECT_NE(p.body.find("Hello world."), std::string::npos) << t;
+    EXPECT_EQ(p.headers.at("subject")[0], cases[i].name);
+  }
+}
+
+TEST_F(Convert, FromDomainRestriction) {
+  Prepare();
+  const NOTEID own = DepositMail({"a@example.com"}, "own", {{"FromDomain", {"acme"}}});
+  const NOTEID foreign = DepositMail({"a@example.com"}, "foreign", {{"FromDomain", {"Acme OTHER"}}});
+  const NOTEID none = DepositMail({"a@example.com"}, "none");
+  Run([](Config& c) { c.SMTPOutbMailRestriction = 1; });
+  EXPECT_EQ(State(own), 4);
+  EXPECT_EQ(State(none), 4);
+  EXPECT_EQ(State(foreign), 3);
+  const auto q = Queued(foreign);
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].ndrReason, OC_STS_INVALID);
+  EXPECT_EQ(HeaderLines(Queued(own)[0].text, "X-Korvel-FromDomain: ").size(), 1u);
+}
+
+TEST_F(Convert, TavornNonDeliveryReportGoesBackToTheSMTPOriginator) {
+  Prepare();
+  const NOTEID id = Deposit({{"Form", {"NonDelivery Report"}},
+                             {"From", {"CN=Alice Admin/O=ACME"}},
+                             {"SendTo", {"CN=Bob User/O=ACME"}},
+                             {"CopyTo", {"c@example.com"}},
+                             {"Recipients", {"CN=Bob User/O=ACME"}},
+                             {"SMTPOriginator", {"sender@remote.example"}},
+                             {"Subject", {"Undeliverable"}}});
+  Run();
+  EXPECT_EQ(State(id), 4);
+  const auto q = Queued(id);
+  ASSERT_EQ(q.size(), 1u);
+  ASSERT_EQ(q[0].recips.size(), 1u);
+  EXPECT_EQ(q[0].recips[0].addr, "sender@remote.example");
+  EXPECT_EQ(q[0].from, "<none>");
+  const std::string& t = q[0].text;
+  EXPECT_EQ(HeaderLines(t, "From: "), std::vector<std::string>{"From: postmaster@relay.mailrelay.test\r"});
+  EXPECT_EQ(HeaderLines(t, "Reply-To: "), std::vector<std::string>{"Reply-To: postmaster@relay.mailrelay.test\r"});
+  EXPECT_EQ(HeaderLines(t, "To: ").size(), 1u);
+  EXPECT_NE(HeaderLines(t, "To: ")[0].find("sender@remote.example"), std::string::npos);
+  EXPECT_TRUE(HeaderLines(t, "cc: ").empty());
+  EXPECT_EQ(Parse(t).defects, "") << t;
+}
+
+TEST_F(Convert, HeaderOrderAndListDelimiters) {
+  Prepare();
+  const NOTEID id = Deposit({{"Form", {"Memo"}},
+                             {"From", {"CN=Alice Admin/O=ACME"}},
+                             {"SendTo", {"a@example.com", "", "b@example.org", "c@example.net"}},
+                             {"Recipients", {"a@example.com"}},
+                             {"Subject", {"Order"}},
+                             {"ReplyTo", {"CN=Bob User/O=ACME"}},
+                             {"ReturnReceipt", {"1"}}});
+  Run();
+  const auto q = Queued(id);
+  ASSERT_EQ(q.size(), 1u);
+  const std::string head = HeaderBlock(q[0].text);
+  std::vector<std::string> names;
+  const std::regex name("(^|\r\n)([A-Za-z-]+): ");
+  for (auto it = std::sregex_iterator(head.begin(), head.end(), name); it != std::sregex_iterator(); ++it)
+    names.push_back((*it)[2]);
+  EXPECT_EQ(names, (std::vector<std::string>{"Received", "Return-Receipt-To", "From", "Reply-To", "To",
+                                             "Message-ID", "Date", "Subject", "Mime-Version", "Content-type"}))
+      << head;
+  EXPECT_NE(head.find("To: a@example.com,\r\n\tb@example.org,\r\n\tc@example.net\r\n"), std::string::npos) << head;
+  EXPECT_EQ(Parse(q[0].text).defects, "");
+}
+
+TEST_F(Convert, APassTakesAHundredAndTheNextTheRest) {
+  Prepare();
+  std::vector<NOTEID> ids;
+  for (int i = 0; i < 150; ++i) ids.push_back(DepositMail({"a@example.com"}, "m" + std::to_string(i)));
+  StartInProcess();
+  ASSERT_EQ(Pass(), NOERROR);
+  int done = 0;
+  for (NOTEID id : ids) done += State(id) == 4;
+  EXPECT_EQ(done, 100);
+  ASSERT_EQ(Pass(), NOERROR);
+  done = 0;
+  for (NOTEID id : ids) done += State(id) == 4;
+  EXPECT_EQ(done, 150);
+  // An unchanged SMTP.BOX: the next pass converts nothing.
+  ASSERT_EQ(Pass(), NOERROR);
+  EXPECT_EQ(Queued().size(), 150u);
+}
+
+TEST_F(Convert, NoticesAfterEveryIntervalAndAtTheEnd) {
+  const struct {
+    int pending;
+    int notices;
+  } cases[] = {{23, 5}, {20, 4}, {3, 1}};
+  Prepare();
+  StartInProcess();
+  AddSendControl();
+  for (const auto& c : cases) {
+    for (int i = 0; i < c.pending; ++i) DepositMail({"a@example.com"});
+    ASSERT_EQ(Pass(), NOERROR);
+    EXPECT_EQ(Notices(), c.notices) << c.pending;
+  }
+}
+
+TEST_F(Convert, LongToListIsAppendedInPieces) {
+  Prepare();
+  std::vector<std::string> to;
+  for (int i = 0; i < 1300; ++i) to.push_back("recipient" + std::to_string(100000 + i) + "@example.com");
+  const NOTEID id = Deposit({{"Form", {"Memo"}},
+                             {"From", {"CN=Alice Admin/O=ACME"}},
+                             {"SendTo", to},
+                             {"Recipients", {"a@example.com"}},
+                             {"Subject", {"many"}}});
+  Run();
+  EXPECT_EQ(State(id), 4);
+  const auto q = Queued(id);
+  ASSERT_EQ(q.size(), 1u);
+  const ParsedMessage p = Parse(q[0].text);
+  EXPECT_EQ(p.defects, "");
+  EXPECT_NE(p.headers.at("to")[0].find(to.back()), std::string::npos);
+}
+
+TEST_F(Convert, LongSubjectWithoutTheLayerIsFolded) {
+  Ini({"SMTP_ENABLE_I18N", "0"});
+  Prepare();
+  std::string subject;
+  while (subject.size() < 2000) subject += "word" + std::to_string(subject.size()) + " ";
+  subject.pop_back();
+  const NOTEID id = DepositMail({"a@example.com"}, subject, {{"Comment", {"x"}}});
+  Run();
+  const auto q = Queued(id);
+  ASSERT_EQ(q.size(), 1u);
+  const ParsedMessage p = Parse(q[0].text);
+  EXPECT_EQ(p.defects, "") << q[0].text;
+  EXPECT_LE(p.maxLine, 998);
+  EXPECT_EQ(p.headers.at("subject")[0], subject);
+}
+
+TEST_F(Convert, ARecoveryRecordCompletesItsNote) {
+  Prepare();
+  const NOTEID interrupted = DepositMail({"a@example.com"});
+  const NOTEID finished = DepositMail({"a@example.com"});
+  {
+    HANDLE n = NULLHANDLE;
+    ASSERT_EQ(ZDBNoteOpen(box_, finished, 0, &n), NOERROR);
+    ZDBItemSetNumber(n, "$MAILRELAYOCHState", 3);
+    ASSERT_EQ(ZDBNoteUpdate(n, 0), NOERROR);
+    ZDBNoteClose(n);
+  }
+  // Records as an interrupted commit leaves them.
+  WQSQueue wq{};
+  ASSERT_EQ(WQOutbOpenMessageQueue(&wq), NOERROR);
+  for (NOTEID id : {interrupted, finished}) {
+    HANDLE rec = NULLHANDLE;
+    ASSERT_EQ(ZDBNoteCreate(wq.hDB, &rec), NOERROR);
+    ZDBItemSetNumber(rec, "OCHRecoveryNoteID", id);
+    ZDBItemSetNumber(rec, "OCHRecoveryState", 4);
+    ZDBItemSetNumber(rec, "OCHRecoveryCopies", 2);
+    ASSERT_EQ(ZDBNoteUpdate(rec, 0), NOERROR);
+    ZDBNoteClose(rec);
+  }
+  WQOutbCloseMessageQueue(&wq);
+  EXPECT_EQ(OtherQueueDocuments(), 2);
+  StartInProcess();
+  EXPECT_EQ(State(interrupted), 4);
+  EXPECT_EQ(Copies(interrupted), 2);
+  EXPECT_EQ(State(finished), 3);
+  EXPECT_EQ(OtherQueueDocuments(), 0);
+  // Completed notes are not converted again.
+  ASSERT_EQ(Pass(), NOERROR);
+  EXPECT_TRUE(Queued().empty());
+}
+
+TEST_F(Convert, CommitsLeaveNoRecordBehind) {
+  Prepare();
+  const NOTEID ok = DepositMail({"a@example.com"});
+  const NOTEID bad = Deposit({{"From", {"CN=Alice Admin/O=ACME"}}});
+  Run();
+  EXPECT_EQ(State(ok), 4);
+  EXPECT_EQ(State(bad), 3);
+  EXPECT_EQ(OtherQueueDocuments(), 0);
+}
+
+TEST_F(Convert, RenderingOverAMegabyteThroughAFile) {
+  Prepare();
+  std::string body;
+  for (int i = 0; body.size() < (1u << 20) + 200000; ++i) body += "Line number " + std::to_string(i) + " of a long body.\n";
+  const NOTEID id = Deposit({{"Form", {"Memo"}},
+                             {"From", {"CN=Alice Admin/O=ACME"}},
+                             {"Recipients", {"a@example.com"}},
+                             {"Subject", {"big"}}},
+                            body.c_str());
+  Run();
+  EXPECT_EQ(State(id), 4);
+  const auto q = Queued(id);
+  ASSERT_EQ(q.size(), 1u);
+  const ParsedMessage p = Parse(q[0].text);
+  EXPECT_EQ(p.defects, "");
+  // Every line once, in order: the text parts form one stream.
+  std::string expected = body;
+  std::string got = p.body;
+  got.erase(std::remove(got.begin(), got.end(), '\r'), got.end());
+  // The body begins with an empty line after the MIME header.
+  if (!got.empty() && got[0] == '\n') got.erase(0, 1);
+  while (!got.empty() && got.back() == '\n') got.pop_back();
+  while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+  EXPECT_TRUE(got == expected) << got.size() << " vs " << expected.size();
+
+}
+
+}  // namespace
+}  // namespace xotest

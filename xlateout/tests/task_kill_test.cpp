@@ -1,0 +1,52 @@
+// xlateout killed with SIGKILL at random moments while it converts: after
+// restarts every message is converted exactly once, and at every moment the
+// states of SMTP.BOX and the queue agree (nothing lost, nothing queued
+// twice).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "xo_fixture.h"
+
+namespace xotest {
+namespace {
+
+class TaskKill : public XlateoutTest {};
+
+TEST_F(TaskKill, KilledConversionKeepsTheInvariant) {
+  Prepare();
+  std::vector<NOTEID> ids;
+  std::string body;
+  for (int i = 0; i < 400; ++i) body += "A line of the body to make the conversion take a while.\n";
+  for (int i = 0; i < 120; ++i) {
+    // Some with a blind copy (two copies), some with an unroutable recipient
+    // (a request beside the copy), some failing as a whole.
+    std::vector<Item> items = {{"Form", {"Memo"}},
+                               {"From", {"CN=Alice Admin/O=ACME"}},
+                               {"SendTo", {"a@example.com"}},
+                               {"Subject", {"kill " + std::to_string(i)}}};
+    if (i % 4 == 0) items.push_back({"Recipients", {"a@example.com", "b@example.org"}});
+    if (i % 4 == 1) items.push_back({"Recipients", {"a@example.com", "ghost@ACME"}});
+    if (i % 4 == 2) items.push_back({"Recipients", {"a@example.com", "x@example.net"}}),
+        items.push_back({"BlindCopyTo", {"x@example.net"}});
+    if (i % 4 == 3) items.push_back({"MailFormat", {"E"}}), items.push_back({"Recipients", {"a@example.com"}});
+    ids.push_back(Deposit(items, body.c_str()));
+  }
+  Start();
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 12; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 400));
+    Kill();
+    for (NOTEID id : ids) CheckInvariant(id);
+    Restart();
+  }
+  ASSERT_TRUE(WaitConverted(ids)) << Log();
+  for (NOTEID id : ids) CheckInvariant(id);
+  EXPECT_EQ(OtherQueueDocuments(), 0);
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(State(ids[i]), i % 4 == 3 ? 3 : 4) << i;
+}
+
+}  // namespace
+}  // namespace xotest

@@ -1,0 +1,6 @@
+// xlateout: the outbound conversion task, a child task of the controller.
+// Converts the mail the router deposits in SMTP.BOX into RFC 822/MIME
+// copies in the outbound work queue.
+#include "mta_start.h"
+
+int main(int argc, char** argv) { return tavorn_main(argc, argv); }
