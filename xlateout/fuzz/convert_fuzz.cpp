@@ -1,0 +1,199 @@
+// A libFuzzer target of the outbound conversion: each input is a document
+// of SMTP.BOX (arbitrary values of the items the conversion reads, a
+// stored form among them, and a body text), converted by one pass of the
+// task's code in this process; the header block of every copy is checked:
+// no CR or LF but in CR LF, and every line a header or the continuation of
+// one.  The task's state lives in a data directory made at the first call.
+//
+// Input: records separated by NUL; a record's first byte picks the item,
+// the rest is its value with entries separated by 0x01.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "compound.h"
+#include "datadir_seed.h"
+#include "mta_config.h"
+#include "mta_ctx.h"
+#include "mta_log.h"
+#include "mta_msg.h"
+#include "oc.h"
+#include "osenv.h"
+#include "osmem.h"
+#include "strtable.h"
+#include "wq_api.h"
+#include "zdbdatabase.h"
+#include "zdbitem.h"
+#include "zdbnote.h"
+#include "zdbsearch.h"
+
+namespace {
+
+constexpr const char* kItems[] = {"From",        "SendTo",         "CopyTo",       "BlindCopyTo", "Recipients",
+                                  "Subject",     "ReplyTo",        "FromDomain",   "Form",        "DeliveryReport",
+                                  "MailFormat",  "SMTPEncoding",   "ReturnReceipt", "SMTPOriginator", "$Body",
+                                  "Body"};
+constexpr size_t kItemCount = sizeof kItems / sizeof kItems[0];
+
+int g_task = -1;
+HANDLE g_box = NULLHANDLE;
+std::string g_dir;
+
+void Fail(const char* what, const std::string& text) {
+  std::fprintf(stderr, "convert_fuzz: %s\n%s\n", what, text.c_str());
+  std::abort();
+}
+
+STATUS Collect(void* param, const SEARCH_MATCH* match) {
+  if (match->SERetFlags & SE_FMATCH) static_cast<std::vector<NOTEID>*>(param)->push_back(match->NoteID);
+  return NOERROR;
+}
+
+std::string Stream(WQSMsg* msg, const char* name) {
+  WQSDataStreamBlock dsb{};
+  std::string out;
+  if (WQSOpenDataStreamBlock(msg, name, &dsb) != NOERROR) return out;
+  WORD state = 1;
+  char buf[8192];
+  for (int guard = 0; guard < 10000; ++guard) {
+    DWORD n = 0;
+    if (WQSGetDataStreamBlock(msg, &dsb, &state, buf, sizeof buf, &n) != NOERROR) break;
+    out.append(buf, n);
+    if (n == 0 || state == WQ_READ_END) break;
+  }
+  WQSCloseDataStreamBlock(&dsb);
+  return out;
+}
+
+void CheckHeaderBlock(const std::string& text) {
+  const size_t end = text.find("\r\n\r\n");
+  const std::string head = text.substr(0, end == std::string::npos ? text.size() : end + 2);
+  size_t start = 0;
+  while (start < head.size()) {
+    const size_t crlf = head.find("\r\n", start);
+    const std::string line = head.substr(start, crlf == std::string::npos ? std::string::npos : crlf - start);
+    if (line.find('\r') != std::string::npos || line.find('\n') != std::string::npos)
+      Fail("a raw CR or LF in a header line", head);
+    const bool continuation = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+    const size_t colon = line.find(':');
+    if (!continuation && (colon == std::string::npos || colon == 0)) Fail("a line that is no header", head);
+    if (crlf == std::string::npos) break;
+    start = crlf + 2;
+  }
+}
+
+// Every queued message: its header block checked, then deleted.
+void CheckQueue() {
+  WQSQueue q{};
+  if (WQOutbOpenMessageQueue(&q) != NOERROR) return;
+  std::vector<NOTEID> ids;
+  HANDLE f = NULLHANDLE;
+  WORD len = 0, off = 0;
+  if (ZDBFormulaCompile(nullptr, 0, "@All", 0xFFFF, &f, &len, &off) == NOERROR) {
+    ZDBSearch(q.hDB, f, nullptr, SEARCH_SUMMARY, NOTE_CLASS_DOCUMENT, nullptr, Collect, &ids, nullptr);
+    OSMemFree(f);
+  }
+  for (NOTEID id : ids) {
+    WQSMsg msg{};
+    if (WQSOpenMsgByMsgID(&q, id, &msg) == NOERROR) {
+      CheckHeaderBlock(Stream(&msg, WQ_STREAM_BODYHEADER) + Stream(&msg, WQ_STREAM_BODY));
+      WQSCloseMsg(&msg);
+    }
+    ZDBNoteDelete(q.hDB, id, 0);
+  }
+  WQOutbCloseMessageQueue(&q);
+}
+
+void Cleanup() {
+  if (g_task != -1) OCShutdown(g_task);
+  if (g_box != NULLHANDLE) ZDBDbClose(g_box);
+  OSSharedArenaDetach();
+  OSSharedArenaRemove(g_dir.c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(g_dir, ec);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  MTARegisterTexts();
+  char tmpl[] = "/tmp/xofuzzXXXXXX";
+  if (mkdtemp(tmpl) == nullptr) std::abort();
+  g_dir = tmpl;
+  setenv("TAVORN_DATA", g_dir.c_str(), 1);
+  if (OSSetDataDirectory(g_dir.c_str()) != NOERROR) std::abort();
+  const char* vars[] = {"Directory", g_dir.c_str(), "Domain", "ACME", "ServerName", "CN=Relay/O=Acme"};
+  if (OSWriteEnvironmentFile(OSGetEnvironmentFile(), vars, 3) != NOERROR) std::abort();
+  if (SeedDataDirectory(g_dir.c_str()) != NOERROR || OSSharedArenaCreate(g_dir.c_str()) != NOERROR ||
+      WQInit() != NOERROR)
+    std::abort();
+  if (ZDBDbOpen("SMTP.BOX", &g_box) != NOERROR &&
+      (ZDBDbCreate("SMTP.BOX", 0xFF01, FALSE_) != NOERROR || ZDBDbOpen("SMTP.BOX", &g_box) != NOERROR))
+    std::abort();
+  if (MTACreateGlobal(1) != NOERROR) std::abort();
+  std::snprintf(pGlobCtx->serverName, sizeof pGlobCtx->serverName, "CN=Relay/O=Acme");
+  std::snprintf(pGlobCtx->domain, sizeof pGlobCtx->domain, "ACME");
+  std::snprintf(pGlobCtx->dataDirectory, sizeof pGlobCtx->dataDirectory, "%s", g_dir.c_str());
+  MTACFinit(pGlobCtx);
+  if (MTACFGetConfigData(&pGlobCtx->config) != NOERROR) std::abort();
+  MTATaskCookie root = NULLTASKCONTEXT;
+  if (MTACreateCTX(NULLTASKCONTEXT, "MAILRELAY", &root) != NOERROR) std::abort();
+  if (MTACreateCTX(root, "xlateout", &g_task) != NOERROR) std::abort();
+  if (OCStartup(g_task) != NOERROR) std::abort();
+  std::atexit(Cleanup);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  HANDLE note = NULLHANDLE;
+  if (ZDBNoteCreate(g_box, &note) != NOERROR) return 0;
+  bool hasRecipients = false;
+  size_t pos = 0;
+  while (pos < size) {
+    size_t end = pos;
+    while (end < size && data[end] != 0) ++end;
+    if (end > pos) {
+      const char* item = kItems[data[pos] % kItemCount];
+      const std::string value(reinterpret_cast<const char*>(data + pos + 1), end - pos - 1);
+      if (std::strcmp(item, "Body") == 0) {
+        HANDLE ct = NULLHANDLE;
+        if (CompoundTextCreate(note, "Body", &ct) == NOERROR) {
+          CompoundTextAddText(ct, 0, 0, value.data(), static_cast<DWORD>(value.size()), "\n", 0, nullptr);
+          CompoundTextClose(ct, nullptr, nullptr, nullptr, 0);
+        }
+      } else if (std::strcmp(item, "$Body") == 0) {
+        ZDBItemAppend(note, 0, item, 0xFFFF, TYPE_COMPOSITE, value.data(), static_cast<DWORD>(value.size()));
+      } else {
+        size_t s = 0;
+        for (size_t e = 0; e <= value.size(); ++e) {
+          if (e < value.size() && value[e] != '\x01') continue;
+          ZDBItemAppendTextList(note, item, value.data() + s, static_cast<WORD>(e - s), TRUE_);
+          s = e + 1;
+        }
+        hasRecipients |= std::strcmp(item, "Recipients") == 0;
+      }
+    }
+    pos = end + 1;
+  }
+  // A document the router left has recipients and a sender.
+  if (!hasRecipients) ZDBItemAppendTextList(note, "Recipients", "a@example.com", 0xFFFF, TRUE_);
+  if (!ZDBItemIsPresent(note, "From", 0xFFFF)) ZDBItemAppendTextList(note, "From", "CN=Alice Admin/O=ACME", 0xFFFF, TRUE_);
+  ZDBNoteUpdate(note, 0);
+  NOTEID id = 0;
+  ZDBNoteGetInfo(note, _NOTE_ID, &id);
+  ZDBNoteClose(note);
+  const STATUS err = OCMainLoop(g_task);
+  if (err != NOERROR && err != OC_STS_QUIT) {
+    std::fprintf(stderr, "convert_fuzz: the pass ended with %u\n", static_cast<unsigned>(err));
+    std::abort();
+  }
+  CheckQueue();
+  ZDBNoteDelete(g_box, id, 0);
+  return 0;
+}
