@@ -4,7 +4,7 @@
 #   H <name hex> <value hex>     a header of the message (decoded value)
 #   B <hex>                      the text of the text/plain parts, in order
 #   C <content type>             the message's content type
-#   M <n>                        the longest line in bytes (without CR LF)
+#   M <n>                        the longest line in bytes (without its CR LF or LF)
 import sys
 from email import message_from_bytes, policy
 
@@ -24,4 +24,4 @@ for part in msg.walk():
         body.append(part.get_content())
 print('B', ''.join(body).encode('utf-8', 'surrogateescape').hex())
 print('C', msg.get_content_type())
-print('M', max(len(line) for line in data.split(b'\r\n')))
+print('M', max(len(line.rstrip(b'\r')) for line in data.split(b'\n')))
