@@ -21,7 +21,7 @@ target_link_libraries(csconv PRIVATE charsvc)
 file(GLOB CHARSVC_XLATE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/xlate_*_test.cpp)
 if(CHARSVC_XLATE_TESTS)
   mailrelay_test(charsvc_xlate_tests SOURCES ${CHARSVC_XLATE_TESTS}
-                 ${CMAKE_CURRENT_SOURCE_DIR}/csconv/csconv_stream.cpp LIBS charsvc)
+                 ${CMAKE_CURRENT_SOURCE_DIR}/csconv/csconv_stream.cpp LIBS charsvc_internal)
   target_include_directories(charsvc_xlate_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/csconv)
   add_dependencies(charsvc_xlate_tests csconv)
 endif()

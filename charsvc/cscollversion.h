@@ -24,10 +24,10 @@ inline constexpr std::uint8_t kLoadCollByLocale = 0x01;
 
 // Fills the record from the session's tables.  0; 0x612 when the session
 // has no collation weight table; 0x600 for a bad session or record.
-wpkSTRStatus wpSTRGetCollTableVersion(wpSTRSession session, wptSTRCollTableVersionTag* version);
+WPSTR_EXPORT wpkSTRStatus wpSTRGetCollTableVersion(wpSTRSession session, wptSTRCollTableVersionTag* version);
 
 // Attaches the collation tables the record names in place of the
 // session's.  0; 0x600 bad arguments (no weight revision); 0x612 no table
 // library or no matching table; 0x613 no memory; 0x616 a table failed to
 // attach: the session is then closed and its handle no longer valid.
-wpkSTRStatus wpSTRLoadCollation(wpSTRSession session, const wptSTRCollTableVersionTag* version, std::uint8_t flags);
+WPSTR_EXPORT wpkSTRStatus wpSTRLoadCollation(wpSTRSession session, const wptSTRCollTableVersionTag* version, std::uint8_t flags);

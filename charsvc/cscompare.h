@@ -44,16 +44,16 @@ struct wptSTRCollateDataTag {
 // Compares code values of at most n characters (kCmpWhole: whole strings).
 // UCS-2: -1, 0 or 1 by unsigned units; other sessions: strncmp's result
 // kept in 16 bits.  0, or 0x600 for a bad session or a null argument.
-wpkSTRStatus wpSTRnCmp(wpSTRSession session, const char* a, const char* b, std::int32_t n, std::int16_t* result);
+WPSTR_EXPORT wpkSTRStatus wpSTRnCmp(wpSTRSession session, const char* a, const char* b, std::int32_t n, std::int16_t* result);
 // wpSTRnCmp over the whole strings.
-wpkSTRStatus wpSTRCmp(wpSTRSession session, const char* a, const char* b, std::int16_t* result);
+WPSTR_EXPORT wpkSTRStatus wpSTRCmp(wpSTRSession session, const char* a, const char* b, std::int16_t* result);
 
 // Collates at most n characters of each string (kEqualWhole: whole
 // strings) under flags: *result -1, 0 or 1.  0; the status of the
 // session's collate function or of a weight lookup (0x60C: a character
 // without weight); 0x600 for a bad session or a null argument.
-wpkSTRStatus wpSTRnEqual(wpSTRSession session, const char* a, const char* b, std::uint16_t flags, std::uint32_t n,
+WPSTR_EXPORT wpkSTRStatus wpSTRnEqual(wpSTRSession session, const char* a, const char* b, std::uint16_t flags, std::uint32_t n,
                          std::int16_t* result);
 // wpSTRnEqual over the whole strings.
-wpkSTRStatus wpSTREqual(wpSTRSession session, const char* a, const char* b, std::uint16_t flags,
+WPSTR_EXPORT wpkSTRStatus wpSTREqual(wpSTRSession session, const char* a, const char* b, std::uint16_t flags,
                         std::int16_t* result);

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// Marks a call of the library's interface: libcharsvc is built with hidden
+// visibility and exports only what carries this mark (the wpSTR calls).
+#define WPSTR_EXPORT __attribute__((visibility("default")))
+
 using wpkSTRStatus = std::uint32_t;
 using CSID = std::uint16_t;
 

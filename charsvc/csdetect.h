@@ -16,7 +16,7 @@ inline constexpr std::uint32_t kCountryChina = 86;
 // except in the Traditional Chinese guess); country and language (two
 // letters) may be null.  0 with *charset written (31 when nothing is
 // recognised); 0x600 for a null charset, or a null text with a length.
-wpkSTRStatus wpSTRGetCharSetFromText(const char* text, std::uint32_t length, const std::uint32_t* country,
+WPSTR_EXPORT wpkSTRStatus wpSTRGetCharSetFromText(const char* text, std::uint32_t length, const std::uint32_t* country,
                                      const char* language, std::uint32_t* charset);
 
 // Traditional Chinese guess: 3302 (EUC-TW) when an EUC-TW plane sequence

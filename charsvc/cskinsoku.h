@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "csdefs.h"
+
 // Rules of a character.
 inline constexpr std::uint32_t kKinsokuNone = 0;
 inline constexpr std::uint32_t kKinsokuNotEOL = 0x10;    // may not end a line (opening marks)
@@ -21,4 +23,4 @@ extern const kinsoku_t kKinsokuTable[];
 
 // The rule of a UCS-2 code point: kKinsokuNotEOL, kKinsokuNotSOL or 0 (also
 // for code point 0).
-std::uint32_t wpSTRGetKinsokuUniValue(std::uint16_t code);
+WPSTR_EXPORT std::uint32_t wpSTRGetKinsokuUniValue(std::uint16_t code);

@@ -10,7 +10,7 @@
 #include "csdefs.h"
 
 // The next line-break opportunity after *p before the terminator.
-wpkSTRStatus wpSTRLineBrk(wpSTRSession s, const char** p);
+WPSTR_EXPORT wpkSTRStatus wpSTRLineBrk(wpSTRSession s, const char** p);
 // The next line-break opportunity within the next n characters of *p; in
 // UCS-2 sessions a break at white space leaves *p on the white space.
-wpkSTRStatus wpSTRnLineBrkExt(wpSTRSession s, const char** p, std::uint32_t n);
+WPSTR_EXPORT wpkSTRStatus wpSTRnLineBrkExt(wpSTRSession s, const char** p, std::uint32_t n);

@@ -65,9 +65,9 @@ constexpr bool KNLINT_is_tab_cr_lf(std::uint8_t b) { return b == 0x09 || b == 0x
 std::uint32_t KNLINT_sizenonascii(const std::uint8_t* p, std::uint8_t optGroup, const std::uint8_t* leadTable);
 
 // Per-class lookups.
-std::uint16_t wpSTRIGetProps(const QNO_INFO* s, const std::uint8_t* p);
-std::uint16_t wpSTRIToXTableLookup(const QNO_INFO* s, const std::uint8_t* table, const std::uint8_t* p);
-std::uint16_t wpSTRIStripAccLookup(const QNO_INFO* s, const std::uint8_t* p);
+WPSTR_EXPORT std::uint16_t wpSTRIGetProps(const QNO_INFO* s, const std::uint8_t* p);
+WPSTR_EXPORT std::uint16_t wpSTRIToXTableLookup(const QNO_INFO* s, const std::uint8_t* table, const std::uint8_t* p);
+WPSTR_EXPORT std::uint16_t wpSTRIStripAccLookup(const QNO_INFO* s, const std::uint8_t* p);
 std::uint16_t KNLINT_unicode_isnonspacing(const std::uint8_t* p, const std::uint8_t* nonSpacingTable);
 // Count of leading characters 0x20-0x7F, TAB, CR, LF (and NUL unless
 // stopAtNul) within len bytes.
@@ -76,14 +76,14 @@ std::uint32_t KNLINT_ascii_bytesINT(const std::uint8_t* p, std::uint32_t len, bo
 // gets the first unit that is not counted (0 when none).
 std::uint32_t KNLINT_UNI_ascii_bytesINT(const std::uint16_t* p, std::uint32_t len, bool inBytes, bool stopAtNul,
                                         std::uint16_t* other);
-std::uint32_t wpSTRIGetUnalignedULong(const void* p);
-void wpSTRISetUnalignedULong(void* p, std::uint32_t v);
+WPSTR_EXPORT std::uint32_t wpSTRIGetUnalignedULong(const void* p);
+WPSTR_EXPORT void wpSTRISetUnalignedULong(void* p, std::uint32_t v);
 
 // Collation: flags and masks of the session from its class-4 table.
-void wpSTRISetupCollationFlags(QNO_INFO* s);
+WPSTR_EXPORT void wpSTRISetupCollationFlags(QNO_INFO* s);
 // Weight of the next character of UCS-2 (wpSTRICollVal) or KMBCS text.
-wpkSTRStatus wpSTRICollVal(QNO_INFO* s, const std::uint8_t** source, std::uint32_t* weight, std::uint32_t* pending,
+WPSTR_EXPORT wpkSTRStatus wpSTRICollVal(QNO_INFO* s, const std::uint8_t** source, std::uint32_t* weight, std::uint32_t* pending,
                            std::uint32_t caseBits, std::uint32_t maskA, std::uint32_t maskB, std::uint32_t* left);
-wpkSTRStatus wpSTRICollValKMBCS(QNO_INFO* s, const std::uint8_t** source, std::uint32_t* weight,
+WPSTR_EXPORT wpkSTRStatus wpSTRICollValKMBCS(QNO_INFO* s, const std::uint8_t** source, std::uint32_t* weight,
                                 std::uint32_t* pending, std::uint32_t caseBits, std::uint32_t maskA,
                                 std::uint32_t maskB, std::uint32_t* left);

@@ -14,14 +14,14 @@ inline constexpr std::uint32_t kNumberMaxChars = 512;
 // The decimal integer at the start of text (leading white space and a sign
 // allowed), saturated to the i32 range; 0 when there is none.  0, or 0x600
 // for a bad argument.
-wpkSTRStatus wpSTRAtoi(wpSTRSession session, const char* text, std::int32_t* value);
+WPSTR_EXPORT wpkSTRStatus wpSTRAtoi(wpSTRSession session, const char* text, std::int32_t* value);
 // The same as wpSTRAtoi.
-wpkSTRStatus wpSTRAtol(wpSTRSession session, const char* text, std::int32_t* value);
+WPSTR_EXPORT wpkSTRStatus wpSTRAtol(wpSTRSession session, const char* text, std::int32_t* value);
 // The floating-point number at the start of text; separator (a character of
 // the session's charset) is read as its decimal point.  0, or 0x600.
-wpkSTRStatus wpSTRAtof(wpSTRSession session, const char* text, double* value, std::uint16_t separator);
+WPSTR_EXPORT wpkSTRStatus wpSTRAtof(wpSTRSession session, const char* text, double* value, std::uint16_t separator);
 // The unsigned number at the start of text in base (0 or 2-36, as strtoul),
 // saturated to the u32 range; *end (when not null) gets the position of
 // the first character not read.  0, or 0x600 for a bad argument.
-wpkSTRStatus wpSTRStrToUl(wpSTRSession session, const char* text, const char** end, std::int32_t base,
+WPSTR_EXPORT wpkSTRStatus wpSTRStrToUl(wpSTRSession session, const char* text, const char** end, std::int32_t base,
                           std::uint32_t* value);

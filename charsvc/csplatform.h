@@ -11,15 +11,15 @@
 
 // Removes in place every "." component and every directory component
 // followed by ".."; 0x618 when a ".." has no directory before it.
-wpkSTRStatus wpSTRISquashPathname(char* path);
+WPSTR_EXPORT wpkSTRStatus wpSTRISquashPathname(char* path);
 // The absolute, squashed form of path (relative ones are joined to the
 // current directory) into out of size bytes; 0x618 when it cannot be made.
-wpkSTRStatus wpSTRIGetFullPath(const char* path, char* out, std::size_t size);
+WPSTR_EXPORT wpkSTRStatus wpSTRIGetFullPath(const char* path, char* out, std::size_t size);
 // Hash of a terminated byte string: h starts as the first byte, then
 // h = byte + h * 511 for every byte, the first included (32-bit).
-std::uint32_t wpSTRIHashBuffer(const char* text);
+WPSTR_EXPORT std::uint32_t wpSTRIHashBuffer(const char* text);
 // The share name "-KRVCS-%08lX" of a path: its hash plus number.
-void wpSTRIMakeShareName(const char* path, std::uint32_t number, char out[16]);
+WPSTR_EXPORT void wpSTRIMakeShareName(const char* path, std::uint32_t number, char out[16]);
 // Frees a block of the shared variant.
-wpkSTRStatus wpSTRISharedMemFree(void* block);
-wpkSTRStatus wpSTRIFreeSharedTableMemory(void* block);
+WPSTR_EXPORT wpkSTRStatus wpSTRISharedMemFree(void* block);
+WPSTR_EXPORT wpkSTRStatus wpSTRIFreeSharedTableMemory(void* block);

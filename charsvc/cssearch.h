@@ -12,19 +12,19 @@
 
 // *str is set to the first occurrence of the character at ch in *str, or
 // null (in UCS-2 sessions a zero unit finds the terminator).
-wpkSTRStatus wpSTRChr(wpSTRSession s, const char** str, const char* ch);
+WPSTR_EXPORT wpkSTRStatus wpSTRChr(wpSTRSession s, const char** str, const char* ch);
 // *str is set to the last occurrence of the character at ch in *str, or null.
-wpkSTRStatus wpSTRrChr(wpSTRSession s, const char** str, const char* ch);
+WPSTR_EXPORT wpkSTRStatus wpSTRrChr(wpSTRSession s, const char** str, const char* ch);
 // *count is the number of leading characters of str that are not in reject.
-wpkSTRStatus wpSTRcSpn(wpSTRSession s, const char* str, const char* reject, std::uint32_t* count);
+WPSTR_EXPORT wpkSTRStatus wpSTRcSpn(wpSTRSession s, const char* str, const char* reject, std::uint32_t* count);
 // *count is the number of leading characters of str that are in accept.
-wpkSTRStatus wpSTRSpn(wpSTRSession s, const char* str, const char* accept, std::uint32_t* count);
+WPSTR_EXPORT wpkSTRStatus wpSTRSpn(wpSTRSession s, const char* str, const char* accept, std::uint32_t* count);
 // *str is set to the first occurrence of needle in *str, or null; an empty
 // needle leaves *str as it is.
-wpkSTRStatus wpSTRStr(wpSTRSession s, const char** str, const char* needle);
+WPSTR_EXPORT wpkSTRStatus wpSTRStr(wpSTRSession s, const char** str, const char* needle);
 // *str is set to its first character that is in set, or null.
-wpkSTRStatus wpSTRPbrk(wpSTRSession s, const char** str, const char* set);
+WPSTR_EXPORT wpkSTRStatus wpSTRPbrk(wpSTRSession s, const char** str, const char* set);
 // Splits text into tokens as strtok does: *str is the text to start, or
 // null to go on after the previous token; it is set to the next token,
 // which is terminated in place.  One continuation is kept per process.
-wpkSTRStatus wpSTRTok(wpSTRSession s, char** str, const char* delimiters);
+WPSTR_EXPORT wpkSTRStatus wpSTRTok(wpSTRSession s, char** str, const char* delimiters);

@@ -120,8 +120,8 @@ QNO_INFO* KNL_session(wpSTRSession handle);
 // 16, 5..15, 17, 18); -1 outside 1..18.
 int KNL_slot_of_class(int cls);
 
-wpkSTRStatus wpSTROpenStrSession(wpSTRSession* handle, std::int32_t how, const void* where, CSID charset);
-wpkSTRStatus wpSTRCloseStrSession(wpSTRSession handle);
+WPSTR_EXPORT wpkSTRStatus wpSTROpenStrSession(wpSTRSession* handle, std::int32_t how, const void* where, CSID charset);
+WPSTR_EXPORT wpkSTRStatus wpSTRCloseStrSession(wpSTRSession handle);
 
 // Record accessors.
 std::uint32_t KNL_get_info_size();
@@ -137,8 +137,8 @@ wpkSTRStatus KNL_get_info_table(const QNO_INFO* s, int cls, const std::uint8_t**
 wpkSTRStatus KNL_set_info_table(QNO_INFO* s, int cls, const std::uint8_t* table);
 // Shorthand: the table of a class or null.
 const std::uint8_t* KNL_table(const QNO_INFO* s, int cls);
-wpkSTRStatus wpSTRICloseAllOpenStrSessions();
-wpkSTRStatus wpSTRILogInterface();
+WPSTR_EXPORT wpkSTRStatus wpSTRICloseAllOpenStrSessions();
+WPSTR_EXPORT wpkSTRStatus wpSTRILogInterface();
 
 // Table list and information.  A table handle is the offset of the table's
 // header from the start of the table library file (never 0).
@@ -156,32 +156,32 @@ struct wptSTRTableInfoTag {
 inline constexpr std::uint16_t kTableListXlate = 1;
 inline constexpr std::uint16_t kTableListCollation = 2;
 
-wpkSTRStatus wpSTRGetTableList(wpSTRSession session, std::uint16_t kind, wptSTRTableListTag** list);
-wpkSTRStatus wpSTRFreeTableList(wptSTRTableListTag* list);
-wpkSTRStatus wpSTRGetTableInfo(wpSTRSession session, std::uint32_t table, wptSTRTableInfoTag* info);
-wpkSTRStatus wpSTRSetTable(wpSTRSession session, std::uint32_t table);
+WPSTR_EXPORT wpkSTRStatus wpSTRGetTableList(wpSTRSession session, std::uint16_t kind, wptSTRTableListTag** list);
+WPSTR_EXPORT wpkSTRStatus wpSTRFreeTableList(wptSTRTableListTag* list);
+WPSTR_EXPORT wpkSTRStatus wpSTRGetTableInfo(wpSTRSession session, std::uint32_t table, wptSTRTableInfoTag* info);
+WPSTR_EXPORT wpkSTRStatus wpSTRSetTable(wpSTRSession session, std::uint32_t table);
 
 // Callbacks and extra data.
-wpkSTRStatus wpSTRSetCallbackFunction(wpSTRSession session, std::uint16_t type, const void* function,
+WPSTR_EXPORT wpkSTRStatus wpSTRSetCallbackFunction(wpSTRSession session, std::uint16_t type, const void* function,
                                       std::uint16_t param);
 wpkSTRStatus KNL_set_callback(QNO_INFO* s, std::uint16_t type, const void* function, std::uint16_t param);
 // Attaches the converter set a table names to its slot (0 attaches nothing).
-wpkSTRStatus wpSTRICallbackSetup(QNO_INFO* s, int cls, const std::uint8_t* table);
+WPSTR_EXPORT wpkSTRStatus wpSTRICallbackSetup(QNO_INFO* s, int cls, const std::uint8_t* table);
 // Runs the slot's clean-up and frees its converter's extra data.
-wpkSTRStatus wpSTRICallbackCleanup(QNO_INFO* s, int cls);
+WPSTR_EXPORT wpkSTRStatus wpSTRICallbackCleanup(QNO_INFO* s, int cls);
 
-wpkSTRStatus wpSTRSetExtraData(wpSTRSession session, std::uint32_t key, std::uint32_t size, void** data);
-wpkSTRStatus wpSTRGetExtraData(wpSTRSession session, std::uint32_t key, void** data);
-wpkSTRStatus wpSTRFreeExtraData(wpSTRSession session, std::uint32_t key);
+WPSTR_EXPORT wpkSTRStatus wpSTRSetExtraData(wpSTRSession session, std::uint32_t key, std::uint32_t size, void** data);
+WPSTR_EXPORT wpkSTRStatus wpSTRGetExtraData(wpSTRSession session, std::uint32_t key, void** data);
+WPSTR_EXPORT wpkSTRStatus wpSTRFreeExtraData(wpSTRSession session, std::uint32_t key);
 wpkSTRStatus KNL_set_extra_data(QNO_INFO* s, std::uint32_t key, std::uint32_t size, void** data);
 wpkSTRStatus KNL_get_extra_data(QNO_INFO* s, std::uint32_t key, void** data);
 wpkSTRStatus KNL_free_extra_data(QNO_INFO* s, std::uint32_t key);
 
-wpkSTRStatus wpSTRMemAllocate(std::uint32_t size, std::uint32_t unused, void** block);
-wpkSTRStatus wpSTRMemRealloc(void** block, std::uint32_t size);
-wpkSTRStatus wpSTRMemFree(void* block);
+WPSTR_EXPORT wpkSTRStatus wpSTRMemAllocate(std::uint32_t size, std::uint32_t unused, void** block);
+WPSTR_EXPORT wpkSTRStatus wpSTRMemRealloc(void** block, std::uint32_t size);
+WPSTR_EXPORT wpkSTRStatus wpSTRMemFree(void* block);
 // Converter libraries cannot be loaded here: always 1.
-wpkSTRStatus wpSTRLinkProc(const char* library, const char* const* entries);
+WPSTR_EXPORT wpkSTRStatus wpSTRLinkProc(const char* library, const char* const* entries);
 
 // Holds a process mutex for a scope (the library keeps clear of the C++
 // runtime, so std::mutex, which may throw, is not used).

@@ -16,5 +16,5 @@
 // format or length is null, dst has no room for a terminator, the output is
 // empty, a %s or %n argument is null, or a numeric conversion would be
 // longer than 259 characters.
-wpkSTRStatus wpSTRSprintf(wpSTRSession s, std::uint16_t* length, char* dst, std::uint32_t dstSize, const char* format,
+WPSTR_EXPORT wpkSTRStatus wpSTRSprintf(wpSTRSession s, std::uint16_t* length, char* dst, std::uint32_t dstSize, const char* format,
                           ...);

@@ -25,30 +25,30 @@ struct wptSTRTLBInfo {
 // Maps the file on first use and reports the header list (any out pointer
 // may be null; *fileHandle is set to 0).  0x60C when the file cannot be
 // found, mapped or fails its check.
-wpkSTRStatus wpSTRIGetTableHeaders(const std::uint8_t** firstHeader, std::uint16_t* count, std::uint16_t* headerSize,
+WPSTR_EXPORT wpkSTRStatus wpSTRIGetTableHeaders(const std::uint8_t** firstHeader, std::uint16_t* count, std::uint16_t* headerSize,
                                    std::uint32_t* fileHandle);
 // Nothing to release (the mapping stays): 0.
-wpkSTRStatus wpSTRIFreeTableHeaders();
+WPSTR_EXPORT wpkSTRStatus wpSTRIFreeTableHeaders();
 // 0 when the header list is available, 1 when not.
-wpkSTRStatus wpSTRIGetTableHeadersStatus();
+WPSTR_EXPORT wpkSTRStatus wpSTRIGetTableHeadersStatus();
 // The table block of a header of the list; 0x60C when the header has no
 // block reference.
-wpkSTRStatus wpSTRILoadTable(const std::uint8_t* header, const std::uint8_t** block, std::uint32_t* fileHandle);
+WPSTR_EXPORT wpkSTRStatus wpSTRILoadTable(const std::uint8_t* header, const std::uint8_t** block, std::uint32_t* fileHandle);
 // Opens the table library read-only by the search mode; 0x612 when no
 // candidate opens.
-wpkSTRStatus wpSTRIOpenTLB(int* fd);
+WPSTR_EXPORT wpkSTRStatus wpSTRIOpenTLB(int* fd);
 // Nothing to do: 0.
-wpkSTRStatus wpSTRICloseTLB(std::uint32_t fileHandle);
-wpkSTRStatus wpSTRGetTLBInfo(wptSTRTLBInfo* info);
+WPSTR_EXPORT wpkSTRStatus wpSTRICloseTLB(std::uint32_t fileHandle);
+WPSTR_EXPORT wpkSTRStatus wpSTRGetTLBInfo(wptSTRTLBInfo* info);
 // Keeps up to 4 full file names of the null-ended list and the mode; 0x600
 // when no name was kept (the mode then stays).
-wpkSTRStatus wpSTRSetTLBPath(const char* const* names, std::uint16_t mode);
+WPSTR_EXPORT wpkSTRStatus wpSTRSetTLBPath(const char* const* names, std::uint16_t mode);
 struct wptSTRTLBPath {
   char path[kTLBUserPathMax + 1];
   std::uint32_t value;
 };
 // No table library is shared between processes here: always 0x619.
-wpkSTRStatus wpSTRGetTLBPath(wptSTRTLBPath* out);
+WPSTR_EXPORT wpkSTRStatus wpSTRGetTLBPath(wptSTRTLBPath* out);
 
 // A list of candidate file names, in search order.
 inline constexpr int kTLBMaxCandidates = 2 * kTLBUserPaths;
@@ -57,17 +57,17 @@ struct wptSTRTLBList {
   char names[kTLBMaxCandidates][kTLBUserPathMax + 1];
 };
 // The platform list (LD_LIBRARY_PATH, PATH, "./", KORVEL_CLS), built anew.
-void wpSTRIPlatformGetTLBSearchList(wptSTRTLBList* list);
+WPSTR_EXPORT void wpSTRIPlatformGetTLBSearchList(wptSTRTLBList* list);
 // The candidates of the current search mode (user and platform lists).
-void wpSTRITLBCandidates(wptSTRTLBList* list);
+WPSTR_EXPORT void wpSTRITLBCandidates(wptSTRTLBList* list);
 
 // The mapped file and its size (null before mapping), for the offsets that
 // table handles carry.
-const std::uint8_t* wpSTRIMappedTLB(std::size_t* size);
+WPSTR_EXPORT const std::uint8_t* wpSTRIMappedTLB(std::size_t* size);
 
 // Tests only: forget the mapping and the search settings, so that another
 // file can be mapped.  No session may be open.
-void wpSTRIResetTLBForTests();
+WPSTR_EXPORT void wpSTRIResetTLBForTests();
 
 // Header and block field accessors; 0x611 when the magic is wrong.
 wpkSTRStatus KNL_get_table_class(const std::uint8_t* table, std::uint16_t* cls);

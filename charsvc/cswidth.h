@@ -14,4 +14,4 @@ inline constexpr std::uint32_t kWidthWholeText = 0xFFFFFFFFu;
 // as they are, a zero among them included.  UCS-2 and KMBCS sessions
 // only: 0 columns in other sessions.  0, or 0x600 for a bad session or a
 // null argument.
-wpkSTRStatus wpSTRGetTextWidth(wpSTRSession session, const char* text, std::uint32_t n, std::uint32_t* columns);
+WPSTR_EXPORT wpkSTRStatus wpSTRGetTextWidth(wpSTRSession session, const char* text, std::uint32_t n, std::uint32_t* columns);

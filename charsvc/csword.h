@@ -9,9 +9,9 @@
 #include "csdefs.h"
 
 // The start of the next word after *p; 0x608 when the text ends first.
-wpkSTRStatus wpSTRNextWord(wpSTRSession s, const char** p);
+WPSTR_EXPORT wpkSTRStatus wpSTRNextWord(wpSTRSession s, const char** p);
 // The start of the next word within n characters of *p; the terminator
 // counts as a word start, reaching the end of the window does not.
-wpkSTRStatus wpSTRnNextWordExt(wpSTRSession s, const char** p, std::uint32_t n);
+WPSTR_EXPORT wpkSTRStatus wpSTRnNextWordExt(wpSTRSession s, const char** p, std::uint32_t n);
 // The start of the word before the one at *p, never before start.
-wpkSTRStatus wpSTRPrevWord(wpSTRSession s, const char** p, const char* start);
+WPSTR_EXPORT wpkSTRStatus wpSTRPrevWord(wpSTRSession s, const char** p, const char* start);

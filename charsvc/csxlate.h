@@ -25,7 +25,7 @@ inline constexpr std::uint32_t kToNul = 0xFFFFFFFFu;
 // Makes sure the destination's translation slot holds a table between the
 // two sessions' charsets; replace allows swapping out another pair's table
 // (else 0x61B).  0x60C when the table library has none.
-wpkSTRStatus wpSTRISetupXlateTables(QNO_INFO* src, QNO_INFO* dst, std::uint16_t replace);
+WPSTR_EXPORT wpkSTRStatus wpSTRISetupXlateTables(QNO_INFO* src, QNO_INFO* dst, std::uint16_t replace);
 
 // Translates length source characters (kToNul: up to the NUL) into out,
 // which holds outSize bytes (kRoomUnbounded: no limit).  0, or 0x601 when

@@ -14,16 +14,16 @@
 // which the caller sizes for the worst case.  Without flag 2 the rest of a
 // counted source after a NUL is zero-filled.  0; 0x600 when the engine
 // fails; the table attachment's status; a code converter's own result.
-wpkSTRStatus wpSTRnCpyXlate(wpSTRSession dst, wpSTRSession src, char* out, char* source, std::uint32_t length,
+WPSTR_EXPORT wpkSTRStatus wpSTRnCpyXlate(wpSTRSession dst, wpSTRSession src, char* out, char* source, std::uint32_t length,
                             std::uint16_t flags);
 // wpSTRnCpyXlate up to the NUL, terminated.
-wpkSTRStatus wpSTRCpyXlate(wpSTRSession dst, wpSTRSession src, char* out, char* source, std::uint16_t flags);
+WPSTR_EXPORT wpkSTRStatus wpSTRCpyXlate(wpSTRSession dst, wpSTRSession src, char* out, char* source, std::uint16_t flags);
 // Translates into out of outSize bytes in the string form (length in
 // characters) or the binary form (length in bytes).  0; 0x601 when the
 // output did not fit; 1 for another engine failure; the table attachment's
 // status; a code converter's own result.  Flag 0x8000 reaches the engine
 // even when the destination has a code converter.
-wpkSTRStatus wpSTRnCpyXlateDefault(wpSTRSession dst, wpSTRSession src, char* out, std::uint32_t outSize,
+WPSTR_EXPORT wpkSTRStatus wpSTRnCpyXlateDefault(wpSTRSession dst, wpSTRSession src, char* out, std::uint32_t outSize,
                                    char* source, std::uint32_t length, std::int32_t binary, std::uint16_t flags,
                                    wptSTRDetailStructTag* detail);
 

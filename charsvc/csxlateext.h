@@ -52,6 +52,6 @@ struct wpkSTRXlateExtReturnTag {
 // translation, which changes its text in place, works on a copy.  0 also
 // when the output did not fit (the return record says so); 0x607, 0x613,
 // 0x61A, 0x600 or the table attachment's status.
-wpkSTRStatus wpSTRCpyXlateExt(wpSTRSession dst, wpSTRSession src, char* out, std::uint32_t outSize,
+WPSTR_EXPORT wpkSTRStatus wpSTRCpyXlateExt(wpSTRSession dst, wpSTRSession src, char* out, std::uint32_t outSize,
                               const char* source, std::uint32_t* length, wptSTRXlateExtControlTag* control,
                               wpSTRXlateFN* fallback, wpkSTRXlateExtReturnTag* ret);

@@ -10,9 +10,10 @@
 #include "cssession.h"
 #include "xlate_detail.h"
 
-#define WPSTR_XLATE_FN(name)                                                                              \
-  wpkSTRStatus name(QNO_INFO* dst, QNO_INFO* src, std::uint8_t* out, std::uint32_t room,                  \
-                    std::uint8_t** source, std::uint32_t length, std::uint32_t binaryForm,                \
+#define WPSTR_XLATE_FN(name)                                                                 \
+  WPSTR_EXPORT                                                                               \
+  wpkSTRStatus name(QNO_INFO* dst, QNO_INFO* src, std::uint8_t* out, std::uint32_t room,     \
+                    std::uint8_t** source, std::uint32_t length, std::uint32_t binaryForm,   \
                     std::uint32_t flags, wptSTRDetailStructTag* detail, std::uint16_t param)
 
 // UTF-7 (170) and UTF-8 (171) to and from UCS-2.
@@ -27,26 +28,26 @@ WPSTR_XLATE_FN(wpSTRIXlateFNEUCJU);
 WPSTR_XLATE_FN(wpSTRIXlateFNEUCJ);
 WPSTR_XLATE_FN(wpSTRIXlateFNISOKRU);
 WPSTR_XLATE_FN(wpSTRIXlateFNISOKR);
-wpkSTRStatus wpSTRInitFNJISU(QNO_INFO* s);
-wpkSTRStatus wpSTRICleanupFNJISU(QNO_INFO* s);
-wpkSTRStatus wpSTRInitFNJIS(QNO_INFO* s);
-wpkSTRStatus wpSTRICleanupFNJIS(QNO_INFO* s);
-wpkSTRStatus wpSTRInitFNEUCJU(QNO_INFO* s);
-wpkSTRStatus wpSTRICleanupFNEUCJU(QNO_INFO* s);
-wpkSTRStatus wpSTRInitFNEUCJ(QNO_INFO* s);
-wpkSTRStatus wpSTRICleanupFNEUCJ(QNO_INFO* s);
-wpkSTRStatus wpSTRInitFNISOKRU(QNO_INFO* s);
-wpkSTRStatus wpSTRICleanupFNISOKRU(QNO_INFO* s);
-wpkSTRStatus wpSTRInitFNISOKR(QNO_INFO* s);
-wpkSTRStatus wpSTRICleanupFNISOKR(QNO_INFO* s);
+WPSTR_EXPORT wpkSTRStatus wpSTRInitFNJISU(QNO_INFO* s);
+WPSTR_EXPORT wpkSTRStatus wpSTRICleanupFNJISU(QNO_INFO* s);
+WPSTR_EXPORT wpkSTRStatus wpSTRInitFNJIS(QNO_INFO* s);
+WPSTR_EXPORT wpkSTRStatus wpSTRICleanupFNJIS(QNO_INFO* s);
+WPSTR_EXPORT wpkSTRStatus wpSTRInitFNEUCJU(QNO_INFO* s);
+WPSTR_EXPORT wpkSTRStatus wpSTRICleanupFNEUCJU(QNO_INFO* s);
+WPSTR_EXPORT wpkSTRStatus wpSTRInitFNEUCJ(QNO_INFO* s);
+WPSTR_EXPORT wpkSTRStatus wpSTRICleanupFNEUCJ(QNO_INFO* s);
+WPSTR_EXPORT wpkSTRStatus wpSTRInitFNISOKRU(QNO_INFO* s);
+WPSTR_EXPORT wpkSTRStatus wpSTRICleanupFNISOKRU(QNO_INFO* s);
+WPSTR_EXPORT wpkSTRStatus wpSTRInitFNISOKR(QNO_INFO* s);
+WPSTR_EXPORT wpkSTRStatus wpSTRICleanupFNISOKR(QNO_INFO* s);
 
 // ASN.1 strings to and from KMBCS and UCS-2.
 WPSTR_XLATE_FN(wpSTRIXlateFNASN1);
 WPSTR_XLATE_FN(wpSTRIXlateFNASN1U);
-wpkSTRStatus wpSTRInitFNASN1(QNO_INFO* s);
-wpkSTRStatus wpSTRICleanupFNASN1(QNO_INFO* s);
-wpkSTRStatus wpSTRInitFNASN1U(QNO_INFO* s);
-wpkSTRStatus wpSTRICleanupFNASN1U(QNO_INFO* s);
+WPSTR_EXPORT wpkSTRStatus wpSTRInitFNASN1(QNO_INFO* s);
+WPSTR_EXPORT wpkSTRStatus wpSTRICleanupFNASN1(QNO_INFO* s);
+WPSTR_EXPORT wpkSTRStatus wpSTRInitFNASN1U(QNO_INFO* s);
+WPSTR_EXPORT wpkSTRStatus wpSTRICleanupFNASN1U(QNO_INFO* s);
 
 // Fallbacks: T.61 accent pairs, KMBCS and Unicode across the CJK groups,
 // Big5 user-defined characters, GB through the extended GB charset.
@@ -55,10 +56,10 @@ WPSTR_XLATE_FN(wpSTRIT61UFallbackFN);
 WPSTR_XLATE_FN(wpSTRIKMBUnFallbackFN);
 WPSTR_XLATE_FN(wpSTRIBIG5FbFN);
 WPSTR_XLATE_FN(wpSTRIGBFbFN);
-wpkSTRStatus wpSTRIKMBUnInitFN(QNO_INFO* s);
-wpkSTRStatus wpSTRIKMBUnCleanupFN(QNO_INFO* s);
-wpkSTRStatus wpSTRIGBInitFN(QNO_INFO* s);
-wpkSTRStatus wpSTRIGBCleanupFN(QNO_INFO* s);
+WPSTR_EXPORT wpkSTRStatus wpSTRIKMBUnInitFN(QNO_INFO* s);
+WPSTR_EXPORT wpkSTRStatus wpSTRIKMBUnCleanupFN(QNO_INFO* s);
+WPSTR_EXPORT wpkSTRStatus wpSTRIGBInitFN(QNO_INFO* s);
+WPSTR_EXPORT wpkSTRStatus wpSTRIGBCleanupFN(QNO_INFO* s);
 
 // Fallback result: the character is not handled here.
 inline constexpr wpkSTRStatus kFallbackNotHandled = 0xFFFF;

@@ -35,21 +35,21 @@ inline constexpr std::uint16_t kKeyC1 = 810;
 // set), 0xFFFF a single-shift character not found, another status when the
 // control is not handled.  A shift sets bit 7 of the bytes that follow as
 // the invoked set's rule says, in place.
-wpkSTRStatus wpSTRIDoISO2022Cmd(QNO_INFO* src, QNO_INFO* dst, std::uint32_t room, std::uint8_t* source,
+WPSTR_EXPORT wpkSTRStatus wpSTRIDoISO2022Cmd(QNO_INFO* src, QNO_INFO* dst, std::uint32_t room, std::uint8_t* source,
                                 std::uint32_t avail, std::uint8_t* out, wptSTRDetailStructTag* detail);
 // Loads the table between the designated charset and the other charset of
 // the pair under key in owner's extra data; a G0 table becomes recv's
 // translation table at once while owner has invoked nothing else.
-wpkSTRStatus wpSTRILoadISO2022Table(QNO_INFO* recv, QNO_INFO* owner, std::uint16_t key, std::uint16_t designated,
+WPSTR_EXPORT wpkSTRStatus wpSTRILoadISO2022Table(QNO_INFO* recv, QNO_INFO* owner, std::uint16_t key, std::uint16_t designated,
                                     std::uint16_t other);
 // For a KMBCS character the destination's current table lacks: designates
 // the set of its group into an ISO-2022 destination and writes the escape
 // sequence (no source consumed).  0 when written; non-zero when no switch applies.
-wpkSTRStatus wpSTRIKMBCS2022Switch(QNO_INFO* src, QNO_INFO* dst, std::uint32_t room, const std::uint8_t* source,
+WPSTR_EXPORT wpkSTRStatus wpSTRIKMBCS2022Switch(QNO_INFO* src, QNO_INFO* dst, std::uint32_t room, const std::uint8_t* source,
                                    std::uint8_t* out, wptSTRDetailStructTag* detail);
 // Writes the escape sequence back to the base charset (and a zero byte with
 // terminate) when room holds it all; the detail counts it either way.
-wpkSTRStatus wpSTRIKMBCS2022Terminate(std::uint16_t base, std::uint32_t room, std::uint8_t* out,
+WPSTR_EXPORT wpkSTRStatus wpSTRIKMBCS2022Terminate(std::uint16_t base, std::uint32_t room, std::uint8_t* out,
                                       wptSTRDetailStructTag* detail, std::uint16_t terminate);
 // Puts an encoding destination back on its base charset's table.
-void wpSTRIRestoreBaseCharset(QNO_INFO* src, QNO_INFO* dst);
+WPSTR_EXPORT void wpSTRIRestoreBaseCharset(QNO_INFO* src, QNO_INFO* dst);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "csdefs.h"
+
 struct SwitchTableRow {
   std::uint16_t charset;
   std::uint8_t flags;  // set size (bits 0-2), eighth-bit rule (0x18), encodable (0x20)
@@ -31,15 +33,15 @@ inline constexpr int kSwitchTableRows = 41;
 extern const SwitchTableRow SwitchTable[kSwitchTableRows];
 
 // First row (from 1) with the charset and a size other than "never"; 0 for none.
-int wpSTRIValidISO2022CharSet(std::uint16_t charset);
+WPSTR_EXPORT int wpSTRIValidISO2022CharSet(std::uint16_t charset);
 // First row with the final byte and set size; 0 for none.
-int wpSTRIFindISO2022CharSet(std::uint8_t final, std::uint8_t size);
+WPSTR_EXPORT int wpSTRIFindISO2022CharSet(std::uint8_t final, std::uint8_t size);
 // The eighth-bit rule of the charset's first row (kEighthBitKeep for charset
 // 0, kEighthBitAll for a charset not in the table).
-std::uint8_t wpSTRGetBitEightFlag(std::uint16_t charset);
+WPSTR_EXPORT std::uint8_t wpSTRGetBitEightFlag(std::uint16_t charset);
 // Row of the encodable set of a KMBCS group (rows 19 on); 0 for none.
 int GetCharsetFromTable(std::uint8_t group);
 // Sets bit 7 on the run of bytes 0x20 or above (not 0x8E, 0x8F) at text as
 // the rule says; length -1 is unbounded, else the walk covers length + 1
 // bytes (with kEighthBitFirstOfPair every second byte is skipped and counted).
-void wpSTRSetEighthBit(std::uint8_t* text, std::int32_t length, std::uint8_t rule);
+WPSTR_EXPORT void wpSTRSetEighthBit(std::uint8_t* text, std::int32_t length, std::uint8_t rule);

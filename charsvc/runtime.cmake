@@ -35,15 +35,23 @@ set(CHARSVC_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/csfile.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/csplatform.cpp
   ${CHARSVC_CONVERT_SOURCES} ${CHARSVC_XLATE_SOURCES})
+# It exports only the wpSTR calls (WPSTR_EXPORT); everything else is
+# hidden, the kernel's KNL calls included.
 add_library(charsvc SHARED ${CHARSVC_SOURCES})
 target_include_directories(charsvc PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(charsvc PRIVATE -fno-exceptions -fno-rtti)
-target_link_options(charsvc PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
+target_link_options(charsvc PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed -Wl,--exclude-libs,ALL)
+set_target_properties(charsvc PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+
+# The same objects as a static library, for the tests of the library's
+# internals (the kernel, the table file, the converters' engines).
+add_library(charsvc_internal STATIC $<TARGET_OBJECTS:charsvc>)
+target_include_directories(charsvc_internal PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 
 file(GLOB CHARSVC_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/cs_*_test.cpp)
 if(CHARSVC_TESTS)
   mailrelay_test(charsvc_tests SOURCES ${CHARSVC_TESTS} ${CMAKE_CURRENT_SOURCE_DIR}/tests/tlb_writer.cpp
-                 LIBS charsvc)
+                 LIBS charsvc_internal)
 endif()
 
 # The library's dependencies, checked on the plain build (a sanitizer build
@@ -52,6 +60,10 @@ if(NOT MAILRELAY_SANITIZE)
   add_test(NAME charsvc_needs_only_libc
            COMMAND sh -c "readelf -d $<TARGET_FILE:charsvc> | grep NEEDED > needed.txt; cat needed.txt; test \"$(grep -c . needed.txt)\" = 1 && grep -q 'libc\\.so' needed.txt")
 endif()
+# Only the wpSTR calls are exported (names demangled), and at least the
+# session calls every caller starts with.
+add_test(NAME charsvc_exports_only_wpstr
+         COMMAND sh -c "nm -D --defined-only $<TARGET_FILE:charsvc> | awk '{print $NF}' | c++filt | sed 's/(.*//' > exports.txt; cat exports.txt; test -s exports.txt && ! grep -v '^wpSTR' exports.txt && grep -qx wpSTROpenStrSession exports.txt && grep -qx wpSTRCloseStrSession exports.txt")
 
 # Bounded libFuzzer runs of the file check, of the text functions and of
 # line breaking, word and sentence movement and the searches.
