@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cvsdesc.h"
+#include "cvsexport.h"
 #include "cvsresult.h"
 #include "wpcvs.h"
 
@@ -39,12 +40,12 @@ wpkCVSResult cvsConvertCharSetInPlace(std::uint32_t hSession, std::uint16_t from
 extern "C" {
 // The body converted, as a buffer-file descriptor object; 7 for a flag
 // other than 0x01 and 0x04, 11 for 0x04.
-wpkCVSResult wpCVSConvertCharSet(std::uint32_t hSession, const BFDesc* input, std::uint16_t from, std::uint16_t to,
+CVS_EXPORT wpkCVSResult wpCVSConvertCharSet(std::uint32_t hSession, const BFDesc* input, std::uint16_t from, std::uint16_t to,
                                  std::uint32_t flags, std::uint32_t* hBFDesc);
 // The same into KMBCS.
-wpkCVSResult wpCVSConvertCharSetToQFormat(std::uint32_t hSession, const BFDesc* input, std::uint16_t from,
+CVS_EXPORT wpkCVSResult wpCVSConvertCharSetToQFormat(std::uint32_t hSession, const BFDesc* input, std::uint16_t from,
                                           std::uint32_t flags, std::uint32_t* hBFDesc);
 // The same from KMBCS.
-wpkCVSResult wpCVSConvertCharSetFromQFormat(std::uint32_t hSession, const BFDesc* input, std::uint16_t to,
+CVS_EXPORT wpkCVSResult wpCVSConvertCharSetFromQFormat(std::uint32_t hSession, const BFDesc* input, std::uint16_t to,
                                             std::uint32_t flags, std::uint32_t* hBFDesc);
 }

@@ -11,6 +11,7 @@
 
 #include "cmem.h"
 #include "csync.h"
+#include "cvsexport.h"
 #include "cvsresult.h"
 
 // Class tags: "CVS" + n for internal classes, "API" + n for client classes.
@@ -104,7 +105,7 @@ void* cvsHandleLock(std::uint32_t handle);
 void cvsHandleUnlock(std::uint32_t handle);
 wpkCVSResult cvsHandleFree(std::uint32_t* handle);
 
-extern "C" wpkCVSResult wpCVSObjectLock(std::uint32_t hObject, void** view);
+extern "C" CVS_EXPORT wpkCVSResult wpCVSObjectLock(std::uint32_t hObject, void** view);
 // The client lock giving the view as the class's view type.
 template <typename View>
 wpkCVSResult cvsClientLockAs(std::uint32_t hObject, View** view) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "cvsexport.h"
+
 extern "C" {
 
 // The file name of this library, by which it finds itself and its resources.
@@ -17,24 +19,24 @@ inline constexpr std::uint32_t kResTypeRawData = 10;
 
 // Loads a library by name (the loader's own search) into the next slot;
 // on failure `errorText` holds "Load Failed:".
-int DosLoadModule(char* errorText, std::uint32_t errorSize, const char* moduleName, std::uint16_t* handle);
+CVS_EXPORT int DosLoadModule(char* errorText, std::uint32_t errorSize, const char* moduleName, std::uint16_t* handle);
 // The address of an entry of a loaded library (null on failure).
-int DosQueryProcAddr(std::uint16_t handle, std::uint32_t unused, const char* entryName, void** address);
+CVS_EXPORT int DosQueryProcAddr(std::uint16_t handle, std::uint32_t unused, const char* entryName, void** address);
 // Unloads a library; slot 0 (this library) is never unloaded and gives 0.
-int DosFreeModule(std::uint16_t handle);
+CVS_EXPORT int DosFreeModule(std::uint16_t handle);
 // The slot of a module: kResCVSDLLName gives 0 (found on first use),
 // another name the first library loaded under that base name.
-int DosQueryModuleHandle(const char* moduleName, std::uint16_t* handle);
+CVS_EXPORT int DosQueryModuleHandle(const char* moduleName, std::uint16_t* handle);
 // A new copy of a resource (a string comes back NUL-terminated with its
 // escapes resolved); free it with DosFreeResource.
-int DosGetResource(std::uint16_t handle, std::uint32_t type, std::uint32_t id, void** data);
+CVS_EXPORT int DosGetResource(std::uint16_t handle, std::uint32_t type, std::uint32_t id, void** data);
 // The size of a resource (of a string: its length byte).
-int DosQueryResourceSize(std::uint16_t handle, std::uint32_t type, std::uint32_t id, std::uint32_t* size);
-int DosFreeResource(void* data);
+CVS_EXPORT int DosQueryResourceSize(std::uint16_t handle, std::uint32_t type, std::uint32_t id, std::uint32_t* size);
+CVS_EXPORT int DosFreeResource(void* data);
 // 31.
-int DosGetCP(std::uint16_t* codePage);
+CVS_EXPORT int DosGetCP(std::uint16_t* codePage);
 // LANG, cut to 31 bytes, or "C".
-int DosGetLocale(char locale[32]);
+CVS_EXPORT int DosGetLocale(char locale[32]);
 
 }  // extern "C"
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "cvsexport.h"
 #include "cvsresult.h"
 
 extern "C" {
@@ -97,28 +98,28 @@ struct wpCVSFont {
 
 // Opens a session; *hSession is written only on success (14: the charset
 // tables cannot be reached; callers retry).
-wpkCVSResult wpCVSOpenSession(std::uint32_t* hSession);
+CVS_EXPORT wpkCVSResult wpCVSOpenSession(std::uint32_t* hSession);
 // Closes the session and everything it owns.
-wpkCVSResult wpCVSCloseSession(std::uint32_t hSession);
+CVS_EXPORT wpkCVSResult wpCVSCloseSession(std::uint32_t hSession);
 // Locks a client object for its view (*view null on failure); the view
 // stays valid until the last unlock.
-wpkCVSResult wpCVSObjectLock(std::uint32_t hObject, void** view);
+CVS_EXPORT wpkCVSResult wpCVSObjectLock(std::uint32_t hObject, void** view);
 // Releases one client lock (27 when not locked).
-wpkCVSResult wpCVSObjectUnlock(std::uint32_t hObject);
+CVS_EXPORT wpkCVSResult wpCVSObjectUnlock(std::uint32_t hObject);
 // Frees a client object with everything it owns (26 while locked).
-wpkCVSResult wpCVSObjectFree(std::uint32_t hObject);
+CVS_EXPORT wpkCVSResult wpCVSObjectFree(std::uint32_t hObject);
 // Copies one configuration value into the buffer (`size` at least the
 // selector's size; texts in the application charset).
-wpkCVSResult wpCVSQueryConfig(std::uint32_t hSession, std::uint32_t selector, std::uint16_t size, void* buffer);
+CVS_EXPORT wpkCVSResult wpCVSQueryConfig(std::uint32_t hSession, std::uint32_t selector, std::uint16_t size, void* buffer);
 // Sets one value; a failing set leaves the stored value as it was.
-wpkCVSResult wpCVSSetConfig(std::uint32_t hSession, std::uint32_t selector, std::uint16_t size, const void* value);
+CVS_EXPORT wpkCVSResult wpCVSSetConfig(std::uint32_t hSession, std::uint32_t selector, std::uint16_t size, const void* value);
 // Restores one value, or every value with selector 6, from the defaults.
-wpkCVSResult wpCVSSetDefaultConfig(std::uint32_t hSession, std::uint32_t selector);
+CVS_EXPORT wpkCVSResult wpCVSSetDefaultConfig(std::uint32_t hSession, std::uint32_t selector);
 // Renders a rich-text body into a body-part list object (text parts in
 // `outputCharset`, attachments and images in their places); *hBodyPartList
 // is 0 on failure.  7 for unknown flag bits, 11 for 0x010, 0x020, 0x040;
 // 6 for a null body, body data or result.
-wpkCVSResult wpCVSRenderRichTextBody(std::uint32_t hSession, BFDesc* richText, std::uint16_t outputCharset,
+CVS_EXPORT wpkCVSResult wpCVSRenderRichTextBody(std::uint32_t hSession, BFDesc* richText, std::uint16_t outputCharset,
                                      std::uint32_t flags, std::uint32_t* hBodyPartList);
 // Converts a text body part (type 10 plain, 13 enriched, in the charset
 // the descriptor gives) into rich text: *hBFDesc a new buffer-file
@@ -126,7 +127,7 @@ wpkCVSResult wpCVSRenderRichTextBody(std::uint32_t hSession, BFDesc* richText, s
 // result, 0x2 leaves out the descriptor marker.  Colour runs (or null) are
 // read with colour support 2.  3 for a 0 session; 6 for a null text,
 // descriptor or result; 7 for a mode above 3; 9 for another type.
-wpkCVSResult wpCVSConvertTextToRichText(std::uint32_t hSession, const BFDesc* text, const BFDesc* colourRuns,
+CVS_EXPORT wpkCVSResult wpCVSConvertTextToRichText(std::uint32_t hSession, const BFDesc* text, const BFDesc* colourRuns,
                                         const BPDesc* desc, std::uint16_t mode, std::uint32_t* hBFDesc);
 // Flags of the image operations: 1 the result in a work file, 2 no
 // body-part marker before it.
@@ -134,17 +135,17 @@ wpkCVSResult wpCVSConvertTextToRichText(std::uint32_t hSession, const BFDesc* te
 // imported `icon` image, or the library's own icon when it is null; a new
 // buffer-file object in *hBFDesc.  2 for a 0 session; 6 for a null desc,
 // result or icon data; 7 for flags above 3; 9 for another type.
-wpkCVSResult wpCVSEmbedFileIcon(std::uint32_t hSession, const BFDesc* icon, const BPDesc* desc, std::uint16_t flags,
+CVS_EXPORT wpkCVSResult wpCVSEmbedFileIcon(std::uint32_t hSession, const BFDesc* icon, const BPDesc* desc, std::uint16_t flags,
                                 std::uint32_t* hBFDesc);
 // A fax image (desc type 20) imported into rich-text records, as above.
-wpkCVSResult wpCVSConvertFAXToRichText(std::uint32_t hSession, const BFDesc* image, const BPDesc* desc,
+CVS_EXPORT wpkCVSResult wpCVSConvertFAXToRichText(std::uint32_t hSession, const BFDesc* image, const BPDesc* desc,
                                        std::uint16_t flags, std::uint32_t* hBFDesc);
 // A PCX or TIFF image (desc type 30 or 31) imported into rich-text records.
-wpkCVSResult wpCVSConvertImageToRichText(std::uint32_t hSession, const BFDesc* image, const BPDesc* desc,
+CVS_EXPORT wpkCVSResult wpCVSConvertImageToRichText(std::uint32_t hSession, const BFDesc* image, const BPDesc* desc,
                                          std::uint16_t flags, std::uint32_t* hBFDesc);
 // Placeholders: do nothing and return 0.
-wpkCVSResult wpCVSEncapsulateItem();
-wpkCVSResult wpCVSUnencapsulateItem();
-wpkCVSResult wpCVSIsItemEncapsulated();
+CVS_EXPORT wpkCVSResult wpCVSEncapsulateItem();
+CVS_EXPORT wpkCVSResult wpCVSUnencapsulateItem();
+CVS_EXPORT wpkCVSResult wpCVSIsItemEncapsulated();
 
 }  // extern "C"

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "cvsexport.h"
+
 extern "C" {
 
 enum : int {
@@ -43,44 +45,44 @@ inline int cFileStatusCode(int status) { return status & 0xFFFF; }
 
 // Creates or truncates `path` (0666 less the process mask); 775 for a mode
 // with read access.  *handle = the descriptor, -1 on failure.
-int cFileCreate(const char* path, std::uint16_t mode, const void* macInfo, int* handle);
+CVS_EXPORT int cFileCreate(const char* path, std::uint16_t mode, const void* macInfo, int* handle);
 // Opens an existing file with the mode's access.
-int cFileOpen(const char* path, std::uint16_t mode, int* handle);
-int cFileClose(int handle);
+CVS_EXPORT int cFileOpen(const char* path, std::uint16_t mode, int* handle);
+CVS_EXPORT int cFileClose(int handle);
 // Reads up to `size` bytes; *read = bytes read (0 at the end, and on failure).
-int cFileRead(int handle, void* buffer, std::uint32_t size, std::uint32_t* read);
-int cFileWrite(int handle, const void* data, std::uint32_t length, std::uint32_t* written);
+CVS_EXPORT int cFileRead(int handle, void* buffer, std::uint32_t size, std::uint32_t* read);
+CVS_EXPORT int cFileWrite(int handle, const void* data, std::uint32_t length, std::uint32_t* written);
 // Moves the position; *position (when asked) = the new position from the start.
-int cFileSeek(int handle, std::int32_t offset, int origin, std::uint32_t* position);
-int cFileGetPosition(int handle, std::uint32_t* position);
+CVS_EXPORT int cFileSeek(int handle, std::int32_t offset, int origin, std::uint32_t* position);
+CVS_EXPORT int cFileGetPosition(int handle, std::uint32_t* position);
 // Size of the named file.
-int cFileGetSize(const char* path, std::uint32_t* size);
+CVS_EXPORT int cFileGetSize(const char* path, std::uint32_t* size);
 // *eof = 1 when the position is the end of the file.
-int cFileIsEof(int handle, std::uint16_t* eof);
+CVS_EXPORT int cFileIsEof(int handle, std::uint16_t* eof);
 // *exists = 1 when the path exists; always success for valid arguments.
-int cFileIsExist(const char* path, std::uint16_t* exists);
-int cFileRemove(const char* path);
-int cFileRename(const char* from, const char* to);
+CVS_EXPORT int cFileIsExist(const char* path, std::uint16_t* exists);
+CVS_EXPORT int cFileRemove(const char* path);
+CVS_EXPORT int cFileRename(const char* from, const char* to);
 // Creates a directory for the owner alone.
-int cFileCreateDir(const char* path);
-int cFileRemoveDir(const char* path);
+CVS_EXPORT int cFileCreateDir(const char* path);
+CVS_EXPORT int cFileRemoveDir(const char* path);
 // Locks a byte range without waiting; the position does not move.
-int cFileLock(int handle, std::uint32_t offset, std::uint32_t length);
-int cFileUnlock(int handle, std::uint32_t offset, std::uint32_t length);
+CVS_EXPORT int cFileLock(int handle, std::uint32_t offset, std::uint32_t length);
+CVS_EXPORT int cFileUnlock(int handle, std::uint32_t offset, std::uint32_t length);
 // No effect on files (success for a valid handle).
-int cFileFlush(int handle);
-int cFileSetSize(int handle, std::uint32_t size);
+CVS_EXPORT int cFileFlush(int handle);
+CVS_EXPORT int cFileSetSize(int handle, std::uint32_t size);
 // The current directory, NUL-terminated, cut to 260 bytes.
-int cFileGetCurrentDir(char buffer[kFileSpecMax + 1]);
+CVS_EXPORT int cFileGetCurrentDir(char buffer[kFileSpecMax + 1]);
 // "/tmp".
-int cFileGetTempDir(char buffer[kFileSpecMax + 1]);
+CVS_EXPORT int cFileGetTempDir(char buffer[kFileSpecMax + 1]);
 // Free bytes for the caller on the file system of the path (cut to 32 bits).
-int cFileGetDiskFree(const char* path, std::uint32_t* bytes);
+CVS_EXPORT int cFileGetDiskFree(const char* path, std::uint32_t* bytes);
 // *out = the descriptor; 770 when out is null or smaller than 4 bytes.
-int cFileGetPlatformHandle(int handle, std::uint32_t* out, std::uint16_t outSize);
-int cFilePrepLock(std::uint16_t unused);
-int cFileTermLock();
+CVS_EXPORT int cFileGetPlatformHandle(int handle, std::uint32_t* out, std::uint16_t outSize);
+CVS_EXPORT int cFilePrepLock(std::uint16_t unused);
+CVS_EXPORT int cFileTermLock();
 // Fills the version record (0, 8, 202, 6, 0, 0, 0, 1, 4) and returns it.
-cFileVersionRecord* cFileVersion(cFileVersionRecord* v);
+CVS_EXPORT cFileVersionRecord* cFileVersion(cFileVersionRecord* v);
 
 }  // extern "C"

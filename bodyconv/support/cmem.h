@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "cvsexport.h"
+
 extern "C" {
 
 using cMemHandle = std::uint32_t;
@@ -38,37 +40,37 @@ struct cMemVersionRecord {
 
 // Raises the initialisation count (also on failure); 1281 when already
 // initialised, else 0.
-int cnMemInit();
+CVS_EXPORT int cnMemInit();
 // Lowers the count; at 0 the layer ends.  1287 when not initialised.
-int cnMemDeinit();
+CVS_EXPORT int cnMemDeinit();
 // A new block of `size` bytes into *out (0 on failure); 1286 for a null
 // out, 1287 before init, 1289 when there is no memory.
-int cnMemHandleAlloc(std::uint32_t size, cMemHandle* out, eMemAttr attr);
+CVS_EXPORT int cnMemHandleAlloc(std::uint32_t size, cMemHandle* out, eMemAttr attr);
 // Resizes the block of *oldHandle, keeping its contents; *newHandle names
 // it afterwards (0 on failure, when *oldHandle stays valid).
-int cnMemHandleRealloc(cMemHandle* oldHandle, std::uint32_t size, cMemHandle* newHandle);
+CVS_EXPORT int cnMemHandleRealloc(cMemHandle* oldHandle, std::uint32_t size, cMemHandle* newHandle);
 // Frees the block; *handle is left as it was.  1290 for a handle that
 // names no live block.
-int cnMemHandleFree(cMemHandle* handle);
+CVS_EXPORT int cnMemHandleFree(cMemHandle* handle);
 // The block's address into *address (null on failure).
-int cnMemHandleLock(cMemHandle* handle, void** address);
+CVS_EXPORT int cnMemHandleLock(cMemHandle* handle, void** address);
 // Ends a lock (checks the handle only).
-int cnMemHandleUnlock(cMemHandle* handle);
+CVS_EXPORT int cnMemHandleUnlock(cMemHandle* handle);
 // Pointer calls: as the handle calls, yielding addresses.
-int cnMemAlloc(std::uint32_t size, void** out, eMemAttr attr);
+CVS_EXPORT int cnMemAlloc(std::uint32_t size, void** out, eMemAttr attr);
 // Null block: a new block; size 0: frees the block, *out null.
-int cnMemRealloc(const void* block, std::uint32_t size, void** out);
-int cnMemFree(const void* block);
+CVS_EXPORT int cnMemRealloc(const void* block, std::uint32_t size, void** out);
+CVS_EXPORT int cnMemFree(const void* block);
 // No effect.
-void cnMemDebugOutput();
+CVS_EXPORT void cnMemDebugOutput();
 // 1 while the layer is initialised.
-std::uint16_t cMemIsInitialized();
+CVS_EXPORT std::uint16_t cMemIsInitialized();
 // Debug facilities: the layer never runs in debug mode here, so these
 // report 0 once initialised (1287 before).
-int cMemDebugStatus();
-int cMemDebugFileOpen(const char* fileName);
-int cMemDebugFileClose();
+CVS_EXPORT int cMemDebugStatus();
+CVS_EXPORT int cMemDebugFileOpen(const char* fileName);
+CVS_EXPORT int cMemDebugFileClose();
 // Fills the version record (0, 8, 203, 6, 0, 0, 0, 1, 4) and returns it.
-cMemVersionRecord* cMemVersion(cMemVersionRecord* v);
+CVS_EXPORT cMemVersionRecord* cMemVersion(cMemVersionRecord* v);
 
 }  // extern "C"

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "cvsexport.h"
+
 extern "C" {
 
 enum : int {
@@ -44,36 +46,36 @@ struct cRWSem {
   std::int32_t readers;
 };
 
-int cMutexInit(cMutex* m);
-int cMutexFree(cMutex* m);
+CVS_EXPORT int cMutexInit(cMutex* m);
+CVS_EXPORT int cMutexFree(cMutex* m);
 // Takes the mutex (again, for its owner).
-int cMutexLock(cMutex* m, std::int32_t ms);
+CVS_EXPORT int cMutexLock(cMutex* m, std::int32_t ms);
 // Gives one level back; kSyncFailed when the caller does not hold it.
-int cMutexUnlock(cMutex* m);
+CVS_EXPORT int cMutexUnlock(cMutex* m);
 
-int cConditionInit(cCondition* c, std::int32_t initialState);
-int cConditionFree(cCondition* c);
+CVS_EXPORT int cConditionInit(cCondition* c, std::int32_t initialState);
+CVS_EXPORT int cConditionFree(cCondition* c);
 // Sets the condition and wakes every waiter.
-int cConditionSet(cCondition* c);
-int cConditionReset(cCondition* c);
+CVS_EXPORT int cConditionSet(cCondition* c);
+CVS_EXPORT int cConditionReset(cCondition* c);
 // Returns at once when set, else waits until set or the time-out.
-int cConditionWait(cCondition* c, std::int32_t ms);
+CVS_EXPORT int cConditionWait(cCondition* c, std::int32_t ms);
 
 // A semaphore of abs(n) units.
-int cSemInit(cSem* s, std::int32_t n);
-int cSemFree(cSem* s);
+CVS_EXPORT int cSemInit(cSem* s, std::int32_t n);
+CVS_EXPORT int cSemFree(cSem* s);
 // Takes one unit; the time-out applies to each wait for a unit.
-int cSemWait(cSem* s, std::int32_t ms);
-int cSemPost(cSem* s);
+CVS_EXPORT int cSemWait(cSem* s, std::int32_t ms);
+CVS_EXPORT int cSemPost(cSem* s);
 
-int cRWSemInit(cRWSem* rw);
-int cRWSemFree(cRWSem* rw);
+CVS_EXPORT int cRWSemInit(cRWSem* rw);
+CVS_EXPORT int cRWSemFree(cRWSem* rw);
 // Shared lock: the first reader takes the write mutex for all readers.
-int cRWSemLockRead(cRWSem* rw, std::int32_t ms);
+CVS_EXPORT int cRWSemLockRead(cRWSem* rw, std::int32_t ms);
 // kSyncFailed without readers.  The group owner's last unlock waits for
 // the other readers and gives the write mutex back.
-int cRWSemUnlockRead(cRWSem* rw);
-int cRWSemLockWrite(cRWSem* rw, std::int32_t ms);
-int cRWSemUnlockWrite(cRWSem* rw);
+CVS_EXPORT int cRWSemUnlockRead(cRWSem* rw);
+CVS_EXPORT int cRWSemLockWrite(cRWSem* rw, std::int32_t ms);
+CVS_EXPORT int cRWSemUnlockWrite(cRWSem* rw);
 
 }  // extern "C"
