@@ -73,6 +73,7 @@ struct RPTTrack {
 };
 
 struct RPTCntrl_t {
+  void* gsm;                          // the shared-memory block holding this one
   int pollInterval;                   // seconds, at least 1
   int adminCount;
   const char* admins[RPT_MAX_ADMINS]; // into the task's configuration copy

@@ -1,6 +1,7 @@
 // The task rpt: start-up and configuration of its control block, the wait
 // loop that posts itself QCMD_RPT_POLL every poll interval, the sweep over
 // the four databases, and shutdown.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -104,14 +105,19 @@ STATUS RPTLoadMTAConfig(MTATaskCookie task) {
 }
 
 STATUS RPTStartup(MTATaskCookie task) {
-  auto* b = static_cast<RPTCntrl_t*>(MTAMalloc(sizeof(RPTCntrl_t), task, MTA_GSM_PRIVATE));
-  if (b == nullptr) {
+  // A shared-memory block is only 4-byte aligned behind its header: the
+  // control block starts at the next boundary of its own alignment.
+  void* raw = MTAMalloc(sizeof(RPTCntrl_t) + alignof(RPTCntrl_t), task, MTA_GSM_PRIVATE);
+  if (raw == nullptr) {
     SMLSTraceLogAPI(RPT_TR, task, RPT_ERR_MEMORY, "RPTStartup() RPTCntrl_t", __LINE__, __FILE__);
     SMLSQuickLog(0x30000000, SMLS_LEVEL_MINIMAL, mtaGetRootTaskContext(task), 0, TXT_SHUTTING_DOWN_NAMED,
                  MTATaskName(task));
     return RPT_ERR_MEMORY;
   }
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(raw);
+  auto* b = reinterpret_cast<RPTCntrl_t*>((at + alignof(RPTCntrl_t) - 1) & ~(alignof(RPTCntrl_t) - 1));
   std::memset(static_cast<void*>(b), 0, sizeof *b);
+  b->gsm = raw;
   mtaPutClientCookie(task, static_cast<ADDRWORD>(reinterpret_cast<std::uintptr_t>(b)));
   // Without the internationalisation layer (MIME tables or table library
   // missing) the task still starts, so that it answers its parent; every
@@ -195,7 +201,7 @@ STATUS RPTShutdown(MTATaskCookie task, int synchronous) {
   if (b != nullptr) {
     const STATUS sts = RPTCloseAllDbs(task);
     if (sts != NOERROR) SMLSQuickLog(RPT_EV, SMLS_LEVEL_MINIMAL, task, 0, MTAPlainText::OfStatus(sts));
-    MTAFreeGSM(b, task);
+    MTAFreeGSM(b->gsm, task);
     mtaPutClientCookie(task, 0);
   }
   SMLSQuickLog(RPT_EV, SMLS_LEVEL_NORMAL, task, 0, TXT_SHUTDOWN_COMPLETE, name);

@@ -72,7 +72,7 @@ class RptTest : public FrameworkEnv {
       RPTCloseAllDbs(task);
       if (b->i18n) MTAi18nClose(b->i18n);
       MTSClose(&b->mts);
-      MTAFreeGSM(b, task);
+      MTAFreeGSM(b->gsm, task);
       mtaPutClientCookie(task, 0);
     }
     SMLSResetProcessState();
