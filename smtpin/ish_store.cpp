@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ish_relay.h"
 #include "ish_trace.h"
 #include "ish_worker.h"
+#include "mta_child.h"
 #include "mta_ctx.h"
 #include "osstatus.h"
 #include "ish_utc.h"
@@ -206,6 +208,15 @@ int store_message_end(IshSession* session, char* detail) {
     err = WQInbStampPostedDateItem(&session->wqMsg);
     if (err != NOERROR)
       std::snprintf(detail, 512, "WQInbStampPostedDateItem() returned error=%d", static_cast<int>(err));
+  }
+  if (err == NOERROR) {
+    // The conversion's retry budget and whether the client may relay.
+    const DWORD retries = MTATaskConfig().SMTPRetryAttempts;
+    WQInbOutbSetMessageInfo(&session->wqMsg, 0, 0, 0, 0, static_cast<WORD>(retries > 0xFFFF ? 0xFFFF : retries), 0);
+    const bool trusted = session->slot && ISHPeerTrusted(&session->relayNets, session->slot->peerAddr);
+    err = WQInbAddPeerTrustedItem(&session->wqMsg, trusted ? TRUE_ : FALSE_);
+    if (err != NOERROR)
+      std::snprintf(detail, 512, "WQInbAddPeerTrustedItem() returned error=%d", static_cast<int>(err));
   }
   if (err == NOERROR) {
     err = WQInbCloseMessage(&session->wqMsg);

@@ -60,6 +60,9 @@ STATUS WQInbSetMsgIDStr(WQMsg* msg, char** idText);
 STATUS WQOutbSetMsgIDStr(WQMsg* msg, char** idText);
 STATUS WQInbAddFromItem(WQMsg* msg, const char* text, WORD length);
 STATUS WQOutbAddFromItem(WQMsg* msg, const char* text, WORD length);
+// Whether the client that queued the message was a trusted peer (one that
+// may relay); a message without the item is untrusted.
+STATUS WQInbAddPeerTrustedItem(WQMsg* msg, BOOL trusted);
 STATUS WQInbStampPostedDateItem(WQMsg* msg);
 STATUS WQOutbStampPostedDateItem(WQMsg* msg);
 STATUS WQInbAppendRecipientsList(WQMsg* msg, const char* addr, WORD addrLen);
@@ -88,6 +91,7 @@ STATUS WQInbGetMessageRecipient(WQMsg* msg, WORD i, const char** addr, WORD* add
 STATUS WQInbPurgeRecipient(WQMsg* msg, WORD i, WORD reason);
 STATUS WQInbAppendNextHop(WQMsg* msg, const char* text, WORD length);
 STATUS WQInbGetFromItem(WQMsg* msg, char* buffer, WORD maximum, WORD* length);
+STATUS WQInbGetPeerTrustedItem(WQMsg* msg, BOOL* trusted);
 STATUS WQInbGetPostedDateItem(WQMsg* msg, TIMEDATE* td);
 STATUS WQOutbGetPostedDateItem(WQMsg* msg, TIMEDATE* td);
 STATUS WQInbGetBodySize(WQMsg* msg, DWORD* size);

@@ -86,6 +86,10 @@ STATUS WQOutbSetMsgIDStr(WQMsg* msg, char** idText) { return SetMsgIDStr(msg, id
 STATUS WQInbAddFromItem(WQMsg* msg, const char* text, WORD length) { return AddText(msg, WQ_ITEM_FROM, text, length); }
 STATUS WQOutbAddFromItem(WQMsg* msg, const char* text, WORD length) { return AddText(msg, WQ_ITEM_FROM, text, length); }
 
+STATUS WQInbAddPeerTrustedItem(WQMsg* msg, BOOL trusted) {
+  return AddText(msg, WQ_ITEM_PEER_TRUSTED, trusted ? "1" : "0", 1);
+}
+
 STATUS WQInbStampPostedDateItem(WQMsg* msg) { return StampPosted(msg); }
 STATUS WQOutbStampPostedDateItem(WQMsg* msg) { return StampPosted(msg); }
 

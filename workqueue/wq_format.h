@@ -73,6 +73,9 @@ inline constexpr const char* WQ_ITEM_MSGID = "WQMsgID";
 inline constexpr const char* WQ_ITEM_FROM = "WQFrom";
 inline constexpr const char* WQ_ITEM_POSTED = "WQPostedDate";
 inline constexpr const char* WQ_ITEM_IBNHE = "WQIBNHE";
+// "1" when the client that queued an inbound message was a trusted peer
+// (it may relay); absent or any other text: untrusted.
+inline constexpr const char* WQ_ITEM_PEER_TRUSTED = "WQPeerTrusted";
 inline constexpr const char* WQ_ITEM_ERRSTR = "WQErrStr";
 inline constexpr const char* WQ_ITEM_MSGINFO = "WQSMsgInfo";
 inline constexpr const char* WQ_ITEM_RECIP = "WQSRecip";        // + list number

@@ -5,6 +5,7 @@
 
 #include "wq_api.h"
 #include "wq_internal.h"
+#include "wqs_internal.h"
 
 namespace {
 
@@ -86,6 +87,17 @@ STATUS WQInbAppendNextHop(WQMsg* msg, const char* text, WORD length) {
 
 STATUS WQInbGetFromItem(WQMsg* msg, char* buffer, WORD maximum, WORD* length) {
   return WQSGetDataBlock(&msg->wqs, WQ_ITEM_FROM, buffer, maximum, length);
+}
+
+STATUS WQInbGetPeerTrustedItem(WQMsg* msg, BOOL* trusted) {
+  *trusted = FALSE_;
+  char text[2] = {};
+  WORD length = 0;
+  if (WQSFindValue(msg->wqs.hNote, WQ_ITEM_PEER_TRUSTED, nullptr, nullptr, nullptr) != NOERROR) return NOERROR;
+  const STATUS err = WQSGetDataBlock(&msg->wqs, WQ_ITEM_PEER_TRUSTED, text, 1, &length);
+  if (err != NOERROR) return err;
+  *trusted = (length == 1 && text[0] == '1') ? TRUE_ : FALSE_;
+  return NOERROR;
 }
 
 STATUS WQOutbGetFromItem(WQMsg* msg, char* buffer, WORD maximum, WORD* length) {

@@ -1,0 +1,327 @@
+// The message conversion driver: for each message of the current list it
+// opens the queued message and a new MAIL.BOX message, converts envelope,
+// headers and body, writes one mailbox message (or one per recipient group
+// when the recipients do not fit the summary), relays what belongs
+// elsewhere and closes the queued message in its next state.
+//
+// A storage failure while storing (full disk, busy or read-only database)
+// requeues the message; local recipients whose mailbox message was stored
+// are marked done first, so that a requeue neither loses nor repeats one.
+#include <cstdio>
+#include <cstring>
+
+#include "chhelpers.h"
+#include "encapsulate.h"
+#include "ic.h"
+#include "mailmsg.h"
+#include "mta_ctx.h"
+#include "osenv.h"
+#include "zdbnote.h"
+
+namespace {
+
+MsgState& MS(int task) { return ICState(task)->ms; }
+
+// Marks the recipients of a stored mailbox message done in the queue.
+void MarkStored(int task, RecipDesc* recipients) {
+  MsgState& ms = MS(task);
+  for (RecipNode* n = recipients->head; n; n = n->next)
+    if (n->index >= 0) WQInbPurgeRecipient(ms.msg, static_cast<WORD>(n->index), 0);
+  ms.localDone = 1;
+}
+
+STATUS ICResetSummarySize(int task) {
+  MsgState& ms = MS(task);
+  if (ms.resentTo.head || ms.apparentlyTo.head) ms.summaryTotal -= ms.to.total;
+  if (ms.resentCc.head) ms.summaryTotal -= ms.cc.total;
+  if (ms.resentBcc.head) ms.summaryTotal -= ms.bcc.total;
+  if (ms.resentReplyTo.head) ms.summaryTotal -= ms.replyTo.total;
+  return NOERROR;
+}
+
+void ICTrackMessage(int task, RecipDesc* recipients) {
+  ICHSTATE* st = ICState(task);
+  MsgState& ms = st->ms;
+  ORIGINATORID oid{};
+  ZDBNoteGetInfo(ms.note, _NOTE_OID, &oid);
+  char key[64];
+  const DWORD* w = reinterpret_cast<const DWORD*>(&oid);
+  std::snprintf(key, sizeof key, "%08lx:%08lx:%08lx:%08lx", static_cast<unsigned long>(w[0]),
+                static_cast<unsigned long>(w[1]), static_cast<unsigned long>(w[2]), static_cast<unsigned long>(w[3]));
+  const RecipNode* first = recipients->head;
+  const char* orig = first && first->original ? first->original : "";
+  const char* addr = first ? first->address : "";
+  SMLSMsgtRecipientActivity(st->cfg->SMTPFullHostDomain, key, ms.messageId ? ms.messageId : "", orig, addr,
+                            "CONVERSION", 1, 13066, 13067);
+  SMLSMsgtRecipientActivity(st->userName, key, ms.queueId ? ms.queueId : "", orig, addr, "TRANSFERRED", 6, 13066,
+                            13067);
+}
+
+STATUS ICCopyMessage(int task, HANDLE* notes, DWORD n) {
+  MsgState& ms = MS(task);
+  notes[0] = ms.note;
+  for (DWORD i = 1; i <= n; ++i) {
+    HANDLE copy = NULLHANDLE;
+    STATUS err = ZDBNoteCopy(ms.note, &copy);
+    if (err == NOERROR) err = NoteSetOrigin(copy, ms.mailbox);
+    if (err != NOERROR) {
+      if (copy) ZDBNoteClose(copy);
+      for (DWORD k = 1; k < i; ++k) ZDBNoteClose(notes[k]);
+      return IC_STS_NOMEM;
+    }
+    notes[i] = copy;
+  }
+  return NOERROR;
+}
+
+}  // namespace
+
+STATUS ICCheckMsgSplit(int task) {
+  MsgState& ms = MS(task);
+  ICResetSummarySize(task);
+  const char* from = ms.from ? ms.from : ms.apparentlyFrom ? ms.apparentlyFrom : ms.originator;
+  ms.budget = IC_SUMMARY_LIMIT - static_cast<DWORD>(ms.subject ? std::strlen(ms.subject) : 0) - 8 -
+              static_cast<DWORD>(from ? std::strlen(from) : 0);
+  ms.split = ms.truncate = 0;
+  if (ms.summaryTotal <= IC_SUMMARY_LIMIT) return NOERROR;
+  if (ms.budget < ms.envelope.total) {
+    ms.split = 1;
+  } else {
+    ms.truncate = 1;
+    ms.runningTotal = ms.envelope.total;
+  }
+  return NOERROR;
+}
+
+STATUS ICWriteMsg(int task, STATUS status, RecipDesc* recipients) {
+  MsgState& ms = MS(task);
+  STATUS result = status == IC_STS_EOD ? NOERROR : status;
+  if ((status == NOERROR || status == IC_STS_EOD) && ms.accepted > 0) {
+    const STATUS err = ZDBNoteUpdate(ms.note, 1);
+    if (err == NOERROR) {
+      ICTrackMessage(task, recipients);
+      MarkStored(task, recipients);
+    } else {
+      // A storage failure: the message goes back to the queue.
+      IC_TRACE(task, err, "ZDBNoteUpdate()");
+      result = static_cast<STATUS>(ERR(err) | IC_MSGFAIL);
+    }
+  }
+  const STATUS err = MailCloseMessage(ms.note);
+  if (err != NOERROR) IC_TRACE(task, err, "MailCloseMessage()");
+  ms.note = NULLHANDLE;
+  return result;
+}
+
+STATUS ICNoSplitMsg(int task, RecipDesc* recipients) {
+  STATUS err = ICPutEnvelope(task, recipients);
+  if (err != NOERROR) {
+    IC_TRACE(task, err, "ICConvertEnvelope()");
+  } else {
+    err = ICPutHeaders(task);
+    if (err != NOERROR) IC_TRACE(task, err, "ICGetHeaders()");
+  }
+  const STATUS w = ICWriteMsg(task, err, recipients);
+  if (w != NOERROR) IC_TRACE(task, w, "ICWriteMsg()");
+  return err != NOERROR ? err : w;
+}
+
+STATUS ICSplitMsg(int task) {
+  MsgState& ms = MS(task);
+  RecipDescNode* groups = static_cast<RecipDescNode*>(ICHMallocGSM(RECIP_ALLOC, sizeof(RecipDescNode), task));
+  if (!groups) return IC_STS_NOMEM;
+  DWORD n = 0;
+  STATUS err = ICAddRecipDesc(task, groups, &n);
+  HANDLE* notes = nullptr;
+  if (err == NOERROR) {
+    notes = static_cast<HANDLE*>(ICHMallocGSM(MSGSPT_HMSGNODE, sizeof(HANDLE) * (n + 1), task));
+    if (!notes) err = IC_STS_NOMEM;
+  }
+  if (err == NOERROR) err = ICCopyMessage(task, notes, n - 1);
+  if (err == NOERROR) {
+    DWORD k = 0;
+    RecipDescNode* g = groups;
+    for (; g && k < n; g = g->next, ++k) {
+      ms.note = notes[k];
+      notes[k] = NULLHANDLE;
+      err = ICNoSplitMsg(task, g->list);
+      // The first failing group ends the split and decides the message.
+      if (err != NOERROR) {
+        ++k;
+        break;
+      }
+    }
+    for (; k < n; ++k)
+      if (notes[k]) MailCloseMessage(notes[k]);
+  }
+  ICHFreeGSM(notes, task);
+  ICDelRecipDescList(task, groups);
+  return err;
+}
+
+STATUS ICInitMsg(int task, MsgState* ms) {
+  ICHSTATE* st = ICState(task);
+  STATUS err = MailCreateMessage(ms->mailbox, &ms->note);
+  if (err != NOERROR) {
+    IC_TRACE(task, err, "MailCreateMessage()");
+    CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(ERR(err)));
+    return err;
+  }
+  std::memset(ms->msg, 0, sizeof(WQMsg));
+  err = WQInbOpenIndexedMessage(ms->list, ms->index, ms->msg);
+  if (err != NOERROR) {
+    IC_TRACE(task, err, "WQInbOpenMessage()");
+    CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(ERR(err)));
+    MailCloseMessage(ms->note);
+    ms->note = NULLHANDLE;
+    return err;
+  }
+  char* id = nullptr;
+  err = WQInbGetMsgIDStr(ms->msg, &id);
+  if (err != NOERROR) {
+    CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(ERR(err)));
+    if (WQInbCloseIndexedMessageExt(ms->msg, (err & IC_MSGFAIL) == 0, ERR(err) & 0x3FFF, nullptr) != NOERROR) {
+      IC_TRACE(task, err, "WQInbPurgeMessage()");
+      CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(IC_STS_CLOSE_MSG));
+    }
+    MailCloseMessage(ms->note);
+    ms->note = NULLHANDLE;
+    return err;
+  }
+  ms->queueId = ICAllocString(WQID, task, id);
+  if (!ms->queueId) {
+    CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(IC_STS_NOMEM));
+    return IC_STS_NOMEM;
+  }
+  WQInbGetRecipientCount(ms->msg, &ms->recipCount);
+  BOOL trusted = FALSE_;
+  WQInbGetPeerTrustedItem(ms->msg, &trusted);
+  ms->trusted = trusted ? 1 : 0;
+  ms->flags = MS_HEADER_MODE;
+  ms->summaryTotal = ms->runningTotal = ms->budget = 0;
+  ms->split = ms->truncate = 0;
+  ms->headerLen = 0;
+  ms->originator = ms->from = ms->apparentlyFrom = ms->resentFrom = nullptr;
+  RecipDesc* lists[] = {&ms->envelope, &ms->to, &ms->cc, &ms->bcc, &ms->replyTo, &ms->rrt, &ms->apparentlyTo,
+                        &ms->resentTo, &ms->resentCc, &ms->resentBcc, &ms->resentReplyTo, &ms->relays};
+  for (RecipDesc* l : lists) l->total = l->longest = 0;
+  ms->dateSet = ms->postedDateSet = ms->resentDateSet = 0;
+  ms->subject = nullptr;
+  ms->returnReceipt = 0;
+  ms->accepted = ms->relayCount = ms->receivedCount = 0;
+  ms->receivedLimit = IC_RECEIVED_LIMIT;
+  ms->decodeLen = ms->cscvtLen = 0;
+  ms->lastFailure = NOERROR;
+  ms->localDone = 0;
+  ms->headersRead = 0;
+  ms->macFormats = OSGetEnvironmentLong("SMTP_ENABLE_MAC") == 1 ? 1 : 0;
+  CHLogMsgText(task, SMLS_LEVEL_INFORMATIONAL, ms->macFormats ? "Mac enabled" : "Mac disabled");
+  ms->textAttachments = OSGetEnvironmentLong("SMTP_TEXTATTACHMENT") != 0 ? 1 : 0;
+  (void)st;
+  return NOERROR;
+}
+
+STATUS ICConvertMsg(int task) {
+  MsgState& ms = MS(task);
+  const STATUS e = ICGetEnvelope(task);
+  if (e != NOERROR) {
+    IC_TRACE(task, e, "ICConvertEnvelope()");
+    return e;
+  }
+  STATUS b = NOERROR;
+  if (ms.envelope.head) {
+    b = ICGetHeaders(task);
+    if (b != NOERROR) IC_TRACE(task, b, "ICGetHeaders()");
+    if (b == NOERROR) {
+      ICCheckMsgSplit(task);
+      b = ICConvertBody(task);
+      if (b != NOERROR) IC_TRACE(task, b, "ICConvertBody()");
+      if (b == NOERROR || b == IC_STS_EOD) {
+        if (ms.split) {
+          b = ICSplitMsg(task);
+          if (b != NOERROR) IC_TRACE(task, b, "ICSplitMsg()");
+        } else {
+          b = ICNoSplitMsg(task, &ms.envelope);
+        }
+      }
+    }
+  }
+  STATUS c = NOERROR;
+  // A storage failure of the local part requeues the message before
+  // anything is relayed; the relay runs in the next attempt.
+  if (ms.relays.head && !(b & IC_MSGFAIL)) {
+    c = ICPutRelays(task);
+    if (c != NOERROR) IC_TRACE(task, c, "ICPutRelays()");
+  }
+  if (b & IC_MSGFAIL) return b;
+  const STATUS local = static_cast<STATUS>(b & 0x3FFF);
+  if (local != NOERROR && local != IC_STS_EOD) {
+    // A content failure of the local part fails the message; a relay
+    // failure that asks for a requeue still requeues it.
+    return (c & IC_MSGFAIL) ? c : local;
+  }
+  return c;
+}
+
+STATUS FreeMsgState(int task) {
+  MsgState& ms = MS(task);
+  char** texts[] = {&ms.originator, &ms.from, &ms.apparentlyFrom, &ms.resentFrom,
+                    &ms.subject,    &ms.messageId, &ms.queueId};
+  for (char** t : texts) {
+    ICHFreeGSM(*t, task);
+    *t = nullptr;
+  }
+  RecipDesc* lists[] = {&ms.envelope, &ms.to, &ms.cc, &ms.bcc, &ms.replyTo, &ms.rrt, &ms.apparentlyTo,
+                        &ms.resentTo, &ms.resentCc, &ms.resentBcc, &ms.resentReplyTo, &ms.relays};
+  for (RecipDesc* l : lists) ICDelRecips(task, l);
+  return NOERROR;
+}
+
+STATUS ICTermMsg(int task, STATUS s) {
+  ICHSTATE* st = ICState(task);
+  MsgState& ms = st->ms;
+  ms.dateSet = ms.resentDateSet = ms.postedDateSet = 0;
+  // Every mailbox message made is closed on every path.
+  if (ms.note) {
+    MailCloseMessage(ms.note);
+    ms.note = NULLHANDLE;
+  }
+  if ((s & IC_MSGFAIL) && ERR(s) != NOERROR) ms.lastFailure = static_cast<STATUS>(ERR(s) & 0x3FFF);
+  STATUS err = WQInbCloseIndexedMessageExt(ms.msg, (s & IC_MSGFAIL) == 0, static_cast<WORD>(ERR(s) & 0x3FFF),
+                                           nullptr);
+  if (err != NOERROR) {
+    IC_TRACE(task, err, "WQInbPurgeMessage()");
+    CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(IC_STS_CLOSE_MSG));
+  }
+  pop_mstate(task, nullptr, st->mstate);
+  st->mstate = nullptr;
+  ICReinitIO(&st->io);
+  FreeMsgState(task);
+  return err;
+}
+
+STATUS ICConvertMsgs(int task) {
+  ICHSTATE* st = ICState(task);
+  MsgState& ms = st->ms;
+  SMLSTraceLogText(IC_TR, task, "in ICConvertMsgs()");
+  STATUS result = NOERROR;
+  for (WORD i = 0; i < ms.count; ++i) {
+    if (mtaGetQuitNowFlag(task)) return NOERROR;
+    ICLogf(task, SMLS_LEVEL_VERBOSE, "Converting Message #: %d", i + 1);
+    ms.index = i;
+    result = ICInitMsg(task, &ms);
+    if (result != NOERROR) continue;
+    st->io.streamState = 1;
+    const STATUS s = ICConvertMsg(task);
+    const char* id = ms.messageId ? ms.messageId : "<>";
+    if (s == NOERROR) {
+      ICLogf(task, SMLS_LEVEL_NORMAL, "Message %s was converted successfully", id);
+    } else {
+      ICLogf(task, SMLS_LEVEL_MINIMAL, "Message %s was not converted successfully", id);
+      IC_TRACE(task, s, "ICConvertMsg()");
+    }
+    result = ICTermMsg(task, s);
+    if (result != NOERROR) IC_TRACE(task, result, "ICTermMsg()");
+  }
+  return result;
+}

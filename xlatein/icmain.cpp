@@ -1,0 +1,379 @@
+// The task body of xlatein: start-up, the wait loop on the task's queue (a
+// pass at once after start-up, on every inbound-pending notice and at the
+// latest 300 seconds after the last), configuration loading and reloading,
+// one conversion pass over the inbound queue, and shutdown.
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "asconfig.h"
+#include "chhelpers.h"
+#include "ic.h"
+#include "mailmsg.h"
+#include "mailroute.h"
+#include "mta_child.h"
+#include "mta_control.h"
+#include "mta_ctx.h"
+#include "mta_msg.h"
+#include "mta_util.h"
+#include "osenv.h"
+#include "osprog.h"
+#include "strtable.h"
+
+namespace {
+
+inline constexpr DWORD kPollMs = 300000;
+const char kMailBox[] = "MAIL.BOX";
+
+STATUS ICInitDbgState(int* flag) {
+  *flag = OSGetEnvironmentLong("MAILRELAY_TRACK_IBLEAKS") != 0 ? 1 : 0;
+  return NOERROR;
+}
+
+STATUS ICInitICHState(int task) {
+  ICHSTATE* st = static_cast<ICHSTATE*>(MTAMalloc(sizeof(ICHSTATE), task, 0x4000));
+  if (!st) {
+    IC_TRACE(task, IC_STS_NOMEM_PLAIN, "MTAMalloc()");
+    return IC_STS_NOMEM;
+  }
+  std::memset(st, 0, sizeof *st);
+  st->cfg = static_cast<Config*>(MTAMalloc(sizeof(Config), task, 0x4000));
+  if (!st->cfg) {
+    MTAFreeGSM(st, task);
+    return IC_STS_NOMEM;
+  }
+  std::memset(st->cfg, 0, sizeof(Config));
+  mtaPutClientCookie(task, reinterpret_cast<ADDRWORD>(st));
+  return ICInitDbgState(&st->trackLeaks);
+}
+
+STATUS ICInitGen(int task) {
+  ICHSTATE* st = ICState(task);
+  MsgState& ms = st->ms;
+  ms.decodeBuf = static_cast<char*>(ICHMallocGSM(DECODE_BUF, IC_CONV_BUF, task));
+  ms.cscvtBuf = static_cast<char*>(ICHMallocGSM(CSCVT_BUF, IC_CONV_BUF, task));
+  if (!ms.decodeBuf || !ms.cscvtBuf) {
+    IC_TRACE(task, IC_STS_NOMEM_PLAIN, "MTAMalloc()");
+    return IC_STS_NOMEM;
+  }
+  STATUS err = MailGetDomainName(st->domain);
+  if (err != NOERROR) {
+    IC_TRACE(task, err, "MailGetDomainName()");
+    return err;
+  }
+  for (char* p = st->domain; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  err = SECKFMGetUserName(st->userName);
+  if (err != NOERROR) {
+    IC_TRACE(task, err, "SECKFMGetUserName()");
+    return err;
+  }
+  err = ASSMTPInit("NAMES.ZDB", st->userName, st->domain, &st->hRouting, &st->hNab);
+  if (err != NOERROR) {
+    IC_TRACE(task, err, "ASSMTPInit()");
+    ASSMTPTerm(st->hRouting, st->hNab);
+    st->hRouting = st->hNab = NULLHANDLE;
+    return err;
+  }
+  err = ICInitCVSSession(task);
+  if (err != NOERROR) {
+    IC_TRACE(task, err, "ICInitCVSSession()");
+    ASSMTPTerm(st->hRouting, st->hNab);
+    st->hRouting = st->hNab = NULLHANDLE;
+  }
+  return err;
+}
+
+STATUS ICTermICHState(int task) {
+  ICHSTATE* st = ICState(task);
+  if (!st) return NOERROR;
+  STATUS err = ASSMTPTerm(st->hRouting, st->hNab);
+  if (err != NOERROR) IC_TRACE(task, err, "ASSMTPTerm()");
+  err = ICFreeCVSSession(task);
+  if (err != NOERROR) IC_TRACE(task, err, "ICFreeCVSSession()");
+  ICShutdownFree(st->ms.originator, task);
+  ICShutdownFree(st->ms.from, task);
+  ICShutdownFree(st->ms.decodeBuf, task);
+  ICShutdownFree(st->ms.cscvtBuf, task);
+  st->ms.originator = st->ms.from = st->ms.decodeBuf = st->ms.cscvtBuf = nullptr;
+  if (st->cfg) MTAFreeGSM(st->cfg, task);
+  mtaPutClientCookie(task, 0);
+  // The state block was made before tracking began: freed untracked.
+  return MTAFreeGSM(st, task) ? NOERROR : IC_STS_FREE;
+}
+
+STATUS ICShutdown(int task) {
+  STATUS err = ICFreeMTS(task);
+  if (err != NOERROR) {
+    IC_TRACE(task, err, "ICFreeMTS()");
+    CHLogMsg(task, SMLS_LEVEL_NORMAL, MTAPlainText::OfStatus(IC_STS_MTS));
+    return err;
+  }
+  STATUS last = ICTermIO(task);
+  if (last != NOERROR) {
+    IC_TRACE(task, last, "ICTermIO()");
+    CHLogMsg(task, SMLS_LEVEL_NORMAL, MTAPlainText::OfStatus(IC_STS_SHUTDOWN_STEP));
+  }
+  err = ICTermICHState(task);
+  if (err != NOERROR) {
+    IC_TRACE(task, err, "ICTermICHState()");
+    CHLogMsg(task, SMLS_LEVEL_NORMAL, MTAPlainText::OfStatus(IC_STS_SHUTDOWN_STEP));
+    last = err;
+  }
+  return last;
+}
+
+STATUS ICInitWQ(int task, WQSQueue* queue) {
+  CHLogMsgText(task, SMLS_LEVEL_VERBOSE, "Initializing SMTP MTA Work Queue");
+  const STATUS err = WQInbOpenMessageQueue(queue);
+  if (err != NOERROR) IC_TRACE(task, err, "WQInbOpenMessageQueue()");
+  return err;
+}
+
+STATUS ICTermWQ(int task, WQSQueue* queue) {
+  const STATUS err = WQInbCloseMessageQueue(queue);
+  if (err != NOERROR) {
+    IC_TRACE(task, err, "WQInbCloseMessageFile()");
+    CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(IC_STS_CLOSE));
+  }
+  return NOERROR;
+}
+
+STATUS ICCreateMsgList(int task, MsgState* ms) {
+  const STATUS err = WQInbCreateMessageList(ms->queue, ms->list, &ms->count);
+  if (err != NOERROR) IC_TRACE(task, err, "WQInbCreateMessageList()");
+  return err;
+}
+
+STATUS ICDeleteMsgList(int task, MsgState* ms) {
+  const STATUS err = WQInbFreeMessageList(ms->list);
+  if (err != NOERROR) {
+    IC_TRACE(task, err, "WQInbFreeMessageList()");
+    CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(IC_STS_CLOSE));
+  }
+  return err;
+}
+
+}  // namespace
+
+ICHSTATE* ICState(int task) {
+  if (task == NULLTASKCONTEXT) return nullptr;
+  return reinterpret_cast<ICHSTATE*>(mtaGetClientCookie(task));
+}
+
+void ICTrace(int task, STATUS status, const char* call, int line, const char* file) {
+  if (ERR(status) == IC_STS_EOD) return;
+  const char* base = std::strrchr(file, '/');
+  SMLSTraceLogAPI(IC_TR, task, status, call, line, base ? base + 1 : file);
+}
+
+STATUS ICLogf(int task, int level, const char* format, ...) {
+  char line[1024];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  return CHLogMsgText(task, level, line);
+}
+
+STATUS ICLoadMTAConfig(int task) {
+  CHLogMsgText(task, SMLS_LEVEL_VERBOSE, "Loading SMTP MTA Configuration");
+  ICHSTATE* st = ICState(task);
+  MTACopySharedConfig();
+  std::memcpy(st->cfg, &MTATaskConfig(), sizeof(Config));
+  return CHCfgAS(task, st->cfg);
+}
+
+STATUS ICReloadMTAConfig(int task) {
+  STATUS err = ICLoadMTAConfig(task);
+  if (err != NOERROR) return err;
+  DWORD out = 0;
+  err = ASReInit(ICState(task)->hRouting, &out);
+  if (err == NOERROR) err = ICSetCVSConfig(task);
+  return err;
+}
+
+STATUS ICStartup(int task) {
+  SMLSTraceLogText(IC_TR, task, "in ICStartup()");
+  STATUS err = ICInitICHState(task);
+  if (err != NOERROR) {
+    IC_TRACE(task, err, "ICInitICHState()");
+    return err;
+  }
+  err = ICLoadMTAConfig(task);
+  if (err != NOERROR) {
+    IC_TRACE(task, err, "ICLoadMTAConfig()");
+    ICTermICHState(task);
+    return err;
+  }
+  err = ICInitMTS(task);
+  if (err != NOERROR) {
+    IC_TRACE(task, err, "ICInitMTS()");
+    ICTermICHState(task);
+    return err;
+  }
+  err = ICInitIO(task);
+  if (err != NOERROR) {
+    IC_TRACE(task, err, "ICInitIO()");
+    ICFreeMTS(task);
+    ICTermICHState(task);
+    return err;
+  }
+  err = ICInitGen(task);
+  if (err != NOERROR) {
+    IC_TRACE(task, err, "ICInitGen()");
+    ICTermIO(task);
+    ICFreeMTS(task);
+    ICTermICHState(task);
+  }
+  return err;
+}
+
+STATUS ICTaskBegin(int task) {
+  STATUS err = ICStartup(task);
+  if (err != NOERROR) return err;
+  ICHSTATE* st = ICState(task);
+  err = ICInitWQ(task, &st->queue);
+  if (err != NOERROR) {
+    IC_TRACE(task, err, "ICInitWQ()");
+    ICShutdown(task);
+    return err;
+  }
+  st->ms.queue = &st->queue;
+  st->ms.list = &st->list;
+  st->ms.msg = &st->msg;
+  return NOERROR;
+}
+
+STATUS ICTaskEnd(int task) {
+  ICHSTATE* st = ICState(task);
+  if (st) {
+    ICTermWQ(task, &st->queue);
+    const STATUS err = ICShutdown(task);
+    if (err != NOERROR) IC_TRACE(task, err, "ICShutdown()");
+  }
+  CHLogMsgText(task, SMLS_LEVEL_NORMAL, "Shutdown complete");
+  ICHDumpMemList(task);
+  return NOERROR;
+}
+
+STATUS ICHMTAShutdown(int task) {
+  ICTaskEnd(task);
+  const STATUS err = MTAChildTaskCleanup(task);
+  if (err != NOERROR) {
+    SMLSQuickLog(IC_EV, SMLS_LEVEL_NORMAL, mtaGetRootTaskContext(task), NOERROR, MTAPlainText::OfStatus(ERR(err)));
+    return static_cast<STATUS>(err | 0x8000);
+  }
+  return NOERROR;
+}
+
+STATUS ICMainLoop(int task) {
+  SMLSTraceLogText(IC_TR, task, "in ICMainLoop()");
+  ICHSTATE* st = ICState(task);
+  MsgState* ms = &st->ms;
+  STATUS err = MailOpenMessageFile(kMailBox, &ms->mailbox);
+  if (err != NOERROR) {
+    IC_TRACE(task, err, "MailOpenMessageFile()");
+    return err;
+  }
+  err = ICCreateMsgList(task, ms);
+  while (err == NOERROR && ms->count > 0 && mtaGetQuitNowFlag(task) == 0) {
+    ICLogf(task, SMLS_LEVEL_INFORMATIONAL, "Number of messages to convert: %d", static_cast<int>(ms->count));
+    err = ICConvertMsgs(task);
+    if (err != NOERROR) IC_TRACE(task, err, "ICConvertMsgs()");
+    const STATUS del = ICDeleteMsgList(task, ms);
+    if (err != NOERROR || del != NOERROR) {
+      if (err == NOERROR) err = del;
+      break;
+    }
+    err = ICCreateMsgList(task, ms);
+  }
+  if (err == NOERROR && ms->count > 0) ICDeleteMsgList(task, ms);
+  const STATUS closeErr = MailCloseMessageFile(ms->mailbox);
+  ms->mailbox = NULLHANDLE;
+  if (closeErr != NOERROR) {
+    IC_TRACE(task, closeErr, "MailCloseMessageFile()");
+    CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(IC_STS_CLOSE));
+    if (err == NOERROR) err = closeErr;
+  }
+  return err;
+}
+
+STATUS ICMain(const char* argumentText) {
+  MTATaskCookie task = NULLTASKCONTEXT;
+  STATUS err = MTAChildTaskInit(argumentText, &task);
+  if (err != NOERROR) {
+    SMLSTraceLogText(IC_TR, NULLTASKCONTEXT, "MTAChildTaskInit()");
+    return NOERROR;
+  }
+  err = ICTaskBegin(task);
+  if (err != NOERROR) {
+    SMLSQuickLog(IC_EV, SMLS_LEVEL_NORMAL, mtaGetRootTaskContext(task), err, TXT_SHUTTING_DOWN_NAMED,
+                 MTATaskName(task));
+    MTAPutMsg(task, mtaGetParentMQhandle(task), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
+    MTAChildTaskCleanup(task);
+    return NOERROR;
+  }
+  SMLSSetStatus(task, "", TXT_IDLE);
+  CHLogMsgWithString(task, SMLS_LEVEL_NORMAL, TXT_STARTED, "");
+
+  DWORD wait = 1;
+  for (;;) {
+    MTATaskCookie sender = NULLTASKCONTEXT;
+    DWORD sendTime = 0, qcmd = 0;
+    WORD length = 0;
+    BYTE data[256];
+    err = MTAMultiWait(wait, mtaGetTaskMQhandle(task), &sender, &sendTime, &qcmd, sizeof data, data, &length);
+    if (err == MTA_STS_QUEUE_EMPTY) {
+      SMLSSetStatus(task, "", TXT_IDLE);
+      continue;
+    }
+    if (err == MTA_STS_TIMEOUT) {
+      if (mtaGetQuitNowFlag(task)) {
+        wait = 0;
+      } else {
+        wait = kPollMs;
+        MTAPutMsg(task, mtaGetTaskMQhandle(task), QCMD_IC_CONVERT, 0, nullptr);
+      }
+      continue;
+    }
+    if (err == MTA_STS_TERMINATING || err == MTA_STS_QUIT_PENDING) {
+      SMLSSetStatus(task, nullptr, TXT_SHUTTING_DOWN);
+      if (ICHMTAShutdown(task) != NOERROR) SMLSTraceLogText(IC_TR, task, "Synchronous ICHMTAShutdown()");
+      return NOERROR;
+    }
+    if (err != NOERROR) {
+      SMLSTraceLogText(IC_TR, task, "ICMain() MTAMultiWait error");
+      continue;
+    }
+    switch (qcmd & QCMD_CODE_MASK) {
+      case QCMD_SHUTDOWN:
+        SMLSSetStatus(task, nullptr, TXT_SHUTTING_DOWN_NAMED, MTATaskName(task));
+        if (ICHMTAShutdown(task) != NOERROR) SMLSTraceLogText(IC_TR, task, "Asynchronous ICHMTAShutdown()");
+        return NOERROR;
+      case QCMD_ASYNC_SHUTDOWN:
+        SMLSSetStatus(task, nullptr, TXT_SHUTTING_DOWN);
+        if (ICHMTAShutdown(task) != NOERROR) SMLSTraceLogText(IC_TR, task, "Asynchronous ICHMTAShutdown()");
+        return NOERROR;
+      case QCMD_CONFIG_REFRESH:
+        err = ICReloadMTAConfig(task);
+        if (err != NOERROR) IC_TRACE(task, err, "ICLoadMTAConfig()");
+        break;
+      case QCMD_INBOUND_PENDING:
+      case QCMD_IC_CONVERT:
+        SMLSSetStatus(task, nullptr, TXT_CONVERTING_INBOUND, MTATaskName(task));
+        if ((qcmd & QCMD_CODE_MASK) == QCMD_IC_CONVERT)
+          CHLogMsg(task, SMLS_LEVEL_VERBOSE, TXT_INBOUND_CONVERSION_REQUESTED);
+        if (mtaGetQuitNowFlag(task)) continue;
+        mtaPutTaskState(task, mtaGetTaskState(task) | 1);
+        ICMainLoop(task);
+        mtaPutTaskState(task, mtaGetTaskState(task) & ~1u);
+        break;
+      default:
+        SMLSQuickLog(IC_EV, SMLS_LEVEL_NORMAL, mtaGetRootTaskContext(task), NOERROR, TXT_UNEXPECTED_MESSAGE,
+                     MTATaskName(task), sendTime, qcmd & QCMD_CODE_MASK, MTATaskName(sender));
+        break;
+    }
+    SMLSSetStatus(task, "", TXT_IDLE);
+  }
+}

@@ -1,0 +1,177 @@
+// The task's allocator: every block is tagged with a memory type; with
+// MAILRELAY_TRACK_IBLEAKS set at start-up every live block is also kept in
+// a list with its size, type and the Message-ID of the message being
+// converted, and what is left at shutdown is written to "<task>.dmp".
+#include <cstdio>
+#include <cstring>
+
+#include "ic.h"
+#include "mta_control.h"
+#include "mta_ctx.h"
+#include "mta_util.h"
+
+namespace {
+
+const char* const pszMemTypes[IC_MEM_TYPES] = {
+    "BP_DESC", "UUD_FILENAME", "ENV_PARSE_RECIP", "ENV_STRIP_RECIP", "ADD_DOMAIN", "ENV_FROM_ORG", "MIMESTATE",
+    "I18N_NEWFROM", "MIMEINFO", "IO_REALLOC_LINE", "IO_ALLOC_BUF", "IO_ALLOC_LINE", "MSGSPT_HMSGNODE",
+    "STRING_ALLOC", "RECIP_ALLOC", "DECODE_BUF", "CSCVT_BUF", "ICHSTATE", "ENV_ADDR", "ENV_ORGADDR",
+    "DUMMY_ORG_CT", "ENV_FROM_STRIP", "HDR_FROM", "HDR_AFROM", "HDR_RFROM", "SUBJECT", "MSGID", "WQID",
+    "MIMESTATE_PUSH", "AP_NONAME", "AP_7TO8", "AP_NODE", "AP_FLLNODE", "AP_PFILL", "MP_PARAM", "MP_FILENAME",
+    "MP_OTHER", "MP_QSTRING", "MP_ORG_VERSION", "MP_ORG_CT", "MP_ORG_CTE", "MP_ORG_CID", "MP_ORG_CDESC",
+    "MP_ORG_CDISP", "MP_OTHER_FIELDNAME", "MP_OTHER_FIELDVALUE", "MP_TOKEN", "MP_QSTRING_NB", "FP_PARSE_NODE",
+    "FP_PARSE_ADDR", "NON_RESPRECIPTEMP", "I18N_LANGUAGE", "MSG822_HDR", "CLONE_MIMEINFO", "CLONE_MIMEPARAM",
+    "CLONE_MOTHER", "NEW_FILENAME"};
+
+struct TrackHeader {
+  TrackHeader* next;
+  char* msgId;
+  DWORD size;
+  DWORD type;
+  DWORD pad[2];  // keeps the block behind the header 16-byte aligned
+};
+
+TrackHeader* pMemListHead = nullptr;
+
+bool Tracking(int task) {
+  ICHSTATE* st = ICState(task);
+  return st && st->trackLeaks == 1;
+}
+
+// Bytes below 32, 127 and above, and "=" as "=XX", at most 100 bytes.
+void ICHQPMem(FILE* f, const BYTE* p, DWORD size) {
+  std::fputc(' ', f);
+  for (DWORD i = 0; i < size && i < 100; ++i) {
+    if (p[i] < 32 || p[i] >= 127 || p[i] == '=')
+      std::fprintf(f, "=%02X", p[i]);
+    else
+      std::fputc(p[i], f);
+  }
+  std::fputc('\n', f);
+}
+
+void PrintText(FILE* f, const char* name, const char* text) {
+  if (text) std::fprintf(f, " %s:%-.70s\n", name, text);
+}
+
+void ICHPrintLeakedStruct(FILE* f, const TrackHeader* h) {
+  const BYTE* p = reinterpret_cast<const BYTE*>(h + 1);
+  switch (h->type) {
+    case MIMESTATE_T: case IO_ALLOC_BUF: case MSGSPT_HMSGNODE: case DECODE_BUF: case CSCVT_BUF:
+    case ICHSTATE_T: case MIMESTATE_PUSH: case AP_NODE: case MP_FILENAME: case FP_PARSE_NODE:
+      ICHQPMem(f, p, h->size);
+      break;
+    case MIMEINFO_T: case CLONE_MIMEINFO: {
+      const MIMEINFO* m = reinterpret_cast<const MIMEINFO*>(p);
+      std::fprintf(f, " %s:%lx\n", "MIMEINFO:", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(m)));
+      PrintText(f, "pOrgVersion", m->pOrgVersion);
+      PrintText(f, "pParVersion", m->pParVersion);
+      PrintText(f, "pOrgContentType", m->pOrgContentType);
+      PrintText(f, "pParContentType", m->pParContentType);
+      std::fprintf(f, " %s:%d\n", "iType", m->iType);
+      PrintText(f, "pContentSubType", m->pContentSubType);
+      std::fprintf(f, " %s:%d\n", "iSubtype", m->iSubtype);
+      std::fprintf(f, " %s:%d\n", "iEncoding", m->iEncoding);
+      break;
+    }
+    case MP_PARAM: case CLONE_MIMEPARAM:
+      std::fprintf(f, " %s:%lx\n", "MIMEPARAM:", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(p)));
+      for (const MIMEPARAM* n = reinterpret_cast<const MIMEPARAM*>(p); n; n = n->next) {
+        PrintText(f, "pAttrName", n->pAttrName);
+        PrintText(f, "pAttrValue", n->pAttrValue);
+      }
+      break;
+    case MP_OTHER: case CLONE_MOTHER:
+      std::fprintf(f, " %s:%lx\n", "MOTHER:", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(p)));
+      break;
+    case NEW_FILENAME:
+      break;
+    default:
+      std::fprintf(f, " %s:%-.70s\n", h->type < IC_MEM_TYPES ? pszMemTypes[h->type] : "?",
+                   std::string_view(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), h->size)).data());
+      break;
+  }
+}
+
+}  // namespace
+
+void* ICHMallocGSM(DWORD type, DWORD size, int task) {
+  if (!Tracking(task)) {
+    void* p = MTAMalloc(size, task, 0x4000);
+    if (p) std::memset(p, 0, size);
+    return p;
+  }
+  TrackHeader* h = static_cast<TrackHeader*>(MTAMalloc(sizeof(TrackHeader) + size, task, 0x4000));
+  if (!h) return nullptr;
+  std::memset(h, 0, sizeof(TrackHeader) + size);
+  h->size = size;
+  h->type = type;
+  h->next = pMemListHead;
+  pMemListHead = h;
+  ICHSTATE* st = ICState(task);
+  if (st && st->ms.messageId) {
+    const size_t n = std::strlen(st->ms.messageId);
+    h->msgId = static_cast<char*>(MTAMalloc(static_cast<DWORD>(n + 1), task, 0xC000));
+    if (h->msgId) std::memcpy(h->msgId, st->ms.messageId, n + 1);
+  }
+  return h + 1;
+}
+
+int ICHFreeGSM(void* block, int task) {
+  if (!block) return 1;
+  if (Tracking(task)) {
+    TrackHeader* h = static_cast<TrackHeader*>(block) - 1;
+    for (TrackHeader** pp = &pMemListHead; *pp; pp = &(*pp)->next) {
+      if (*pp == h) {
+        *pp = h->next;
+        if (h->msgId) MTAFreeGSM(h->msgId, task);
+        return MTAFreeGSM(h, task) == 0 ? 0 : 1;
+      }
+    }
+    // Not in the list: a block made before tracking began.
+  }
+  return MTAFreeGSM(block, task) == 0 ? 0 : 1;
+}
+
+STATUS ICHDumpMemList(int task) {
+  if (!pMemListHead) return NOERROR;
+  char name[64];
+  std::snprintf(name, sizeof name, "%s.dmp", MTATaskName(task));
+  FILE* f = std::fopen(name, "w");
+  // Oldest first: the list runs newest first.
+  int n = 0;
+  for (TrackHeader* h = pMemListHead; h; h = h->next) ++n;
+  while (n > 0) {
+    TrackHeader* h = pMemListHead;
+    for (int i = 1; i < n; ++i) h = h->next;
+    if (f) {
+      std::fprintf(f, "*%5ld %2d %-20.20s %-20.20s\n", static_cast<long>(h->size), static_cast<int>(h->type),
+                   h->type < IC_MEM_TYPES ? pszMemTypes[h->type] : "?", h->msgId ? h->msgId : "NULL");
+      ICHPrintLeakedStruct(f, h);
+    }
+    ICHFreeGSM(h + 1, task);
+    --n;
+  }
+  if (f) std::fclose(f);
+  return NOERROR;
+}
+
+char* ICAllocStringN(DWORD type, int task, const char* text, DWORD length) {
+  char* p = static_cast<char*>(ICHMallocGSM(type, length + 1, task));
+  if (p && length) std::memcpy(p, text, length);
+  return p;
+}
+
+char* ICAllocString(DWORD type, int task, const char* text) {
+  if (!text) return nullptr;
+  return ICAllocStringN(type, task, text, static_cast<DWORD>(std::strlen(text)));
+}
+
+STATUS ICShutdownFree(void* block, int task) {
+  if (!block) return NOERROR;
+  if (!ICHFreeGSM(block, task)) {
+    IC_TRACE(task, IC_STS_FREE, "MTAFree()");
+    return IC_STS_FREE;
+  }
+  return NOERROR;
+}

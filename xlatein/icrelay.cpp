@@ -1,0 +1,79 @@
+// Relaying: the queued message is copied into the outbound work queue as a
+// new message carrying only the relay recipients, each with the next hop
+// the address services choose and the address text it arrived with.  The
+// relay recipients are marked done in the inbound queue only once the copy
+// is saved, so that a requeue after a failure relays them again.
+#include <cstring>
+
+#include "asconfig.h"
+#include "asoutbound.h"
+#include "ic.h"
+
+STATUS ICPutRelays(int task) {
+  ICHSTATE* st = ICState(task);
+  MsgState& ms = st->ms;
+  // The hop limit holds for relays too: count the Received headers when
+  // the local part did not read the header block.
+  if (!ms.headersRead) {
+    const STATUS err = ICGetHeaderLines(task, &ms, aRelayHdrs, 1);
+    if (ERR(err) == IC_STS_TOO_MANY_HOPS) return IC_STS_TOO_MANY_HOPS;
+  }
+  if (ms.receivedCount > ms.receivedLimit) return IC_STS_TOO_MANY_HOPS;
+
+  WQSQueue out{};
+  STATUS err = WQOutbOpenMessageQueue(&out);
+  if (err != NOERROR) {
+    IC_TRACE(task, err, "WQOutbOpenMessageQueue()");
+    return static_cast<STATUS>(err | IC_MSGFAIL);
+  }
+  WQMsg copy{};
+  err = WQMoveInbMsgToOutbQueueExt(ms.queue, &out, ms.msg, FALSE_, TRUE_, &copy);
+  if (err != NOERROR) {
+    IC_TRACE(task, err, "WQMoveInbMsgToOutbQueueExt()");
+    WQOutbCloseMessageQueue(&out);
+    return static_cast<STATUS>(err | IC_MSGFAIL);
+  }
+  if (ms.originator) err = WQOutbAddFromItem(&copy, ms.originator, static_cast<WORD>(std::strlen(ms.originator)));
+  for (RecipNode* n = ms.relays.head; n && err == NOERROR; n = n->next) {
+    DWORD hopType = 0, retDword = 0, isServer = 0, relayType = 0;
+    char server[AS_OUTTEXT_SIZE] = {}, hop[AS_OUTTEXT_SIZE] = {}, fwd[AS_OUTTEXT_SIZE] = {},
+         errorText[AS_OUTTEXT_SIZE] = {}, internet[AS_BUFSIZE] = {}, optional[AS_BUFSIZE] = {},
+         relayHost[AS_BUFSIZE] = {};
+    WORD core = 0;
+    err = ASRouteSMTPOutbRecipient(st->hRouting, st->hNab, st->domain, n->address, &hopType, server, hop, fwd,
+                                   errorText, &retDword, internet, optional, &isServer, &relayType, relayHost,
+                                   &core);
+    if (err == NOERROR && core != 0) err = core;
+    if (err != NOERROR) {
+      IC_TRACE(task, err, "ASRouteSMTPOutbRecipient()");
+      break;
+    }
+    const DWORD kind = relayType == 1 ? 3 : 2;
+    const WORD len = static_cast<WORD>(std::strlen(n->address));
+    err = WQOutbAppendRecipientsList(&copy, n->address, len, relayHost, static_cast<WORD>(std::strlen(relayHost)),
+                                     n->address, len, kind, 0);
+    if (err != NOERROR) IC_TRACE(task, err, "WQOutbAppendRecipientsList()");
+  }
+  if (err == NOERROR) {
+    err = WQCloseMovedMessage(&copy);
+    if (err != NOERROR) {
+      // Storage trouble: the relay is tried again with the message.
+      IC_TRACE(task, err, "WQCloseMovedMessage()");
+      err = static_cast<STATUS>(err | IC_MSGFAIL);
+    }
+  } else {
+    WQDiscardMovedMessage(&copy);
+  }
+  WQOutbCloseMessageQueue(&out);
+  if (err != NOERROR) {
+    // A failure that no retry mends fails the relay recipients with it.
+    if (!(err & IC_MSGFAIL))
+      for (RecipNode* n = ms.relays.head; n; n = n->next)
+        if (n->index >= 0) ICPurgeRecip(task, static_cast<WORD>(n->index), err);
+    return err;
+  }
+  // Saved: the relay recipients are done here.
+  for (RecipNode* n = ms.relays.head; n; n = n->next)
+    if (n->index >= 0) ICPurgeRecip(task, static_cast<WORD>(n->index), NOERROR);
+  return NOERROR;
+}

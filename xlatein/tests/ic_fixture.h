@@ -1,0 +1,244 @@
+// The inbound conversion task inside a fresh framework: a data directory
+// seeded as `tavorn init` seeds it (address book, MIME tables, MAIL.BOX),
+// the two work queues, the configuration read as the controller reads it,
+// and the task's context; messages are queued as the SMTP server queues
+// them, a pass is run in-process, and the results are read back from
+// MAIL.BOX and both queues.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ctx_test_fixture.h"
+#include "datadir_seed.h"
+#include "ic.h"
+#include "mta_config.h"
+#include "mta_ctx.h"
+#include "mta_log.h"
+#include "osenv.h"
+#include "test_files.h"
+#include "wq_api.h"
+#include "wq_hk.h"
+#include "wqs.h"
+#include "zdbdatabase.h"
+#include "zdbitem.h"
+#include "zdbnote.h"
+#include "zdbsearch.h"
+
+namespace ictest {
+
+// One document of MAIL.BOX: its items by name (text lists and texts as
+// their entries; a time as "TIME"), and its "Body" items' raw bytes.
+struct MailDoc {
+  std::map<std::string, std::vector<std::string>> items;
+  std::map<std::string, WORD> types;
+  std::map<std::string, WORD> flags;
+  std::vector<std::string> bodies;
+  TIMEDATE posted{};
+  bool Has(const std::string& n) const { return items.count(n) != 0; }
+  std::string First(const std::string& n) const {
+    auto it = items.find(n);
+    return it == items.end() || it->second.empty() ? "" : it->second[0];
+  }
+  // The text runs of the rich-text Body (bytes >= 32 of the records, in order).
+  std::string BodyText() const {
+    std::string all;
+    for (const std::string& b : bodies) all += b;
+    return all;
+  }
+};
+
+// One queued message: its state, its recipients' states and reasons.
+struct QueuedState {
+  WORD state = 0;
+  std::vector<DWORD> recipStates;
+  std::vector<DWORD> recipReasons;
+  std::string nhe;
+  WORD retriesLeft = 0;
+};
+
+struct QueuedMsg {
+  std::string from;
+  std::vector<std::string> recipients;
+  std::string text;  // the whole DATA (header block, blank line, body) with CRLF
+  bool trusted = true;
+  bool markTrusted = true;  // write the trust item at all
+  WORD retries = 2;
+};
+
+class ICTaskTest : public FrameworkEnv {
+ protected:
+  MTATaskCookie root = NULLTASKCONTEXT;
+  MTATaskCookie task = NULLTASKCONTEXT;
+  bool begun = false;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/xlateinXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ASSERT_EQ(OSSetDataDirectory(dir.c_str()), NOERROR);
+    setenv("TAVORN_DATA", dir.c_str(), 1);
+    const char* pairs[] = {"Directory", dir.c_str(), "ServerName", "CN=Relay/O=Acme", "Domain", "Local"};
+    ASSERT_EQ(OSWriteEnvironmentFile(OSGetEnvironmentFile(), pairs, 3), NOERROR);
+    ASSERT_EQ(OSSharedArenaCreateForTest(), NOERROR);
+    ASSERT_EQ(SeedDataDirectory(dir.c_str()), NOERROR);
+    ASSERT_EQ(WQInit(), NOERROR);
+    SMLSResetProcessState();
+    CreateBlock(4);
+    std::snprintf(pGlobCtx->serverName, sizeof pGlobCtx->serverName, "%s", "CN=Relay/O=Acme");
+    MTACFinit(pGlobCtx);
+    ASSERT_EQ(MTACFGetConfigData(&pGlobCtx->config), NOERROR);
+    ASSERT_EQ(MTACreateCTX(NULLTASKCONTEXT, "MAILRELAY", &root), NOERROR);
+    ASSERT_EQ(MTACreateCTX(root, "xlatein", &task), NOERROR);
+    // Programs and data files beside the test binaries' programs.
+    setenv("LD_LIBRARY_PATH", MAILRELAY_TEST_BIN_DIR, 1);
+  }
+
+  void TearDown() override {
+    if (begun) ICTaskEnd(task);
+    SMLSResetProcessState();
+    FrameworkEnv::TearDown();
+  }
+
+  Config& Cfg() { return pGlobCtx->config; }
+  std::string Host() const { return pGlobCtx->config.SMTPFullHostDomain; }
+
+  void Begin() {
+    ASSERT_EQ(ICTaskBegin(task), NOERROR) << ServerLog();
+    begun = true;
+  }
+
+  std::string ServerLog() const { return testsupport::ReadFile(dir + "/log.txt"); }
+
+  static std::string Crlf(const std::string& lf) {
+    std::string out;
+    for (char c : lf) {
+      if (c == '\n') out += '\r';
+      out += c;
+    }
+    return out;
+  }
+
+  NOTEID Queue(const QueuedMsg& q) {
+    WQSQueue inq{};
+    EXPECT_EQ(WQInbOpenMessageQueue(&inq), NOERROR);
+    WQMsg m{};
+    EXPECT_EQ(WQInbCreateMessage(&inq, &m), NOERROR);
+    char* id = nullptr;
+    EXPECT_EQ(WQInbSetMsgIDStr(&m, &id), NOERROR);
+    EXPECT_EQ(WQInbAddFromItem(&m, q.from.c_str(), static_cast<WORD>(q.from.size())), NOERROR);
+    for (const std::string& r : q.recipients)
+      EXPECT_EQ(WQInbAppendRecipientsList(&m, r.c_str(), static_cast<WORD>(r.size())), NOERROR);
+    if (!q.text.empty()) EXPECT_EQ(WQInbAppendSMTPBody(&m, q.text.data(), static_cast<DWORD>(q.text.size())), NOERROR);
+    EXPECT_EQ(WQInbStampPostedDateItem(&m), NOERROR);
+    WQInbOutbSetMessageInfo(&m, 0, 0, 0, 0, q.retries, 0);
+    if (q.markTrusted) EXPECT_EQ(WQInbAddPeerTrustedItem(&m, q.trusted ? TRUE_ : FALSE_), NOERROR);
+    NOTEID note = 0;
+    EXPECT_EQ(WQInbCloseMessage(&m), NOERROR);
+    ZDBNoteGetInfo(m.wqs.hNote, _NOTE_ID, &note);
+    WQInbCloseMessageQueue(&inq);
+    return note;
+  }
+
+  STATUS Pass() { return ICMainLoop(task); }
+
+  // Every document of a database, oldest first.
+  static std::vector<NOTEID> Ids(HANDLE db) {
+    std::vector<NOTEID> ids;
+    auto proc = [](void* p, const SEARCH_MATCH* m) -> STATUS {
+      static_cast<std::vector<NOTEID>*>(p)->push_back(m->NoteID);
+      return NOERROR;
+    };
+    ZDBSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, proc, &ids, nullptr);
+    return ids;
+  }
+
+  std::vector<MailDoc> MailBox() {
+    std::vector<MailDoc> docs;
+    HANDLE db = NULLHANDLE;
+    if (ZDBDbOpen("MAIL.BOX", &db) != NOERROR) return docs;
+    for (NOTEID id : Ids(db)) {
+      HANDLE note = NULLHANDLE;
+      if (ZDBNoteOpen(db, id, 0, &note) != NOERROR) continue;
+      MailDoc d;
+      ZDBItemScan(note, [](void* p, BLOCKID, const char* name, WORD nameLen, WORD flags, WORD type, BLOCKID value,
+                           DWORD valueLen) -> STATUS {
+        MailDoc& doc = *static_cast<MailDoc*>(p);
+        std::string n(name, nameLen);
+        doc.types[n] = type;
+        doc.flags[n] = flags;
+        const BYTE* v = static_cast<const BYTE*>(OSLockBlock(value)) + 2;
+        const DWORD len = valueLen - 2;
+        auto& entries = doc.items[n];
+        if (type == TYPE_TEXT) {
+          entries.emplace_back(reinterpret_cast<const char*>(v), len);
+        } else if (type == TYPE_TEXT_LIST) {
+          const WORD count = static_cast<WORD>(v[0] | (v[1] << 8));
+          const BYTE* t = v + 2 + 2 * count;
+          for (WORD i = 0; i < count; ++i) {
+            const WORD l = static_cast<WORD>(v[2 + 2 * i] | (v[3 + 2 * i] << 8));
+            entries.emplace_back(reinterpret_cast<const char*>(t), l);
+            t += l;
+          }
+        } else if (type == TYPE_TIME) {
+          std::memcpy(&doc.posted, v, sizeof(TIMEDATE));
+          entries.emplace_back("TIME");
+        } else if (type == TYPE_COMPOSITE) {
+          doc.bodies.emplace_back(reinterpret_cast<const char*>(v), len);
+        }
+        OSUnlockBlock(value);
+        return NOERROR;
+      }, &d);
+      ZDBNoteClose(note);
+      docs.push_back(d);
+    }
+    ZDBDbClose(db);
+    return docs;
+  }
+
+  // Every message of a queue ("smtpibwq.zdb" or "smtpobwq.zdb"), oldest first.
+  std::vector<QueuedState> Queued(bool inbound) {
+    std::vector<QueuedState> out;
+    WQSQueue q{};
+    const STATUS opened = inbound ? WQInbOpenMessageQueue(&q) : WQOutbOpenMessageQueue(&q);
+    if (opened != NOERROR) return out;
+    for (NOTEID id : Ids(q.hDB)) {
+      WQSMsg m{};
+      if (WQSOpenMsgByMsgID(&q, id, &m) != NOERROR) continue;
+      QueuedState s;
+      DWORD state = 0;
+      WQSGetDWORD(&m, "WQMsgStatus", &state);
+      s.state = static_cast<WORD>(state);
+      WQSMsgInfo* info = nullptr;
+      WQSGetMsgInfo(&m, &info);
+      if (info) s.retriesLeft = info->retriesLeft;
+      for (WORD i = 0;; ++i) {
+        WQSRecipData* rd = nullptr;
+        if (WQSGetRecipientData(&m, i, &rd) != NOERROR || !rd) break;
+        s.recipStates.push_back(rd->state);
+        s.recipReasons.push_back(rd->reason);
+      }
+      char nhe[257] = {};
+      WORD len = 0;
+      WQSGetDataBlock(&m, "WQIBNHE", nhe, 256, &len);
+      s.nhe.assign(nhe, len);
+      WQSCloseMsg(&m);
+      out.push_back(s);
+    }
+    if (inbound) {
+      WQInbCloseMessageQueue(&q);
+    } else {
+      WQOutbCloseMessageQueue(&q);
+    }
+    return out;
+  }
+};
+
+}  // namespace ictest
