@@ -98,7 +98,19 @@ STATUS WQInbGetBodySize(WQMsg* msg, DWORD* size);
 STATUS WQInbGetBodyReadPos(WQMsg* msg, DWORD* pos);
 STATUS WQInbBodySeek(WQMsg* msg, DWORD value, WORD mode);
 STATUS WQInbGetSMTPBody(WQMsg* msg, WORD* state, void* buffer, DWORD size, DWORD* bytesRead);
+// Ends the conversion of the message.  Finished: 10 when a recipient
+// failed (in this attempt or an earlier one), else 9 with a reason or a
+// text, else 8.  Not finished: 7, tried again after the retry interval
+// while retries are left; else the recipients left fail with the reason
+// and the message ends in 10.  The retries are not lowered here.
 STATUS WQInbCloseIndexedMessageExt(WQMsg* msg, BOOL finished, WORD reason, const char* text);
+// Counts an attempt before the conversion starts and stores it at once: a
+// message in state 7 (requeued, or its last attempt never closed) lowers
+// its retries, and *budgetSpent is set when none were left (nothing is
+// changed then; *lastReason is the reason of the last requeue, 0 none).
+STATUS WQInbBeginAttempt(WQMsg* msg, BOOL* budgetSpent, WORD* lastReason);
+// The minutes a requeued inbound message waits (SMTPRetryInterval).
+void WQInbSetRetryInterval(DWORD minutes);
 
 // ---- Outbound sending (sendworker) -------------------------------------------
 STATUS WQOutbOpenMessageList(OutbHandlerSlot* slot, WORD* count, char** name, WORD* nameLen,

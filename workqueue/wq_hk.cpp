@@ -6,6 +6,9 @@
 #include "wq_hk.h"
 #include "wq_internal.h"
 #include "wqs_internal.h"
+#include "timedate.h"
+#include "zdbitem.h"
+#include "zdbnote.h"
 
 namespace {
 
@@ -117,7 +120,33 @@ STATUS HKReQueue(WQMsg* msg, WORD state) {
 
 // ---- Selection lists ----------------------------------------------------------
 
-STATUS WQInbCreateMessageList(const WQSQueue* q, WQSMsgList* l, WORD* c) { return CreateList(q, WQ_FORMULA_INB_CONVERT, l, c); }
+// The inbound messages to convert: new ones, and requeued ones whose retry
+// time has come.  The selection reads more than a list holds, so that
+// messages still waiting do not keep due ones out.
+STATUS WQInbCreateMessageList(const WQSQueue* q, WQSMsgList* l, WORD* c) {
+  const STATUS sts = WQSCreateMsgList(q, WQ_INB_SELECT_MAX, WQS_SELECT_FORMULA, WQ_FORMULA_INB_CONVERT, l, c);
+  if (ERR(sts) == ERR_WQ_VIEW_EMPTY) {
+    *c = 0;
+    return NOERROR;
+  }
+  if (sts != NOERROR) return sts;
+  TIMEDATE now{};
+  OSCurrentTIMEDATE(&now);
+  WORD kept = 0;
+  for (WORD i = 0; i < *c && kept < WQ_LIST_MAX; ++i) {
+    bool due = true;
+    HANDLE note = NULLHANDLE;
+    if (ZDBNoteOpen(q->hDB, l->table[i], 0, &note) == NOERROR) {
+      TIMEDATE next{};
+      if (ZDBItemGetTime(note, WQ_ITEM_NEXTEVENT, &next) && TimeDateCompare(&next, &now) > 0) due = false;
+      ZDBNoteClose(note);
+    }
+    if (due) l->table[kept++] = l->table[i];
+  }
+  *c = kept;
+  l->count = kept;
+  return NOERROR;
+}
 STATUS WQInbHKCreateMessageList(const WQSQueue* q, WQSMsgList* l, WORD* c) { return CreateList(q, WQ_FORMULA_INB_HK, l, c); }
 STATUS WQInbHKCreateWaitingMsgList(const WQSQueue* q, WQSMsgList* l, WORD* c) { return CreateList(q, WQ_FORMULA_INB_WAITING, l, c); }
 STATUS WQInbHKCreateDeadMsgList(const WQSQueue* q, WQSMsgList* l, WORD* c) { return CreateList(q, WQ_FORMULA_DEAD, l, c); }

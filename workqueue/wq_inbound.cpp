@@ -6,6 +6,8 @@
 #include "wq_api.h"
 #include "wq_internal.h"
 #include "wqs_internal.h"
+#include "strtable.h"
+#include "timedate.h"
 
 namespace {
 
@@ -16,6 +18,10 @@ STATUS IndexedRecipient(WQMsg* msg, WORD i, WORD* recipNum) {
   return NOERROR;
 }
 
+}  // namespace
+
+namespace {
+DWORD g_inbRetryMinutes = 15;  // SMTPRetryInterval's default
 }  // namespace
 
 STATUS WQInbOpenIndexedMessage(const WQSMsgList* list, WORD index, WQMsg* msg) {
@@ -37,7 +43,13 @@ STATUS WQInbOpenIndexedMessage(const WQSMsgList* list, WORD index, WQMsg* msg) {
       return ERR_WQ_INDEX;
     }
   }
+  // Recipients failed in an earlier attempt still count at the final close.
   msg->failedCount = 0;
+  for (WORD g = 0; g < count; ++g) {
+    WQSRecipData* rd = nullptr;
+    WQSGetRecipientData(&msg->wqs, g, &rd);
+    if (rd && rd->state == WQ_RCPT_FAILED_REASON) ++msg->failedCount;
+  }
   sts = WQOpenStreamsForRead(msg);
   if (sts != NOERROR) {
     WQReleaseMsgExtras(msg);
@@ -131,24 +143,69 @@ STATUS WQInbCloseIndexedMessageExt(WQMsg* msg, BOOL finished, WORD reason, const
     const std::size_t len = std::strlen(text);
     sts = WQSAddDataBlock(&msg->wqs, FALSE_, WQ_ITEM_ERRSTR, text, static_cast<WORD>(len > 0xFFFF ? 0xFFFF : len));
   }
-  const STATUS relSts = WQReleaseMsgExtras(msg);
-  if (sts == NOERROR) sts = relSts;
-
   WQSMsgInfo& info = msg->wqs.image.info;
   WORD state = WQ_INB_CONVERTED;
-  if (!finished) {
-    state = info.retriesLeft > 0 ? WQ_INB_NEW : WQ_RECIPS_FAILED;
-  } else if (msg->failedCount > 0) {
-    state = WQ_RECIPS_FAILED;
-  } else if (reason != 0 || text != nullptr) {
-    state = WQ_MSG_FAILED;
+  if (!finished && info.retriesLeft > 0) {
+    // Tried again once the retry interval has passed; the attempt lowers
+    // the budget when it starts (WQInbBeginAttempt), not here.
+    state = WQ_INB_RETRY;
     info.ndrReason = reason;
+    TIMEDATE next{};
+    OSCurrentTIMEDATE(&next);
+    TimeDateAdjust(&next, 0, static_cast<int>(g_inbRetryMinutes), 0, 0, 0, 0);
+    if (sts == NOERROR) sts = WQSDeleteItem(msg->wqs.hNote, WQ_ITEM_NEXTEVENT);
+    if (sts == NOERROR) sts = WQSAddTIMEDATE(&msg->wqs, TRUE_, WQ_ITEM_NEXTEVENT, &next);
+  } else {
+    if (!finished) {
+      // The budget is spent: the recipients left fail with the last reason.
+      const WORD n = msg->recipIndex ? static_cast<WORD>(DAGetNumberOfEntries(msg->recipIndex)) : 0;
+      for (WORD i = 0; i < n; ++i) {
+        const WORD g = *static_cast<const WORD*>(DAGetEntry(msg->recipIndex, i));
+        WQSRecipData* rd = nullptr;
+        WQSGetRecipientData(&msg->wqs, g, &rd);
+        if (rd && rd->state == WQ_RCPT_INB_NEW) {
+          rd->state = WQ_RCPT_FAILED_REASON;
+          rd->reason = reason != 0 ? reason : TXT_CONVERSION_RETRIES_SPENT.number;
+          ++msg->failedCount;
+        }
+      }
+    }
+    if (msg->failedCount > 0) {
+      state = WQ_RECIPS_FAILED;
+    } else if (!finished || reason != 0 || text != nullptr) {
+      state = WQ_MSG_FAILED;
+      info.ndrReason = (reason != 0 || finished) ? reason : TXT_CONVERSION_RETRIES_SPENT.number;
+    }
   }
+  const STATUS relSts = WQReleaseMsgExtras(msg);
+  if (sts == NOERROR) sts = relSts;
   if (sts == NOERROR) sts = WQSReplaceStatus(&msg->wqs, state);
   if (sts != NOERROR) {
     // Nothing is stored: the message stays in its old state for a later pass.
     WQSCloseMsg(&msg->wqs);
     return sts;
   }
-  return WQSCloseMsgAndReQueue(&msg->wqs);
+  return WQSCloseMsgAndUpdate(&msg->wqs);
 }
+
+STATUS WQInbBeginAttempt(WQMsg* msg, BOOL* budgetSpent, WORD* lastReason) {
+  *budgetSpent = FALSE_;
+  WQSMsgInfo& info = msg->wqs.image.info;
+  *lastReason = info.ndrReason;
+  DWORD state = 0;
+  WQSGetDWORD(&msg->wqs, WQ_ITEM_STATUS, &state);
+  if (state == WQ_INB_RETRY) {
+    // An earlier attempt was made: requeued, or it never reached its close.
+    if (info.retriesLeft == 0) {
+      *budgetSpent = TRUE_;
+      return NOERROR;
+    }
+    info.retriesLeft--;
+  }
+  STATUS sts = WQSReplaceStatus(&msg->wqs, WQ_INB_RETRY);
+  // Stored at once, so that an attempt that kills the task counts too.
+  if (sts == NOERROR) sts = WQSUpdateMsg(&msg->wqs);
+  return sts;
+}
+
+void WQInbSetRetryInterval(DWORD minutes) { g_inbRetryMinutes = minutes; }

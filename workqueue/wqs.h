@@ -122,6 +122,9 @@ STATUS WQSOpenMsg(const WQSMsgList* list, WORD index, WQSMsg* msg);
 STATUS WQSOpenMsgByMsgID(const WQSQueue* queue, NOTEID noteID, WQSMsg* msg);
 STATUS WQSCloseMsg(WQSMsg* msg);
 STATUS WQSCloseMsgAndUpdate(WQSMsg* msg);
+// Writes the information block and recipient records back and stores the
+// note; the message stays open.
+STATUS WQSUpdateMsg(WQSMsg* msg);
 STATUS WQSCloseMsgAndReQueue(WQSMsg* msg);
 STATUS WQSCloseMsgAndPurge(WQSMsg* msg);
 STATUS WQSSetMsgInfo(WQSMsg* msg, const WQSMsgInfo* info);

@@ -269,6 +269,11 @@ STATUS WQSOpenMsgByMsgID(const WQSQueue* queue, NOTEID noteID, WQSMsg* msg) {
 
 STATUS WQSCloseMsg(WQSMsg* msg) { return CloseOpened(msg); }
 
+STATUS WQSUpdateMsg(WQSMsg* msg) {
+  if (msg->isNew || msg->hNote == NULLHANDLE || msg->recipData == nullptr) return ERR_WQ_MEMORY;
+  return RewriteMsg(msg);
+}
+
 // A failed rewrite leaves the stored document as it was; the message is
 // closed either way, so that no task holds a half-written context.
 STATUS WQSCloseMsgAndUpdate(WQSMsg* msg) {

@@ -13,6 +13,7 @@
 #include "mta_log.h"
 #include "mtai18n.h"
 #include "mts.h"
+#include "strtable.h"
 #include "tavorn_types.h"
 #include "wq_api.h"
 #include "wq_hk.h"
@@ -35,7 +36,7 @@ inline constexpr STATUS IC_STS_NO_RECIPIENT = 14224;
 inline constexpr STATUS IC_STS_BAD_ADDRESS = 14226;
 inline constexpr STATUS IC_STS_AS_BASE = 14240;         // + address-services result
 inline constexpr STATUS IC_STS_RELAY = 14246;           // not a local domain: relay
-inline constexpr STATUS IC_STS_RELAY_REFUSED = 14253;   // relay asked by an untrusted client
+inline constexpr STATUS IC_STS_RELAY_REFUSED = TXT_RELAY_NOT_ALLOWED.number;  // relay asked by an untrusted client
 inline constexpr STATUS IC_STS_MTS = 14252;
 inline constexpr STATUS IC_STS_FREE = 13127;
 inline constexpr STATUS IC_STS_NOMEM_PLAIN = 13125;

@@ -188,6 +188,21 @@ STATUS ICInitMsg(int task, MsgState* ms) {
     ms->note = NULLHANDLE;
     return err;
   }
+  // The attempt is counted before anything is converted; a message whose
+  // attempts are spent (it kept failing, or killed the task) fails the
+  // recipients it has left.
+  BOOL spent = FALSE_;
+  WORD lastReason = 0;
+  err = WQInbBeginAttempt(ms->msg, &spent, &lastReason);
+  if (err != NOERROR || spent) {
+    if (err != NOERROR) IC_TRACE(task, err, "WQInbBeginAttempt()");
+    const STATUS closeErr = WQInbCloseIndexedMessageExt(ms->msg, FALSE_, lastReason, nullptr);
+    if (closeErr != NOERROR) IC_TRACE(task, closeErr, "WQInbPurgeMessage()");
+    MailCloseMessage(ms->note);
+    ms->note = NULLHANDLE;
+    if (spent) ICLogf(task, SMLS_LEVEL_MINIMAL, "Message %s failed: its conversion attempts are spent", id);
+    return err != NOERROR ? err : IC_STS_EOD;
+  }
   ms->queueId = ICAllocString(WQID, task, id);
   if (!ms->queueId) {
     CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(IC_STS_NOMEM));
@@ -310,7 +325,8 @@ STATUS ICConvertMsgs(int task) {
     ICLogf(task, SMLS_LEVEL_VERBOSE, "Converting Message #: %d", i + 1);
     ms.index = i;
     result = ICInitMsg(task, &ms);
-    if (result != NOERROR) continue;
+    if (result == IC_STS_EOD) result = NOERROR;  // closed already
+    if (result != NOERROR || !ms.queueId) continue;
     st->io.streamState = 1;
     const STATUS s = ICConvertMsg(task);
     const char* id = ms.messageId ? ms.messageId : "<>";

@@ -181,6 +181,7 @@ STATUS ICLoadMTAConfig(int task) {
   ICHSTATE* st = ICState(task);
   MTACopySharedConfig();
   std::memcpy(st->cfg, &MTATaskConfig(), sizeof(Config));
+  WQInbSetRetryInterval(st->cfg->SMTPRetryInterval ? st->cfg->SMTPRetryInterval : 15);
   return CHCfgAS(task, st->cfg);
 }
 

@@ -51,8 +51,8 @@ TEST_F(FlowTest, InboundCloseStates) {
       {"a recipient failed", 0, {0, 14001}, TRUE_, 0, nullptr, 10},
       {"message failed with a reason", 0, {0, 0}, TRUE_, 14002, nullptr, 9},
       {"message failed with a text", 0, {0, 0}, TRUE_, 0, "bad MIME", 9},
-      {"unfinished with retries left", 2, {}, FALSE_, 0, nullptr, 6},
-      {"unfinished without retries", 0, {}, FALSE_, 0, nullptr, 10},
+      {"unfinished with retries left", 2, {}, FALSE_, 0, nullptr, 7},
+      {"unfinished without retries", 0, {}, FALSE_, 14003, nullptr, 10},
   };
   for (const Case& c : cases) {
     const NOTEID id = MakeInbound({"a@x.test", "b@x.test"}, "body");
@@ -75,7 +75,8 @@ TEST_F(FlowTest, InboundCloseStates) {
 
     WQSMsg s{};
     ASSERT_EQ(WQSOpenMsgByMsgID(&inq_, id, &s), NOERROR);
-    EXPECT_EQ(s.image.info.retriesLeft, c.retries ? c.retries - 1 : 0) << c.what;
+    // The close does not count an attempt (WQInbBeginAttempt does).
+    EXPECT_EQ(s.image.info.retriesLeft, c.retries) << c.what;
     if (c.state == 9) {
       EXPECT_EQ(s.image.info.ndrReason, c.reason) << c.what;
     }
@@ -138,8 +139,9 @@ TEST_F(FlowTest, ConversionIndexesOnlyNewRecipientsAndReadsTheBody) {
   ASSERT_EQ(WQInbPurgeRecipient(&m, 0, 0), NOERROR);
   ASSERT_EQ(WQInbCloseIndexedMessageExt(&m, TRUE_, 0, nullptr), NOERROR);
   WQInbFreeMessageList(&list);
-  // Recipient 1 failed in an earlier pass but was not indexed in this one.
-  EXPECT_EQ(StoredState(inq_, id), 8);
+  // Recipient 1 failed in an earlier pass and is not indexed in this one;
+  // it still counts at the final close.
+  EXPECT_EQ(StoredState(inq_, id), 10);
 }
 
 // Builds sendcontrol's shared records for one next hop with one message.

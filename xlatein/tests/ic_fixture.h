@@ -60,6 +60,10 @@ struct QueuedState {
   WORD state = 0;
   std::vector<DWORD> recipStates;
   std::vector<DWORD> recipReasons;
+  std::vector<DWORD> recipKinds;
+  std::vector<std::string> recipAddrs;
+  std::vector<std::string> recipHops;
+  std::string from;
   std::string nhe;
   WORD retriesLeft = 0;
 };
@@ -149,6 +153,27 @@ class ICTaskTest : public FrameworkEnv {
 
   STATUS Pass() { return ICMainLoop(task); }
 
+  // Sets an item of this server's seeded connection document (type 4).
+  void SetConnectionItem(const char* item, const char* value) {
+    HANDLE db = NULLHANDLE;
+    ASSERT_EQ(ZDBDbOpen("names.zdb", &db), NOERROR);
+    bool found = false;
+    for (NOTEID id : Ids(db)) {
+      HANDLE note = NULLHANDLE;
+      if (ZDBNoteOpen(db, id, 0, &note) != NOERROR) continue;
+      char form[64] = {};
+      ZDBItemGetText(note, "Form", form, sizeof form);
+      if (std::string(form) == "Connection") {
+        ASSERT_EQ(ZDBItemSetText(note, item, value, 0xFFFF), NOERROR);
+        ASSERT_EQ(ZDBNoteUpdate(note, 0), NOERROR);
+        found = true;
+      }
+      ZDBNoteClose(note);
+    }
+    ZDBDbClose(db);
+    ASSERT_TRUE(found);
+  }
+
   // Every document of a database, oldest first.
   static std::vector<NOTEID> Ids(HANDLE db) {
     std::vector<NOTEID> ids;
@@ -224,7 +249,17 @@ class ICTaskTest : public FrameworkEnv {
         if (WQSGetRecipientData(&m, i, &rd) != NOERROR || !rd) break;
         s.recipStates.push_back(rd->state);
         s.recipReasons.push_back(rd->reason);
+        s.recipKinds.push_back(rd->nextHopKind);
+        WQRecipient r{};
+        if (WQSGetRecipient(&m, i, &r) == NOERROR) {
+          s.recipAddrs.emplace_back(r.addr ? r.addr : "", r.addr ? r.addrLen : 0);
+          s.recipHops.emplace_back(r.nextHop ? r.nextHop : "", r.nextHop ? r.nextHopLen : 0);
+        }
       }
+      char from[1024] = {};
+      WORD fromLen = 0;
+      WQSGetDataBlock(&m, "WQFrom", from, sizeof from, &fromLen);
+      s.from.assign(from, fromLen);
       char nhe[257] = {};
       WORD len = 0;
       WQSGetDataBlock(&m, "WQIBNHE", nhe, 256, &len);
