@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "chhelpers.h"
 #include "mta_log.h"
@@ -227,6 +228,9 @@ struct ICHSTATE {
   Config* cfg;
   int trackLeaks;
   MIMESTATE* mstate;
+  // Messages attempted in the current pass: a requeued message waits for a
+  // later pass, whatever its retry time.
+  std::vector<NOTEID>* passSeen;
   // Objects held for the life of the task.
   WQSQueue queue;
   WQSMsgList list;

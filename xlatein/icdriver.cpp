@@ -7,6 +7,7 @@
 // A storage failure while storing (full disk, busy or read-only database)
 // requeues the message; local recipients whose mailbox message was stored
 // are marked done first, so that a requeue neither loses nor repeats one.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -322,6 +323,11 @@ STATUS ICConvertMsgs(int task) {
   STATUS result = NOERROR;
   for (WORD i = 0; i < ms.count; ++i) {
     if (mtaGetQuitNowFlag(task)) return NOERROR;
+    if (st->passSeen) {
+      const NOTEID id = ms.list->table[i];
+      if (std::find(st->passSeen->begin(), st->passSeen->end(), id) != st->passSeen->end()) continue;
+      st->passSeen->push_back(id);
+    }
     ICLogf(task, SMLS_LEVEL_VERBOSE, "Converting Message #: %d", i + 1);
     ms.index = i;
     result = ICInitMsg(task, &ms);

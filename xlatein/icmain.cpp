@@ -2,6 +2,7 @@
 // pass at once after start-up, on every inbound-pending notice and at the
 // latest 300 seconds after the last), configuration loading and reloading,
 // one conversion pass over the inbound queue, and shutdown.
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -277,8 +278,15 @@ STATUS ICMainLoop(int task) {
     IC_TRACE(task, err, "MailOpenMessageFile()");
     return err;
   }
+  std::vector<NOTEID> seen;
+  st->passSeen = &seen;
   err = ICCreateMsgList(task, ms);
   while (err == NOERROR && ms->count > 0 && mtaGetQuitNowFlag(task) == 0) {
+    // A list of messages this pass has tried already ends the pass.
+    bool fresh = false;
+    for (WORD i = 0; i < ms->count && !fresh; ++i)
+      fresh = std::find(seen.begin(), seen.end(), ms->list->table[i]) == seen.end();
+    if (!fresh) break;
     ICLogf(task, SMLS_LEVEL_INFORMATIONAL, "Number of messages to convert: %d", static_cast<int>(ms->count));
     err = ICConvertMsgs(task);
     if (err != NOERROR) IC_TRACE(task, err, "ICConvertMsgs()");
@@ -290,6 +298,7 @@ STATUS ICMainLoop(int task) {
     err = ICCreateMsgList(task, ms);
   }
   if (err == NOERROR && ms->count > 0) ICDeleteMsgList(task, ms);
+  st->passSeen = nullptr;
   const STATUS closeErr = MailCloseMessageFile(ms->mailbox);
   ms->mailbox = NULLHANDLE;
   if (closeErr != NOERROR) {

@@ -33,7 +33,10 @@ STATUS ICPutRelays(int task) {
     WQOutbCloseMessageQueue(&out);
     return static_cast<STATUS>(err | IC_MSGFAIL);
   }
+  // Failures of the queue are storage failures (the message is requeued);
+  // only the routing of a recipient can fail the relay for good.
   if (ms.originator) err = WQOutbAddFromItem(&copy, ms.originator, static_cast<WORD>(std::strlen(ms.originator)));
+  if (err != NOERROR) err = static_cast<STATUS>(err | IC_MSGFAIL);
   for (RecipNode* n = ms.relays.head; n && err == NOERROR; n = n->next) {
     DWORD hopType = 0, retDword = 0, isServer = 0, relayType = 0;
     char server[AS_OUTTEXT_SIZE] = {}, hop[AS_OUTTEXT_SIZE] = {}, fwd[AS_OUTTEXT_SIZE] = {},
@@ -52,7 +55,10 @@ STATUS ICPutRelays(int task) {
     const WORD len = static_cast<WORD>(std::strlen(n->address));
     err = WQOutbAppendRecipientsList(&copy, n->address, len, relayHost, static_cast<WORD>(std::strlen(relayHost)),
                                      n->address, len, kind, 0);
-    if (err != NOERROR) IC_TRACE(task, err, "WQOutbAppendRecipientsList()");
+    if (err != NOERROR) {
+      IC_TRACE(task, err, "WQOutbAppendRecipientsList()");
+      err = static_cast<STATUS>(err | IC_MSGFAIL);
+    }
   }
   if (err == NOERROR) {
     err = WQCloseMovedMessage(&copy);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -79,6 +80,7 @@ struct QueuedMsg {
 
 class ICTaskTest : public FrameworkEnv {
  protected:
+  static constexpr size_t kChunk = 4096;
   MTATaskCookie root = NULLTASKCONTEXT;
   MTATaskCookie task = NULLTASKCONTEXT;
   bool begun = false;
@@ -140,15 +142,18 @@ class ICTaskTest : public FrameworkEnv {
     EXPECT_EQ(WQInbAddFromItem(&m, q.from.c_str(), static_cast<WORD>(q.from.size())), NOERROR);
     for (const std::string& r : q.recipients)
       EXPECT_EQ(WQInbAppendRecipientsList(&m, r.c_str(), static_cast<WORD>(r.size())), NOERROR);
-    if (!q.text.empty()) EXPECT_EQ(WQInbAppendSMTPBody(&m, q.text.data(), static_cast<DWORD>(q.text.size())), NOERROR);
+    // In chunks, as the SMTP server stores them.
+    for (size_t at = 0; at < q.text.size(); at += kChunk) {
+      const size_t n = std::min(kChunk, q.text.size() - at);
+      EXPECT_EQ(WQInbAppendSMTPBody(&m, q.text.data() + at, static_cast<DWORD>(n)), NOERROR);
+    }
     EXPECT_EQ(WQInbStampPostedDateItem(&m), NOERROR);
     WQInbOutbSetMessageInfo(&m, 0, 0, 0, 0, q.retries, 0);
     if (q.markTrusted) EXPECT_EQ(WQInbAddPeerTrustedItem(&m, q.trusted ? TRUE_ : FALSE_), NOERROR);
-    NOTEID note = 0;
     EXPECT_EQ(WQInbCloseMessage(&m), NOERROR);
-    ZDBNoteGetInfo(m.wqs.hNote, _NOTE_ID, &note);
+    const std::vector<NOTEID> ids = Ids(inq.hDB);
     WQInbCloseMessageQueue(&inq);
-    return note;
+    return ids.empty() ? 0 : ids.back();
   }
 
   STATUS Pass() { return ICMainLoop(task); }

@@ -1,0 +1,281 @@
+// The reader on long lines and fill boundaries, and what a storage failure
+// does: a read-only mailbox or outbound queue requeues the message with
+// back-off, nothing is lost or delivered twice, and a spent budget fails
+// the recipients left.  Also split delivery and truncation.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <filesystem>
+
+#include "ic_fixture.h"
+#include "timedate.h"
+#include "wqs_internal.h"
+
+namespace {
+
+using ictest::ICTaskTest;
+using ictest::MailDoc;
+using ictest::QueuedMsg;
+
+class Reader : public ICTaskTest {};
+
+// A physical line longer than the line buffer's limit is read in pieces,
+// in a header as in the body; nothing of the message is lost after it.
+TEST_F(Reader, LongPhysicalLines) {
+  Begin();
+  std::string text = "Subject: long\r\nX-Long: " + std::string(40000, 'h') + "\r\nTo: bob@mailrelay.test\r\n\r\n" +
+                     std::string(70000, 'b') + "\r\nEND-MARK\r\n";
+  Queue({"s@x.org", {"bob@mailrelay.test"}, text});
+  ASSERT_EQ(Pass(), NOERROR);
+  EXPECT_EQ(Queued(true)[0].state, 8) << ServerLog();
+  auto docs = MailBox();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_NE(docs[0].BodyText().find("END-MARK"), std::string::npos);
+  EXPECT_EQ(docs[0].items["SendTo"].size(), 1u);  // the header after the long one was read
+}
+
+// A CR LF split across two fills ends its line; a header block that ends
+// exactly at the end of the first fill still has its body converted.
+TEST_F(Reader, FillBoundaries) {
+  Begin();
+  const std::string head = "Subject: split\r\n\r\n";
+  std::string body = std::string(IC_FILL_SIZE - head.size() - 1 - 20, 'x') + "\r\nSECOND-LINE\r\n";
+  body.insert(body.size() - 15, std::string(20, 'y'));  // the first line's CR is the fill's last byte
+  Queue({"s@x.org", {"bob@mailrelay.test"}, head + body});
+  std::string header = "Subject: boundary\r\nX-Pad: ";
+  header += std::string(IC_FILL_SIZE - header.size() - 4, 'p') + "\r\n\r\n";
+  ASSERT_EQ(header.size(), IC_FILL_SIZE);
+  Queue({"s@x.org", {"bob@mailrelay.test"}, header + "LATE-BODY\r\n"});
+  ASSERT_EQ(Pass(), NOERROR);
+  auto docs = MailBox();
+  ASSERT_EQ(docs.size(), 2u);
+  EXPECT_NE(docs[0].BodyText().find("SECOND-LINE"), std::string::npos);
+  EXPECT_EQ(docs[0].BodyText().find("\r\r"), std::string::npos);
+  EXPECT_NE(docs[1].BodyText().find("LATE-BODY"), std::string::npos);
+}
+
+// Makes a database file read-only: by its mode, or for root (whom modes do
+// not stop) by a read-only bind mount of the file.
+class Recovery : public ICTaskTest {
+ protected:
+  void ReadOnly(const std::string& file, bool on) {
+    for (auto& e : std::filesystem::directory_iterator(dir)) {
+      std::string n = e.path().filename().string();
+      for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (n != file) continue;
+      const std::string path = e.path().string();
+      if (geteuid() != 0) {
+        chmod(path.c_str(), on ? 0444 : 0600);
+      } else if (on) {
+        ASSERT_EQ(mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0);
+        ASSERT_EQ(mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+        mounted_.push_back(path);
+      } else {
+        umount2(path.c_str(), MNT_DETACH);
+        mounted_.erase(std::remove(mounted_.begin(), mounted_.end(), path), mounted_.end());
+      }
+    }
+  }
+  // MAIL.BOX on a small memory file system of its own (root only), which
+  // Full() fills up and empties again.
+  bool MailboxOnSmallDisk() {
+    if (geteuid() != 0) return false;
+    tiny_ = dir + "/tiny";
+    std::filesystem::create_directory(tiny_);
+    if (mount("tmpfs", tiny_.c_str(), "tmpfs", 0, "size=2m") != 0) return false;
+    mounted_.push_back(tiny_);
+    for (auto& e : std::filesystem::directory_iterator(dir)) {
+      std::string n = e.path().filename().string();
+      for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (n == "mail.box") {
+        const std::string target = tiny_ + "/MAIL.BOX";
+        std::filesystem::copy_file(e.path(), target);
+        std::filesystem::remove(e.path());
+        std::filesystem::create_symlink(target, e.path());
+        return true;
+      }
+    }
+    return false;
+  }
+  void Full(bool on) {
+    const std::string filler = tiny_ + "/filler";
+    if (!on) {
+      std::filesystem::remove(filler);
+      return;
+    }
+    // Room for the mailbox to be opened (its shared-memory index), not for
+    // a message to be stored.
+    struct statvfs vfs {};
+    ASSERT_EQ(statvfs(tiny_.c_str(), &vfs), 0);
+    const long long room = static_cast<long long>(vfs.f_bavail) * vfs.f_frsize - kLeave;
+    FILE* f = std::fopen(filler.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::string block(4096, 'f');
+    for (long long n = 0; n + 4096 <= room; n += 4096) std::fwrite(block.data(), 1, block.size(), f);
+    std::fclose(f);
+  }
+  void TearDown() override {
+    ICTaskTest::TearDown();
+    for (const std::string& p : mounted_) umount2(p.c_str(), MNT_DETACH);
+  }
+  // The retry time of every inbound message comes now.
+  void Backdate() {
+    WQSQueue q{};
+    ASSERT_EQ(WQInbOpenMessageQueue(&q), NOERROR);
+    for (NOTEID id : Ids(q.hDB)) {
+      WQSMsg m{};
+      ASSERT_EQ(WQSOpenMsgByMsgID(&q, id, &m), NOERROR);
+      TIMEDATE past{};
+      OSCurrentTIMEDATE(&past);
+      TimeDateAdjust(&past, 0, -1, 0, 0, 0, 0);
+      WQSDeleteItem(m.hNote, "WQMsgNextEventTime");
+      ASSERT_EQ(WQSAddTIMEDATE(&m, TRUE_, "WQMsgNextEventTime", &past), NOERROR);
+      ASSERT_EQ(WQSCloseMsgAndUpdate(&m), NOERROR);
+    }
+    WQInbCloseMessageQueue(&q);
+  }
+  static constexpr long long kLeave = 48 * 1024;
+  std::vector<std::string> mounted_;
+  std::string tiny_;
+};
+
+// A full disk under MAIL.BOX requeues the message with back-off; once
+// there is room it converts once.  (A read-only MAIL.BOX cannot be opened
+// at all: the pass ends and the message waits untouched.)
+TEST_F(Recovery, FullMailboxRequeues) {
+  if (!MailboxOnSmallDisk()) GTEST_SKIP() << "needs root to mount a memory file system";
+  Begin();
+  QueuedMsg q{"s@x.org", {"bob@mailrelay.test"}, Crlf("Subject: retry\n\n" + std::string(300000, 'z') + "\n")};
+  q.retries = 3;
+  Queue(q);
+  Full(true);
+  Pass();
+  auto in = Queued(true);
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_EQ(in[0].state, 7) << ServerLog();
+  EXPECT_EQ(in[0].recipStates, std::vector<DWORD>{6});
+  // Not due yet: the next pass leaves it alone.
+  Full(false);
+  ASSERT_EQ(Pass(), NOERROR);
+  EXPECT_EQ(Queued(true)[0].state, 7);
+  EXPECT_TRUE(MailBox().empty());
+  // Once its retry time has come, it converts once.
+  Backdate();
+  ASSERT_EQ(Pass(), NOERROR);
+  in = Queued(true);
+  EXPECT_EQ(in[0].state, 8) << ServerLog();
+  EXPECT_EQ(in[0].retriesLeft, 2);
+  EXPECT_EQ(MailBox().size(), 1u);
+}
+
+// A requeue after a relay failure neither loses the relay nor repeats the
+// local delivery.
+TEST_F(Recovery, RelayFailureKeepsLocalDeliveryOnce) {
+  Begin();
+  WQInbSetRetryInterval(0);
+  QueuedMsg q{"s@x.org", {"bob@mailrelay.test", "far@remote.example"}, Crlf("Subject: mixed\n\nbody\n")};
+  q.retries = 3;
+  Queue(q);
+  ReadOnly("smtpobwq.zdb", true);
+  Pass();
+  auto in = Queued(true);
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_EQ(in[0].state, 7);
+  EXPECT_EQ(in[0].recipStates, (std::vector<DWORD>{8, 6})) << in[0].recipReasons[1];
+  EXPECT_EQ(MailBox().size(), 1u);
+  ReadOnly("smtpobwq.zdb", false);
+  ASSERT_EQ(Pass(), NOERROR);
+  in = Queued(true);
+  EXPECT_EQ(in[0].state, 8) << ServerLog();
+  EXPECT_EQ(in[0].recipStates, (std::vector<DWORD>{8, 8}));
+  EXPECT_EQ(MailBox().size(), 1u);
+  auto out = Queued(false);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].recipAddrs, std::vector<std::string>{"far@remote.example"});
+}
+
+// Each attempt lowers the budget when it starts; when it is spent, the
+// recipients left fail and the message ends in 10.
+TEST_F(Recovery, SpentBudgetFailsTheRecipientsLeft) {
+  if (!MailboxOnSmallDisk()) GTEST_SKIP() << "needs root to mount a memory file system";
+  Begin();
+  WQInbSetRetryInterval(0);
+  QueuedMsg q{"s@x.org", {"bob@mailrelay.test"}, Crlf("Subject: doomed\n\n" + std::string(300000, 'z') + "\n")};
+  q.retries = 1;
+  Queue(q);
+  Full(true);
+  Pass();  // attempt 1: requeued, one retry left
+  EXPECT_EQ(Queued(true)[0].state, 7);
+  EXPECT_EQ(Queued(true)[0].retriesLeft, 1);
+  Pass();  // attempt 2 uses the retry and is requeued with none left: fails
+  auto in = Queued(true);
+  EXPECT_EQ(in[0].state, 10);
+  EXPECT_EQ(in[0].recipStates, std::vector<DWORD>{9});
+  EXPECT_NE(in[0].recipReasons[0], 0u);
+  Full(false);
+  EXPECT_TRUE(MailBox().empty());
+}
+
+// A message whose attempt never closed (the task was killed) counts that
+// attempt: with no retries left it fails at its next start.
+TEST_F(Recovery, InterruptedAttemptsCount) {
+  Begin();
+  QueuedMsg q{"s@x.org", {"bob@mailrelay.test"}, Crlf("Subject: killer\n\nbody\n")};
+  q.retries = 0;
+  const NOTEID id = Queue(q);
+  WQSQueue inq{};
+  ASSERT_EQ(WQInbOpenMessageQueue(&inq), NOERROR);
+  WQSMsg m{};
+  ASSERT_EQ(WQSOpenMsgByMsgID(&inq, id, &m), NOERROR);
+  ASSERT_EQ(WQSReplaceStatus(&m, 7), NOERROR);
+  ASSERT_EQ(WQSCloseMsgAndUpdate(&m), NOERROR);
+  WQInbCloseMessageQueue(&inq);
+  ASSERT_EQ(Pass(), NOERROR);
+  auto in = Queued(true);
+  EXPECT_EQ(in[0].state, 10);
+  EXPECT_EQ(in[0].recipReasons, std::vector<DWORD>{14254});
+  EXPECT_TRUE(MailBox().empty());
+}
+
+class Summary : public ICTaskTest {};
+
+// Local recipients whose names pass the summary budget are delivered as
+// several mailbox messages, each with its group and no header recipient
+// items; the body starts with the truncation note.
+TEST_F(Summary, SplitDelivery) {
+  Begin();
+  QueuedMsg q{"s@x.org", std::vector<std::string>(1500, "bob@mailrelay.test"), Crlf("To: x@y.org\nSubject: many\n\nbody\n")};
+  Queue(q);
+  ASSERT_EQ(Pass(), NOERROR);
+  auto docs = MailBox();
+  ASSERT_GE(docs.size(), 2u);
+  size_t total = 0;
+  for (const MailDoc& d : docs) {
+    total += d.items.at("Recipients").size();
+    EXPECT_FALSE(d.Has("SendTo"));
+    EXPECT_EQ(d.First("Subject"), "many");
+    EXPECT_NE(d.BodyText().find("truncated"), std::string::npos);
+  }
+  EXPECT_EQ(total, 1500u);
+  EXPECT_EQ(Queued(true)[0].state, 8);
+}
+
+// A long To header passes the budget while the envelope fits: the items
+// are cut where the running total passes the budget.
+TEST_F(Summary, Truncation) {
+  Begin();
+  std::string to = "To: ";
+  for (int i = 0; i < 700; ++i) to += (i ? ", " : "") + std::string("someone") + std::to_string(i) + "@example.org";
+  Queue({"s@x.org", {"bob@mailrelay.test"}, Crlf(to + "\nCc: c@x.org\nSubject: cut\n\nbody\n")});
+  ASSERT_EQ(Pass(), NOERROR);
+  auto docs = MailBox();
+  ASSERT_EQ(docs.size(), 1u);
+  const size_t sendTo = docs[0].items["SendTo"].size();
+  EXPECT_GT(sendTo, 0u);
+  EXPECT_LT(sendTo, 700u);
+  EXPECT_FALSE(docs[0].Has("CopyTo"));
+  EXPECT_NE(docs[0].BodyText().find("truncated"), std::string::npos);
+}
+
+}  // namespace
