@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 
+#include "mta_ctx.h"
 #include "oc.h"
 #include "xo_fixture.h"
 #include "zdbitem.h"
@@ -436,6 +439,137 @@ TEST_F(Convert, RenderingOverAMegabyteThroughAFile) {
   while (!expected.empty() && expected.back() == '\n') expected.pop_back();
   EXPECT_TRUE(got == expected) << got.size() << " vs " << expected.size();
 
+}
+
+}  // namespace
+}  // namespace xotest
+
+namespace xotest {
+namespace {
+
+class Poison : public XlateoutTest {};
+
+// Documents whose items are damaged or of the wrong kind: each fails or
+// converts alone, and the pass goes on to the good message after them.
+TEST_F(Poison, EachFailsOrConvertsAloneAndThePassGoesOn) {
+  Prepare();
+  struct Case {
+    const char* name;
+    std::function<void(HANDLE)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"Recipients a number", [](HANDLE n) { ZDBItemSetNumber(n, "Recipients", 7); }},
+      {"From a text", [](HANDLE n) { ZDBItemSetText(n, "From", "CN=Alice Admin/O=ACME", 0xFFFF); }},
+      {"SendTo a number", [](HANDLE n) { ZDBItemSetNumber(n, "SendTo", 1); }},
+      {"PostedDate a text", [](HANDLE n) { ZDBItemSetText(n, "PostedDate", "yesterday", 0xFFFF); }},
+      {"BlindCopyTo a number", [](HANDLE n) { ZDBItemSetNumber(n, "BlindCopyTo", 2); }},
+      {"Subject with line breaks",
+       [](HANDLE n) { ZDBItemCreateTextList(n, "Subject", "one\r\nBcc: x@evil.example\r\n\r\nbody", 0xFFFF); }},
+      {"FromDomain a number", [](HANDLE n) { ZDBItemSetNumber(n, "FromDomain", 3); }},
+      {"Body a text", [](HANDLE n) {
+         ZDBItemDelete(n, "Body", 0xFFFF);
+         ZDBItemSetText(n, "Body", "plain", 0xFFFF);
+       }},
+      {"Body damaged records", [](HANDLE n) {
+         ZDBItemDelete(n, "Body", 0xFFFF);
+         const char junk[] = "\x01\x00\xff\xff\x10\x00garbage";
+         ZDBItemAppend(n, 0, "Body", 0xFFFF, TYPE_COMPOSITE, junk, sizeof junk);
+       }},
+      {"NonDelivery Report without SMTPOriginator",
+       [](HANDLE n) { ZDBItemSetText(n, "Form", "NonDelivery Report", 0xFFFF); }},
+      {"ReturnReceipt a number", [](HANDLE n) { ZDBItemSetNumber(n, "ReturnReceipt", 1); }},
+  };
+  std::vector<NOTEID> ids;
+  for (const Case& c : cases) {
+    depositHook_ = c.damage;
+    ids.push_back(DepositMail({"a@example.com"}, c.name));
+  }
+  depositHook_ = nullptr;
+  const NOTEID good = DepositMail({"a@example.com"}, "good");
+  StartInProcess();
+  ASSERT_EQ(Pass(), NOERROR) << Log();
+  EXPECT_EQ(State(good), 4);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const int s = State(ids[i]);
+    EXPECT_TRUE(s == 3 || s == 4) << s;
+    CheckInvariant(ids[i]);
+    for (const QueuedMessage& m : Queued(ids[i])) {
+      if (m.state != 1) continue;
+      const ParsedMessage p = Parse(m.text);
+      EXPECT_EQ(p.defects, "") << m.text;
+      // No header was made out of the subject's line breaks.
+      EXPECT_EQ(p.headers.count("bcc"), 0u) << m.text;
+    }
+  }
+}
+
+TEST_F(Convert, RenderedNoteKeepsNoHideMailHeader) {
+  Prepare();
+  const NOTEID id = DepositMail({"a@example.com"}, "form");
+  Run();
+  EXPECT_EQ(State(id), 4);
+  HANDLE n = NULLHANDLE;
+  ASSERT_EQ(ZDBNoteOpen(box_, id, 0, &n), NOERROR);
+  EXPECT_FALSE(ZDBItemIsPresent(n, "$HideMailHeader", 0xFFFF));
+  ZDBNoteClose(n);
+  // The form's mail-header fields are hidden: the body holds the text alone.
+  const ParsedMessage p = Parse(Queued(id)[0].text);
+  EXPECT_EQ(p.body.find("Alice"), std::string::npos) << p.body;
+}
+
+TEST_F(Convert, FileOpenGivesUpAndStopsOnQuit) {
+  Prepare();
+  StartInProcess();
+  std::FILE* f = nullptr;
+  // A directory cannot be opened for update: a few tries, then this
+  // message fails (the task goes on).
+  EXPECT_EQ(OCFileOpen(task_, dir_.c_str(), "r+b", &f), OCMsgFail(OC_STS_TEMPFILE));
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(OCFileOpen(task_, (dir_ + "/missing").c_str(), "rb", &f), OCMsgFail(OC_STS_TEMPFILE));
+  mtaPutQuitNowFlag(task_, 1);
+  EXPECT_EQ(OCFileOpen(task_, dir_.c_str(), "r+b", &f), OC_STS_QUIT);
+  mtaPutQuitNowFlag(task_, 0);
+}
+
+TEST_F(Convert, MacintoshAttachmentHeaderIsSealed) {
+  Prepare();
+  StartInProcess();
+  const std::string data = dir_ + "/data.bin", res = dir_ + "/res.bin";
+  std::ofstream(data, std::ios::binary) << std::string(300, 'D');
+  std::ofstream(res, std::ios::binary) << std::string(50, 'R');
+  HANDLE note = NULLHANDLE;
+  ASSERT_EQ(ZDBNoteCreate(box_, &note), NOERROR);
+  const BYTE type[4] = {'T', 'E', 'X', 'T'}, creator[4] = {'t', 't', 'x', 't'};
+  ASSERT_EQ(ZDBNoteAttachMacFile(note, "$FILE", 5, data.c_str(), res.c_str(), "original.txt", type, creator, 0), NOERROR);
+  ASSERT_EQ(ZDBNoteAttachFile(note, "$FILE", 5, data.c_str(), "plain.bin", 0), NOERROR);
+  BLOCKID mac{}, plain{};
+  ASSERT_EQ(ZDBItemInfo(note, "$FILE", 5, &mac, nullptr, nullptr, nullptr), NOERROR);
+  ASSERT_EQ(ZDBItemInfoNext(note, mac, "$FILE", 5, &plain, nullptr, nullptr, nullptr), NOERROR);
+  const std::string out = dir_ + "/out.bin";
+  ASSERT_EQ(OCExtractMacFile(task_, note, mac, "sixlet", out.c_str()), NOERROR);
+  std::ifstream in(out, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(file.size(), 128u);
+  EXPECT_EQ(file[1], 6);
+  EXPECT_EQ(file.substr(2, 6), "sixlet");
+  // Name bytes past the new name keep what the extraction wrote.
+  EXPECT_EQ(file.substr(8, 6), "al.txt");  // of "original.txt"
+  // The CRC of bytes 0-123, high byte first, as binascii.crc_hqx computes it.
+  const std::string script = dir_ + "/crc.py";
+  std::ofstream(script) << "import sys, binascii\nd = open(sys.argv[1], 'rb').read()\n"
+                           "sys.stdout.write('%04x %02x%02x' % (binascii.crc_hqx(d[:124], 0), d[124], d[125]))\n";
+  FILE* p = popen(("/usr/bin/python3 " + script + " " + out).c_str(), "r");
+  char buf[32] = {};
+  ASSERT_NE(std::fgets(buf, sizeof buf, p), nullptr);
+  pclose(p);
+  EXPECT_EQ(std::string(buf).substr(0, 4), std::string(buf).substr(5, 4)) << buf;
+  // An ordinary file goes through as extracted.
+  const std::string out2 = dir_ + "/out2.bin";
+  ASSERT_EQ(OCExtractMacFile(task_, note, plain, "sixlet", out2.c_str()), NOERROR);
+  std::ifstream in2(out2, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>()), std::string(300, 'D'));
+  ZDBNoteClose(note);
 }
 
 }  // namespace
