@@ -114,6 +114,9 @@ STATUS OCCommitMsg(int task, WORD state);
 STATUS OCSetSMTPBOXMsgState(int task, WORD state);
 // Completes the notes of records left behind by an interrupted commit.
 STATUS OCRecoverCommits(int task);
+// Deletes the records of completed commits that are still there (end of a
+// pass), in one section that need not reach the disk at once.
+STATUS OCFlushDoneRecords(int task);
 
 // ---- ocndr.cpp: non-delivery requests -------------------------------------------
 STATUS OCInitNDRHandling(int task);

@@ -38,9 +38,18 @@ STATUS WriteRecord(int task, WORD state, NOTEID* recordID) {
   return err;
 }
 
+// Records of earlier commits whose notes have their state: deleted inside
+// the open section, so that it takes no write of its own.
+void DeleteDoneRecords(int task) {
+  OC_CONTEXT* oc = OCContext(task);
+  for (DWORD i = 0; i < oc->doneRecordCount; ++i) ZDBNoteDelete(oc->wq.hDB, oc->doneRecords[i], 0);
+  oc->doneRecordCount = 0;
+}
+
 // Everything of the message into the queue, inside the open section.
 STATUS SaveAll(int task, WORD state, NOTEID* recordID) {
   OC_CONTEXT* oc = OCContext(task);
+  DeleteDoneRecords(task);
   if (state == OC_STATE_QUEUED) {
     for (OC_UNIQUE_MSG* c = oc->m.head; c != nullptr; c = c->next) {
       STATUS err = OCTrackUniqueMsg(task, c);
@@ -70,6 +79,7 @@ STATUS OCSetSMTPBOXMsgState(int task, WORD state) {
     err = OCNoteNumberItemUpdate(task, OCRowCStr(OCR_ITEM_COPIES), oc->m.copies);
   if (err == NOERROR) err = ZDBNoteUpdate(oc->m.note, 4);
   if (err != NOERROR) OC_TRACE(task, err, "ZDBNoteUpdate");
+  if (err == NOERROR) oc->m.stateWritten = 1;
   return err;
 }
 
@@ -96,9 +106,25 @@ STATUS OCCommitMsg(int task, WORD state) {
   }
   err = OCSetSMTPBOXMsgState(task, state);
   if (err != NOERROR) return err;  // the record completes the note at the next start
-  const STATUS del = ZDBNoteDelete(db, recordID, 0);
-  if (del != NOERROR) OC_TRACE(task, del, "ZDBNoteDelete");
+  // The record has done its work; it goes with the next commit (a record
+  // whose note has its state costs a start-up only a look).
+  if (oc->doneRecordCount >= OC_MAX_PENDING) OCFlushDoneRecords(task);
+  oc->doneRecords[oc->doneRecordCount++] = recordID;
   return NOERROR;
+}
+
+STATUS OCFlushDoneRecords(int task) {
+  OC_CONTEXT* oc = OCContext(task);
+  if (oc == nullptr || oc->doneRecordCount == 0 || oc->wq.hDB == NULLHANDLE) return NOERROR;
+  STATUS err = ZDBDbBeginUpdateSection(oc->wq.hDB, ZDB_SECTION_UNSYNCED);
+  if (err != NOERROR) {
+    OC_TRACE(task, err, "ZDBDbBeginUpdateSection");
+    return err;
+  }
+  DeleteDoneRecords(task);
+  err = ZDBDbEndUpdateSection(oc->wq.hDB, TRUE_);
+  if (err != NOERROR) OC_TRACE(task, err, "ZDBDbEndUpdateSection");
+  return err;
 }
 
 STATUS OCRecoverCommits(int task) {

@@ -203,6 +203,7 @@ struct OC_MSG_STATE {
   OC_UNIQUE_MSG* head;
   OC_UNIQUE_MSG* cursor;
   DWORD quitSeen;
+  DWORD stateWritten;          // the note was saved with its state
   DWORD tavornNDR;
   WORD trace;
   WORD reportLevel;
@@ -283,6 +284,10 @@ struct OC_CONTEXT {
   OC_MSG_STATE m;
   DWORD noticeCounter;
   DWORD noticeInterval;
+  // Recovery records whose notes have their state, deleted with the next
+  // commit or at the end of the pass.
+  NOTEID doneRecords[OC_MAX_PENDING];
+  DWORD doneRecordCount;
 };
 
 // The task's state block (null before OCMemInit).

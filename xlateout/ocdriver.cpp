@@ -22,6 +22,7 @@ namespace {
 void ReleasePass(int task) {
   OCTermNDRHandling(task);
   OCFreeConversionBuffs(task);
+  OCFlushDoneRecords(task);
 }
 
 // Closes the message and traces a failure of the close.
@@ -66,6 +67,7 @@ STATUS OCConvertMsgs(int task) {
     OCClearMsgState(task);
     if (OCMTAStatusUpdate(task) != NOERROR) {
       OCFreeConversionBuffs(task);
+      OCFlushDoneRecords(task);
       return OC_STS_QUIT;
     }
     TIMEDATE start;
@@ -126,9 +128,11 @@ STATUS OCConvertMsgs(int task) {
     if (err != NOERROR) {
       OC_TRACE(task, err, "OCTermNDRHandling");
       OCFreeConversionBuffs(task);
+      OCFlushDoneRecords(task);
       return err;
     }
   }
+  OCFlushDoneRecords(task);
   err = OCIPCIssueCnvMsgsPending(task, TRUE_);
   if (err != NOERROR) {
     OCFreeConversionBuffs(task);
@@ -280,7 +284,8 @@ STATUS OCOpenMsg(int task) {
 STATUS OCCloseMsg(int task) {
   OC_MSG_STATE& m = OCContext(task)->m;
   if (m.note == NULLHANDLE) return NOERROR;
-  STATUS err = ZDBNoteUpdate(m.note, 1);
+  // A note saved with its state has nothing more to save.
+  STATUS err = m.stateWritten ? NOERROR : ZDBNoteUpdate(m.note, 1);
   const STATUS cs = ZDBNoteClose(m.note);
   m.note = NULLHANDLE;
   if (err == NOERROR) err = cs;

@@ -82,10 +82,30 @@ STATUS Absent(const OC_HEADER_IO_BLOCK* io) { return io->required ? OCMsgFail(OC
 
 // One entry of a header's item: rewritten when it is an address, through
 // the i18n layer unless that is off for headers, into the header's buffer.
+// An entry "phrase <address>" whose phrase is not ASCII: the phrase and
+// the address apart (the address services take ASCII addresses only).
+bool SplitEightBitPhrase(std::string_view entry, std::string_view* phrase, std::string_view* address) {
+  while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+  const size_t lt = entry.rfind('<');
+  if (lt == std::string_view::npos || entry.size() < lt + 3 || entry.back() != '>') return false;
+  *phrase = entry.substr(0, lt);
+  *address = entry.substr(lt + 1, entry.size() - lt - 2);
+  for (unsigned char c : *phrase)
+    if (c >= 0x80) return true;
+  return false;
+}
+
 STATUS AppendEntry(int task, const OC_HEADER_IO_BLOCK* io, const char* text, WORD len) {
   char address[AS_BUFSIZE];
   WORD alen = 0;
   STATUS err = NOERROR;
+  std::string phrased;
+  std::string_view phrase, inner;
+  const bool split = io->kind != kPlain && SplitEightBitPhrase(std::string_view(text, len), &phrase, &inner);
+  if (split) {
+    text = inner.data();
+    len = static_cast<WORD>(inner.size());
+  }
   if (io->kind == kOriginator) {
     if ((err = OCFixupOriginatorHeaderAddress(task, text, len, address, &alen)) != NOERROR) return err;
     text = address;
@@ -94,6 +114,12 @@ STATUS AppendEntry(int task, const OC_HEADER_IO_BLOCK* io, const char* text, WOR
     if ((err = OCFixupNonResponsibleAddress(task, text, len, address, &alen)) != NOERROR) return err;
     text = address;
     len = alen;
+  }
+  if (split && std::memchr(text, '<', len) == nullptr) {
+    // The sender's own display name goes back in front of the rewritten address.
+    phrased = std::string(phrase) + "<" + std::string(text, len) + ">";
+    text = phrased.c_str();
+    len = static_cast<WORD>(phrased.size());
   }
   const DWORD column = static_cast<DWORD>(OCRowText(io->headerRow).size());
   if (io->kind != kPlain) {

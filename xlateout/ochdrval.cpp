@@ -130,23 +130,26 @@ STATUS OCHeaderThroughLayer(int task, const char* text, DWORD length, DWORD colu
 
 STATUS OCEncodeDisplayName(int task, const char* address, char** out) {
   *out = nullptr;
-  const std::string_view a(address);
-  if (a.empty() || a[0] != '"') return NOERROR;
-  size_t close = 1;
-  while (close < a.size() && a[close] != '"') close += (a[close] == '\\') ? 2 : 1;
-  if (close >= a.size()) return NOERROR;
-  const std::string_view phrase = a.substr(1, close - 1);
+  // "phrase" <address> or phrase <address>: the route address ends the text.
+  std::string_view a(address);
+  while (!a.empty() && (a.back() == ' ' || a.back() == '\t')) a.remove_suffix(1);
+  const size_t lt = a.rfind('<');
+  if (lt == std::string_view::npos || a.empty() || a.back() != '>') return NOERROR;
+  std::string_view phrase = a.substr(0, lt);
+  while (!phrase.empty() && (phrase.back() == ' ' || phrase.back() == '\t')) phrase.remove_suffix(1);
+  while (!phrase.empty() && (phrase.front() == ' ' || phrase.front() == '\t')) phrase.remove_prefix(1);
   if (!HasEightBit(phrase)) return NOERROR;
-  std::string rest(a.substr(close + 1));
-  while (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+  const std::string rest(a.substr(lt));
+  std::string plain;
+  const bool quoted = phrase.size() >= 2 && phrase.front() == '"' && phrase.back() == '"';
+  if (quoted) phrase = phrase.substr(1, phrase.size() - 2);
+  for (size_t i = 0; i < phrase.size(); ++i) {
+    if (quoted && phrase[i] == '\\' && i + 1 < phrase.size()) ++i;
+    plain += phrase[i];
+  }
   std::string result;
   const bool layerOn = !mtaIsi18nDisabledHdr(task) && OCContext(task)->sw.mime;
   if (layerOn) {
-    std::string plain;
-    for (size_t i = 0; i < phrase.size(); ++i) {
-      if (phrase[i] == '\\' && i + 1 < phrase.size()) ++i;
-      plain += phrase[i];
-    }
     char* encoded = nullptr;
     const STATUS err = OCHeaderThroughLayer(task, plain.data(), static_cast<DWORD>(plain.size()), 6, 1, &encoded);
     if (err != NOERROR) return err;

@@ -163,6 +163,7 @@ STATUS OCStartup(int task) {
 
 STATUS OCShutdown(int task) {
   if (OCContext(task) == nullptr) return NOERROR;
+  OCFlushDoneRecords(task);
   struct Step {
     STATUS (*fn)(int);
     const char* name;

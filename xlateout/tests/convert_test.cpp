@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -570,6 +571,52 @@ TEST_F(Convert, MacintoshAttachmentHeaderIsSealed) {
   std::ifstream in2(out2, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>()), std::string(300, 'D'));
   ZDBNoteClose(note);
+}
+
+}  // namespace
+}  // namespace xotest
+
+namespace xotest {
+namespace {
+
+// A display name outside ASCII (here in the server's character set) goes
+// out as encoded words, or, without MIME, not at all.
+TEST_F(Convert, DisplayNamesOutsideASCII) {
+  Prepare();
+  const std::string name = "J\x94rg M\x81ller";  // "Jörg Müller" in the server's character set
+  const NOTEID mime = Deposit({{"Form", {"Memo"}},
+                               {"From", {"CN=Alice Admin/O=ACME"}},
+                               {"SendTo", {name + " <a@example.com>", "\"" + name + "\" <b@example.com>"}},
+                               {"Recipients", {"a@example.com"}},
+                               {"Subject", {"names"}}});
+  const NOTEID plain = Deposit({{"Form", {"Memo"}},
+                                {"From", {"CN=Alice Admin/O=ACME"}},
+                                {"SendTo", {name + " <a@example.com>"}},
+                                {"Recipients", {"a@example.com"}},
+                                {"MailFormat", {"A"}},
+                                {"Subject", {"names"}}});
+  // The ISO 8859 language module knows these letters.
+  Run([](Config& c) {
+    std::strcpy(c.lang_params[0], "lt");
+    c.lang_param_count = 1;
+  });
+  for (NOTEID id : {mime, plain}) {
+    const auto q = Queued(id);
+    ASSERT_EQ(q.size(), 1u);
+    const std::string head = HeaderBlock(q[0].text);
+    EXPECT_TRUE(std::none_of(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        << head;
+    const ParsedMessage p = Parse(q[0].text);
+    EXPECT_EQ(p.defects, "") << head;
+    ASSERT_EQ(p.headers.count("to"), 1u) << q[0].text;
+    const std::string to = p.headers.at("to")[0];
+    if (id == mime) {
+      EXPECT_NE(to.find("J\xc3\xb6rg M\xc3\xbcller <a@example.com>"), std::string::npos) << to;
+      EXPECT_NE(to.find("J\xc3\xb6rg M\xc3\xbcller <b@example.com>"), std::string::npos) << to;
+    } else {
+      EXPECT_NE(to.find("a@example.com"), std::string::npos) << to;
+    }
+  }
 }
 
 }  // namespace
