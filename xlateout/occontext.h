@@ -284,6 +284,7 @@ struct OC_CONTEXT {
   OC_MSG_STATE m;
   DWORD noticeCounter;
   DWORD noticeInterval;
+  DWORD passFull;              // the last pass took as many messages as one may
   // Recovery records whose notes have their state, deleted with the next
   // commit or at the end of the pass.
   NOTEID doneRecords[OC_MAX_PENDING];

@@ -114,6 +114,10 @@ STATUS OCMain(const char* argumentText) {
           EndTask(task, false, false);
           return NOERROR;
         }
+        // A full pass may have left mail behind: the next pass comes at
+        // once rather than after the interval.
+        if (err == NOERROR && OCContext(task)->passFull)
+          MTAPutMsg(task, mtaGetTaskMQhandle(task), QCMD_OC_CONVERT, 0, nullptr);
         break;
       default:
         SMLSQuickLog(OC_EV_ROOT, SMLS_LEVEL_NORMAL, mtaGetRootTaskContext(task), NOERROR, TXT_UNEXPECTED_MESSAGE,
@@ -193,6 +197,7 @@ STATUS OCMainLoop(int task) {
     return err;
   }
   OC_CONTEXT* oc = OCContext(task);
+  oc->passFull = oc->box.pending >= OC_MAX_PENDING ? 1 : 0;
   if (oc->box.pending != 0) {
     err = CHLogMsgWithNumber(task, SMLS_LEVEL_NORMAL, TXT_MESSAGES_WAITING_CONVERSION,
                              static_cast<LONG>(oc->box.pending));
