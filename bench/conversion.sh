@@ -1,0 +1,111 @@
+#!/bin/sh
+# Outbound conversion, the relay beside Postfix's local submission.
+#
+# N text messages of 2 KB, one recipient each.
+# - The relay: the messages are deposited into SMTP.BOX by the router
+#   stand-in (tavorn mail send, not timed), then the server starts with the
+#   outbound conversion only; done when xlateout has queued every message
+#   (outbound queue state 1).  Measured: the server's process tree.
+# - Postfix: the same messages as RFC 822 files handed to its sendmail one
+#   after another (sendmail, postdrop, pickup, cleanup) into a queue that
+#   holds everything; done when every message is held.  Measured: the
+#   master's process tree (the sendmail and postdrop processes are the
+#   script's children and are not sampled; their time is in the seconds).
+# Reported: messages per second, CPU seconds and peak memory (Pss), and the
+# relay/Postfix ratio.
+#
+# usage: bench/conversion.sh [--smoke] [-n N] [--no-postfix]
+set -u
+. "$(dirname "$0")/lib/common.sh"
+
+N=1000
+SIZE=2048
+LIMIT=900
+POSTFIX=yes
+while [ $# -gt 0 ]; do
+  case $1 in
+    --smoke) N=5; LIMIT=120 ;;
+    -n) N=$2; shift ;;
+    --no-postfix) POSTFIX=no ;;
+    *) die "usage: $0 [--smoke] [-n N] [--no-postfix]" ;;
+  esac
+  shift
+done
+
+bench_init
+for p in tavorn mailrelay xlateout wqbench; do
+  [ -x "$BIN/$p" ] || die "$BIN/$p is missing: build the relay first"
+done
+if [ "$POSTFIX" = yes ] && ! have_postfix; then
+  say "Postfix side skipped: it needs root and the postfix package"
+  POSTFIX=no
+fi
+
+# The body: lines of words up to SIZE bytes.
+BODY=$WORK/body.txt
+$PY -c '
+import sys
+size = int(sys.argv[1]); out = []; n = 0; i = 0
+while n < size:
+    line = "Line %d of the text of a benchmark message, some words to wrap." % i
+    out.append(line); n += len(line) + 1; i += 1
+open(sys.argv[2], "w").write("\n".join(out) + "\n")' "$SIZE" "$BODY"
+
+queued_all() { [ "$(wq_count out 1)" -ge "$N" ]; }
+
+relay_run() {
+  relay_init "mailrelay Start Outbound Conversion"
+  i=0
+  while [ "$i" -lt "$N" ]; do
+    "$BIN/tavorn" mail "$RD" send --from alice --to "user$i@hop0.test" --subject "Benchmark message $i" \
+      --body-file "$BODY" > /dev/null || die "tavorn mail send failed"
+    i=$((i + 1))
+  done
+  relay_launch
+  measure_start "$RELAY_SERVER"
+  WAIT_STEP=0.1 wait_until "$LIMIT" queued_all
+  measure_stop
+  got=$(wq_count out 1)
+  check=ok
+  [ "$got" -eq "$N" ] || check="queued $got"
+  [ "$check" = ok ] || say "relay: $(grep -i 'error\|fail\|could not' "$RD/log.txt" | tail -3)"
+  result_add conversion relay "text 2 KB" "$N" "$M_SECS" "$M_CPU" "$M_MB" "$check"
+  relay_stop
+  [ -n "${BENCH_KEEP:-}" ] || rm -rf "$RD"; RD=""
+}
+
+postfix_run() {
+  pf_setup discard
+  # Local submission held as it is queued: the work of pickup and cleanup.
+  printf 'header_checks = static:HOLD\nauthorized_submit_users = static:anyone\n' >> "$PF/main.cf"
+  pf_start
+  MSGS=$WORK/pfmsgs
+  mkdir -p "$MSGS"
+  i=0
+  while [ "$i" -lt "$N" ]; do
+    { printf 'From: bench@pfbench.test\nTo: user%s@hop0.test\nSubject: Benchmark message %s\n\n' "$i" "$i"
+      cat "$BODY"; } > "$MSGS/$i.eml"
+    i=$((i + 1))
+  done
+  measure_start "$PF_MASTER"
+  i=0
+  while [ "$i" -lt "$N" ]; do
+    /usr/sbin/sendmail -C "$PF" -i -t < "$MSGS/$i.eml" || die "sendmail failed"
+    i=$((i + 1))
+  done
+  WAIT_STEP=0.1 wait_until "$LIMIT" sh -c "[ \$(find '$P/spool/hold' -type f | wc -l) -ge $N ]"
+  measure_stop
+  got=$(pf_held_count)
+  check=ok
+  [ "$got" -eq "$N" ] || check="held $got"
+  result_add conversion postfix "text 2 KB" "$N" "$M_SECS" "$M_CPU" "$M_MB" "$check"
+  pf_stop
+  [ -n "${BENCH_KEEP:-}" ] || rm -rf "$P"
+}
+
+relay_run
+[ "$POSTFIX" = yes ] && postfix_run
+
+printf '\nOutbound conversion, %s text messages of %s bytes, %s cores, %s\n\n' "$N" "$SIZE" "$(nproc)" "$(date -u '+%Y-%m-%d %H:%M UTC')"
+result_table
+! grep -v '|ok$' "$RESULTS" | grep -q .
