@@ -1,10 +1,14 @@
 // Start glue shared by every program: main -> tavorn_main -> TavornMain ->
 // the program's own AddInMain.
 //
-// tavorn_main first registers the relay's string table (MTARegisterTexts).
-// A program defines AddInMain and has a main that returns tavorn_main(argc,
-// argv).  Start and run errors are printed as "\r\n%s\r\n\r\n" (Msg); the
-// exit value is 0 on success, -1 on a failure of the program.
+// tavorn_start is the glue itself: it registers the relay's string table
+// (MTARegisterTexts), starts the core, runs the program's TavornMain and
+// ends the core last.  A task program defines AddInMain and has a main that
+// returns tavorn_main(argc, argv), which runs the tasks' TavornMain; the
+// installer has a TavornMain of its own and a main that returns
+// tavorn_start(argc, argv, TavornMain).  Start and run errors are printed
+// as "\r\n%s\r\n\r\n" (Msg); the exit value is 0 on success, -1 on a
+// failure of the program.
 #pragma once
 
 #include "tavorn_types.h"
@@ -13,10 +17,15 @@
 STATUS AddInMain(WORD module, int argc, char** argv);
 
 using AddInMainFunction = STATUS (*)(WORD module, int argc, char** argv);
+using TavornMainFunction = STATUS (*)(int argc, char** argv);
 
-// Core start, TavornMain, core end; the process exit value.  The program's
-// AddInMain is named at the call (in the program's main), so that it is
-// linked from whichever library holds it.
+// Core start, `tavornMain`, core end; the process exit value.
+int tavorn_start(int argc, char** argv, TavornMainFunction tavornMain);
+// tavorn_start with the tasks' TavornMain.  The program's AddInMain is
+// named at the call (in the program's main), so that it is linked from
+// whichever library holds it.
 int tavorn_main(int argc, char** argv, AddInMainFunction addInMain = AddInMain);
+// The tasks' TavornMain: add-in start, AddInMain, add-in end.  The
+// installer defines its own instead (and so never links this one).
 STATUS TavornMain(int argc, char** argv);
 void Msg(const char* text);
