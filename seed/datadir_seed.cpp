@@ -1,6 +1,6 @@
-// Seeds the databases of a fresh data directory: the address book, the
-// MIME tables, the templates, the forms database, the router mailbox and
-// the log.  Databases that exist already are left as they are.
+// Seeds the databases of a data directory: the server's part, the relay's
+// data files and, for a whole fresh directory, what the installer makes of
+// them.  Databases that exist already are left as they are.
 #include "datadir_seed.h"
 
 #include <string>
@@ -8,16 +8,34 @@
 #include "osenv.h"
 #include "seed_util.h"
 
-STATUS SeedDataDirectory(const char* dir) {
+namespace {
+
+// Relative names below are resolved in this directory.
+STATUS UseDirectory(const char* dir) {
   if (!dir || !*dir) return ERR_ZDB_BAD_ARG;
-  // Relative names below are resolved in this directory.
-  if (std::string(OSGetDataDirectory()) != dir) {
-    STATUS s = OSSetDataDirectory(dir);
-    if (s != NOERROR) return s;
-  }
-  STATUS s = seed::SeedAddressBook(dir);
+  if (std::string(OSGetDataDirectory()) != dir) return OSSetDataDirectory(dir);
+  return NOERROR;
+}
+
+}  // namespace
+
+STATUS SeedServerPart(const char* dir) {
+  STATUS s = UseDirectory(dir);
+  if (s == NOERROR) s = seed::SeedAddressBook(dir);
+  if (s == NOERROR) s = seed::SeedMailBoxAndLog();
+  return s;
+}
+
+STATUS SeedRelayFiles(const char* dir) {
+  STATUS s = UseDirectory(dir);
   if (s == NOERROR) s = seed::SeedMimeTables();
   if (s == NOERROR) s = seed::SeedTemplates();
-  if (s == NOERROR) s = seed::SeedFormsAndLog();
+  return s;
+}
+
+STATUS SeedDataDirectory(const char* dir) {
+  STATUS s = SeedServerPart(dir);
+  if (s == NOERROR) s = SeedRelayFiles(dir);
+  if (s == NOERROR) s = seed::SeedInstalledDatabases();
   return s;
 }

@@ -18,6 +18,14 @@ STATUS CreateDb(const char* name, const char* title, HANDLE* db) {
   return s;
 }
 
+STATUS SetInfoField(HANDLE db, WORD what, const char* value) {
+  char info[ZDB_INFO_SIZE] = "";
+  STATUS s = ZDBDbInfoGet(db, info);
+  if (s != NOERROR) return s;
+  ZDBDbInfoModify(info, what, value);
+  return ZDBDbInfoSet(db, info);
+}
+
 static STATUS AddDesign(WORD noteClass, const char* names, Doc& d) {
   ZDBNoteSetInfo(d.note(), _NOTE_CLASS, &noteClass);
   d.Text("$TITLE", names);

@@ -45,10 +45,24 @@ class Doc {
   STATUS status_ = NOERROR;
 };
 
+// The SMTP subforms of the address book (seed_subforms.cpp), each one
+// that the database lacks.
+STATUS AddSmtpSubforms(HANDLE db);
+// The version of the subforms: the second-to-last entry of their "$TITLE".
+inline constexpr int kSmtpSubformVersion = 3;
+
+// Sets field `what` (INFOPARSE_*) of the database's information text.
+STATUS SetInfoField(HANDLE db, WORD what, const char* value);
+
 // Parts of the address book and the other databases (one file each).
 STATUS SeedAddressBook(const std::string& dir);
 STATUS SeedMimeTables();
+// The relay's templates: work queues, mailbox, forms and subforms.
 STATUS SeedTemplates();
-STATUS SeedFormsAndLog();
+// The server's router mailbox MAIL.BOX and its log.
+STATUS SeedMailBoxAndLog();
+// What the installer makes of the relay's files: the forms database, the
+// subforms in the address book, and SMTP.BOX.
+STATUS SeedInstalledDatabases();
 
 }  // namespace seed

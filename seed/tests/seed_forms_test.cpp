@@ -66,7 +66,7 @@ class SeededFormsTest : public ::testing::Test {
 };
 
 TEST_F(SeededFormsTest, EveryDatabaseWithFormsHasTheFormsOfMail) {
-  for (const char* dbName : {"mtaforms.zdb", "mailbox.ztf", "MAIL.BOX", "SMTP.BOX"}) {
+  for (const char* dbName : {"mtaforms.zdb", "mailbox.ztf", "MAIL.BOX", "SMTP.BOX", "mail4.ztp", "smtpform.ztp"}) {
     HANDLE db;
     ASSERT_EQ(ZDBDbOpen(dbName, &db), NOERROR) << dbName;
     NOTEID defaultForm = 0, memo = 0;
