@@ -1,0 +1,130 @@
+// Parts of the installer on their own: the search of a program along a
+// path list, and the version of a design note.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ins.h"
+#include "osenv.h"
+#include "zdb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class InsParts : public ::testing::Test {
+ protected:
+  std::string dir, cwd;
+  void SetUp() override {
+    char tmpl[] = "/tmp/mrins XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    char here[PATH_MAX];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    cwd = here;
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  void Touch(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << "x";
+  }
+};
+
+TEST_F(InsParts, SearchPathFindsAReadableFileAndMakesItsDirectoryAbsolute) {
+  Touch(dir + "/cwd/tavorn");
+  Touch(dir + "/cwd/rel/prog");
+  Touch(dir + "/a b/prog");
+  Touch(dir + "/c;d/prog");
+  Touch(dir + "/c;d/only");
+  ASSERT_EQ(chdir((dir + "/cwd").c_str()), 0);
+  const std::string a = dir + "/a b", c = dir + "/c;d";
+  const struct {
+    const char* list;  // null: unset
+    const char* file;
+    std::string found;  // "" for none
+  } rows[] = {
+      {nullptr, "prog", ""},                               // an unset list finds nothing
+      {nullptr, "tavorn", dir + "/cwd/tavorn"},            // the current directory first, by bare name
+      {"rel", "prog", dir + "/cwd/rel/prog"},              // a relative element made absolute
+      {"", "prog", ""},                                    // empty elements are skipped, not "."
+      {"::/nonexistent:", "prog", ""},
+      {"/nonexistent::", "only", ""},
+      {"", "only", ""},
+      {"/nonexistent", "prog", ""},
+  };
+  for (const auto& r : rows) {
+    std::string result;
+    const std::size_t n = SearchPath(r.list, r.file, &result);
+    EXPECT_EQ(result, r.found) << (r.list ? r.list : "(unset)") << " " << r.file;
+    EXPECT_EQ(n, r.found.size());
+  }
+  // The first directory that has it wins; blanks and shell characters are
+  // only characters.
+  const std::string both = "::" + a + ":" + c, reverse = c + ":" + a, relative = "../a b";
+  std::string result;
+  EXPECT_EQ(SearchPath(both.c_str(), "prog", &result), (a + "/prog").size());
+  EXPECT_EQ(result, a + "/prog");
+  SearchPath(reverse.c_str(), "prog", &result);
+  EXPECT_EQ(result, c + "/prog");
+  SearchPath(reverse.c_str(), "only", &result);
+  EXPECT_EQ(result, c + "/only");
+  SearchPath(relative.c_str(), "prog", &result);
+  EXPECT_EQ(result, a + "/prog");
+}
+
+TEST_F(InsParts, DesignVersionIsTheSecondToLastTitleEntryOfALongerList) {
+  ASSERT_EQ(OSSetDataDirectory(dir.c_str()), NOERROR);
+  HANDLE db = NULLHANDLE;
+  ASSERT_EQ(ZDBDbCreate("v.zdb", 0xFF01, FALSE_), NOERROR);
+  ASSERT_EQ(ZDBDbOpen("v.zdb", &db), NOERROR);
+  const struct {
+    std::vector<const char*> title;
+    long version;
+  } rows[] = {
+      {{"$S"}, 0},
+      {{"$S", "7"}, 0},  // two entries carry no version
+      {{"$S", "7", "x"}, 7},
+      {{"$S", "Display", "12", "mailrelay"}, 12},
+      {{"$S", "Display", "x", "mailrelay"}, 0},
+  };
+  for (const auto& r : rows) {
+    HANDLE note = NULLHANDLE;
+    ASSERT_EQ(ZDBNoteCreate(db, &note), NOERROR);
+    ASSERT_EQ(ZDBItemCreateTextList(note, "$TITLE", r.title[0], 0xFFFF), NOERROR);
+    for (std::size_t i = 1; i < r.title.size(); ++i)
+      ASSERT_EQ(ZDBItemAppendTextList(note, "$TITLE", r.title[i], 0xFFFF, TRUE_), NOERROR);
+    EXPECT_EQ(InsDesignVersion(note), r.version) << r.title.size() << " entries";
+    ZDBNoteClose(note);
+  }
+  ZDBDbClose(db);
+}
+
+// The subforms of the kit carry their version where the installer reads it.
+TEST_F(InsParts, KitSubformsCarryAVersion) {
+  const fs::path kit = fs::path(std::getenv("MAILRELAY_BIN")).parent_path() / "kit";
+  fs::copy_file(kit / "data" / "smtpaddr.ztp", fs::path(dir) / "smtpaddr.ztp");
+  ASSERT_EQ(OSSetDataDirectory(dir.c_str()), NOERROR);
+  HANDLE db = NULLHANDLE;
+  ASSERT_EQ(ZDBDbOpen("smtpaddr.ztp", &db), NOERROR);
+  for (const char* name : {"$MTAConnectionFormSubform", "$SMTPServerFormSubForm"}) {
+    NOTEID id = 0;
+    HANDLE note = NULLHANDLE;
+    ASSERT_EQ(ZCXFindDesignNote(db, name, NOTE_CLASS_FORM, &id), NOERROR) << name;
+    ASSERT_EQ(ZDBNoteOpen(db, id, 0, &note), NOERROR);
+    EXPECT_GT(ZDBItemGetTextListEntries(note, "$TITLE"), 2) << name;
+    EXPECT_GT(InsDesignVersion(note), 0) << name;
+    ZDBNoteClose(note);
+  }
+  ZDBDbClose(db);
+}
+
+}  // namespace
