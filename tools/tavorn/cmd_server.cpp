@@ -114,15 +114,6 @@ void Reap(std::vector<AddIn>& tasks) {
   }
 }
 
-// The tasks find the shared libraries and the character set tables beside
-// the programs through LD_LIBRARY_PATH, as a server's start-up sets it: the
-// program directory, unless the environment already names a path.
-void GiveTasksTheLibraryPath() {
-  const char* path = std::getenv("LD_LIBRARY_PATH");
-  if (path && *path) return;
-  setenv("LD_LIBRARY_PATH", OSGetProgramDirectory(), 1);
-}
-
 bool AnyRunning(const std::vector<AddIn>& tasks) {
   for (const auto& a : tasks)
     if (a.running) return true;
@@ -169,7 +160,9 @@ int TavornCmdServer(int argc, char** argv) {
   OSSetDataDirectory(dir.c_str());
   setenv("TAVORN_DATA", dir.c_str(), 1);
   OSApplyProcessEnvironmentFile(dir.c_str());
-  GiveTasksTheLibraryPath();
+  // The tasks find the shared libraries and the character set tables
+  // beside the programs, as a server's start-up names them.
+  TavornNameProgramDirectory();
   STATUS st = OSSharedArenaCreate(dir.c_str());
   if (st != NOERROR) {
     std::fprintf(stderr, "tavorn server: a server is already running on %s\n", dir.c_str());

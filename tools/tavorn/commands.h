@@ -24,5 +24,13 @@ std::string TavornDataDirectory(const char* command, const char* arg);
 // prints why and returns false when no server runs there.
 bool TavornAttachServer(const char* command, const std::string& dir);
 
+// Names the program directory as the place of the shared libraries and of
+// the character set tables where the environment names none: in
+// LD_LIBRARY_PATH, and in KORVEL_CLS, which names one directory and is
+// never split.  The table library's search splits the path lists at
+// blanks, semicolons and colons too, so a program directory holding them
+// is found only through KORVEL_CLS.
+void TavornNameProgramDirectory();
+
 // The queue on which a running server takes `tavorn quit`.
 inline constexpr const char* kTavornServerQueue = "MQ$TAVORN.SERVER";

@@ -11,6 +11,7 @@
 #include "csdefs.h"
 #include "cssession.h"
 #include "csxlate.h"
+#include "commands.h"
 #include "csxlatecopy.h"
 #include "osprog.h"
 
@@ -79,8 +80,7 @@ void CutUcs2(std::string* text) {
 
 bool MailTextOpen(std::string* why) {
   // The table library lies beside the programs.
-  const char* path = std::getenv("LD_LIBRARY_PATH");
-  if (!path || !*path) setenv("LD_LIBRARY_PATH", OSGetProgramDirectory(), 1);
+  TavornNameProgramDirectory();
   if (wpSTROpenStrSession(&g_utf8, -2, nullptr, CSID_UTF8) != wpkSTRSuccess ||
       wpSTROpenStrSession(&g_ucs2, -2, nullptr, CSID_UCS2) != wpkSTRSuccess ||
       wpSTROpenStrSession(&g_kmbcs, -2, nullptr, CSID_KMBCS) != wpkSTRSuccess) {

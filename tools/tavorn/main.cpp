@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "osenv.h"
 #include "osmem.h"
+#include "osprog.h"
 #include "strtable.h"
 #include "osstatus.h"
 
@@ -57,6 +58,13 @@ std::string TavornDataDirectory(const char* command, const char* arg) {
     return "";
   }
   return dir;
+}
+
+void TavornNameProgramDirectory() {
+  for (const char* variable : {"LD_LIBRARY_PATH", "KORVEL_CLS"}) {
+    const char* value = std::getenv(variable);
+    if (!value || !*value) setenv(variable, OSGetProgramDirectory(), 1);
+  }
 }
 
 bool TavornAttachServer(const char* command, const std::string& dir) {
