@@ -2,7 +2,7 @@
 # tables (UTF-7/UTF-8, the Japanese and Korean encodings), their tests and
 # their fuzz targets.
 add_library(charsvc_convert STATIC ${CHARSVC_CONVERT_SOURCES})
-target_include_directories(charsvc_convert PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(charsvc_convert PUBLIC ${CHARSVC_INCLUDES})
 
 
 file(GLOB CHARSVC_CONVERT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/conv_*_test.cpp)
@@ -27,14 +27,14 @@ if(CHARSVC_XLATE_TESTS)
 endif()
 
 # Bounded libFuzzer runs of the decoders (and the encoders beside them).
-set(charsvc_utf_sources ${CMAKE_CURRENT_SOURCE_DIR}/utfconv.cpp ${CMAKE_CURRENT_SOURCE_DIR}/utf7conv.cpp)
+set(charsvc_utf_sources ${CMAKE_CURRENT_SOURCE_DIR}/conv/utfconv.cpp ${CMAKE_CURRENT_SOURCE_DIR}/conv/utf7conv.cpp)
 mailrelay_fuzz(utf8_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/utf8_fuzz.cpp ${charsvc_utf_sources}
                HEADERS_OF charsvc_convert MAX_LEN 600)
 mailrelay_fuzz(utf7_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/utf7_fuzz.cpp ${charsvc_utf_sources}
                HEADERS_OF charsvc_convert MAX_LEN 600)
-mailrelay_fuzz(iso2022jp_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/iso2022jp_fuzz.cpp ${CMAKE_CURRENT_SOURCE_DIR}/jisconv.cpp
+mailrelay_fuzz(iso2022jp_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/iso2022jp_fuzz.cpp ${CMAKE_CURRENT_SOURCE_DIR}/conv/jisconv.cpp
                HEADERS_OF charsvc_convert MAX_LEN 600)
-mailrelay_fuzz(iso2022kr_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/iso2022kr_fuzz.cpp ${CMAKE_CURRENT_SOURCE_DIR}/krconv.cpp
+mailrelay_fuzz(iso2022kr_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/iso2022kr_fuzz.cpp ${CMAKE_CURRENT_SOURCE_DIR}/conv/krconv.cpp
                HEADERS_OF charsvc_convert MAX_LEN 600)
 mailrelay_fuzz(xlate_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/xlate_fuzz.cpp ${CHARSVC_SOURCES}
                HEADERS_OF charsvc MAX_LEN 600)

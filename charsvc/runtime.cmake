@@ -5,40 +5,40 @@
 # runtime (no exceptions, no RTTI, no allocating standard containers), and
 # what the compiler may still want of it is linked in statically.
 set(CHARSVC_SOURCES
-  ${CMAKE_CURRENT_SOURCE_DIR}/tlb_check.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/cstlb.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/cslocale.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/csselect.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/cssession.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/cscallback.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/csconverters.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/cslookup.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/csclass.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/cscollate.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/cstext.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/csdetect.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/cswidth.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/cscompare.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/cscollwalk.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/cscollmb.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/cscollthai.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/cscollks.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/cscollversion.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/cssearch.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/cskinsoku.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/cslinebrk.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/csword.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/cssentence.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/cssprintf.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/cscharconv.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/csnumber.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/csfile.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/csplatform.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/session/tlb_check.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/session/cstlb.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/session/cslocale.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/session/csselect.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/session/cssession.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/session/cscallback.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/session/csconverters.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/session/cslookup.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/session/csclass.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/collate/cscollate.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/text/cstext.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/text/csdetect.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/text/cswidth.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/collate/cscompare.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/collate/cscollwalk.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/collate/cscollmb.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/collate/cscollthai.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/collate/cscollks.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/collate/cscollversion.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/text/cssearch.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/text/cskinsoku.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/text/cslinebrk.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/text/csword.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/text/cssentence.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/text/cssprintf.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/xlate/cscharconv.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/text/csnumber.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/session/csfile.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/session/csplatform.cpp
   ${CHARSVC_CONVERT_SOURCES} ${CHARSVC_XLATE_SOURCES})
 # It exports only the wpSTR calls (WPSTR_EXPORT); everything else is
 # hidden, the kernel's KNL calls included.
 add_library(charsvc SHARED ${CHARSVC_SOURCES})
-target_include_directories(charsvc PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(charsvc PUBLIC ${CHARSVC_INCLUDES})
 target_compile_options(charsvc PRIVATE -fno-exceptions -fno-rtti)
 target_link_options(charsvc PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed -Wl,--exclude-libs,ALL)
 set_target_properties(charsvc PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
@@ -46,7 +46,7 @@ set_target_properties(charsvc PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY
 # The same objects as a static library, for the tests of the library's
 # internals (the kernel, the table file, the converters' engines).
 add_library(charsvc_internal STATIC $<TARGET_OBJECTS:charsvc>)
-target_include_directories(charsvc_internal PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(charsvc_internal PUBLIC ${CHARSVC_INCLUDES})
 
 file(GLOB CHARSVC_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/cs_*_test.cpp)
 if(CHARSVC_TESTS)

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../tlb_format.h"
+#include "tlb_format.h"
 
 namespace tlbgen {
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <set>
 
-#include "../tlb_format.h"
+#include "tlb_format.h"
 #include "blocks.h"
 #include "weights.h"
 

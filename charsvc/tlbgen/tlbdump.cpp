@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "../tlb_check.h"
-#include "../tlb_format.h"
+#include "tlb_check.h"
+#include "tlb_format.h"
 
 namespace {
 
