@@ -1,4 +1,4 @@
-// tavorn mail DIR send|queue|eml|list: the stand-in for the server's router
+// tavorn mail DIR send|queue|eml|list|show: the stand-in for the server's router
 // on the data directory DIR.  This file reads the data directory and the
 // subcommand, opens the character set sessions, and lists a mailbox: a
 // line per document, its note id first, then its conversion state
@@ -31,7 +31,8 @@ int Usage() {
                "                 [--no-icons] [--stored-form NAME]\n"
                "       tavorn mail DIR queue\n"
                "       tavorn mail DIR eml NOTEID\n"
-               "       tavorn mail DIR list BOX\n");
+               "       tavorn mail DIR list BOX\n"
+               "       tavorn mail DIR show BOX NOTEID\n");
   return 2;
 }
 
@@ -115,7 +116,7 @@ int TavornCmdMail(int argc, char** argv) {
     const char* word;
     int (*run)(int, char**);
     bool translates;
-  } subcommands[] = {{"send", MailSend, true}, {"queue", MailQueue, false}, {"eml", MailEml, false}, {"list", List, true}};
+  } subcommands[] = {{"send", MailSend, true}, {"queue", MailQueue, false}, {"eml", MailEml, false}, {"list", List, true}, {"show", MailShow, true}};
   for (const auto& sc : subcommands) {
     if (std::strcmp(argv[2], sc.word) != 0) continue;
     if (!sc.translates) return sc.run(argc - 2, argv + 2);

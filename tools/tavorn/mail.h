@@ -2,7 +2,7 @@
 // deposits a message into SMTP.BOX as the server's router leaves it there
 // (mail_send.cpp, its body mail_body.cpp); `queue` and `eml` show the
 // outbound work queue (mail_queue.cpp); `list` shows a mailbox
-// (cmd_mail.cpp).  Each part prints why it fails on standard error and
+// (cmd_mail.cpp), `show` one of its documents (mail_show.cpp).  Each part prints why it fails on standard error and
 // returns the exit status: 0, 1 for a failure, 2 for a bad invocation.
 #pragma once
 
@@ -42,6 +42,7 @@ bool MailWriteBody(HANDLE note, const MailBody& body, const std::vector<MailAtta
 int MailSend(int argc, char** argv);
 int MailQueue(int argc, char** argv);
 int MailEml(int argc, char** argv);
+int MailShow(int argc, char** argv);
 
 // Prints "tavorn mail: " and the message on standard error.
 void MailError(const std::string& message);

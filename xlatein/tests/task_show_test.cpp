@@ -1,0 +1,84 @@
+// Subjects in encoded words of every charset the plug-ins carry, converted
+// into MAIL.BOX and read back with `tavorn mail DIR show`, against the text
+// Python's email.header decodes (EUC-TW, which Python lacks, encoded by
+// ICU's uconv).
+#include <fstream>
+#include <set>
+
+#include "ic_fixture.h"
+#include "test_processes.h"
+
+namespace {
+
+using ictest::ICTaskTest;
+using ictest::QueuedMsg;
+
+std::string RunCommand(const std::string& cmd) {
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+class ShowTest : public ICTaskTest {};
+
+TEST_F(ShowTest, EncodedSubjectsOfEveryPluginCharset) {
+  const char* langs[] = {"jp", "kr", "tw", "cn", "lt", "un"};
+  Cfg().lang_param_count = 6;
+  for (int i = 0; i < 6; ++i) std::snprintf(Cfg().lang_params[i], sizeof Cfg().lang_params[i], "%s", langs[i]);
+  Begin();
+  // charset, sample text (UTF-8); Python writes the encoded word and the
+  // expected decoding of each.
+  const std::string script = dir + "/words.py";
+  std::ofstream(script) << R"PY(
+import base64, email.header, subprocess, sys
+samples = [
+  ('iso-2022-jp', '日本語のテスト'), ('shift_jis', 'シフトジス試験'), ('euc-jp', '東京の天気'),
+  ('euc-kr', '한국어 시험'), ('iso-2022-kr', '안녕하세요'), ('big5', '中文測試'), ('gbk', '中文测试'),
+  ('iso-8859-1', 'Grüße café'), ('iso-8859-2', 'Zażółć gęślą'), ('iso-8859-3', 'Ħaġar ċ'),
+  ('iso-8859-4', 'Āne ē'), ('iso-8859-5', 'Привет'), ('iso-8859-6', 'مرحبا'), ('iso-8859-7', 'Καλημέρα'),
+  ('iso-8859-8', 'שלום'), ('iso-8859-9', 'İstanbul ğ'), ('koi8-r', 'Привет мир'), ('utf-7', 'Preis 5€ ✓'),
+]
+for cs, text in samples:
+    raw = text.encode(cs)
+    word = '=?%s?B?%s?=' % (cs, base64.b64encode(raw).decode())
+    decoded = str(email.header.make_header(email.header.decode_header(word)))
+    print(word + '\t' + decoded)
+text = '中文測試'
+raw = subprocess.run(['uconv', '-f', 'utf-8', '-t', 'EUC-TW'], input=text.encode(), capture_output=True).stdout
+print('=?euc-tw?B?%s?=\t%s' % (base64.b64encode(raw).decode(), text))
+)PY";
+  const std::string lines = RunCommand("/usr/bin/python3 " + script);
+  std::multiset<std::string> want;
+  std::istringstream in(lines);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    Queue({"s@x.org", {"bob@mailrelay.test"}, Crlf("Subject: " + line.substr(0, tab) + "\n\nbody\n")});
+    want.insert(line.substr(tab + 1));
+  }
+  ASSERT_EQ(want.size(), 19u) << lines;
+  ASSERT_EQ(Pass(), NOERROR);
+  HANDLE db = NULLHANDLE;
+  ASSERT_EQ(ZDBDbOpen("MAIL.BOX", &db), NOERROR);
+  const std::vector<NOTEID> ids = Ids(db);
+  ZDBDbClose(db);
+  ASSERT_EQ(ids.size(), 19u) << ServerLog();
+  std::multiset<std::string> got;
+  for (NOTEID id : ids) {
+    const std::string out = RunCommand("LD_LIBRARY_PATH=" + std::string(MAILRELAY_TEST_BIN_DIR) + " " +
+                                testsupport::Bin("tavorn") + " mail " + dir + " show MAIL.BOX " + std::to_string(id));
+    const size_t at = out.find("\nSubject: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    got.insert(out.substr(at + 10, out.find('\n', at + 1) - at - 10));
+    EXPECT_NE(out.find("Body:\n"), std::string::npos);
+  }
+  EXPECT_EQ(got, want);
+}
+
+}  // namespace
