@@ -240,6 +240,10 @@ struct ICHSTATE {
 ICHSTATE* ICState(int task);
 
 // ---- memory (icmem.cpp) ----------------------------------------------------------------
+// A zeroed block of the framework's allocator on an 8-byte boundary, and
+// its release (the task state block, made before tracking, uses these).
+void* ICAlignedAlloc(DWORD size, int task);
+int ICAlignedFree(void* block, int task);
 void* ICHMallocGSM(DWORD type, DWORD size, int task);
 int ICHFreeGSM(void* block, int task);
 STATUS ICHDumpMemList(int task);

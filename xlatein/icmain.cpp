@@ -33,15 +33,15 @@ STATUS ICInitDbgState(int* flag) {
 }
 
 STATUS ICInitICHState(int task) {
-  ICHSTATE* st = static_cast<ICHSTATE*>(MTAMalloc(sizeof(ICHSTATE), task, 0x4000));
+  ICHSTATE* st = static_cast<ICHSTATE*>(ICAlignedAlloc(sizeof(ICHSTATE), task));
   if (!st) {
     IC_TRACE(task, IC_STS_NOMEM_PLAIN, "MTAMalloc()");
     return IC_STS_NOMEM;
   }
   std::memset(st, 0, sizeof *st);
-  st->cfg = static_cast<Config*>(MTAMalloc(sizeof(Config), task, 0x4000));
+  st->cfg = static_cast<Config*>(ICAlignedAlloc(sizeof(Config), task));
   if (!st->cfg) {
-    MTAFreeGSM(st, task);
+    ICAlignedFree(st, task);
     return IC_STS_NOMEM;
   }
   std::memset(st->cfg, 0, sizeof(Config));
@@ -97,10 +97,10 @@ STATUS ICTermICHState(int task) {
   ICShutdownFree(st->ms.decodeBuf, task);
   ICShutdownFree(st->ms.cscvtBuf, task);
   st->ms.originator = st->ms.from = st->ms.decodeBuf = st->ms.cscvtBuf = nullptr;
-  if (st->cfg) MTAFreeGSM(st->cfg, task);
+  if (st->cfg) ICAlignedFree(st->cfg, task);
   mtaPutClientCookie(task, 0);
   // The state block was made before tracking began: freed untracked.
-  return MTAFreeGSM(st, task) ? NOERROR : IC_STS_FREE;
+  return ICAlignedFree(st, task) ? NOERROR : IC_STS_FREE;
 }
 
 STATUS ICShutdown(int task) {

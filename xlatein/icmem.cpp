@@ -3,6 +3,7 @@
 // a list with its size, type and the Message-ID of the message being
 // converted, and what is left at shutdown is written to "<task>.dmp".
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "ic.h"
@@ -95,19 +96,35 @@ void ICHPrintLeakedStruct(FILE* f, const TrackHeader* h) {
 
 }  // namespace
 
+// The framework's blocks are aligned to 4 bytes only; the task's records
+// hold pointers, so every block is moved to an 8-byte boundary, the
+// distance kept in the byte before it.
+void* ICAlignedAlloc(DWORD size, int task) {
+  BYTE* p = static_cast<BYTE*>(MTAMalloc(size + 8, task, 0x4000));
+  if (!p) return nullptr;
+  std::memset(p, 0, size + 8);
+  const std::uintptr_t mis = reinterpret_cast<std::uintptr_t>(p) % 8;
+  const BYTE shift = static_cast<BYTE>(mis ? 8 - mis : 8);
+  BYTE* q = p + shift;
+  q[-1] = shift;
+  return q;
+}
+
+int ICAlignedFree(void* block, int task) {
+  BYTE* q = static_cast<BYTE*>(block);
+  return MTAFreeGSM(q - q[-1], task);
+}
+
 void* ICHMallocGSM(DWORD type, DWORD size, int task) {
-  if (!Tracking(task)) {
-    void* p = MTAMalloc(size, task, 0x4000);
-    if (p) std::memset(p, 0, size);
-    return p;
-  }
-  TrackHeader* h = static_cast<TrackHeader*>(MTAMalloc(sizeof(TrackHeader) + size, task, 0x4000));
+  if (!Tracking(task)) return ICAlignedAlloc(size, task);
+  TrackHeader* h = static_cast<TrackHeader*>(ICAlignedAlloc(sizeof(TrackHeader) + size, task));
   if (!h) return nullptr;
   std::memset(h, 0, sizeof(TrackHeader) + size);
   h->size = size;
   h->type = type;
   h->next = pMemListHead;
   pMemListHead = h;
+  static_assert(sizeof(TrackHeader) % 8 == 0, "blocks behind the header stay aligned");
   ICHSTATE* st = ICState(task);
   if (st && st->ms.messageId) {
     const size_t n = std::strlen(st->ms.messageId);
@@ -125,12 +142,12 @@ int ICHFreeGSM(void* block, int task) {
       if (*pp == h) {
         *pp = h->next;
         if (h->msgId) MTAFreeGSM(h->msgId, task);
-        return MTAFreeGSM(h, task) == 0 ? 0 : 1;
+        return ICAlignedFree(h, task) == 0 ? 0 : 1;
       }
     }
     // Not in the list: a block made before tracking began.
   }
-  return MTAFreeGSM(block, task) == 0 ? 0 : 1;
+  return ICAlignedFree(block, task) == 0 ? 0 : 1;
 }
 
 STATUS ICHDumpMemList(int task) {
