@@ -15,9 +15,11 @@
 #include "mta_ctx.h"
 #include "oc.h"
 #include "xo_fixture.h"
+#include "zdbdatabase.h"
 #include "zdbitem.h"
 #include "zdbnote.h"
 #include "zdbobject.h"
+#include "zdbview.h"
 
 namespace xotest {
 namespace {
@@ -616,6 +618,84 @@ TEST_F(Convert, DisplayNamesOutsideASCII) {
     } else {
       EXPECT_NE(to.find("a@example.com"), std::string::npos) << to;
     }
+  }
+}
+
+}  // namespace
+}  // namespace xotest
+
+namespace xotest {
+namespace {
+
+// The note is rendered through its stored form, else the form its "Form"
+// names, else the forms database's default form, else its Body alone.
+TEST_F(Convert, RenderedThroughStoredNamedDefaultOrNoForm) {
+  Prepare();
+  const std::vector<Item> report = {{"IntendedRecipient", {"intended@example.org"}}};
+  const NOTEID named = DepositMail({"a@example.com"}, "named", {{"Form", {"Delivery Report"}}, report[0]});
+  const NOTEID memo = DepositMail({"a@example.com"}, "memo", report);
+  const NOTEID unknown = DepositMail({"a@example.com"}, "unknown", {{"Form", {"No Such Form"}}, report[0]});
+  // A stored form: the Delivery Report's layout carried by a Memo.
+  HANDLE forms = NULLHANDLE;
+  ASSERT_EQ(ZDBDbOpen("mtaforms.zdb", &forms), NOERROR);
+  NOTEID formID = 0;
+  ASSERT_EQ(ZCXFindDesignNote(forms, "Delivery Report", NOTE_CLASS_FORM, &formID), NOERROR);
+  HANDLE form = NULLHANDLE;
+  ASSERT_EQ(ZDBNoteOpen(forms, formID, 0, &form), NOERROR);
+  BLOCKID layout{};
+  ASSERT_EQ(ZDBItemInfo(form, "$Body", 0xFFFF, &layout, nullptr, nullptr, nullptr), NOERROR);
+  depositHook_ = [&](HANDLE n) { ASSERT_EQ(ZDBItemCopy(n, layout), NOERROR); };
+  const NOTEID stored = DepositMail({"a@example.com"}, "stored", report);
+  depositHook_ = nullptr;
+  ZDBNoteClose(form);
+  Run();
+  const struct {
+    NOTEID id;
+    bool shows;
+  } cases[] = {{named, true}, {memo, false}, {unknown, false}, {stored, true}};
+  for (const auto& c : cases) {
+    const auto q = Queued(c.id);
+    ASSERT_EQ(q.size(), 1u);
+    const ParsedMessage p = Parse(q[0].text);
+    EXPECT_EQ(p.defects, "");
+    EXPECT_EQ(p.body.find("intended@example.org") != std::string::npos, c.shows) << q[0].text;
+    EXPECT_NE(p.body.find("Hello world."), std::string::npos) << p.body;
+  }
+  ZDBDbClose(forms);
+}
+
+TEST_F(Convert, ContentOptionsAndEncodingsMakeTheSwitches) {
+  Prepare();
+  StartInProcess();
+  OC_CONTEXT* oc = OCContext(task_);
+  const struct {
+    DWORD serverContent, serverEncoding;
+    WORD content, encoding;
+    DWORD mime, full;
+    WORD encap, result;
+  } cases[] = {
+      {1, 1, 0, 0, 1, 1, 0, 1},  // server defaults
+      {1, 4, 0, 0, 1, 1, 0, 1},  // "none" becomes base64 with MIME
+      {2, 1, 0, 0, 0, 1, 0, 3},  // no MIME: uuencode
+      {1, 1, 0, 3, 1, 1, 0, 3},  // encoding alone under option 1 keeps option 1
+      {3, 1, 0, 2, 1, 1, 0, 2},  // server option 3, a "Q": option 1
+      {3, 1, 0, 3, 0, 1, 0, 3},  // server option 3, a "U": option 2
+      {1, 1, 3, 0, 1, 0, 2, 1},  // "E": encapsulated, the server encoding
+      {1, 3, 3, 0, 1, 0, 2, 1},  // "E" with server uuencode: base64
+      {1, 2, 4, 0, 1, 1, 3, 2},  // "B": both forms
+      {1, 1, 5, 3, 1, 1, 1, 1},  // option 5 with uuencode: base64
+  };
+  for (const auto& c : cases) {
+    oc->cfg.SMTPMessageContent = c.serverContent;
+    oc->cfg.SMTPEncodingScheme = c.serverEncoding;
+    OCInterpretConfig(task_);
+    OCSetConversionFlags(task_, c.content, c.encoding);
+    const std::string row = std::to_string(c.serverContent) + "/" + std::to_string(c.serverEncoding) + " " +
+                            std::to_string(c.content) + "/" + std::to_string(c.encoding);
+    EXPECT_EQ(oc->sw.mime, c.mime) << row;
+    EXPECT_EQ(oc->sw.full, c.full) << row;
+    EXPECT_EQ(oc->sw.encap, c.encap) << row;
+    EXPECT_EQ(oc->sw.encoding, c.result) << row;
   }
 }
 

@@ -237,11 +237,13 @@ NOTEID XlateoutTest::Deposit(const std::vector<Item>& items, const char* body) {
 
 NOTEID XlateoutTest::DepositMail(const std::vector<std::string>& to, const std::string& subject,
                                  const std::vector<Item>& extra) {
-  std::vector<Item> items = {{"Form", {"Memo"}},
-                             {"From", {"CN=Alice Admin/O=ACME"}},
+  std::vector<Item> items = {{"From", {"CN=Alice Admin/O=ACME"}},
                              {"SendTo", to},
                              {"Recipients", to},
                              {"Subject", {subject}}};
+  // The Memo form unless the extra items name one.
+  if (std::none_of(extra.begin(), extra.end(), [](const Item& i) { return i.first == "Form"; }))
+    items.insert(items.begin(), Item{"Form", {"Memo"}});
   items.insert(items.end(), extra.begin(), extra.end());
   return Deposit(items);
 }

@@ -82,7 +82,8 @@ class XlateoutTest : public testsupport::ControlTaskTest {
   // A document in SMTP.BOX: the items (text lists), the body text (one
   // paragraph per line) when not null; its note id.
   NOTEID Deposit(const std::vector<Item>& items, const char* body = "Hello world.\nSecond line.");
-  // A plain message from alice to the given recipients.
+  // A plain message from alice to the given recipients (form Memo unless
+  // the extra items name another).
   NOTEID DepositMail(const std::vector<std::string>& to, const std::string& subject = "Test",
                      const std::vector<Item>& extra = {});
 
