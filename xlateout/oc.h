@@ -81,6 +81,10 @@ DWORD OCChunkLimit(WORD encoding);
 
 // ---- ocdriver.cpp: messages of a pass --------------------------------------------
 STATUS OCConvertMsgs(int task);
+// One pending note (the message state cleared, the buffers allocated):
+// converted, failed with a request, or left for the next run; *endPass
+// TRUE when the pass must end (with the returned status).
+STATUS OCConvertOneMsg(int task, NOTEID id, BOOL* endPass);
 STATUS OCConvertMsg(int task);
 STATUS OCInitMsgConversion(int task);
 STATUS OCTermMsgConversion(int task);

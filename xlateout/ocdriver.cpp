@@ -18,13 +18,6 @@
 
 namespace {
 
-// Releases what a pass holds when it ends early.
-void ReleasePass(int task) {
-  OCTermNDRHandling(task);
-  OCFreeConversionBuffs(task);
-  OCFlushDoneRecords(task);
-}
-
 // Closes the message and traces a failure of the close.
 void CloseTraced(int task) {
   const STATUS err = OCCloseMsg(task);
@@ -54,6 +47,59 @@ STATUS OCClearMsgState(int task) {
   return OCSTATClearMsgStats(task);
 }
 
+STATUS OCConvertOneMsg(int task, NOTEID id, BOOL* endPass) {
+  OC_CONTEXT* oc = OCContext(task);
+  *endPass = FALSE_;
+  TIMEDATE start;
+  OCLogStartTimer(task, &start);
+  oc->m.noteID = id;
+  OCInitNDRHandling(task);
+  STATUS err = OCOpenMsg(task);
+  if (err == ERR_ZDB_INVALID_NOTE) return OCTermNDRHandling(task);
+  auto endWith = [&](STATUS s) {
+    OCTermNDRHandling(task);
+    *endPass = TRUE_;
+    return s;
+  };
+  if (err != NOERROR && !OCIsMsgFail(err)) {
+    OC_TRACE(task, err, "OCOpenMsg");
+    return endWith(err);
+  }
+  if (err != NOERROR) {
+    // The note opened but cannot be converted: it fails as a whole.
+    const STATUS fe = FailMessage(task, err);
+    CloseTraced(task);
+    if (fe != NOERROR) return endWith(fe);
+  } else {
+    err = OCConvertMsg(task);
+    if (err == NOERROR) {
+      CloseTraced(task);
+      OCEndCVSFailureRun(task);
+      const STATUS ne = OCIPCIssueCnvMsgsPending(task, FALSE_);
+      if (ne != NOERROR) return endWith(ne);
+    } else if (oc->m.quitSeen) {
+      // Cut short by a stop order: converted again when the task runs again.
+      OCSetSMTPBOXMsgState(task, OC_STATE_REDO);
+      CloseTraced(task);
+      if (!OCIsMsgFail(err)) return endWith(NOERROR);
+    } else if (OCIsMsgFail(err)) {
+      const STATUS fe = FailMessage(task, err);
+      CloseTraced(task);
+      if (fe != NOERROR) return endWith(fe);
+    } else {
+      CloseTraced(task);
+      return endWith(err);
+    }
+  }
+  err = OCTermNDRHandling(task);
+  if (err == NOERROR) err = OCLogTimeDiff(task, &start, "Conversion Time = ");
+  if (err != NOERROR) {
+    OC_TRACE(task, err, "OCTermNDRHandling");
+    *endPass = TRUE_;
+  }
+  return err;
+}
+
 STATUS OCConvertMsgs(int task) {
   OC_CONTEXT* oc = OCContext(task);
   STATUS err = OCAllocConversionBuffs(task);
@@ -70,63 +116,9 @@ STATUS OCConvertMsgs(int task) {
       OCFlushDoneRecords(task);
       return OC_STS_QUIT;
     }
-    TIMEDATE start;
-    OCLogStartTimer(task, &start);
-    oc->m.noteID = id;
-    OCInitNDRHandling(task);
-    err = OCOpenMsg(task);
-    if (err == ERR_ZDB_INVALID_NOTE) {
-      OCTermNDRHandling(task);
-      continue;
-    }
-    if (err != NOERROR && !OCIsMsgFail(err)) {
-      OC_TRACE(task, err, "OCOpenMsg");
-      ReleasePass(task);
-      return err;
-    }
-    if (err != NOERROR) {
-      // The note opened but cannot be converted: it fails as a whole.
-      const STATUS fe = FailMessage(task, err);
-      CloseTraced(task);
-      if (fe != NOERROR) {
-        ReleasePass(task);
-        return fe;
-      }
-    } else {
-      err = OCConvertMsg(task);
-      if (err == NOERROR) {
-        CloseTraced(task);
-        OCEndCVSFailureRun(task);
-        const STATUS ne = OCIPCIssueCnvMsgsPending(task, FALSE_);
-        if (ne != NOERROR) {
-          ReleasePass(task);
-          return ne;
-        }
-      } else if (oc->m.quitSeen) {
-        // Cut short by a stop order: converted again when the task runs again.
-        OCSetSMTPBOXMsgState(task, OC_STATE_REDO);
-        CloseTraced(task);
-        if (!OCIsMsgFail(err)) {
-          ReleasePass(task);
-          return NOERROR;
-        }
-      } else if (OCIsMsgFail(err)) {
-        const STATUS fe = FailMessage(task, err);
-        CloseTraced(task);
-        if (fe != NOERROR) {
-          ReleasePass(task);
-          return fe;
-        }
-      } else {
-        CloseTraced(task);
-        ReleasePass(task);
-        return err;
-      }
-    }
-    err = OCTermNDRHandling(task);
-    if (err == NOERROR) err = OCLogTimeDiff(task, &start, "Conversion Time = ");
-    if (err != NOERROR) {
-      OC_TRACE(task, err, "OCTermNDRHandling");
+    BOOL endPass = FALSE_;
+    err = OCConvertOneMsg(task, id, &endPass);
+    if (endPass) {
       OCFreeConversionBuffs(task);
       OCFlushDoneRecords(task);
       return err;

@@ -701,3 +701,34 @@ TEST_F(Convert, ContentOptionsAndEncodingsMakeTheSwitches) {
 
 }  // namespace
 }  // namespace xotest
+
+namespace xotest {
+namespace {
+
+// A stop order that arrives while a message is written: the message keeps
+// state 0 with nothing of it queued, and is converted by a later pass.
+TEST_F(Convert, StopDuringAnAppendLeavesTheMessageForLater) {
+  Prepare();
+  const NOTEID id = DepositMail({"a@example.com", "b@example.org"}, "stopped", {{"BlindCopyTo", {"b@example.org"}}});
+  StartInProcess();
+  ASSERT_EQ(OCAllocConversionBuffs(task_), NOERROR);
+  OCClearMsgState(task_);
+  // The order comes after the message was opened: the headers are written,
+  // the first append of the body sees it.
+  mtaPutQuitNowFlag(task_, 1);
+  BOOL endPass = FALSE_;
+  EXPECT_EQ(OCConvertOneMsg(task_, id, &endPass), NOERROR);
+  EXPECT_TRUE(endPass);
+  OCFreeConversionBuffs(task_);
+  mtaPutQuitNowFlag(task_, 0);
+  EXPECT_EQ(State(id), 0);
+  EXPECT_TRUE(Queued(id).empty());
+  EXPECT_EQ(OtherQueueDocuments(), 0);
+  ASSERT_EQ(Pass(), NOERROR);
+  EXPECT_EQ(State(id), 4);
+  EXPECT_EQ(Copies(id), 2);
+  CheckInvariant(id);
+}
+
+}  // namespace
+}  // namespace xotest
