@@ -118,6 +118,10 @@ int MoveFilesToTheirPlaces(const std::string& programDir, const std::string& dat
 // Gives the installed files (and "mtaforms.zdb") the owners found, without
 // following links.
 void ChangeOwnership(const std::string& programDir, const std::string& dataDir, const InsOwners& owners);
+// Gives the owner to the file `name` of the open directory: only to a
+// regular file that is no link and has no other name (a hard link to a
+// file of the system is left alone); true when done.
+bool InsOwnFile(int dirFd, const char* name, const InsOwner& owner);
 
 // Runs the database steps with the effective ids of the data directory's
 // owner (when the installer runs as root and that owner is another user),

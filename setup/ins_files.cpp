@@ -8,8 +8,8 @@
 // the descriptor and renamed over the target (a running program keeps its
 // old file, and a link at the target is replaced, not followed); a
 // directory is entered with O_NOFOLLOW, so a link where the kit has a
-// directory stops the copy; owners are set with fchown or with fchownat
-// and AT_SYMLINK_NOFOLLOW below directories so entered.
+// directory stops the copy; owners are set with fchown on a descriptor
+// opened with O_NOFOLLOW below directories so entered.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -192,7 +192,7 @@ void OwnTree(int kitDir, int dstDir, const InsOwner& owner) {
       Fd dstSub(OpenDirectory(dstDir, name.c_str()));
       if (kitSub.get() >= 0 && dstSub.get() >= 0) OwnTree(kitSub.get(), dstSub.get(), owner);
     } else if (S_ISREG(st.st_mode)) {
-      (void)fchownat(dstDir, name.c_str(), owner.uid, owner.gid, AT_SYMLINK_NOFOLLOW);  // single failures ignored
+      InsOwnFile(dstDir, name.c_str(), owner);  // single failures ignored
     }
   }
 }
@@ -208,10 +208,20 @@ void OwnPart(const char* part, const std::string& target, const InsOwner& owner,
   Fd dst(OpenDirectory(target));
   if (dst.get() < 0) return;
   OwnTree(kit.get(), dst.get(), owner);
-  if (extraFile) (void)fchownat(dst.get(), extraFile, owner.uid, owner.gid, AT_SYMLINK_NOFOLLOW);
+  if (extraFile) InsOwnFile(dst.get(), extraFile, owner);
 }
 
 }  // namespace
+
+bool InsOwnFile(int dirFd, const char* name, const InsOwner& owner) {
+  Fd fd(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return false;
+  // A hard link made beside the file since it was installed could name a
+  // file of the system: only a file with no other name changes owner.
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+  return fchown(fd.get(), owner.uid, owner.gid) == 0;
+}
 
 bool getUidAndGid(const char* path, uid_t* uid, gid_t* gid) {
   struct stat st;

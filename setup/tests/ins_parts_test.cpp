@@ -1,7 +1,11 @@
 // Parts of the installer on their own: the search of a program along a
-// path list, and the version of a design note.
+// path list, the version of a design note, and the owner given to one
+// installed file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -125,6 +129,35 @@ TEST_F(InsParts, KitSubformsCarryAVersion) {
     ZDBNoteClose(note);
   }
   ZDBDbClose(db);
+}
+
+// Only a regular file with no other name and no link changes owner: a
+// hard link or a symbolic link to a file of the system is left alone.
+TEST_F(InsParts, OwnerOnlyForAFileOfItsOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "changes owners";
+  const passwd* pw = getpwnam("nobody");
+  if (!pw) GTEST_SKIP() << "needs the user nobody";
+  const InsOwner nobody{true, pw->pw_uid, pw->pw_gid};
+  Touch(dir + "/system");
+  Touch(dir + "/tree/plain");
+  fs::create_hard_link(dir + "/system", dir + "/tree/hard");
+  fs::create_symlink(dir + "/system", dir + "/tree/soft");
+  fs::create_directory(dir + "/tree/sub");
+  const int tree = open((dir + "/tree").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(tree, 0);
+  const struct {
+    const char* name;
+    bool owned;
+  } rows[] = {{"plain", true}, {"hard", false}, {"soft", false}, {"sub", false}, {"missing", false}};
+  for (const auto& r : rows) EXPECT_EQ(InsOwnFile(tree, r.name, nobody), r.owned) << r.name;
+  close(tree);
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/tree/plain").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, pw->pw_uid);
+  for (const char* f : {"/system", "/tree/sub"}) {
+    ASSERT_EQ(stat((dir + f).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << f;
+  }
 }
 
 }  // namespace
