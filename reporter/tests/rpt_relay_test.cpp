@@ -9,7 +9,11 @@
 #include <set>
 #include <sstream>
 
+#include <random>
+#include <thread>
+
 #include "osenv.h"
+#include "seed_util.h"
 #include "wq_api.h"
 #include "wq_hk.h"
 #include "osmem.h"
@@ -63,7 +67,7 @@ class RptRelay : public RelayFixture {
     peer.Stop();
     dns.Stop();
     std::error_code ec;
-    fs::remove(peerOut, ec);
+    if (!keepDir) fs::remove(peerOut, ec);
   }
 
   void Send(const std::vector<std::string>& args) {
@@ -159,7 +163,7 @@ class RptBounceRelay : public RptRelay {
     sink.Stop();
     RptRelay::TearDown();
     std::error_code ec;
-    if (!dumps.empty() && !std::getenv("RPT_KEEP_DUMPS")) fs::remove_all(dumps, ec);
+    if (!dumps.empty()) fs::remove_all(dumps, ec);
   }
   // The queued failure, written before the relay starts.
   void QueueFailure(const std::string& sender, const std::string& text) {
@@ -306,6 +310,145 @@ TEST_F(RptRelay, DeliveryReportFlagsOfEachCopy) {
     EXPECT_NE(d.lists.at("Recipients")[0].find("Bob User"), std::string::npos);
   }
   EXPECT_EQ(docs.size(), 3u);
+}
+
+// SIGKILL of rpt at random moments while its sweeps work through many
+// messages of every state, each time followed by a console "Start".  Every
+// report, bounce and administrator message is made once, and once more at
+// most for the message in flight at each kill; no copy count is lowered
+// twice, so no source message leaves SMTP.BOX before its last copy.
+class RptKill : public RptRelay {
+ protected:
+  struct Queued {
+    WORD state;
+    DWORD originator;
+    std::string from;
+    WORD reason;   // recipient reason (0: sent)
+    DWORD source;
+    DWORD flags;
+  };
+  WQSQueue outq{}, inq{};
+
+  void Open() {
+    OSSetDataDirectory(dir.c_str());
+    if (!OSSharedArenaAttached()) OSSharedArenaCreateForTest();
+    ASSERT_EQ(WQInit(), NOERROR);
+    ASSERT_EQ(WQOutbOpenMessageQueue(&outq), NOERROR);
+    ASSERT_EQ(WQInbOpenMessageQueue(&inq), NOERROR);
+  }
+  void Close() {
+    WQOutbCloseMessageQueue(&outq);
+    WQInbCloseMessageQueue(&inq);
+  }
+  NOTEID SourceDoc(HANDLE box, int copies) {
+    seed::Doc d(box);
+    d.Text("Form", "Memo").List("From", {"CN=Bob User/O=ACME"}).List("FromDomain", {"ACME"});
+    d.List("Recipients", {"a@far.test"}).Text("Subject", "kill test").Number("$MAILRELAYOCHState", 4);
+    if (copies > 0) d.Number("OCHQueueMsgCopies", copies);
+    EXPECT_EQ(d.Save(), NOERROR);
+    NOTEID id = 0;
+    ZDBNoteGetInfo(d.note(), _NOTE_ID, &id);
+    return id;
+  }
+  void Put(const WQSQueue* q, bool inbound, const Queued& m) {
+    WQMsg w{};
+    ASSERT_EQ(WQCreateMessage(q, inbound ? WQ_MSGTYPE_SIMPLE : WQ_MSGTYPE_EXTENDED, m.originator, m.state, &w), NOERROR);
+    char* id = nullptr;
+    ASSERT_EQ(WQOutbSetMsgIDStr(&w, &id), NOERROR);
+    ASSERT_EQ(WQOutbAddFromItem(&w, m.from.data(), static_cast<WORD>(m.from.size())), NOERROR);
+    const std::string rcpt = "a@far.test", hop = "far.test";
+    if (inbound) {
+      ASSERT_EQ(WQInbAppendRecipientsList(&w, rcpt.data(), static_cast<WORD>(rcpt.size())), NOERROR);
+      w.wqs.image.info.ndrReason = m.reason;
+    } else {
+      ASSERT_EQ(WQInbOutbSetMessageInfo(&w, m.source, 0, 0, 0, 3, m.flags), NOERROR);
+      w.wqs.image.info.originator = m.originator;
+      if (m.state == WQ_MSG_FAILED) w.wqs.image.info.ndrReason = m.reason;
+      ASSERT_EQ(WQOutbAppendRecipientsList(&w, rcpt.data(), static_cast<WORD>(rcpt.size()), hop.data(),
+                                           static_cast<WORD>(hop.size()), rcpt.data(), static_cast<WORD>(rcpt.size()),
+                                           WQ_NEXTHOP_DOMAIN, m.state == WQ_OUTB_SOMEFAILED ? m.reason : 0),
+                NOERROR);
+    }
+    std::string text = "Subject: kill\r\n\r\n";
+    for (int i = 0; i < 30; ++i) text += std::string(70, 'k') + "\r\n";
+    ASSERT_EQ(WQOutbAppendSMTPBody(&w, text.data(), static_cast<DWORD>(text.size())), NOERROR);
+    ASSERT_EQ(WQOutbCloseMessage(&w), NOERROR);
+  }
+  // Messages of a queue in the given states.
+  long InStates(const char* db, std::set<long> states) {
+    long n = 0;
+    for (const Doc& d : Box(db))
+      if (d.text.count("WQMsgStatus") && states.count(std::atol(d.text.at("WQMsgStatus").c_str()))) ++n;
+    return n;
+  }
+};
+
+TEST_F(RptKill, KilledAtRandomMomentsEveryReportIsMadeOnceOrOnceMoreForTheMessageInFlight) {
+  QuitServer();
+  Open();
+  HANDLE box = NULLHANDLE;
+  ASSERT_EQ(ZDBDbOpen("smtp.box", &box), NOERROR);
+  const int kShared = 10, kCopies = 3, kFailed = 8, kRequests = 6, kConverted = 30, kBounces = 8, kDaemons = 3;
+  for (int i = 0; i < kShared; ++i) {
+    const NOTEID src = SourceDoc(box, kCopies);
+    for (int c = 0; c < kCopies; ++c) Put(&outq, false, {WQ_OUTB_SENT, WQ_ORIG_OUTBOUND, "bob@relay.test", 0, src, 1});
+  }
+  for (int i = 0; i < kFailed; ++i)
+    Put(&outq, false, {WQ_OUTB_SOMEFAILED, WQ_ORIG_OUTBOUND, "bob@relay.test", 13235, SourceDoc(box, 1), 0});
+  for (int i = 0; i < kRequests; ++i)
+    Put(&outq, false, {WQ_MSG_FAILED, WQ_ORIG_OUTBOUND, "", 14106, SourceDoc(box, 0), 0});
+  for (int i = 0; i < kConverted; ++i) Put(&inq, true, {WQ_INB_CONVERTED, WQ_ORIG_SMTP, "x@far.test", 0, 0, 0});
+  for (int i = 0; i < kBounces; ++i) Put(&inq, true, {WQ_MSG_FAILED, WQ_ORIG_SMTP, "x@far.test", 14106, 0, 0});
+  for (int i = 0; i < kDaemons; ++i)
+    Put(&inq, true, {WQ_MSG_FAILED, WQ_ORIG_SMTP, "Mailer-Daemon@far.test", 14106, 0, 0});
+  ZDBDbClose(box);
+  Close();
+
+  server.Start({Bin("tavorn"), "server", dir}, log, false, false,
+               {"SMTP_IPORT=" + std::to_string(port), "SMTP_RESOLVER=127.0.0.1:" + std::to_string(dnsPort),
+                "SMTP_OPORT=" + std::to_string(peerPort)});
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("kill moments drawn with seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  int kills = 0;
+  for (int round = 0; round < 6; ++round) {
+    pid_t rpt = 0;
+    if (!Eventually(60, [&] {
+          const auto v = Descendants(server.pid(), "rpt");
+          rpt = v.empty() ? 0 : v[0];
+          return rpt != 0;
+        }))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(200, 6000)(random)));
+    if (kill(rpt, SIGKILL) == 0) ++kills;
+    Eventually(10, [&] { return Descendants(server.pid(), "rpt").empty(); });
+    EXPECT_EQ(RunTool({Bin("tavorn"), "tell", dir, "mailrelay", "Start"}, log), 0);
+  }
+  ASSERT_GT(kills, 0);
+  ASSERT_TRUE(Eventually(300, [&] {
+    return InStates("smtpobwq.zdb", {1, 2, 3, 4, 5, 9, 10, 12}) == 0 && InStates("smtpibwq.zdb", {8, 9, 10}) == 0;
+  })) << ReadFile(dir + "/log.txt");
+
+  const auto docs = Box("mail.box");
+  const long delivery = static_cast<long>(OfForm(docs, "Delivery Report").size());
+  const long ndrs = static_cast<long>(OfForm(docs, "NonDelivery Report").size());
+  const long admins = static_cast<long>(OfForm(docs, "Memo").size());
+  long bounces = 0;
+  std::istringstream peerLines(ReadFile(peerOut));
+  for (std::string l; std::getline(peerLines, l);)
+    if (l.rfind("<>\t", 0) == 0) ++bounces;  // the empty sender of a bounce
+  EXPECT_GE(delivery, kShared * kCopies);
+  EXPECT_LE(delivery, kShared * kCopies + kills);
+  EXPECT_GE(ndrs, kFailed + kRequests);
+  EXPECT_LE(ndrs, kFailed + kRequests + kills);
+  EXPECT_GE(bounces, kBounces);
+  EXPECT_LE(bounces, kBounces + kills);
+  EXPECT_GE(admins, kDaemons);
+  EXPECT_LE(admins, kDaemons + kills);
+  // Every source message ended with its last copy, none before it.
+  EXPECT_TRUE(Box("smtp.box").empty());
+  EXPECT_EQ(InStates("smtpobwq.zdb", {11}), 0);
+  EXPECT_EQ(InStates("smtpibwq.zdb", {11}), kDaemons);
 }
 
 }  // namespace
