@@ -87,6 +87,19 @@ std::uint16_t UnitAt(const std::uint8_t* p) {
   return u;
 }
 
+// Whether any of the four UCS-2 units at p is kFirstSuspect or above, in
+// one 64-bit word: a unit is when its top bit is set and its low 15 bits
+// plus 0x2800 carry into bit 15 (no lane carries into the next).
+bool AnySuspectOfFour(const std::uint8_t* p) {
+  static_assert(kFirstSuspect == 0xD800);
+  constexpr std::uint64_t kTop = 0x8000800080008000ull;
+  constexpr std::uint64_t kLow = 0x7FFF7FFF7FFF7FFFull;
+  constexpr std::uint64_t kAdd = 0x2800280028002800ull;
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return (w & ((w & kLow) + kAdd) & kTop) != 0;
+}
+
 bool IsHighSurrogate(std::uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(std::uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
@@ -398,7 +411,11 @@ long CsconvStream::FirstBadUnit(const std::uint8_t* units, std::size_t count, bo
                                 std::size_t n, std::size_t restored) {
   long bad = -1;
   std::vector<std::size_t> replacements;
-  for (std::size_t k = 0; k < count && bad < 0; ++k) {
+  // Most text holds no unit at or above the surrogates: skip the units
+  // before the first group of four that holds one.
+  std::size_t clean = 0;
+  while (clean + 4 <= count && !AnySuspectOfFour(units + 2 * clean)) clean += 4;
+  for (std::size_t k = clean; k < count && bad < 0; ++k) {
     const std::uint16_t u = UnitAt(units + 2 * k);
     if (u < kFirstSuspect) continue;
     if (decoded && u == kReplacement) replacements.push_back(k);

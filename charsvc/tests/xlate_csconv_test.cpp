@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -188,6 +189,27 @@ TEST_F(XlateTest, CsconvFailsAtWhatItCannotConvert) {
   const CsconvRun open = Csconv("iso-2022-jp", "utf-8", "ab\n\x1b$BF|K\\");
   EXPECT_EQ(open.exitCode, 0) << open.out;
   EXPECT_EQ(open.out, "ab\n\xE6\x97\xA5\xE6\x9C\xAC");
+}
+
+// UCS-2 text is scanned for surrogates four units at a time: a lone one is
+// found at every place in and after the groups, units just below and above
+// the surrogates pass, and a pair converts.
+TEST_F(XlateTest, CsconvFindsALoneSurrogateAtEveryUnit) {
+  auto ucs2 = [](const std::vector<std::uint16_t>& units) {
+    std::string t;
+    for (const std::uint16_t u : units) t += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+    return t;
+  };
+  for (std::size_t at = 0; at < 11; ++at) {
+    std::vector<std::uint16_t> units(11, 'a');
+    units[at] = 0xDC00;
+    const CsconvRun r = Csconv("ucs-2", "utf-8", ucs2(units));
+    EXPECT_EQ(r.exitCode, 1) << at;
+    EXPECT_NE(r.out.find("at byte offset " + std::to_string(2 * at)), std::string::npos) << at << ": " << r.out;
+  }
+  const CsconvRun edges = Csconv("ucs-2", "utf-8", ucs2({0xD7FF, 'a', 0xE000, 'b', 0xD83D, 0xDE00, 'c', 0xFFFF}));
+  EXPECT_EQ(edges.exitCode, 0) << edges.out;
+  EXPECT_EQ(edges.out, "\xED\x9F\xBF" "a" "\xEE\x80\x80" "b" "\xF0\x9F\x98\x80" "c" "\xEF\xBF\xBF");
 }
 
 // A file csconv cannot read is named with the system's reason; the table
