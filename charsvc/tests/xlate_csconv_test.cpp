@@ -212,6 +212,32 @@ TEST_F(XlateTest, CsconvFindsALoneSurrogateAtEveryUnit) {
   EXPECT_EQ(edges.out, "\xED\x9F\xBF" "a" "\xEE\x80\x80" "b" "\xF0\x9F\x98\x80" "c" "\xEF\xBF\xBF");
 }
 
+// Each double-byte character of the main rows, in order and then in
+// reverse, so that the engine's memo of looked-up characters fills, hits
+// and evicts: both directions as iconv converts them.
+TEST_F(XlateTest, CsconvConvertsEveryDoubleByteCharacterTwiceAsIconv) {
+  struct Rows {
+    Charset charset;
+    int firstLead, lastLead;
+  } const rows[] = {{{"euc-kr", "EUC-KR"}, 0xB0, 0xC8}, {kEucJp, 0xB0, 0xCE}};
+  for (const Rows& r : rows) {
+    std::vector<std::string> chars;
+    for (int lead = r.firstLead; lead <= r.lastLead; ++lead)
+      for (int trail = 0xA1; trail <= 0xFE; ++trail) chars.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+    std::string text;
+    for (std::size_t i = 0; i < chars.size(); ++i) text += chars[i] + (i % 40 == 39 ? "\n" : "");
+    for (std::size_t i = chars.size(); i-- > 0;) text += chars[i] + (i % 40 == 0 ? "\n" : "");
+    const CsconvRun oracle = Iconv(r.charset.iconv, "UTF-8", text);
+    ASSERT_FALSE(oracle.out.empty()) << r.charset.ours;
+    const CsconvRun decoded = Csconv(r.charset.ours, "utf-8", text);
+    EXPECT_EQ(decoded.exitCode, 0) << r.charset.ours << ": " << decoded.out.substr(0, 200);
+    EXPECT_TRUE(decoded.out == oracle.out) << r.charset.ours;
+    const CsconvRun encoded = Csconv("utf-8", r.charset.ours, oracle.out);
+    EXPECT_EQ(encoded.exitCode, 0) << r.charset.ours << ": " << encoded.out.substr(0, 200);
+    EXPECT_TRUE(encoded.out == Iconv("UTF-8", r.charset.iconv, oracle.out).out) << r.charset.ours;
+  }
+}
+
 // A file csconv cannot read is named with the system's reason; the table
 // library is found beside the program when no search path names it.
 TEST_F(XlateTest, CsconvReportsFilesAndFindsItsTables) {

@@ -57,7 +57,8 @@ MemoKind MemoKindOf(const QNO_INFO* src) {
 // so that a session whose table changes from text to text (headers in
 // changing charsets) does not pay for it.
 constexpr std::uint32_t kMemoAfterLookups = 2048;
-constexpr std::uint32_t kMemoSlots = 8192;  // a power of two
+constexpr std::uint32_t kMemoSlotBits = 13;
+constexpr std::uint32_t kMemoSlots = 1u << kMemoSlotBits;
 constexpr std::uint32_t kMemoValueBytes = 8;
 struct MemoSignature {
   const std::uint8_t* table;
@@ -310,13 +311,19 @@ std::uint32_t Engine::Lookup(const std::uint8_t* keyAt, std::uint32_t avail, std
   std::uint32_t tag = 0;
   if (memo_ != nullptr && MemoKey(keyAt, avail, &key, &keyBytes)) {
     tag = (key | (keyBytes << 24)) + 1;
-    slot = &memo_->slots[(key * 2654435761u) >> 20 & (kMemoSlots - 1)];
-    if (slot->tag == tag) {
-      *status = slot->status;
-      *valueSize = slot->size;
-      for (std::uint32_t i = 0; i < slot->size; ++i) value[i] = slot->value[i];
-      return slot->read;
+    // Two slots per hash (the top bits of the product), so that two
+    // frequent characters of one hash do not push each other out.
+    const std::uint32_t home = (key * 2654435761u) >> (32 - kMemoSlotBits);
+    LookupMemo::Slot* pair = &memo_->slots[home & ~1u];
+    for (int way = 0; way < 2; ++way) {
+      const LookupMemo::Slot& hit = pair[way];
+      if (hit.tag != tag) continue;
+      *status = hit.status;
+      *valueSize = hit.size;
+      for (std::uint32_t i = 0; i < hit.size; ++i) value[i] = hit.value[i];
+      return hit.read;
     }
+    slot = pair[0].tag == 0 ? &pair[0] : (pair[1].tag == 0 ? &pair[1] : &pair[home & 1]);
   }
   const std::uint8_t* q = keyAt;
   const std::uint32_t read =
