@@ -732,3 +732,29 @@ TEST_F(Convert, StopDuringAnAppendLeavesTheMessageForLater) {
 
 }  // namespace
 }  // namespace xotest
+
+namespace xotest {
+namespace {
+
+// A forms database without a default form: the task starts (and says so),
+// and a note whose form is unknown is rendered from its Body alone.
+TEST_F(Convert, WithoutADefaultFormTheBodyAlone) {
+  Prepare();
+  HANDLE forms = NULLHANDLE;
+  ASSERT_EQ(ZDBDbOpen("mtaforms.zdb", &forms), NOERROR);
+  NOTEID def = 0;
+  ASSERT_EQ(ZDBDbGetSpecialNoteID(forms, ZDB_SPECIAL_DEFAULT_FORM, &def), NOERROR);
+  ASSERT_EQ(ZDBNoteDelete(forms, def, 0), NOERROR);
+  ZDBDbClose(forms);
+  const NOTEID id = DepositMail({"a@example.com"}, "no form",
+                                {{"Form", {"No Such Form"}}, {"IntendedRecipient", {"intended@example.org"}}});
+  Run();
+  EXPECT_NE(Log().find("has no default form"), std::string::npos) << Log();
+  EXPECT_EQ(State(id), 4);
+  const ParsedMessage p = Parse(Queued(id)[0].text);
+  EXPECT_NE(p.body.find("Hello world."), std::string::npos) << p.body;
+  EXPECT_EQ(p.body.find("intended@example.org"), std::string::npos) << p.body;
+}
+
+}  // namespace
+}  // namespace xotest
