@@ -7,6 +7,7 @@
 //
 // Input: records separated by NUL; a record's first byte picks the item,
 // the rest is its value with entries separated by 0x01.
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -110,6 +111,22 @@ void CheckQueue() {
   WQOutbCloseMessageQueue(&q);
 }
 
+// Scratch directories of earlier runs whose process is gone (libFuzzer may
+// end a run without the exit handlers): removed with their shared arenas.
+constexpr char kScratchPrefix[] = "xofuzz.";
+
+void RemoveStaleScratch() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/tmp", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(kScratchPrefix, 0) != 0) continue;
+    const long pid = std::atol(name.c_str() + sizeof kScratchPrefix - 1);
+    if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0) continue;
+    OSSharedArenaRemove(e.path().c_str());
+    std::filesystem::remove_all(e.path(), ec);
+  }
+}
+
 void Cleanup() {
   if (g_task != -1) OCShutdown(g_task);
   if (g_box != NULLHANDLE) ZDBDbClose(g_box);
@@ -123,8 +140,9 @@ void Cleanup() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   MTARegisterTexts();
-  char tmpl[] = "/tmp/xofuzzXXXXXX";
-  if (mkdtemp(tmpl) == nullptr) std::abort();
+  RemoveStaleScratch();
+  std::string tmpl = "/tmp/" + std::string(kScratchPrefix) + std::to_string(getpid()) + ".XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) std::abort();
   g_dir = tmpl;
   setenv("TAVORN_DATA", g_dir.c_str(), 1);
   if (OSSetDataDirectory(g_dir.c_str()) != NOERROR) std::abort();
