@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "mailmsg.h"
 #include "mta_child.h"
 #include "mta_control.h"
@@ -237,6 +239,7 @@ STATUS RPTMain(const char* arguments) {
     SMLSTraceLogAPI(RPT_TR, task, sts, "RPTMain() called MTAChildTaskInit()", __LINE__, __FILE__);
     return NOERROR;
   }
+  const pid_t parentPid = getppid();
   SMLSTraceLogText(RPT_TR, task, "Entering RPTMain()");
   SMLSSetStatus(task, nullptr, TXT_INITIALIZING);
   if (RPTStartup(task) != NOERROR) {
@@ -252,6 +255,11 @@ STATUS RPTMain(const char* arguments) {
     DWORD sendTime = 0, qcmd = 0;
     WORD length = 0;
     sts = MTAMultiWait(wait, mtaGetTaskMQhandle(task), &sender, &sendTime, &qcmd, sizeof data, data, &length);
+    if ((sts == MTA_STS_QUEUE_EMPTY || sts == MTA_STS_TIMEOUT) && getppid() != parentPid) {
+      // Nobody is left to stop this task when its parent is gone.
+      RPTShutdown(task, 0);
+      return NOERROR;
+    }
     if (sts == MTA_STS_QUEUE_EMPTY) {
       wait = kWaitMs;
       continue;
@@ -293,6 +301,7 @@ STATUS RPTMain(const char* arguments) {
         SMLSSetStatus(task, nullptr, TXT_CONFIGURATION_REFRESHED);
         SMLSQuickLog(RPT_EV, SMLS_LEVEL_INFORMATIONAL, task, 0, TXT_CONFIGURATION_REFRESHED);
         RPTReLoadMTAConfig(task);
+        SMLSTraceLogText(MTA_TRACE_CHILD, task, "Configuration copied again");
         break;
       case QCMD_RPT_POLL:
         if (RPTSweep(task) != NOERROR) {
