@@ -271,7 +271,8 @@ TEST_F(ConsoleRun, TellPrintsTheAnswerFromTheServerLog) {
 TEST_F(ConsoleRun, TraceLevelChangeReloadsAndReachesTheChildrensEntries) {
   const std::size_t mark = Log().size();
   // The frequent timer queues exactly this command about every 2 minutes.
-  OSSetEnvironmentVariable("MAILRELAY_TRACE_LEVEL", "0x210000");
+  // 0x100 is the report task's own trace class, which its shutdown writes.
+  OSSetEnvironmentVariable("MAILRELAY_TRACE_LEVEL", "0x210100");
   Tell("Refresh Config");
   ASSERT_TRUE(LogShows("MAILRELAY: " + Lead(13093), mark)) << Log();
   for (const char* c : kChildren)
@@ -284,7 +285,7 @@ TEST_F(ConsoleRun, TraceLevelChangeReloadsAndReachesTheChildrensEntries) {
   ASSERT_TRUE(Eventually(30, [&] {
     for (const std::string& line : MailRoutingLines())
       if (line.find(" rpt ") != std::string::npos &&
-          line.find("Configuration copied again") != std::string::npos)
+          line.find("Entering RPTShutdown()") != std::string::npos)
         seen = true;
     return seen;
   }));
