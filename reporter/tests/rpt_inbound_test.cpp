@@ -319,3 +319,44 @@ TEST_F(RptTest, TrackingRecordCollectsAndClears) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without the MIME tables the task still starts (so that it answers its
+// parent), skips its sweeps, and works once the tables are there.
+class RptWithoutTables : public RptTest {
+ protected:
+  void SetUp() override {
+    FrameworkEnv::SetUp();
+    setenv("KORVEL_CLS", std::getenv("MAILRELAY_BIN"), 1);
+    SMLSResetProcessState();
+    ASSERT_EQ(SeedDataDirectory(dir.c_str()), NOERROR);
+    ASSERT_EQ(ZDBDbDelete("mtatbls.zdb"), NOERROR);
+    CreateBlock(4);
+    ASSERT_EQ(MTACreateCTX(NULLTASKCONTEXT, "MAILRELAY", &root), NOERROR);
+    ASSERT_EQ(MTACreateCTX(root, "rpt", &task), NOERROR);
+    Configure(pGlobCtx->config);
+    ASSERT_EQ(WQInit(), NOERROR);
+  }
+};
+
+TEST_F(RptWithoutTables, StartsSkipsItsSweepsAndWorksOnceTheTablesAreThere) {
+  ASSERT_EQ(RPTStartup(task), NOERROR);
+  b = RPTBlock(task);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->i18n, nullptr);
+  ASSERT_EQ(RPTOpenAllDbs(task), NOERROR);
+  const NOTEID q = Inbound(8, "a@origin.example", {{"b@relay.example.test"}}, "x");
+  RPTCloseAllDbs(task);
+  ASSERT_EQ(RPTSweep(task), NOERROR);
+  ASSERT_EQ(RPTOpenAllDbs(task), NOERROR);
+  EXPECT_EQ(QueueState(b->inbQueue.hDB, q), 8);
+  RPTCloseAllDbs(task);
+  ASSERT_EQ(seed::SeedMimeTables(), NOERROR);
+  ASSERT_EQ(RPTSweep(task), NOERROR);
+  EXPECT_NE(b->i18n, nullptr);
+  ASSERT_EQ(RPTOpenAllDbs(task), NOERROR);
+  EXPECT_EQ(QueueState(b->inbQueue.hDB, q), -1);
+}
+
+}  // namespace
