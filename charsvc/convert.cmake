@@ -27,14 +27,10 @@ if(CHARSVC_XLATE_TESTS)
 endif()
 
 # Bounded libFuzzer runs of the decoders (and the encoders beside them).
-set(charsvc_utf_sources ${CMAKE_CURRENT_SOURCE_DIR}/conv/utfconv.cpp ${CMAKE_CURRENT_SOURCE_DIR}/conv/utf7conv.cpp)
-mailrelay_fuzz(utf8_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/utf8_fuzz.cpp ${charsvc_utf_sources}
-               HEADERS_OF charsvc_convert MAX_LEN 600)
-mailrelay_fuzz(utf7_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/utf7_fuzz.cpp ${charsvc_utf_sources}
-               HEADERS_OF charsvc_convert MAX_LEN 600)
-mailrelay_fuzz(iso2022jp_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/iso2022jp_fuzz.cpp ${CMAKE_CURRENT_SOURCE_DIR}/conv/jisconv.cpp
-               HEADERS_OF charsvc_convert MAX_LEN 600)
-mailrelay_fuzz(iso2022kr_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/iso2022kr_fuzz.cpp ${CMAKE_CURRENT_SOURCE_DIR}/conv/krconv.cpp
-               HEADERS_OF charsvc_convert MAX_LEN 600)
-mailrelay_fuzz(xlate_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/xlate_fuzz.cpp ${CHARSVC_SOURCES}
-               HEADERS_OF charsvc MAX_LEN 600)
+foreach(target utf8_fuzz utf7_fuzz iso2022jp_fuzz iso2022kr_fuzz)
+  mailrelay_fuzz(${target} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${target}.cpp LIBS charsvc_convert MAX_LEN 600)
+endforeach()
+mailrelay_fuzz(xlate_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/xlate_fuzz.cpp LIBS charsvc_internal MAX_LEN 600)
+if(TARGET xlate_fuzz)
+  add_dependencies(xlate_fuzz tablelibrary)
+endif()

@@ -68,7 +68,6 @@ add_test(NAME charsvc_exports_only_wpstr
 # Bounded libFuzzer runs of the file check, of the text functions and of
 # line breaking, word and sentence movement and the searches.
 foreach(target tlbcheck_fuzz cstext_fuzz textnav_fuzz)
-  mailrelay_fuzz(${target} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${target}.cpp ${CHARSVC_SOURCES}
-                 ${CMAKE_CURRENT_SOURCE_DIR}/tests/tlb_writer.cpp
-                 HEADERS_OF charsvc MAX_LEN 4096)
+  mailrelay_fuzz(${target} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${target}.cpp
+                 ${CMAKE_CURRENT_SOURCE_DIR}/tests/tlb_writer.cpp LIBS charsvc_internal MAX_LEN 4096)
 endforeach()

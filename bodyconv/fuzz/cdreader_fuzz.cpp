@@ -50,7 +50,8 @@ void Inspect(std::uint16_t key, const std::uint8_t* rec, std::uint32_t length) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Sessions s;
-  if (!s.ready || size > 0xFFFFFFF0u) return 0;
+  if (!s.ready) std::abort();  // no sessions: the run proves nothing
+  if (size > 0xFFFFFFF0u) return 0;
   std::vector<std::uint8_t> input(data, data + size);  // exact size: a read past it shows
   cvsCDReaderCore r;
   if (cvsCDReaderOpen(&r, input.data(), static_cast<std::uint32_t>(input.size()), nullptr, kCDModeRecords, true,

@@ -51,7 +51,8 @@ cvsColorSettings Defaults(std::uint8_t steer) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Sessions sessions;
-  if (!sessions.ready || size < 1 || size > 0x10000) return 0;
+  if (!sessions.ready) std::abort();  // no session: the run proves nothing
+  if (size < 1 || size > 0x10000) return 0;
   cvsColorSettings s = Defaults(data[0]);
   const std::uint32_t n = static_cast<std::uint32_t>((size - 1) / 2);
   std::vector<char16_t> text(n);  // exact size: a read past it shows

@@ -1,7 +1,7 @@
 // Fuzz target: arbitrary UCS-2 text laid out into lines under arbitrary
 // margins, justification, tab stops, line spacing and output modes.  The
-// line layout is built into this target; its finished lines go to this
-// target's WriteTextOut in place of the renderer's.  Every text must end
+// line layout is the library's; its finished lines go to this target's
+// WriteTextOut in place of the renderer's.  Every text must end
 // within a bounded number of steps without a crash or a write past the
 // line buffer (which is exactly sized, so the sanitizer sees an overrun).
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "cvscolor.h"
 #include "cvsmime.h"
 #include "cvsrender.h"
+#include "fuzz_session.h"
 
 wpkCVSResult WriteTextOut(RenderContext*, const char16_t* line, std::uint32_t n) {
   if (n > 0 && !line) std::abort();
@@ -29,15 +30,6 @@ constexpr std::uint32_t kStepsPerCharacter = 64;
 constexpr std::uint32_t kStepsSpare = 256;
 constexpr std::uint32_t kStepsPerStyleCharacter = 8;  // before and after texts of special fonts
 
-std::uint32_t Session() {
-  static std::uint32_t session = [] {
-    std::uint32_t s = 0;
-    if (wpCVSOpenSession(&s) != 0) return 0u;
-    std::atexit([] { wpCVSCloseSession(Session()); });
-    return s;
-  }();
-  return session;
-}
 
 struct Layout {
   std::uint32_t session;
@@ -57,7 +49,7 @@ struct Layout {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::uint32_t session = Session();
+  const std::uint32_t session = FuzzSession();
   if (session == 0) std::abort();  // no session: the run proves nothing
   if (size < kHeaderBytes) return 0;
   // Margins m0 <= m2 <= m3 (small, so that widths and indents meet), the

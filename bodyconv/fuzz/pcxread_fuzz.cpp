@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "imp/bitmaprecords.h"
-#include "imp/pcxread.h"
+#include "bitmaprecords.h"
+#include "pcxread.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   PCXImage image;

@@ -1,6 +1,5 @@
 // Fuzz target: rich-text bodies built from arbitrary bytes and rendered
-// into body-part lists by a session of the library (found with its
-// resource file and the table library through LD_LIBRARY_PATH).  The
+// into body-part lists by a session of the library (fuzz_session.h).  The
 // bytes choose the render flags, the colour support, the text length
 // limit and the margins, then a sequence of constructs of the rich-text
 // fixture language (paragraphs, definitions, texts, markers, hotspots,
@@ -13,20 +12,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_session.h"
 #include "rtfixture.h"
 #include "wpcvs.h"
 
 namespace {
 
-std::uint32_t Session() {
-  static std::uint32_t session = [] {
-    std::uint32_t s = 0;
-    if (wpCVSOpenSession(&s) != 0) return 0u;
-    std::atexit([] { wpCVSCloseSession(Session()); });  // closed before the leak check
-    return s;
-  }();
-  return session;
-}
 
 // Reads the input byte by byte; 0 once it is used up.
 struct Input {
@@ -111,7 +102,7 @@ std::string Construct(Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::uint32_t session = Session();
+  std::uint32_t session = FuzzSession();
   if (session == 0) std::abort();  // no session: the run proves nothing
   Input in{data, size};
   const std::uint32_t flags = kFlagSets[in.Byte() % std::size(kFlagSets)];
