@@ -279,3 +279,40 @@ TEST_F(Summary, Truncation) {
 }
 
 }  // namespace
+
+namespace {
+
+using ictest::ICTaskTest;
+
+class Budget : public ICTaskTest {};
+
+// A summary of exactly 12,288 bytes is neither split nor truncated; one
+// byte more is truncated while the envelope fits the budget, else split.
+TEST_F(Budget, SummaryLimit) {
+  Begin();
+  MsgState& ms = ICState(task)->ms;
+  struct {
+    DWORD total;
+    DWORD envelope;
+    int split, truncate;
+  } rows[] = {
+      {12288, 100, 0, 0},
+      {12289, 100, 0, 1},
+      {12289, 12288 - 7, 1, 0},  // the budget is 12,288 - 8 with no subject and no originator
+      {50000, 12288 - 8, 0, 1},
+  };
+  for (auto& r : rows) {
+    ms.summaryTotal = r.total;
+    ms.envelope.total = r.envelope;
+    ms.subject = nullptr;
+    ms.from = ms.apparentlyFrom = ms.originator = nullptr;
+    ASSERT_EQ(ICCheckMsgSplit(task), NOERROR);
+    EXPECT_EQ(ms.split, r.split) << r.total << " " << r.envelope;
+    EXPECT_EQ(ms.truncate, r.truncate) << r.total << " " << r.envelope;
+    EXPECT_EQ(ms.budget, 12288u - 8u);
+  }
+  ms.envelope.total = 0;
+  ms.summaryTotal = 0;
+}
+
+}  // namespace
