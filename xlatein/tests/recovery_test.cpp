@@ -316,3 +316,40 @@ TEST_F(Budget, SummaryLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+using ictest::ICTaskTest;
+using ictest::QueuedMsg;
+
+class LeakTracking : public ICTaskTest {};
+
+// With MAILRELAY_TRACK_IBLEAKS on, a task that frees all it allocated
+// writes no dump; a block left behind is dumped with its type and a text
+// cut at 70 characters.
+TEST_F(LeakTracking, DumpHoldsExactlyWhatLeaked) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  OSSetEnvironmentVariable("MAILRELAY_TRACK_IBLEAKS", "1");
+  Begin();
+  ASSERT_EQ(ICState(task)->trackLeaks, 1);
+  Queue({"s@x.org", {"bob@mailrelay.test", "far@remote.example"}, Crlf("Subject: tracked\nContent-Type: text/plain; charset=us-ascii\n\nbody\n")});
+  ASSERT_EQ(Pass(), NOERROR);
+  ICTaskEnd(task);
+  begun = false;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/xlatein.dmp"));
+
+  Begin();
+  char* leak = ICAllocString(SUBJECT, task, std::string(100, 'L').c_str());
+  ASSERT_NE(leak, nullptr);
+  ICTaskEnd(task);
+  begun = false;
+  const std::string dump = testsupport::ReadFile(dir + "/xlatein.dmp");
+  EXPECT_NE(dump.find("SUBJECT"), std::string::npos) << dump;
+  EXPECT_NE(dump.find(" SUBJECT:" + std::string(70, 'L') + "\n"), std::string::npos) << dump;
+  OSSetEnvironmentVariable("MAILRELAY_TRACK_IBLEAKS", "0");
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
+}  // namespace
