@@ -360,3 +360,24 @@ TEST_F(RptWithoutTables, StartsSkipsItsSweepsAndWorksOnceTheTablesAreThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bounce that cannot be made leaves the failed inbound message in its
+// state for the next sweep; nothing half-made is queued.
+TEST_F(RptTest, ABounceThatCannotBeQueuedKeepsTheInboundMessage) {
+  const NOTEID q = Inbound(9, "alice@origin.example", {{"x@relay.example.test"}}, "body\r\n", nullptr, 14106);
+  const HANDLE outq = b->outbQueue.hDB;
+  b->outbQueue.hDB = 0x7FFF;  // no database: the copy into the outbound queue fails
+  ASSERT_EQ(RPTMainLoop(task, RPT_PASS_INBOUND, nullptr, 0), NOERROR);
+  b->outbQueue.hDB = outq;
+  EXPECT_EQ(QueueState(b->inbQueue.hDB, q), 9);
+  EXPECT_EQ(BounceText(this, b), "<none>");
+  EXPECT_TRUE(Docs(b->hMailBox).empty());
+  // The next sweep bounces it.
+  ASSERT_EQ(RPTMainLoop(task, RPT_PASS_INBOUND, nullptr, 0), NOERROR);
+  EXPECT_EQ(QueueState(b->inbQueue.hDB, q), -1);
+  EXPECT_NE(BounceText(this, b), "<none>");
+}
+
+}  // namespace
