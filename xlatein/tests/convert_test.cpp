@@ -330,3 +330,65 @@ TEST_F(Relay, OnlyTrustedClientsRelay) {
 }
 
 }  // namespace
+
+namespace {
+
+using ictest::ICTaskTest;
+using ictest::QueuedMsg;
+
+class RelayForms : public ICTaskTest {};
+
+// The recipient forms a relay is tried with (those of the SMTP server's
+// relay check), queued directly from an untrusted client and from one
+// without the flag: none leaves through the outbound queue, only the local
+// forms are delivered.  From a trusted client the local forms are
+// delivered too.
+TEST_F(RelayForms, NoFormRelaysForAnUntrustedClient) {
+  Begin();
+  const std::string longLocal(1100, 'v');
+  const struct {
+    std::string rcpt;
+    bool local;
+  } forms[] = {
+      {"bob@mailrelay.test", true},
+      {"bob@" + Host(), true},
+      {"b@elsewhere.test", false},
+      {"nobody@mailrelay.test", false},
+      {"bob@mailrelay.test@evil.example", true},  // the route form: bob at its first domain, local
+      {"victim@\xe9vil.example", false},
+      {longLocal + "@evil.example", false},
+      {"victim@evil.example> <bob@mailrelay.test", false},
+      {"victim%evil.example@mailrelay.test", false},
+      {"@mailrelay.test:victim@evil.example", false},
+      {"evil.example!victim@mailrelay.test", false},
+      {"victim@evil.example@mailrelay.test", false},
+  };
+  for (int kind = 0; kind < 3; ++kind) {  // untrusted, unmarked, trusted
+    for (const auto& f : forms) {
+      QueuedMsg q{"s@x.org", {f.rcpt}, Crlf("Subject: form\n\nbody\n")};
+      q.trusted = kind == 2;
+      q.markTrusted = kind != 1;
+      Queue(q);
+    }
+  }
+  ASSERT_EQ(Pass(), NOERROR);
+  const auto in = Queued(true);
+  ASSERT_EQ(in.size(), 3 * std::size(forms));
+  for (size_t i = 0; i < in.size(); ++i) {
+    const auto& f = forms[i % std::size(forms)];
+    const int kind = static_cast<int>(i / std::size(forms));
+    ASSERT_EQ(in[i].recipStates.size(), 1u);
+    if (f.local) {
+      EXPECT_EQ(in[i].recipStates[0], 8u) << kind << " " << f.rcpt.substr(0, 60);
+    } else if (kind < 2) {
+      EXPECT_EQ(in[i].recipStates[0], 9u) << kind << " " << f.rcpt.substr(0, 60);
+    }
+  }
+  // Every relay copy comes from a trusted message.
+  size_t relayed = 0;
+  for (size_t i = 2 * std::size(forms); i < in.size(); ++i)
+    relayed += (!forms[i % std::size(forms)].local && in[i].recipStates[0] == 8u) ? 1 : 0;
+  EXPECT_EQ(Queued(false).size(), relayed);
+}
+
+}  // namespace
