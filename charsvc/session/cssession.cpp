@@ -92,12 +92,18 @@ void locale_of(std::int32_t how, const void* where, char country[2], char langua
   }
 }
 
-// Chooses the header of every class for the session (KNL_setup_info).
-int KNL_setup_info(QNO_INFO* s, const HeaderList& h, const std::uint8_t** candidates,
-                   const std::uint8_t* chosen[kSTRTableClasses + 1]) {
+// The state of a new session before its tables: no ISO-2022 designation,
+// the substitution text and KMBCS group of its charset.
+void reset_session_state(QNO_INFO* s) {
   std::memset(s->iso2022, 0, sizeof s->iso2022);
   s->unkChar = s->charset == CSID_UCS2 ? kUnkUnit : kUnkByte;
   s->optGroup = s->charset == CSID_KMBCS ? 1 : 0;
+}
+
+// Chooses the header of every class for the session (KNL_setup_info).
+int KNL_setup_info(QNO_INFO* s, const HeaderList& h, const std::uint8_t** candidates,
+                   const std::uint8_t* chosen[kSTRTableClasses + 1]) {
+  reset_session_state(s);
   const bool anyLocale = (s->country[0] == '*' && s->country[1] == '*') || (s->language[0] == '*' && s->language[1] == '*');
   int warning = 0;
   bool several = false;
@@ -143,6 +149,49 @@ const std::uint8_t* header_of_handle(std::uint32_t handle) {
   return tlb::is_magic(tlb::tlb_get_u16(hdr + tlb::kHdrMagic)) ? hdr : nullptr;
 }
 
+// The headers chosen for the last sessions opened, by charset and locale:
+// the choice depends on nothing else within one mapping of the library, and
+// a session opened again and again (a converter's sub-sessions, opened with
+// each change of its table) is spared the search of every class.  Shared by
+// all threads under its lock; the oldest entry is replaced.
+constexpr std::size_t kRememberedSelections = 32;
+struct Selection {
+  std::uint32_t generation;  // 0: empty
+  CSID charset;
+  char country[2], language[2];
+  const std::uint8_t* chosen[kSTRTableClasses + 1];
+};
+pthread_mutex_t g_selectionLock = PTHREAD_MUTEX_INITIALIZER;
+Selection g_selections[kRememberedSelections];
+std::size_t g_nextSelection = 0;
+
+bool same_selection_key(const Selection& e, std::uint32_t generation, const QNO_INFO* s) {
+  return e.generation == generation && e.charset == s->charset && std::memcmp(e.country, s->country, 2) == 0 &&
+         std::memcmp(e.language, s->language, 2) == 0;
+}
+
+bool recall_selection(std::uint32_t generation, const QNO_INFO* s, const std::uint8_t* chosen[kSTRTableClasses + 1]) {
+  Hold hold(&g_selectionLock);
+  for (const Selection& e : g_selections) {
+    if (!same_selection_key(e, generation, s)) continue;
+    std::memcpy(chosen, e.chosen, sizeof e.chosen);
+    return true;
+  }
+  return false;
+}
+
+void remember_selection(std::uint32_t generation, const QNO_INFO* s,
+                        const std::uint8_t* const chosen[kSTRTableClasses + 1]) {
+  Hold hold(&g_selectionLock);
+  Selection& e = g_selections[g_nextSelection];
+  g_nextSelection = (g_nextSelection + 1) % kRememberedSelections;
+  e.generation = generation;
+  e.charset = s->charset;
+  std::memcpy(e.country, s->country, 2);
+  std::memcpy(e.language, s->language, 2);
+  std::memcpy(e.chosen, chosen, sizeof e.chosen);
+}
+
 }  // namespace
 
 QNO_INFO* KNL_session(wpSTRSession handle) {
@@ -170,20 +219,30 @@ wpkSTRStatus wpSTROpenStrSession(wpSTRSession* handle, std::int32_t how, const v
     std::free(s);
     return st;
   }
-  auto** candidates = static_cast<const std::uint8_t**>(std::calloc(std::size_t(h.count) + 1, sizeof(std::uint8_t*)));
-  if (!candidates) {
-    std::free(s);
-    return wpkSTROutOfMemory;
-  }
   locale_of(how, where, s->country, s->language);
+  const std::uint32_t generation = wpSTRITableLibraryGeneration();
+  const std::uint8_t* chosen[kSTRTableClasses + 1] = {};
+  const bool recalled = recall_selection(generation, s, chosen);
+  const std::uint8_t** candidates = nullptr;
+  if (!recalled) {
+    candidates = static_cast<const std::uint8_t**>(std::calloc(std::size_t(h.count) + 1, sizeof(std::uint8_t*)));
+    if (!candidates) {
+      std::free(s);
+      return wpkSTROutOfMemory;
+    }
+  }
   if (register_session(s) == 0) {
     std::free(candidates);
     std::free(s);
     return wpkSTROutOfMemory;
   }
-  const std::uint8_t* chosen[kSTRTableClasses + 1] = {};
-  (void)KNL_setup_info(s, h, candidates, chosen);
-  std::free(candidates);
+  if (recalled) {
+    reset_session_state(s);
+  } else {
+    (void)KNL_setup_info(s, h, candidates, chosen);
+    std::free(candidates);
+    remember_selection(generation, s, chosen);
+  }
   for (int cls = 1; cls <= kSTRTableClasses; ++cls) {
     if (!chosen[cls]) continue;
     const std::uint8_t* block = nullptr;
@@ -212,6 +271,7 @@ wpkSTRStatus wpSTRCloseStrSession(wpSTRSession handle) {
   unregister_session(s);
   std::free(s->callbacks);
   std::free(s->xlateMemo);
+  std::free(s->xlateChoices);
   std::free(s);
   return wpkSTRSuccess;
 }

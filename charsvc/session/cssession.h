@@ -108,6 +108,8 @@ struct QNO_INFO {
   void* xlateMemo;                // values the engine looked up for translations into
                                   // this session; freed when a table changes
   std::uint32_t xlateLookups;     // lookups since a table last changed
+  void* xlateChoices;             // translation tables chosen for charset pairs
+                                  // (csxlate.cpp), freed with the session
 };
 
 // Most sessions open at once.

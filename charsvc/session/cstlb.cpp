@@ -25,6 +25,7 @@ struct TLBState {
   std::uint16_t count = 0;
   std::uint16_t headerSize = 0;
   std::uint16_t mode = kTLBSearchPlatform;
+  std::uint32_t generation = 0;  // mappings made so far (tests map again after a reset)
   char userNames[kTLBUserPaths][kTLBUserPathMax + 1] = {};
   const char* userList[kTLBUserPaths + 1] = {};
 };
@@ -142,6 +143,7 @@ wpkSTRStatus wpSTRIGetTableHeaders(const std::uint8_t** firstHeader, std::uint16
     }
     g_tlb.file = static_cast<const std::uint8_t*>(map);
     g_tlb.size = size;
+    ++g_tlb.generation;
     g_tlb.count = tlb::tlb_get_u16(g_tlb.file + tlb::kFileCountOffset);
     g_tlb.headerSize = static_cast<std::uint16_t>(tlb::tlb_get_u16(g_tlb.file + tlb::kFileHeaderSize1Offset) +
                                                   tlb::tlb_get_u16(g_tlb.file + tlb::kFileHeaderSize2Offset));
@@ -153,6 +155,11 @@ wpkSTRStatus wpSTRIGetTableHeaders(const std::uint8_t** firstHeader, std::uint16
 }
 
 wpkSTRStatus wpSTRIFreeTableHeaders() { return wpkSTRSuccess; }
+
+std::uint32_t wpSTRITableLibraryGeneration() {
+  Hold hold(&g_tlb.mapLock);
+  return g_tlb.generation;
+}
 
 wpkSTRStatus wpSTRIGetTableHeadersStatus() { return g_tlb.file ? 0 : 1; }
 

@@ -29,6 +29,9 @@ WPSTR_EXPORT wpkSTRStatus wpSTRIGetTableHeaders(const std::uint8_t** firstHeader
                                    std::uint32_t* fileHandle);
 // Nothing to release (the mapping stays): 0.
 WPSTR_EXPORT wpkSTRStatus wpSTRIFreeTableHeaders();
+// Which mapping of the table library is in use: 0 before the first, one
+// more with each (a header pointer names a table only within its mapping).
+std::uint32_t wpSTRITableLibraryGeneration();
 // 0 when the header list is available, 1 when not.
 WPSTR_EXPORT wpkSTRStatus wpSTRIGetTableHeadersStatus();
 // The table block of a header of the list; 0x60C when the header has no

@@ -54,6 +54,29 @@ TEST_F(SessionTest, CountryAndLanguagePickTheSpecificTableOverTheGenericOne) {
   EXPECT_EQ(std::string(KNL_session(h)->country, 2) + std::string(KNL_session(h)->language, 2), "****");
 }
 
+// The choice of tables is remembered by charset and locale: sessions opened
+// again get what the first got, and a library mapped anew (often at the
+// same address) is searched again.
+TEST_F(SessionTest, SessionsOpenedAgainChooseAsTheFirstAndANewLibraryIsSearchedAgain) {
+  auto openClosed = [this](const char* ctryLang) {
+    wpSTRSession h = 0;
+    EXPECT_EQ(wpSTROpenStrSession(&h, -2, ctryLang, 256), 0u);
+    const std::string name = name_in(h, 13);
+    wpSTRCloseStrSession(h);
+    return name;
+  };
+  install({table(13, "generic", 256), table(13, "german", 256, "DE,", "de,")});
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(openClosed("DEde"), "german") << i;
+    EXPECT_EQ(openClosed("FRfr"), "generic") << i;
+  }
+  install({table(13, "generic 2", 256), table(13, "german 2", 256, "DE,", "de,")});
+  EXPECT_EQ(openClosed("DEde"), "german 2");
+  EXPECT_EQ(openClosed("FRfr"), "generic 2");
+  install({table(13, "generic 3", 256)});
+  EXPECT_EQ(openClosed("DEde"), "generic 3");
+}
+
 TEST_F(SessionTest, RevisionsAndCharsetPairsSelectTranslationTables) {
   install({xlate("rev3", 256, 160, 3), xlate("rev5", 256, 160, 5), xlate("other pair", 31, 160, 5)});
   const std::uint8_t* headers = nullptr;
