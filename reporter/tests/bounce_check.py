@@ -14,7 +14,16 @@ def main():
     raw = open(sys.argv[1], "rb").read()
     closing = sys.argv[2].encode()
     msg = email.message_from_bytes(raw, policy=email.policy.default)
-    defects = [type(d).__name__ for d in msg.defects]
+    defects = []
+    for part in msg.walk():
+        # Decoding first: it adds what it finds (bad base64, say) to the defects.
+        if not part.is_multipart():
+            try:
+                part.get_payload(decode=True)
+                part.get_content()
+            except Exception as e:  # a payload its headers do not describe
+                defects.append("Undecodable:" + type(e).__name__)
+        defects += [type(d).__name__ for d in part.defects]
     body = msg.get_payload(decode=True) or b""
     after = body.split(closing + b"\r\n", 1)[1] if closing + b"\r\n" in body else b""
     if not after and closing + b"\n" in body:

@@ -4,7 +4,9 @@
 // records on loopback) that refuses some recipients with 550; rpt then
 // posts one non-delivery report per failed copy into MAIL.BOX, naming
 // exactly the refused recipient, removes the SMTP.BOX document after its
-// last copy, and sends delivery or trace reports as asked.
+// last copy, and sends delivery or trace reports as asked; mail from an
+// SMTP client for an unknown local user is bounced to its sender's next hop.
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -165,6 +167,31 @@ class RptBounceRelay : public RptRelay {
     std::error_code ec;
     if (!dumps.empty()) fs::remove_all(dumps, ec);
   }
+  // Starts smtp-sink as origin.test's next hop (dnsmasq's MX for it points
+  // at 127.0.0.3) and the relay, whose outbound mail goes to the sink's port.
+  void ServeSendersHop() {
+    dumps = dir + ".dumps";
+    fs::create_directories(dumps);
+    sink.Start({"/usr/sbin/smtp-sink", "-u", "postfix", "-d", dumps + "/%H%M%S.", "127.0.0.3:" + std::to_string(sinkPort),
+                "8"},
+               log);
+    fs::permissions(dumps, fs::perms::all);
+    dns.Stop();
+    dns.Start({"/usr/sbin/dnsmasq", "--no-daemon", "--port=" + std::to_string(dnsPort), "--listen-address=127.0.0.1",
+               "--bind-interfaces", "--no-resolv", "--no-hosts", "--local=/test/", "--user=root", "--pid-file=",
+               "--mx-host=origin.test,mx.origin.test,10", "--host-record=mx.origin.test,127.0.0.3"},
+              log);
+    server.Start({Bin("tavorn"), "server", dir}, log, false, false,
+                 {"SMTP_IPORT=" + std::to_string(port), "SMTP_RESOLVER=127.0.0.1:" + std::to_string(dnsPort),
+                  "SMTP_OPORT=" + std::to_string(sinkPort)});
+  }
+  // Messages smtp-sink dumped so far (bounce_check.py's .after files aside).
+  std::vector<std::string> Dumped() {
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dumps))
+      if (e.path().extension() != ".after") files.push_back(e.path());
+    return files;
+  }
   // The queued failure, written before the relay starts.
   void QueueFailure(const std::string& sender, const std::string& text) {
     OSSetDataDirectory(dir.c_str());
@@ -191,23 +218,11 @@ class RptBounceRelay : public RptRelay {
 TEST_F(RptBounceRelay, BounceReachesTheSenderWithEmptyEnvelopeSenderAndTheMessageBehindIt) {
   // Started here rather than in SetUp: the queue is written first.
   QuitServer();
-  dumps = dir + ".dumps";
-  fs::create_directories(dumps);
-  sink.Start({"/usr/sbin/smtp-sink", "-u", "postfix", "-d", dumps + "/%H%M%S.", "127.0.0.3:" + std::to_string(sinkPort), "8"},
-             log);
-  fs::permissions(dumps, fs::perms::all);
   const std::string original =
       "Received: from client.origin.test by relay; Thu, 17 Dec 2026 10:00:00 +0000\r\n"
       "From: alice@origin.test\r\nTo: gone@far.test\r\nSubject: figures\r\n\r\nline one\r\nline two\r\n";
   QueueFailure("alice@origin.test", original);
-  dns.Stop();
-  dns.Start({"/usr/sbin/dnsmasq", "--no-daemon", "--port=" + std::to_string(dnsPort), "--listen-address=127.0.0.1",
-             "--bind-interfaces", "--no-resolv", "--no-hosts", "--local=/test/", "--user=root", "--pid-file=",
-             "--mx-host=origin.test,mx.origin.test,10", "--host-record=mx.origin.test,127.0.0.3"},
-            log);
-  server.Start({Bin("tavorn"), "server", dir}, log, false, false,
-               {"SMTP_IPORT=" + std::to_string(port), "SMTP_RESOLVER=127.0.0.1:" + std::to_string(dnsPort),
-                "SMTP_OPORT=" + std::to_string(sinkPort)});
+  ServeSendersHop();
   std::string file;
   ASSERT_TRUE(Eventually(120, [&] {
     for (const auto& e : fs::directory_iterator(dumps)) file = e.path();
@@ -234,11 +249,69 @@ TEST_F(RptBounceRelay, BounceReachesTheSenderWithEmptyEnvelopeSenderAndTheMessag
   EXPECT_EQ(ReadFile(file + ".after"), expected + "\n");
   std::error_code ec;
   fs::remove(out, ec);
-  // One bounce only.
-  std::size_t files = 0;
-  for (const auto& e : fs::directory_iterator(dumps))
-    if (e.path().extension() != ".after") ++files;
-  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(Dumped().size(), 1u);  // one bounce only
+}
+
+// The whole road: a trusted client's mail for an unknown user of a local
+// domain is accepted at RCPT (relaying peers are not checked there),
+// xlatein fails the recipient, and rpt bounces the message through the
+// outbound queue and sendworker to the sender's own next hop.
+TEST_F(RptBounceRelay, MailForAnUnknownLocalUserIsBouncedToTheSendersHop) {
+  QuitServer();
+  ServeSendersHop();
+  ASSERT_TRUE(Eventually(60, [&] { return Listening(port); })) << ReadFile(dir + "/log.txt");
+  // Date and Message-ID are given so that the stored message is exactly
+  // the relay's Received line followed by what was sent.
+  const std::string sent =
+      "From: Alice <alice@origin.test>\nTo: nobody@mailrelay.test\nSubject: for nobody\n"
+      "Date: Thu, 17 Dec 2026 10:00:00 +0000\nMessage-ID: <unknown-user.1@origin.test>\n\n"
+      "first body line\nlast body line\n";
+  const std::string data = dir + ".data";
+  {
+    // swaks ends the data with a line end of its own.
+    std::ofstream(data, std::ios::binary) << sent.substr(0, sent.size() - 1);
+  }
+  ASSERT_EQ(RunTool({"/usr/bin/swaks", "--server", "127.0.0.1:" + std::to_string(port), "--from", "alice@origin.test",
+                     "--to", "nobody@mailrelay.test", "--helo", "client.origin.test", "--data", "@" + data, "--timeout", "30"},
+                    log),
+            0)
+      << ReadFile(log);
+  std::string file;
+  ASSERT_TRUE(Eventually(180, [&] {
+    const auto files = Dumped();
+    if (!files.empty()) file = files[0];
+    return !file.empty();
+  })) << ReadFile(dir + "/log.txt");
+  ASSERT_TRUE(Eventually(30, [&] { return ReadFile(file).find("last body line") != std::string::npos; }));
+  const std::string out = dir + ".check";
+  ASSERT_EQ(RunTool({"/usr/bin/python3", std::string(std::getenv("MAILRELAY_SOURCE")) + "/reporter/tests/bounce_check.py",
+                     file, "This report was generated by the mail transfer agent."},
+                    out),
+            0);
+  const std::string parsed = ReadFile(out);
+  EXPECT_NE(parsed.find("defects: \n"), std::string::npos) << parsed;
+  EXPECT_NE(parsed.find("from: POSTMASTER@"), std::string::npos) << parsed;
+  EXPECT_NE(parsed.find("to: alice@origin.test\n"), std::string::npos) << parsed;
+  EXPECT_NE(parsed.find("date_ok: True"), std::string::npos) << parsed;
+  EXPECT_NE(parsed.find("subject: Returned mail: delivery failed\n"), std::string::npos) << parsed;
+  EXPECT_NE(parsed.find("content_type: text/plain"), std::string::npos) << parsed;
+  EXPECT_EQ(parsed.find("charset: \n"), std::string::npos) << parsed;  // a charset is named
+  EXPECT_NE(parsed.find("mail_args: <>\n"), std::string::npos) << parsed;
+  // Behind the closing line: the relay's Received header (folded or not),
+  // then the message as swaks sent it.
+  const std::string after = ReadFile(file + ".after");
+  ASSERT_EQ(after.rfind("Received: from client.origin.test ", 0), 0u) << after;
+  std::size_t end = after.find('\n');
+  while (end != std::string::npos && end + 1 < after.size() && (after[end + 1] == ' ' || after[end + 1] == '\t'))
+    end = after.find('\n', end + 1);
+  ASSERT_NE(end, std::string::npos) << after;
+  // smtp-sink writes one empty line after each message.
+  EXPECT_EQ(after.substr(end + 1), sent + "\n");
+  std::error_code ec;
+  fs::remove(out, ec);
+  fs::remove(data, ec);
+  Eventually(12, [] { return false; });  // two more sweeps: no second bounce
+  EXPECT_EQ(Dumped().size(), 1u);
 }
 
 TEST_F(RptBounceRelay, ABounceRefusedByTheSendersHopEndsDeadWithOneAdministratorMessage) {
