@@ -2,6 +2,7 @@
 // the envelope and the headers, the body with the header text, the final
 // states of the queued messages and the relay copies.
 #include "ic_fixture.h"
+#include "seed_util.h"
 #include "timedate.h"
 
 namespace {
@@ -327,6 +328,39 @@ TEST_F(Relay, OnlyTrustedClientsRelay) {
   }
   EXPECT_EQ(MailBox().size(), 2u);
   EXPECT_NE(ServerLog().find("may not relay"), std::string::npos);
+}
+
+// A relay whose second recipient cannot be routed (its domain's document
+// names no server) stores no outbound copy at all: the copy made for the
+// first recipient is discarded, both relay recipients fail with the
+// routing failure, and the local recipient is still delivered once.
+TEST_F(Relay, UnroutableSecondRecipientStoresNoCopy) {
+  {
+    HANDLE db = NULLHANDLE;
+    ASSERT_EQ(ZDBDbOpen("names.zdb", &db), NOERROR);
+    seed::Doc d(db);
+    d.Text("Form", "Domain").Text("DomainType", "AdjacentDomain").Text("DomainName", "deadend.example");
+    ASSERT_EQ(d.Save(), NOERROR);
+    ZDBDbClose(db);
+  }
+  Begin();
+  QueuedMsg q{"s@x.org", {"bob@mailrelay.test", "far@remote.example", "lost@deadend.example"},
+              Crlf("Subject: relay\n\nbody\n")};
+  q.retries = 3;
+  Queue(q);
+  Pass();
+  EXPECT_TRUE(Queued(false).empty()) << ServerLog();
+  auto in = Queued(true);
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_EQ(in[0].state, 10) << ServerLog();
+  EXPECT_EQ(in[0].recipStates, (std::vector<DWORD>{8, 9, 9}));
+  EXPECT_NE(in[0].recipReasons[1], 0u);
+  EXPECT_EQ(in[0].recipReasons[1], in[0].recipReasons[2]);
+  EXPECT_EQ(MailBox().size(), 1u);
+  // Nothing is left to relay: a second pass adds no copy.
+  ASSERT_EQ(Pass(), NOERROR);
+  EXPECT_TRUE(Queued(false).empty());
+  EXPECT_EQ(MailBox().size(), 1u);
 }
 
 }  // namespace
