@@ -98,7 +98,8 @@ class Recovery : public ICTaskTest {
     }
     return false;
   }
-  void Full(bool on) {
+  // Fills the small disk up to `leave` bytes of room.
+  void Full(bool on, long long leave = kLeave) {
     const std::string filler = tiny_ + "/filler";
     if (!on) {
       std::filesystem::remove(filler);
@@ -108,7 +109,7 @@ class Recovery : public ICTaskTest {
     // a message to be stored.
     struct statvfs vfs {};
     ASSERT_EQ(statvfs(tiny_.c_str(), &vfs), 0);
-    const long long room = static_cast<long long>(vfs.f_bavail) * vfs.f_frsize - kLeave;
+    const long long room = static_cast<long long>(vfs.f_bavail) * vfs.f_frsize - leave;
     FILE* f = std::fopen(filler.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::string block(4096, 'f');
@@ -236,6 +237,48 @@ TEST_F(Recovery, InterruptedAttemptsCount) {
   EXPECT_EQ(in[0].state, 10);
   EXPECT_EQ(in[0].recipReasons, std::vector<DWORD>{14254});
   EXPECT_TRUE(MailBox().empty());
+}
+
+
+// Split delivery that runs out of room after its first group: the group
+// stored stays delivered, the failing group ends the split and requeues
+// the message, the recipients of every later group wait for the retry, and
+// every mailbox message made is closed.  The retry delivers only the
+// recipients left, once.
+TEST_F(Recovery, SplitEndsAtTheFirstFailingGroup) {
+  if (!MailboxOnSmallDisk()) GTEST_SKIP() << "needs root to mount a memory file system";
+  Begin();
+  WQInbSetRetryInterval(0);
+  // Three groups (645, 645 and 210 names), each document about 290 KB.
+  constexpr size_t kRecipients = 1500;
+  QueuedMsg q{"s@x.org", std::vector<std::string>(kRecipients, "bob@mailrelay.test"),
+              Crlf("To: x@y.org\nSubject: many\n\n" + std::string(200000, 'z') + "\n")};
+  q.retries = 3;
+  Queue(q);
+  Full(true, 450 * 1024);  // room for one document, not for two
+  Pass();
+  auto in = Queued(true);
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_EQ(in[0].state, 7) << ServerLog();
+  auto docs = MailBox();
+  ASSERT_EQ(docs.size(), 1u);
+  const size_t first = docs[0].items.at("Recipients").size();
+  ASSERT_EQ(in[0].recipStates.size(), kRecipients);
+  const size_t done = static_cast<size_t>(std::count(in[0].recipStates.begin(), in[0].recipStates.end(), 8u));
+  const size_t waiting = static_cast<size_t>(std::count(in[0].recipStates.begin(), in[0].recipStates.end(), 6u));
+  EXPECT_EQ(done, first);
+  EXPECT_EQ(waiting, kRecipients - first);
+  // The groups are in envelope order: the stored one is the first.
+  for (size_t i = 0; i < first; ++i) EXPECT_EQ(in[0].recipStates[i], 8u) << i;
+
+  Full(false);
+  ASSERT_EQ(Pass(), NOERROR);
+  in = Queued(true);
+  EXPECT_EQ(in[0].state, 8) << ServerLog();
+  EXPECT_EQ(static_cast<size_t>(std::count(in[0].recipStates.begin(), in[0].recipStates.end(), 8u)), kRecipients);
+  size_t total = 0;
+  for (const MailDoc& d : MailBox()) total += d.items.at("Recipients").size();
+  EXPECT_EQ(total, kRecipients);
 }
 
 class Summary : public ICTaskTest {};
