@@ -40,8 +40,10 @@ set(CHARSVC_SOURCES
 add_library(charsvc SHARED ${CHARSVC_SOURCES})
 target_include_directories(charsvc PUBLIC ${CHARSVC_INCLUDES})
 target_compile_options(charsvc PRIVATE -fno-exceptions -fno-rtti)
-target_link_options(charsvc PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed -Wl,--exclude-libs,ALL)
-set_target_properties(charsvc PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_link_options(charsvc PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed -Wl,--exclude-libs,ALL
+                    -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/libcharsvc.map)
+set_target_properties(charsvc PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+                      LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/libcharsvc.map)
 
 # The same objects as a static library, for the tests of the library's
 # internals (the kernel, the table file, the converters' engines).
