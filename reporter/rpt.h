@@ -10,6 +10,7 @@
 // otherwise; the control block is the task's client cookie.
 #pragma once
 
+#include "mta_config.h"
 #include "mta_ctx.h"
 #include "mtai18n.h"
 #include "mts.h"
@@ -77,9 +78,9 @@ struct RPTCntrl_t {
   int pollInterval;                   // seconds, at least 1
   int adminCount;
   const char* admins[RPT_MAX_ADMINS]; // into the task's configuration copy
-  char domain[32];
+  char domain[MTACF_DOMAIN_LEN + 1];           // as long as the configuration's
   char domainSep[2];
-  char hostDomain[RPT_TEXT];
+  char hostDomain[MTACF_TEXT_LEN + 1];         // as long as the configuration's
   WORD bounceRetries;
   char routeSuffix[RPT_TEXT];
   char serverName[RPT_TEXT];

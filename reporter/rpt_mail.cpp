@@ -442,9 +442,12 @@ STATUS RPTSndTavornNDR(MTATaskCookie task, HANDLE /*source*/, HANDLE copy, HANDL
       const WORD d = ZDBItemGetText(copy, "FromDomain", dom, sizeof dom);
       if (d == 0) {
         SMLSTraceLogText(RPT_TR, task, "FromDomain of length 0");
-      } else if (n + 1u < RPT_TEXT - 1) {
+      } else if (n + 1u + std::strlen(dom) < RPT_TEXT) {
+        // Only a whole domain: a cut one would address somebody else.
         name[n++] = '@';
-        std::snprintf(name + n, RPT_TEXT - n, "%s", dom);
+        std::memcpy(name + n, dom, std::strlen(dom) + 1);
+      } else {
+        SMLSTraceLogText(RPT_TR, task, "FromDomain does not fit the address");
       }
       ZDBItemDelete(copy, "FromDomain", kNul);
     }

@@ -23,7 +23,7 @@ namespace {
 #define RPT_API(task, sts, call) SMLSTraceLogAPI(RPT_TR, (task), (sts), (call), __LINE__, __FILE__)
 
 constexpr WORD kNul = 0xFFFF;
-constexpr std::size_t kFailureText = 512;
+constexpr std::size_t kFailureText = sizeof msg_state_block_t{}.errText;  // a whole WQErrStr
 
 void AddStat(const char* name, LONG value) { StatUpdate("MTA", name, ST_REPLACE | ST_ADD, VT_LONG, &value); }
 

@@ -22,7 +22,6 @@ namespace {
 #define RPT_API(task, sts, call) SMLSTraceLogAPI(RPT_TR, (task), (sts), (call), __LINE__, __FILE__)
 
 constexpr DWORD kWaitMs = 5000;
-constexpr std::size_t kHostDomainMax = 255;
 
 void LoadText(STATUS number, char* buffer, WORD room = RPT_LOAD_MAX) {
   const WORD n = OSLoadString(0, number, buffer, room);
@@ -56,7 +55,7 @@ STATUS RPTReLoadMTAConfig(MTATaskCookie task) {
   std::snprintf(b->domain, sizeof b->domain, "%s", c.Domain);
   b->domainSep[0] = c.SMTPTavornDomainSepChar;
   b->domainSep[1] = '\0';
-  std::snprintf(b->hostDomain, kHostDomainMax + 1, "%s", c.SMTPFullHostDomain);
+  std::snprintf(b->hostDomain, sizeof b->hostDomain, "%s", c.SMTPFullHostDomain);
   const MTAGlobalCtx* g = MTAReturnGlobal();
   if (g != nullptr)
     std::snprintf(b->serverName, sizeof b->serverName, "%s", g->serverName[0] ? g->serverName : g->commonName);

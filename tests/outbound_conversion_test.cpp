@@ -144,7 +144,7 @@ class OutboundConversion : public RelayFixture {
       if (!p.headers["message-id"].empty()) ids.insert(p.headers["message-id"][0]);
       withBcc += static_cast<int>(p.headers["bcc"].size());
       EXPECT_EQ(p.headers["subject"].size(), 1u);
-      if (!p.headers["subject"].empty()) EXPECT_EQ(p.headers["subject"][0], subject);
+      if (!p.headers["subject"].empty()) { EXPECT_EQ(p.headers["subject"][0], subject); }
       EXPECT_NE(p.body.find("First line of the body."), std::string::npos) << k;
       EXPECT_NE(p.body.find("Second line."), std::string::npos) << k;
       EXPECT_LE(p.maxLine, 998);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "addin.h"
@@ -28,6 +29,8 @@
 #include "zdbsearch.h"
 
 struct RptRecip {
+  RptRecip(std::string a, WORD r = 0, std::string o = {})
+      : addr(std::move(a)), reason(r), orig(std::move(o)) {}
   std::string addr;
   WORD reason = 0;   // non-zero: failed with this reason
   std::string orig;  // original address (outbound); addr when empty
@@ -105,7 +108,7 @@ class RptTest : public FrameworkEnv {
         m.wqs.recipsChanged = TRUE_;
       }
     }
-    if (nhe) EXPECT_EQ(WQInbAppendNextHop(&m, nhe, static_cast<WORD>(std::strlen(nhe))), NOERROR);
+    if (nhe) { EXPECT_EQ(WQInbAppendNextHop(&m, nhe, static_cast<WORD>(std::strlen(nhe))), NOERROR); }
     m.wqs.image.info.ndrReason = ndr;
     for (std::size_t off = 0; off < body.size(); off += WQ_MAX_CHUNK)
       EXPECT_EQ(WQInbAppendSMTPBody(&m, body.data() + off,
@@ -135,7 +138,7 @@ class RptTest : public FrameworkEnv {
                                            WQ_NEXTHOP_DOMAIN, r.reason),
                 NOERROR);
     }
-    if (err) EXPECT_EQ(WQSAddDataBlock(&m.wqs, FALSE_, WQ_ITEM_ERRSTR, err, static_cast<WORD>(std::strlen(err))), NOERROR);
+    if (err) { EXPECT_EQ(WQSAddDataBlock(&m.wqs, FALSE_, WQ_ITEM_ERRSTR, err, static_cast<WORD>(std::strlen(err))), NOERROR); }
     EXPECT_EQ(WQOutbAppendSMTPBody(&m, body.data(), static_cast<DWORD>(body.size())), NOERROR);
     EXPECT_EQ(WQOutbCloseMessage(&m), NOERROR);
     return m.wqs.image.info.noteID;

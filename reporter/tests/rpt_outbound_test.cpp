@@ -74,7 +74,7 @@ TEST_P(OutboundTable, OutcomeDocumentsAndStatistics) {
   EXPECT_EQ(CountForm(docs, "Trace Report"), c.traces);
   EXPECT_EQ(CountForm(docs, "Memo"), c.admins);
   EXPECT_EQ(docs.size(), static_cast<std::size_t>(c.ndrs + c.deliveries + c.traces + c.admins));
-  if (src) EXPECT_EQ(ItemText(b->hSmtpBox, src, "RoutingState"), c.smtpBoxRouting);
+  if (src) { EXPECT_EQ(ItemText(b->hSmtpBox, src, "RoutingState"), c.smtpBoxRouting); }
   EXPECT_EQ(Stat("Smtp.Transferred") - transferred, c.transferred);
   EXPECT_EQ(Stat("Smtp.TransferFailures") - failures, c.failures);
 }

@@ -137,7 +137,7 @@ TEST_F(Items, ReturnReceipt) {
   for (auto& c : cases) {
     MailDoc d = ConvertHeaders(c.headers);
     EXPECT_EQ(d.Has("ReturnReceipt"), c.receipt) << c.headers;
-    if (c.receipt) EXPECT_EQ(d.First("ReturnReceipt"), "1");
+    if (c.receipt) { EXPECT_EQ(d.First("ReturnReceipt"), "1"); }
   }
 }
 

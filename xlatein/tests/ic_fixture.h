@@ -149,7 +149,7 @@ class ICTaskTest : public FrameworkEnv {
     }
     EXPECT_EQ(WQInbStampPostedDateItem(&m), NOERROR);
     WQInbOutbSetMessageInfo(&m, 0, 0, 0, 0, q.retries, 0);
-    if (q.markTrusted) EXPECT_EQ(WQInbAddPeerTrustedItem(&m, q.trusted ? TRUE_ : FALSE_), NOERROR);
+    if (q.markTrusted) { EXPECT_EQ(WQInbAddPeerTrustedItem(&m, q.trusted ? TRUE_ : FALSE_), NOERROR); }
     EXPECT_EQ(WQInbCloseMessage(&m), NOERROR);
     const std::vector<NOTEID> ids = Ids(inq.hDB);
     WQInbCloseMessageQueue(&inq);
