@@ -14,6 +14,7 @@
 #include "mta_ctx.h"
 #include "mtai18n.h"
 #include "mts.h"
+#include "strtable.h"
 #include "tavorn_types.h"
 #include "wq_api.h"
 #include "wq_hk.h"
@@ -53,17 +54,17 @@ inline constexpr const char* RPT_ITEM_LOOPSTOP = "$MAILRELAYRPTLoopStop";
 inline constexpr const char* RPT_ITEM_COPIESDONE = "$MAILRELAYRPTCopiesDone";
 
 // Statuses of this task (numbered texts).
-inline constexpr STATUS RPT_ERR_CONFIG = 13076;
-inline constexpr STATUS RPT_ERR_LOCK = 13124;
-inline constexpr STATUS RPT_ERR_MEMORY = 13125;
-inline constexpr STATUS RPT_ERR_NO_NEXTHOP = 14099;
-inline constexpr STATUS RPT_ERR_NO_ADMIN = 14100;
-inline constexpr STATUS RPT_ERR_NO_FAILED = 14103;
-inline constexpr STATUS RPT_ERR_NO_SOURCE = 14105;
-inline constexpr STATUS RPT_ERR_DATE = 14107;
-inline constexpr STATUS RPT_ERR_COPYCNT = 14108;
-inline constexpr STATUS RPT_REASON_DEFAULT = 14109;
-inline constexpr STATUS RPT_TEXT_DELIVERY_FAILED = 14106;
+inline constexpr STATUS RPT_ERR_CONFIG = TXT_BAD_ARGUMENT_OR_NO_SLOT.number;
+inline constexpr STATUS RPT_ERR_LOCK = TXT_CONTEXT_LOCK_FAILED.number;
+inline constexpr STATUS RPT_ERR_MEMORY = TXT_INSUFFICIENT_MEMORY.number;
+inline constexpr STATUS RPT_ERR_NO_NEXTHOP = TXT_NO_NEXT_HOP_CAN.number;
+inline constexpr STATUS RPT_ERR_NO_ADMIN = TXT_NO_SMTP_ADMINISTRATOR_CONFIGURED.number;
+inline constexpr STATUS RPT_ERR_NO_FAILED = TXT_QUEUED_MESSAGE_LISTS_NO.number;
+inline constexpr STATUS RPT_ERR_NO_SOURCE = TXT_NO_SOURCE_MESSAGE_NAMED.number;
+inline constexpr STATUS RPT_ERR_DATE = TXT_DATE_FORMED.number;
+inline constexpr STATUS RPT_ERR_COPYCNT = TXT_NUMBER_QUEUED_COPIES_NOT.number;
+inline constexpr STATUS RPT_REASON_DEFAULT = TXT_MESSAGE_COULD_NOT_DELIVERED.number;
+inline constexpr STATUS RPT_TEXT_DELIVERY_FAILED = TXT_DELIVERY_FAILED.number;
 
 // The message-tracking record.
 struct RPTTrack {

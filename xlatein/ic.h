@@ -27,20 +27,20 @@ inline constexpr DWORD IC_EV = SMLS_FLAGS_EVENT;
 
 // ---- statuses -------------------------------------------------------------------
 inline constexpr STATUS IC_MSGFAIL = 0x4000;            // a failure of the one message: requeue it
-inline constexpr STATUS IC_STS_EOD = 14208;
-inline constexpr STATUS IC_STS_ENVELOPE = 14216;
-inline constexpr STATUS IC_STS_CLOSE = 14217;
-inline constexpr STATUS IC_STS_CLOSE_MSG = 14218;
-inline constexpr STATUS IC_STS_TOO_MANY_HOPS = 14219;
-inline constexpr STATUS IC_STS_SHUTDOWN_STEP = 14223;
-inline constexpr STATUS IC_STS_NO_RECIPIENT = 14224;
-inline constexpr STATUS IC_STS_BAD_ADDRESS = 14226;
-inline constexpr STATUS IC_STS_AS_BASE = 14240;         // + address-services result
-inline constexpr STATUS IC_STS_RELAY = 14246;           // not a local domain: relay
+inline constexpr STATUS IC_STS_EOD = TXT_CONDITION_REPORTED_ALREADY.number;
+inline constexpr STATUS IC_STS_ENVELOPE = TXT_ENVELOPE_COULD_NOT_CONVERTED.number;
+inline constexpr STATUS IC_STS_CLOSE = TXT_CLOSE_LIST_QUEUE_MAIL.number;
+inline constexpr STATUS IC_STS_CLOSE_MSG = TXT_QUEUED_MESSAGE_COULD_NOT.number;
+inline constexpr STATUS IC_STS_TOO_MANY_HOPS = TXT_MESSAGE_MORE_RECEIVED_HEADERS.number;
+inline constexpr STATUS IC_STS_SHUTDOWN_STEP = TXT_SHUTDOWN_STEP_INBOUND_CONVERSION.number;
+inline constexpr STATUS IC_STS_NO_RECIPIENT = TXT_NO_RECIPIENT_ADDRESS_ACCEPTED.number;
+inline constexpr STATUS IC_STS_BAD_ADDRESS = TXT_ADDRESS_DOES_NOT_PARSE.number;
+inline constexpr STATUS IC_STS_AS_BASE = 14240;  // reason texts 14240 + address-services result (a range, not one text)
+inline constexpr STATUS IC_STS_RELAY = TXT_RECIPIENT_NOT_LOCAL_DOMAIN.number;  // not a local domain: relay
 inline constexpr STATUS IC_STS_RELAY_REFUSED = TXT_RELAY_NOT_ALLOWED.number;  // relay asked by an untrusted client
-inline constexpr STATUS IC_STS_MTS = 14252;
-inline constexpr STATUS IC_STS_FREE = 13127;
-inline constexpr STATUS IC_STS_NOMEM_PLAIN = 13125;
+inline constexpr STATUS IC_STS_MTS = TXT_RELEASE_MIME_TABLES.number;
+inline constexpr STATUS IC_STS_FREE = TXT_MEMORY_FREE_FAILED.number;
+inline constexpr STATUS IC_STS_NOMEM_PLAIN = TXT_INSUFFICIENT_MEMORY.number;
 inline constexpr STATUS IC_STS_NOMEM = IC_STS_NOMEM_PLAIN | IC_MSGFAIL;  // 29509
 
 // ---- limits ---------------------------------------------------------------------

@@ -28,10 +28,18 @@ const cmdb_tab encap_type_list[] = {{"encap1", 1}, {"encap2", 2}, {"encap3", 3},
 const cmdb_tab disp_type_list[] = {{"attachment", 1}, {nullptr, 2}};
 const int iDefaultSubtypes[9] = {0, 1, 2, 6, 9, 0, 0, 0, 22};
 
-inline constexpr STATUS kEmptyValue = 14228, kTextAfterValue = 14229, kEmptyType = 14230, kNoSlash = 14231,
-                        kEmptySubtype = 14232, kEmptyParamName = 14233, kNoEquals = 14234, kTextAfterParams = 14238,
-                        kNoBoundary = 14239, kBadVersion = 14240;
-const STATUS kEmptySpecial[] = {0, 14235, 14236, 14237, 14212, 0};
+inline constexpr STATUS kEmptyValue = TXT_EMPTY_HEADER_VALUE.number,
+                        kTextAfterValue = TXT_TEXT_AFTER_HEADER_VALUE.number,
+                        kEmptyType = TXT_EMPTY_CONTENT_TYPE_DISPOSITION.number,
+                        kNoSlash = TXT_NO_AFTER_CONTENT_TYPE.number,
+                        kEmptySubtype = TXT_EMPTY_CONTENT_SUBTYPE.number,
+                        kEmptyParamName = TXT_EMPTY_PARAMETER_NAME.number,
+                        kNoEquals = TXT_PARAMETER_WITHOUT.number,
+                        kTextAfterParams = TXT_TEXT_AFTER_PARAMETERS.number,
+                        kNoBoundary = TXT_MULTIPART_CONTENT_WITHOUT_BOUNDARY.number,
+                        kBadVersion = TXT_MIME_VERSION_OTHER_THAN.number;
+const STATUS kEmptySpecial[] = {0, TXT_EMPTY_BOUNDARY_PARAMETER.number, TXT_EMPTY_CHARSET_PARAMETER.number,
+                                TXT_EMPTY_NAME_PARAMETER.number, TXT_EMPTY_ACCESS_TYPE_PARAMETER.number, 0};
 
 bool IsSpecial(unsigned char c) { return std::strchr("()<>@,;:\\\"/[]?=", c) != nullptr && c != 0; }
 

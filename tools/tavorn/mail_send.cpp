@@ -169,16 +169,16 @@ std::string BaseName(const std::string& path) {
 }
 
 // --attach FILE[=NAME]: the first '=' ends the file.
-bool ParseAttach(const std::string& spec, MailAttachment* a) {
-  std::size_t eq = spec.find('=');
-  a->path = spec.substr(0, eq);
-  std::string name = eq == std::string::npos ? BaseName(a->path) : spec.substr(eq + 1);
+bool ParseAttach(const std::string& arg, MailAttachment* a) {
+  std::size_t eq = arg.find('=');
+  a->path = arg.substr(0, eq);
+  std::string name = eq == std::string::npos ? BaseName(a->path) : arg.substr(eq + 1);
   if (a->path.empty() || !IsFile(a->path)) {
-    MailError("send: --attach " + spec + ": no such file");
+    MailError("send: --attach " + arg + ": no such file");
     return false;
   }
   if (name.empty()) {
-    MailError("send: --attach " + spec + ": the name is empty");
+    MailError("send: --attach " + arg + ": the name is empty");
     return false;
   }
   return Server("--attach", name, &a->name);
@@ -195,16 +195,16 @@ bool FourChars(const std::string& text, char out[4]) {
 
 // --attach-mac DATA[,RESOURCE]=NAME,TYPE,CREATOR: the first '=' ends the
 // files, the last two commas end the name.
-bool ParseAttachMac(const std::string& spec, MailAttachment* a) {
-  const std::string usage = "send: --attach-mac " + spec + ": ";
-  std::size_t eq = spec.find('=');
-  std::size_t c2 = spec.rfind(',');
-  std::size_t c1 = c2 == std::string::npos || c2 == 0 ? std::string::npos : spec.rfind(',', c2 - 1);
+bool ParseAttachMac(const std::string& arg, MailAttachment* a) {
+  const std::string usage = "send: --attach-mac " + arg + ": ";
+  std::size_t eq = arg.find('=');
+  std::size_t c2 = arg.rfind(',');
+  std::size_t c1 = c2 == std::string::npos || c2 == 0 ? std::string::npos : arg.rfind(',', c2 - 1);
   if (eq == std::string::npos || c1 == std::string::npos || c1 <= eq) {
     MailError(usage + "give DATA[,RESOURCE]=NAME,TYPE,CREATOR");
     return false;
   }
-  std::string files = spec.substr(0, eq), name = spec.substr(eq + 1, c1 - eq - 1);
+  std::string files = arg.substr(0, eq), name = arg.substr(eq + 1, c1 - eq - 1);
   std::size_t comma = files.find(',');
   a->mac = true;
   a->path = files.substr(0, comma);
@@ -213,7 +213,7 @@ bool ParseAttachMac(const std::string& spec, MailAttachment* a) {
     MailError(usage + "no such file");
     return false;
   }
-  if (!FourChars(spec.substr(c1 + 1, c2 - c1 - 1), a->fileType) || !FourChars(spec.substr(c2 + 1), a->creator)) {
+  if (!FourChars(arg.substr(c1 + 1, c2 - c1 - 1), a->fileType) || !FourChars(arg.substr(c2 + 1), a->creator)) {
     MailError(usage + "the type and the creator are four printable ASCII characters each");
     return false;
   }
@@ -371,14 +371,14 @@ int MailSend(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &r)) return 2;
   std::vector<MailAttachment> attachments;
   std::set<std::string> names;
-  for (const std::string& spec : r.attach) {
+  for (const std::string& arg : r.attach) {
     MailAttachment a;
-    if (!ParseAttach(spec, &a)) return 2;
+    if (!ParseAttach(arg, &a)) return 2;
     attachments.push_back(a);
   }
-  for (const std::string& spec : r.attachMac) {
+  for (const std::string& arg : r.attachMac) {
     MailAttachment a;
-    if (!ParseAttachMac(spec, &a)) return 2;
+    if (!ParseAttachMac(arg, &a)) return 2;
     attachments.push_back(a);
   }
   // An icon finds its attachment by name.
