@@ -53,9 +53,9 @@ void ICTrackMessage(int task, RecipDesc* recipients) {
   const char* orig = first && first->original ? first->original : "";
   const char* addr = first ? first->address : "";
   SMLSMsgtRecipientActivity(st->cfg->SMTPFullHostDomain, key, ms.messageId ? ms.messageId : "", orig, addr,
-                            "CONVERSION", 1, 13066, 13067);
-  SMLSMsgtRecipientActivity(st->userName, key, ms.queueId ? ms.queueId : "", orig, addr, "TRANSFERRED", 6, 13066,
-                            13067);
+                            "CONVERSION", 1, TXT_TRACK_RECIPIENT_ACTIVITY.number, TXT_TRACK_CONVERTED.number);
+  SMLSMsgtRecipientActivity(st->userName, key, ms.queueId ? ms.queueId : "", orig, addr, "TRANSFERRED", 6, TXT_TRACK_RECIPIENT_ACTIVITY.number,
+                            TXT_TRACK_CONVERTED.number);
 }
 
 STATUS ICCopyMessage(int task, HANDLE* notes, DWORD n) {

@@ -86,7 +86,7 @@ TEST_F(RptTest, FailedMessagesOfDaemonSendersAreDeadWithOneAdministratorMessage)
                {"postmaster@origin.example", true}};
   int admins = 0;
   for (const auto& c : cases) {
-    const NOTEID q = Inbound(9, c.sender, {{"nobody@relay.example.test"}}, "Subject: s\r\n\r\nhi\r\n", nullptr, 14109);
+    const NOTEID q = Inbound(9, c.sender, {{"nobody@relay.example.test"}}, "Subject: s\r\n\r\nhi\r\n", nullptr, TXT_MESSAGE_COULD_NOT_DELIVERED.number);
     ASSERT_EQ(RPTMainLoop(task, RPT_PASS_INBOUND, nullptr, 0), NOERROR);
     if (c.bounced) {
       EXPECT_EQ(QueueState(b->inbQueue.hDB, q), -1) << c.sender;
@@ -101,7 +101,7 @@ TEST_F(RptTest, FailedMessagesOfDaemonSendersAreDeadWithOneAdministratorMessage)
 }
 
 TEST_F(RptTest, BounceWithoutNextHopIsDeadAndTheNextHopItemWinsOverTheDomain) {
-  const NOTEID lost = Inbound(10, "nodomain", {{"x@relay.example.test", 14109}}, "body\r\n");
+  const NOTEID lost = Inbound(10, "nodomain", {{"x@relay.example.test", TXT_MESSAGE_COULD_NOT_DELIVERED.number}}, "body\r\n");
   ASSERT_EQ(RPTMainLoop(task, RPT_PASS_INBOUND, nullptr, 0), NOERROR);
   EXPECT_EQ(QueueState(b->inbQueue.hDB, lost), 11);
   auto docs = Docs(b->hMailBox);
@@ -109,7 +109,7 @@ TEST_F(RptTest, BounceWithoutNextHopIsDeadAndTheNextHopItemWinsOverTheDomain) {
   EXPECT_NE(docs[0].text.at("Subject").find("No next hop can be found for the sender"), std::string::npos);
   EXPECT_EQ(BounceText(this, b), "<none>");
 
-  const NOTEID via = Inbound(10, "a@origin.example", {{"x@relay.example.test", 14109}}, "body\r\n", "hop.example");
+  const NOTEID via = Inbound(10, "a@origin.example", {{"x@relay.example.test", TXT_MESSAGE_COULD_NOT_DELIVERED.number}}, "body\r\n", "hop.example");
   ASSERT_EQ(RPTMainLoop(task, RPT_PASS_INBOUND, nullptr, 0), NOERROR);
   EXPECT_EQ(QueueState(b->inbQueue.hDB, via), -1);
   WQSMsgList list{};
@@ -127,7 +127,7 @@ TEST_F(RptTest, BounceWithoutNextHopIsDeadAndTheNextHopItemWinsOverTheDomain) {
 
 TEST_F(RptTest, QueuedBounceHasEmptySenderOneRecipientStateOneAndItsRetries) {
   const LONG failures = Stat("Smtp.TransferFailures");
-  const NOTEID q = Inbound(10, "alice@origin.example", {{"x@relay.example.test", 14109}, {"y@relay.example.test"}},
+  const NOTEID q = Inbound(10, "alice@origin.example", {{"x@relay.example.test", TXT_MESSAGE_COULD_NOT_DELIVERED.number}, {"y@relay.example.test"}},
                            "Subject: s\r\n\r\nhello\r\n");
   ASSERT_EQ(RPTMainLoop(task, RPT_PASS_INBOUND, nullptr, 0), NOERROR);
   EXPECT_EQ(QueueState(b->inbQueue.hDB, q), -1);
@@ -163,7 +163,7 @@ class BounceLayout : public RptTest, public ::testing::WithParamInterface<int> {
 TEST_P(BounceLayout, WholeMessageAndTwoRecipients) {
   const bool charset = GetParam() != 2;
   const std::string body = "Received: from x\r\nSubject: s\r\n\r\nline one\r\nline two\r\n";
-  Inbound(9, "alice@origin.example", {{"x@relay.example.test"}}, body, nullptr, 14106);
+  Inbound(9, "alice@origin.example", {{"x@relay.example.test"}}, body, nullptr, TXT_DELIVERY_FAILED.number);
   ASSERT_EQ(RPTMainLoop(task, RPT_PASS_INBOUND, nullptr, 0), NOERROR);
   std::string text = BounceText(this, b);
   const std::string date = DateOf(text);
@@ -185,7 +185,7 @@ TEST_P(BounceLayout, WholeMessageAndTwoRecipients) {
   // The second recipient's reason text holds an insertion mark, which goes
   // with its word; the third failed without a reason of its own.
   Inbound(10, "bob@origin.example",
-          {{"x@relay.example.test", 14106}, {"y@relay.example.test", 14090}, {"ok@relay.example.test"},
+          {{"x@relay.example.test", TXT_DELIVERY_FAILED.number}, {"y@relay.example.test", TXT_RESOLVE_ADMINISTRATOR_NAME.number}, {"ok@relay.example.test"},
            {"z@relay.example.test", 0}},
           body);
   {
@@ -240,7 +240,7 @@ TEST_F(RptTest, ManyFailedRecipientsStayInsideTheBlockAndNameTheFirstOnes) {
   for (int i = 0; i < 2000; ++i) {
     char a[32];
     std::snprintf(a, sizeof a, "u%04d@relay.example.test", i);
-    recips.push_back({a, 14106});
+    recips.push_back({a, TXT_DELIVERY_FAILED.number});
   }
   Inbound(10, "alice@origin.example", recips, "body\r\n");
   ASSERT_EQ(RPTMainLoop(task, RPT_PASS_INBOUND, nullptr, 0), NOERROR);
@@ -278,7 +278,7 @@ TEST_F(RptTest, QuitNowDuringAPassLeavesTheRestUntouched) {
 // fails is requeued with its failed recipients still failed, so the next
 // sweep reports them.
 TEST_F(RptTest, ListBuildersDoNotMarkRecipientsBeforeTheReportIsPosted) {
-  const NOTEID q = Outbound(5, 1, "bob@relay.example.test", {{"x@far.example", 14106}, {"y@far.example", 14106}}, 0, 0);
+  const NOTEID q = Outbound(5, 1, "bob@relay.example.test", {{"x@far.example", TXT_DELIVERY_FAILED.number}, {"y@far.example", TXT_DELIVERY_FAILED.number}}, 0, 0);
   for (int round = 0; round < 2; ++round) {
     WQSMsgList list{};
     WORD n = 0;
@@ -303,13 +303,13 @@ TEST_F(RptTest, ListBuildersDoNotMarkRecipientsBeforeTheReportIsPosted) {
 
 TEST_F(RptTest, TrackingRecordCollectsAndClears) {
   const BYTE code = 5;
-  const WORD c1 = 13066, c2 = 13069;
+  const WORD c1 = TXT_TRACK_RECIPIENT_ACTIVITY.number, c2 = TXT_TRACK_REPORT_SENT.number;
   RPTMsgtRecipientActivity(task, nullptr, "id2", "id3", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
   EXPECT_STREQ(b->track.field[1], "id2");
   RPTMsgtRecipientActivity(task, "srv", nullptr, nullptr, "r", "s", nullptr, &code, &c1, &c2, 1);
   EXPECT_STREQ(b->track.field[1], "id2");
   EXPECT_STREQ(b->track.field[0], "srv");
-  EXPECT_EQ(b->track.code2, 13069);
+  EXPECT_EQ(b->track.code2, TXT_TRACK_REPORT_SENT.number);
   EXPECT_EQ(RPTMsgtRecipientActivity(task, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 2),
             NOERROR);
   EXPECT_STREQ(b->track.field[1], "");
@@ -366,7 +366,7 @@ namespace {
 // A bounce that cannot be made leaves the failed inbound message in its
 // state for the next sweep; nothing half-made is queued.
 TEST_F(RptTest, ABounceThatCannotBeQueuedKeepsTheInboundMessage) {
-  const NOTEID q = Inbound(9, "alice@origin.example", {{"x@relay.example.test"}}, "body\r\n", nullptr, 14106);
+  const NOTEID q = Inbound(9, "alice@origin.example", {{"x@relay.example.test"}}, "body\r\n", nullptr, TXT_DELIVERY_FAILED.number);
   const HANDLE outq = b->outbQueue.hDB;
   b->outbQueue.hDB = 0x7FFF;  // no database: the copy into the outbound queue fails
   ASSERT_EQ(RPTMainLoop(task, RPT_PASS_INBOUND, nullptr, 0), NOERROR);

@@ -59,9 +59,9 @@ TEST_P(OutboundTable, OutcomeDocumentsAndStatistics) {
       break;
     case Src::None: break;
   }
-  const std::vector<RptRecip> recips = {{"carol@far.example", c.state == 5 || c.state == 10 ? WORD(14109) : WORD(0), "CN=Carol Tester/O=Acme"},
+  const std::vector<RptRecip> recips = {{"carol@far.example", c.state == 5 || c.state == 10 ? WORD(TXT_MESSAGE_COULD_NOT_DELIVERED.number) : WORD(0), "CN=Carol Tester/O=Acme"},
                                         {"dave@far.example", 0, "dave@far.example"}};
-  const WORD ndr = c.state == 4 || c.state == 9 ? 14106 : 0;
+  const WORD ndr = c.state == 4 || c.state == 9 ? TXT_DELIVERY_FAILED.number : 0;
   const NOTEID q = Outbound(c.state, c.originator, "bob@relay.example.test", recips, src, c.flags, ndr,
                             c.state == 10 ? "conversion failed" : nullptr);
   const LONG transferred = Stat("Smtp.Transferred"), failures = Stat("Smtp.TransferFailures");
@@ -136,7 +136,7 @@ TEST_F(RptTest, ACopyLowersTheCountOnceEvenWhenItsPurgeIsCutShort) {
 TEST_F(RptTest, StateFiveReportNamesTheCopysOwnFailedRecipientByItsOriginalAddress) {
   // A blind copy: its one recipient is the message's third.
   const NOTEID src = Source();
-  Outbound(5, 1, "bob@relay.example.test", {{"erin@far.example", 14109, "CN=Erin Blind/O=Acme"}}, src, 0);
+  Outbound(5, 1, "bob@relay.example.test", {{"erin@far.example", TXT_MESSAGE_COULD_NOT_DELIVERED.number, "CN=Erin Blind/O=Acme"}}, src, 0);
   ASSERT_EQ(RPTMainLoop(task, RPT_PASS_OUTBOUND, nullptr, 0), NOERROR);
   std::vector<std::vector<std::string>> recips;
   const auto docs = Docs(b->hMailBox, &recips);
@@ -158,7 +158,7 @@ TEST_F(RptTest, StateFiveReportNamesTheCopysOwnFailedRecipientByItsOriginalAddre
 
 TEST_F(RptTest, StateTenReportListsOriginalAddressesAndTheConversionText) {
   const NOTEID src = Source("Memo", 2);
-  const NOTEID q = Outbound(10, 1, "", {{"x@far.example", 14109, "CN=X One/O=Acme"}, {"y@far.example", 14109, "CN=Y Two/O=Acme"}},
+  const NOTEID q = Outbound(10, 1, "", {{"x@far.example", TXT_MESSAGE_COULD_NOT_DELIVERED.number, "CN=X One/O=Acme"}, {"y@far.example", TXT_MESSAGE_COULD_NOT_DELIVERED.number, "CN=Y Two/O=Acme"}},
                             src, 0, 0, "");
   ASSERT_EQ(RPTMainLoop(task, RPT_PASS_OUTBOUND, nullptr, 0), NOERROR);
   EXPECT_EQ(QueueState(b->outbQueue.hDB, q), -1);
@@ -170,7 +170,7 @@ TEST_F(RptTest, StateTenReportListsOriginalAddressesAndTheConversionText) {
 }
 
 TEST_F(RptTest, RelayedFailureFromAMailerDaemonIsDeadWithoutBounce) {
-  const NOTEID q = Outbound(5, 3, "Mailer-Daemon@far.example", {{"x@far.example", 14109}}, 0, 0);
+  const NOTEID q = Outbound(5, 3, "Mailer-Daemon@far.example", {{"x@far.example", TXT_MESSAGE_COULD_NOT_DELIVERED.number}}, 0, 0);
   ASSERT_EQ(RPTMainLoop(task, RPT_PASS_OUTBOUND, nullptr, 0), NOERROR);
   EXPECT_EQ(QueueState(b->outbQueue.hDB, q), 11);
   EXPECT_EQ(CountForm(Docs(b->hMailBox), "Memo"), 1);
@@ -182,7 +182,7 @@ TEST_F(RptTest, RelayedFailureFromAMailerDaemonIsDeadWithoutBounce) {
 }
 
 TEST_F(RptTest, RelayedFailureIsBouncedByCloneToTheSendersDomain) {
-  const NOTEID q = Outbound(5, 3, "someone@a@origin.example", {{"x@far.example", 14109, "x@far.example"}}, 0, 0);
+  const NOTEID q = Outbound(5, 3, "someone@a@origin.example", {{"x@far.example", TXT_MESSAGE_COULD_NOT_DELIVERED.number, "x@far.example"}}, 0, 0);
   ASSERT_EQ(RPTMainLoop(task, RPT_PASS_OUTBOUND, nullptr, 0), NOERROR);
   EXPECT_EQ(QueueState(b->outbQueue.hDB, q), -1);
   WQSMsgList list{};

@@ -207,7 +207,7 @@ class RptBounceRelay : public RptRelay {
     const std::string rcpt = "gone@far.test", hop = "far.test";
     ASSERT_EQ(WQOutbAppendRecipientsList(&m, rcpt.data(), static_cast<WORD>(rcpt.size()), hop.data(),
                                          static_cast<WORD>(hop.size()), rcpt.data(), static_cast<WORD>(rcpt.size()),
-                                         WQ_NEXTHOP_DOMAIN, 13235),
+                                         WQ_NEXTHOP_DOMAIN, TXT_RSN_MAILBOX.number),
               NOERROR);
     ASSERT_EQ(WQOutbAppendSMTPBody(&m, text.data(), static_cast<DWORD>(text.size())), NOERROR);
     ASSERT_EQ(WQOutbCloseMessage(&m), NOERROR);
@@ -467,13 +467,13 @@ TEST_F(RptKill, KilledAtRandomMomentsEveryReportIsMadeOnceOrOnceMoreForTheMessag
     for (int c = 0; c < kCopies; ++c) Put(&outq, false, {WQ_OUTB_SENT, WQ_ORIG_OUTBOUND, "bob@relay.test", 0, src, 1});
   }
   for (int i = 0; i < kFailed; ++i)
-    Put(&outq, false, {WQ_OUTB_SOMEFAILED, WQ_ORIG_OUTBOUND, "bob@relay.test", 13235, SourceDoc(box, 1), 0});
+    Put(&outq, false, {WQ_OUTB_SOMEFAILED, WQ_ORIG_OUTBOUND, "bob@relay.test", TXT_RSN_MAILBOX.number, SourceDoc(box, 1), 0});
   for (int i = 0; i < kRequests; ++i)
-    Put(&outq, false, {WQ_MSG_FAILED, WQ_ORIG_OUTBOUND, "", 14106, SourceDoc(box, 0), 0});
+    Put(&outq, false, {WQ_MSG_FAILED, WQ_ORIG_OUTBOUND, "", TXT_DELIVERY_FAILED.number, SourceDoc(box, 0), 0});
   for (int i = 0; i < kConverted; ++i) Put(&inq, true, {WQ_INB_CONVERTED, WQ_ORIG_SMTP, "x@far.test", 0, 0, 0});
-  for (int i = 0; i < kBounces; ++i) Put(&inq, true, {WQ_MSG_FAILED, WQ_ORIG_SMTP, "x@far.test", 14106, 0, 0});
+  for (int i = 0; i < kBounces; ++i) Put(&inq, true, {WQ_MSG_FAILED, WQ_ORIG_SMTP, "x@far.test", TXT_DELIVERY_FAILED.number, 0, 0});
   for (int i = 0; i < kDaemons; ++i)
-    Put(&inq, true, {WQ_MSG_FAILED, WQ_ORIG_SMTP, "Mailer-Daemon@far.test", 14106, 0, 0});
+    Put(&inq, true, {WQ_MSG_FAILED, WQ_ORIG_SMTP, "Mailer-Daemon@far.test", TXT_DELIVERY_FAILED.number, 0, 0});
   ZDBDbClose(box);
   Close();
 

@@ -76,7 +76,7 @@ TEST_F(Mime, VersionsEncodingsDispositions) {
     const char* value;
     STATUS status;
     bool kept;
-  } versions[] = {{"1.0 (produced by x)", 0, true}, {"2.0", 14240, false}, {"", 14228, true}, {"1.0 x", 14229, true}};
+  } versions[] = {{"1.0 (produced by x)", 0, true}, {"2.0", TXT_MIME_VERSION_OTHER_THAN.number, false}, {"", TXT_EMPTY_HEADER_VALUE.number, true}, {"1.0 x", TXT_TEXT_AFTER_HEADER_VALUE.number, true}};
   for (auto& v : versions) {
     Fresh();
     EXPECT_EQ(mime_parse_version(task, v.value, mi), v.status) << v.value;
@@ -86,7 +86,7 @@ TEST_F(Mime, VersionsEncodingsDispositions) {
     const char* value;
     STATUS status;
     int encoding;
-  } encodings[] = {{"X-UUENCODE", 0, 6}, {"base64", 0, 3}, {"base64 extra", 14229, 0}, {"", 14228, 0},
+  } encodings[] = {{"X-UUENCODE", 0, 6}, {"base64", 0, 3}, {"base64 extra", TXT_TEXT_AFTER_HEADER_VALUE.number, 0}, {"", TXT_EMPTY_HEADER_VALUE.number, 0},
                    {"Quoted-Printable", 0, 5}, {"x-unknown", 0, 7}};
   for (auto& e : encodings) {
     Fresh();
