@@ -88,10 +88,10 @@ class HangingReceiver : public RelayFixture {
 
     sink1.Start({"/usr/sbin/smtp-sink", "-c", "-u", "postfix", "127.0.0.3:" + std::to_string(hopPort), "64"},
                 sink1Out);
-    dns.Start({"/usr/sbin/dnsmasq", "--no-daemon", "--port=" + std::to_string(dnsPort), "--listen-address=127.0.0.1",
-               "--bind-interfaces", "--no-resolv", "--no-hosts", "--local=/test/", "--user=root", "--pid-file=",
-               "--mx-host=hop0.test,mx.hop0.test,10", "--host-record=mx.hop0.test,127.0.0.2",
-               "--mx-host=hop1.test,mx.hop1.test,10", "--host-record=mx.hop1.test,127.0.0.3"},
+    dns.Start(DnsmasqArgs(dnsPort, {"--mx-host=hop0.test,mx.hop0.test,10",
+                                     "--host-record=mx.hop0.test,127.0.0.2",
+                                     "--mx-host=hop1.test,mx.hop1.test,10",
+                                     "--host-record=mx.hop1.test,127.0.0.3"}),
               log);
     ASSERT_TRUE(Eventually(30, [&] { return Listening(hopPort, "127.0.0.3"); }));
   }

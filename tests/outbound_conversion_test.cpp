@@ -46,9 +46,9 @@ class OutboundConversion : public RelayFixture {
     fs::permissions(dump, fs::perms::all);
     sink.Start({"/usr/sbin/smtp-sink", "-u", "postfix", "-d", dump + "/%M.", "127.0.0.2:" + std::to_string(sinkPort), "64"},
                log);
-    dns.Start({"/usr/sbin/dnsmasq", "--no-daemon", "--port=" + std::to_string(dnsPort), "--listen-address=127.0.0.1",
-               "--bind-interfaces", "--no-resolv", "--no-hosts", "--local=/test/", "--user=root", "--pid-file=",
-               "--mx-host=hop0.test,mx.test,10", "--mx-host=hop1.test,mx.test,10", "--host-record=mx.test,127.0.0.2"},
+    dns.Start(DnsmasqArgs(dnsPort, {"--mx-host=hop0.test,mx.test,10",
+                                     "--mx-host=hop1.test,mx.test,10",
+                                     "--host-record=mx.test,127.0.0.2"}),
               log);
   }
 

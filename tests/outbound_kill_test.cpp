@@ -31,9 +31,8 @@ class OutboundKill : public RelayFixture {
     // kill lands during a transfer.
     sink.Start({"/usr/sbin/smtp-sink", "-c", "-u", "postfix", "-w", "1", "127.0.0.2:" + std::to_string(sinkPort), "64"},
                sinkOut);
-    dns.Start({"/usr/sbin/dnsmasq", "--no-daemon", "--port=" + std::to_string(dnsPort), "--listen-address=127.0.0.1",
-               "--bind-interfaces", "--no-resolv", "--no-hosts", "--local=/test/", "--user=root", "--pid-file=",
-               "--mx-host=hop0.test,mx.hop0.test,10", "--host-record=mx.hop0.test,127.0.0.2"},
+    dns.Start(DnsmasqArgs(dnsPort, {"--mx-host=hop0.test,mx.hop0.test,10",
+                                     "--host-record=mx.hop0.test,127.0.0.2"}),
               log);
   }
 

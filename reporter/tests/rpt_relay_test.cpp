@@ -55,9 +55,8 @@ class RptRelay : public RelayFixture {
     std::string ready;
     ASSERT_TRUE(peer.ReadLine(&ready));
     ASSERT_EQ(ready, "ready");
-    dns.Start({"/usr/sbin/dnsmasq", "--no-daemon", "--port=" + std::to_string(dnsPort), "--listen-address=127.0.0.1",
-               "--bind-interfaces", "--no-resolv", "--no-hosts", "--local=/test/", "--user=root", "--pid-file=",
-               "--mx-host=far.test,mx.far.test,10", "--host-record=mx.far.test,127.0.0.2"},
+    dns.Start(DnsmasqArgs(dnsPort, {"--mx-host=far.test,mx.far.test,10",
+                                     "--host-record=mx.far.test,127.0.0.2"}),
               log);
     server.Start({Bin("tavorn"), "server", dir}, log, false, false,
                  {"SMTP_IPORT=" + std::to_string(port), "SMTP_RESOLVER=127.0.0.1:" + std::to_string(dnsPort),
@@ -177,9 +176,8 @@ class RptBounceRelay : public RptRelay {
                log);
     fs::permissions(dumps, fs::perms::all);
     dns.Stop();
-    dns.Start({"/usr/sbin/dnsmasq", "--no-daemon", "--port=" + std::to_string(dnsPort), "--listen-address=127.0.0.1",
-               "--bind-interfaces", "--no-resolv", "--no-hosts", "--local=/test/", "--user=root", "--pid-file=",
-               "--mx-host=origin.test,mx.origin.test,10", "--host-record=mx.origin.test,127.0.0.3"},
+    dns.Start(DnsmasqArgs(dnsPort, {"--mx-host=origin.test,mx.origin.test,10",
+                                     "--host-record=mx.origin.test,127.0.0.3"}),
               log);
     server.Start({Bin("tavorn"), "server", dir}, log, false, false,
                  {"SMTP_IPORT=" + std::to_string(port), "SMTP_RESOLVER=127.0.0.1:" + std::to_string(dnsPort),

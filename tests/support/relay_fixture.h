@@ -45,6 +45,17 @@ using testsupport::ReadFile;
 
 inline std::string Source(const char* path) { return std::string(std::getenv("MAILRELAY_SOURCE")) + "/" + path; }
 
+// The command line of a dnsmasq on 127.0.0.1:port that answers only for
+// names under ".test", from the given records ("--mx-host=...",
+// "--host-record=..."), and asks no other server.
+inline std::vector<std::string> DnsmasqArgs(unsigned short port, const std::vector<std::string>& records) {
+  std::vector<std::string> args = {"/usr/sbin/dnsmasq", "--no-daemon", "--port=" + std::to_string(port),
+                                   "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
+                                   "--local=/test/", "--user=root", "--pid-file="};
+  args.insert(args.end(), records.begin(), records.end());
+  return args;
+}
+
 // Messages an smtp-sink started with -c has taken so far (its running
 // counter, in the file its output goes to).
 inline int SinkCount(const std::string& sinkOut) {
