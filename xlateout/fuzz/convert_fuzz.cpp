@@ -29,6 +29,7 @@
 #include "osmem.h"
 #include "strtable.h"
 #include "wq_api.h"
+#include "../tests/xo_stream_read.h"
 #include "zdbdatabase.h"
 #include "zdbitem.h"
 #include "zdbnote.h"
@@ -54,22 +55,6 @@ void Fail(const char* what, const std::string& text) {
 STATUS Collect(void* param, const SEARCH_MATCH* match) {
   if (match->SERetFlags & SE_FMATCH) static_cast<std::vector<NOTEID>*>(param)->push_back(match->NoteID);
   return NOERROR;
-}
-
-std::string Stream(WQSMsg* msg, const char* name) {
-  WQSDataStreamBlock dsb{};
-  std::string out;
-  if (WQSOpenDataStreamBlock(msg, name, &dsb) != NOERROR) return out;
-  WORD state = 1;
-  char buf[8192];
-  for (int guard = 0; guard < 10000; ++guard) {
-    DWORD n = 0;
-    if (WQSGetDataStreamBlock(msg, &dsb, &state, buf, sizeof buf, &n) != NOERROR) break;
-    out.append(buf, n);
-    if (n == 0 || state == WQ_READ_END) break;
-  }
-  WQSCloseDataStreamBlock(&dsb);
-  return out;
 }
 
 void CheckHeaderBlock(const std::string& text) {
@@ -103,7 +88,7 @@ void CheckQueue() {
   for (NOTEID id : ids) {
     WQSMsg msg{};
     if (WQSOpenMsgByMsgID(&q, id, &msg) == NOERROR) {
-      CheckHeaderBlock(Stream(&msg, WQ_STREAM_BODYHEADER) + Stream(&msg, WQ_STREAM_BODY));
+      CheckHeaderBlock(xotest::ReadStream(&msg, WQ_STREAM_BODYHEADER) + xotest::ReadStream(&msg, WQ_STREAM_BODY));
       WQSCloseMsg(&msg);
     }
     ZDBNoteDelete(q.hDB, id, 0);

@@ -1,6 +1,7 @@
 // The xlateout task fixture: data directory, deposits, the task as a child
 // and the read-back of the outbound queue.
 #include "xo_fixture.h"
+#include "xo_stream_read.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -60,22 +61,6 @@ std::vector<NOTEID> Select(HANDLE db, const char* formula) {
   OSMemFree(f);
   std::sort(ids.begin(), ids.end());
   return ids;
-}
-
-std::string ReadStream(WQSMsg* msg, const char* name) {
-  WQSDataStreamBlock dsb{};
-  std::string out;
-  if (WQSOpenDataStreamBlock(msg, name, &dsb) != NOERROR) return out;
-  WORD state = 1;
-  char buf[8192];
-  for (int guard = 0; guard < 100000; ++guard) {
-    DWORD n = 0;
-    if (WQSGetDataStreamBlock(msg, &dsb, &state, buf, sizeof buf, &n) != NOERROR) break;
-    out.append(buf, n);
-    if (n == 0 || state == WQ_READ_END) break;
-  }
-  WQSCloseDataStreamBlock(&dsb);
-  return out;
 }
 
 }  // namespace
