@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,9 +35,13 @@ const char* ReplyOr(const char* fallback) {
   return errbuf;
 }
 
-template <class... A>
-const char* Formatted(const char* format, const A&... args) {
-  std::snprintf(errbuf, sizeof errbuf, format, args...);
+// The formatted text, kept in errbuf; the compiler checks each format
+// against its arguments.
+__attribute__((format(printf, 1, 2))) const char* Formatted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(errbuf, sizeof errbuf, format, args);
+  va_end(args);
   return errbuf;
 }
 
