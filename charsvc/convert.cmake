@@ -3,6 +3,7 @@
 # their fuzz targets.
 add_library(charsvc_convert STATIC ${CHARSVC_CONVERT_SOURCES})
 target_include_directories(charsvc_convert PUBLIC ${CHARSVC_INCLUDES})
+target_link_libraries(charsvc_convert PUBLIC charsets)
 
 
 file(GLOB CHARSVC_CONVERT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/conv_*_test.cpp)

@@ -39,6 +39,8 @@ set(CHARSVC_SOURCES
 # hidden, the kernel's KNL calls included.
 add_library(charsvc SHARED ${CHARSVC_SOURCES})
 target_include_directories(charsvc PUBLIC ${CHARSVC_INCLUDES})
+# The charset ids are the registry's (headers only).
+target_link_libraries(charsvc PUBLIC charsets)
 target_compile_options(charsvc PRIVATE -fno-exceptions -fno-rtti)
 target_link_options(charsvc PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed -Wl,--exclude-libs,ALL
                     -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/libcharsvc.map)
@@ -49,6 +51,7 @@ set_target_properties(charsvc PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY
 # internals (the kernel, the table file, the converters' engines).
 add_library(charsvc_internal STATIC $<TARGET_OBJECTS:charsvc>)
 target_include_directories(charsvc_internal PUBLIC ${CHARSVC_INCLUDES})
+target_link_libraries(charsvc_internal PUBLIC charsets)
 
 file(GLOB CHARSVC_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/cs_*_test.cpp)
 if(CHARSVC_TESTS)

@@ -279,8 +279,7 @@ int MTAi18nCheckIsASCII(MTAi18nHandle* handle, MTAi18nDataDesc* data, I18nFragme
   int rc = I18nGetDefaultCharsetInfo(handle, &charset);
   if (rc != MTAi18nE_Success) return rc;
   // Defaults that are 7-bit themselves need no look at the data.
-  constexpr std::int32_t kUsAsciiCSID = 31, kUtf7CSID = 170;
-  if (charset.CSID != kUsAsciiCSID && charset.CSID != kUtf7CSID) {
+  if (charset.CSID != CSID_ASCII && charset.CSID != CSID_UTF7) {
     bool plain = false;
     rc = ScanForPlainAscii(data, &plain);
     if (rc != MTAi18nE_Success) return rc;

@@ -210,7 +210,7 @@ int I18nConfigLang(MTAi18nHandle* handle, const char* language, const char* name
     const char* charset = static_cast<const char*>(value);
     if (charset == nullptr) return MTAi18nE_BadValue;
     I18nCharsetInfo info{};
-    I18nDefaultCharsetValue v{charset, 31};
+    I18nDefaultCharsetValue v{charset, CSID_ASCII};
     if (I18nGetCharsetInfo(handle, charset, &info) == MTAi18nE_Success) v.CSID = info.CSID;
     return e->slots.config(e->context, name, &v);
   }

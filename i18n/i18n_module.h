@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "charsets.h"
+
 struct MTAi18nHandle;
 
 // Interface version a module must be handed at init (compared exactly).
@@ -84,7 +86,7 @@ struct I18nCharsetInfo {
 static_assert(sizeof(I18nCharsetInfo) == 68);
 
 // The two records every module and the layer share.
-inline constexpr I18nCharsetInfo us_ascii_cs = {"US-ASCII", 0, 1, 1, MTAi18nENONE, MTAi18nENONE, 31, 1, "US", "en"};
+inline constexpr I18nCharsetInfo us_ascii_cs = {"US-ASCII", 0, 1, 1, MTAi18nENONE, MTAi18nENONE, CSID_ASCII, 1, "US", "en"};
 inline constexpr I18nCharsetInfo unknown_cs = {"", 0, 0, 0, MTAi18nENONE, MTAi18nENONE, 0, 1, "US", "en"};
 
 // One charset run of a cut text; allocated with malloc, linked in text

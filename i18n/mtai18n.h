@@ -37,8 +37,8 @@ struct MTAi18nHandle {
   I18nLangEntry languages[I18N_MAX_LANGUAGES];       // in order of precedence; "us" last
   std::uint32_t sessionCount;                        // 0..64
   I18nSessionSlot sessionCache[I18N_MAX_SESSIONS];   // one per CSID, opened on demand
-  std::uint32_t ucs2Session;                         // CSID 160; 0 when not open
-  std::uint32_t kmbcsSession;                        // CSID 256; 0 when not open
+  std::uint32_t ucs2Session;                         // UCS-2; 0 when not open
+  std::uint32_t kmbcsSession;                        // KMBCS; 0 when not open
   char signature[MTAI18N_VERSION_SIZE];              // MTAI18N_VERSION while valid
   std::uint32_t bodyFoldColumn;                      // stored only
   std::uint32_t headerFoldColumn;                    // fold column of unstructured headers
@@ -112,7 +112,7 @@ int MTAi18nConvertNetToDelegate(MTAi18nHandle* handle, MTAi18nDataDesc* src, MTA
 // One new fragment covering the data: language 0's default, or US-ASCII
 // when the data holds no ESC and no 8-bit byte.
 int MTAi18nCheckIsASCII(MTAi18nHandle* handle, MTAi18nDataDesc* data, I18nFragment** fragment);
-// The CSID of 8-bit text: 31 for plain ASCII (TAB, CR, LF and 0x20 to
+// The CSID of 8-bit text: US-ASCII for plain ASCII (TAB, CR, LF and 0x20 to
 // 0x7F), else the charset services' guess (14 when it fails).
 int MTAi18nGetWPCharSet(const std::uint8_t* text, std::uint32_t length, std::uint32_t countryCode,
                         const char* languageID, std::int32_t* CSID);

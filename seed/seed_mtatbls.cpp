@@ -1,5 +1,9 @@
 // The MIME table database "mtatbls.zdb": file-type documents and charset
 // documents (first name the canonical IANA name) with their views.
+#include <string>
+#include <vector>
+
+#include "charsets.h"
 #include "seed_util.h"
 
 namespace seed {
@@ -50,44 +54,18 @@ STATUS SeedMimeTables() {
     if ((s = d.Save()) != NOERROR) return s;
   }
 
-  // Type: S single-byte, M multi-byte, U Unicode.  Every name that a
-  // charset module uses maps to the module's own charset id: EUC-JP is
-  // 3301, the id the Japanese module converts it with.  ISO-2022-KR has no
-  // row: the Korean module always converts it itself, and a row would send
-  // it to a charset-services session instead (a row cannot say "no id").
-  const struct {
-    int csid;
-    const char* type;
-    std::initializer_list<std::string> names;
-  } charsets[] = {
-      {31, "S", {"us-ascii", "ascii", "us", "iso646-us", "ansi_x3.4-1968", "csascii"}},
-      {32, "S", {"iso-8859-1", "iso_8859-1", "latin1", "l1", "cp819", "csisolatin1"}},
-      {33, "S", {"iso-8859-2", "iso_8859-2", "latin2", "l2", "csisolatin2"}},
-      {34, "S", {"iso-8859-3", "iso_8859-3", "latin3", "l3", "csisolatin3"}},
-      {35, "S", {"iso-8859-4", "iso_8859-4", "latin4", "l4", "csisolatin4"}},
-      {36, "S", {"iso-8859-5", "iso_8859-5", "cyrillic", "csisolatincyrillic"}},
-      {37, "S", {"iso-8859-6", "iso_8859-6", "arabic", "csisolatinarabic"}},
-      {38, "S", {"iso-8859-7", "iso_8859-7", "greek", "csisolatingreek"}},
-      {39, "S", {"iso-8859-8", "iso_8859-8", "hebrew", "csisolatinhebrew"}},
-      {40, "S", {"iso-8859-9", "iso_8859-9", "latin5", "l5", "csisolatin5"}},
-      {171, "U", {"utf-8", "utf8"}},
-      {170, "U", {"utf-7", "unicode-1-1-utf-7", "csunicode11utf7"}},
-      {3277, "M", {"iso-2022-jp", "csiso2022jp"}},
-      {18, "M", {"shift_jis", "shift-jis", "sjis", "x-sjis", "ms_kanji", "csshiftjis"}},
-      {3301, "M", {"euc-jp", "x-euc-jp", "cseucpkdfmtjapanese"}},
-      {24, "M", {"euc-kr", "x-euckr", "ks_c_5601-1987", "cseuckr"}},
-      {26, "M", {"big5", "x-big5", "csbig5", "x-x-big5"}},
-      {27, "M", {"gbk", "gb2312", "cp936", "csgb2312", "x-gbk"}},
-      {3302, "M", {"euc-tw", "x-euctw", "x-euc-tw"}},
-      {3308, "S", {"koi8-r", "cskoi8r"}},
-  };
-  for (auto& c : charsets) {
+  // The charset rows of the registry with MIME names, in its order.
+  for (const CharsetRow& c : kCharsetRows) {
+    if (c.mimeType == 0) continue;
+    std::vector<std::string> names;
+    for (int i = 0; i < kCharsetMaxMimeNames && c.mimeNames[i] != nullptr; ++i) names.emplace_back(c.mimeNames[i]);
+    const char type[2] = {c.mimeType, 0};
     Doc d(db);
     d.Text("Form", "CharSet")
-        .List("MTA_CharSetID", c.names)
-        .Number("MTA_CharSetID_Value", c.csid)
+        .List("MTA_CharSetID", names)
+        .Number("MTA_CharSetID_Value", c.id)
         .Number("MTA_CharSetID_IntReg", 1)
-        .Text("MTA_CharSetID_Type", c.type);
+        .Text("MTA_CharSetID_Type", type);
     if ((s = d.Save()) != NOERROR) return s;
   }
   return NOERROR;

@@ -77,6 +77,10 @@ Doc& Doc::Number(const char* item, double value) {
 }
 
 Doc& Doc::List(const char* item, std::initializer_list<std::string> values) {
+  return List(item, std::vector<std::string>(values));
+}
+
+Doc& Doc::List(const char* item, const std::vector<std::string>& values) {
   bool first = true;
   for (const std::string& v : values) {
     if (status_ != NOERROR) break;

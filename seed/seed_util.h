@@ -36,6 +36,7 @@ class Doc {
   Doc& Text(const char* item, const std::string& value);
   Doc& Number(const char* item, double value);
   Doc& List(const char* item, std::initializer_list<std::string> values);
+  Doc& List(const char* item, const std::vector<std::string>& values);
   Doc& Time(const char* item, const TIMEDATE& value);
   STATUS Save();
   HANDLE note() const { return note_; }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "charsets.h"
 #include "cdmarker.h"
 #include "cdreader.h"
 #include "cdxlate.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-constexpr std::uint16_t kCharSetUCS2 = 160;
 constexpr std::uint16_t kDefaultDescCharSet = 31;
 
 struct ReaderBody {
@@ -59,7 +59,7 @@ void Release(ReaderBody* b) {
 }
 
 wpkCVSResult OpenInput(ReaderBody* b, const BFDesc* input, std::uint16_t mode) {
-  const bool translate = b->richTextCharSet != kCharSetUCS2;
+  const bool translate = b->richTextCharSet != CSID_UCS2;
   if (input->kind == kBFDescMemory) {
     if (!input->data && input->size) return wpkCVSFailed;
     return cvsCDReaderOpen(b->cursor, input->data, input->size, nullptr, mode, translate, b->ucs2Session,
@@ -88,7 +88,7 @@ wpkCVSResult ReaderInit(void* p, void* data) {
   b->session = args->session;
   wpkCVSResult r = cvsConfigGetCharSetRichText(b->session, &b->richTextCharSet);
   if (r == wpkCVSOK) r = cvsConfigGetCharSetApp(b->session, &b->appCharSet);
-  if (r == wpkCVSOK) r = cvsCharSetGet(b->session, kCharSetUCS2, &b->ucs2Session);
+  if (r == wpkCVSOK) r = cvsCharSetGet(b->session, CSID_UCS2, &b->ucs2Session);
   if (r == wpkCVSOK) r = cvsCharSetGet(b->session, b->richTextCharSet, &b->richTextSession);
   if (r == wpkCVSOK) r = cvsCharSetGet(b->session, b->appCharSet, &b->appSession);
   if (r == wpkCVSOK) {
@@ -126,7 +126,7 @@ wpkCVSResult NewAppText(const ReaderBody* b, const char16_t* text, std::size_t u
   wpkCVSResult r = wpkCVSOK;
   try {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
-    if (b->appCharSet == kCharSetUCS2)
+    if (b->appCharSet == CSID_UCS2)
       converted.assign(bytes, bytes + 2 * units);
     else
       r = cvsStrXlateCounted(b->appSession, b->ucs2Session, text, static_cast<std::uint32_t>(2 * units), &converted);

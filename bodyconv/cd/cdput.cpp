@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "charsets.h"
 #include "cdmarker.h"
 #include "cdwriter.h"
 #include "cdxlate.h"
@@ -25,8 +26,6 @@
 
 namespace {
 
-constexpr std::uint16_t kCharSetUCS2 = 160;
-constexpr std::uint16_t kCharSetASCII = 31;
 constexpr std::uint32_t kIconTextPart = 2;   // icon of the marker of text and fax parts
 constexpr std::uint32_t kIconOtherPart = 3;  // icon of the marker of every other part
 constexpr std::uint32_t kFileIconLabel = 12; // resource text before an attachment's name
@@ -85,7 +84,7 @@ wpkCVSResult AppTextOf(const WriterBody* b, const char16_t* text, std::string* o
   std::size_t units = 0;
   while (text[units]) ++units;
   out->clear();
-  if (b->appCharSet == kCharSetUCS2) {
+  if (b->appCharSet == CSID_UCS2) {
     out->assign(reinterpret_cast<const char*>(text), 2 * units);
     return wpkCVSOK;
   }
@@ -132,10 +131,10 @@ wpkCVSResult WriterInit(void* p, void* data) {
   if (r == wpkCVSOK) r = cvsConfigGetCharSetApp(b->session, &b->appCharSet);
   if (r == wpkCVSOK) r = cvsConfigGetIncludeDataType(b->session, &includeDataType);
   if (r == wpkCVSOK) r = cvsConfigGetEOLString(b->session, eol);
-  if (r == wpkCVSOK) r = cvsCharSetGet(b->session, kCharSetUCS2, &b->ucs2Session);
+  if (r == wpkCVSOK) r = cvsCharSetGet(b->session, CSID_UCS2, &b->ucs2Session);
   if (r == wpkCVSOK) r = cvsCharSetGet(b->session, b->richTextCharSet, &b->richTextSession);
   if (r == wpkCVSOK) r = cvsCharSetGet(b->session, b->appCharSet, &b->appSession);
-  if (r == wpkCVSOK) r = cvsCharSetGet(b->session, kCharSetASCII, &b->asciiSession);
+  if (r == wpkCVSOK) r = cvsCharSetGet(b->session, CSID_ASCII, &b->asciiSession);
   if (r == wpkCVSOK) {
     b->state = new (std::nothrow) WriterState;
     if (!b->state) r = wpkCVSOutOfMemory;

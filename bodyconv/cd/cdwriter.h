@@ -25,7 +25,7 @@ struct cvsCDWriterCore {
 struct cvsCDDescMarkerInput {
   std::uint32_t type = 10;
   std::uint16_t reserved = 0;
-  std::uint16_t charset = 31;
+  std::uint16_t charset = CSID_ASCII;
   std::uint32_t reserved2 = 0;
   const char* title = nullptr;
   const char* displayName = nullptr;

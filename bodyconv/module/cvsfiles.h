@@ -3,7 +3,7 @@
 // of file statuses, the full work path, the last component of a name,
 // unique work-file names with random digits created without ever reusing
 // an existing file, and the file operations that take only a handle.
-// Names here are UCS-2 text (CSID 160); turning them into the operating
+// Names here are UCS-2 text; turning them into the operating
 // system's bytes is the caller's (the session's files object).
 #pragma once
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "charsets.h"
 #include "cfile.h"
 #include "cvscharsets.h"
 #include "cvsconfig.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr std::uint16_t kCharSetUCS2 = 160;
 constexpr std::uint32_t kResDirSeparator = 70;
 constexpr std::uint32_t kResDriveSeparator = 71;
 constexpr std::uint32_t kSeparatorUnits = 8;
@@ -85,7 +85,7 @@ wpkCVSResult FilesInit(void* p, void* data) {
   if (r == wpkCVSOK) r = Separator(b->session, kResDriveSeparator, b->driveSep, &b->driveSepLength);
   if (r == wpkCVSOK) r = cvsConfigGetCharSetApp(b->session, &b->appCharset);
   if (r == wpkCVSOK) r = cvsCharSetGet(b->session, b->fsCharset, &b->strFS);
-  if (r == wpkCVSOK) r = cvsCharSetGet(b->session, kCharSetUCS2, &b->strUCS2);
+  if (r == wpkCVSOK) r = cvsCharSetGet(b->session, CSID_UCS2, &b->strUCS2);
   if (r == wpkCVSOK) r = cvsCharSetGet(b->session, b->appCharset, &b->strApp);
   if (r == wpkCVSOK) r = BuildFullWorkPath(b, args->workPath);
   if (r != wpkCVSOK) GiveBack(b);

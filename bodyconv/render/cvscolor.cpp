@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "charsets.h"
 #include "cmem.h"
 #include "cvscharsets.h"
 #include "cvsconfig.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr std::uint16_t kCharSetUCS2 = 160;
 constexpr std::uint32_t kRichTextEnriched = 2;
 constexpr std::uint32_t kColorCommandsSupport = 3;  // colour support: enriched colour commands
 constexpr std::uint16_t kMIMECommandTextBytes = 51;  // one command's text with its NUL
@@ -59,7 +59,7 @@ wpkCVSResult ColorInit(void* p, void* data) {
   auto* b = static_cast<cvsColorBody*>(p);
   b->session = *static_cast<const std::uint32_t*>(data);
   wpkCVSResult r = ReadSettings(b->session, &b->settings);
-  if (r == wpkCVSOK) r = cvsCharSetGet(b->session, kCharSetUCS2, &b->ucs2Session);
+  if (r == wpkCVSOK) r = cvsCharSetGet(b->session, CSID_UCS2, &b->ucs2Session);
   if (r == wpkCVSOK && b->settings.richTextSupport == kRichTextEnriched)
     r = cvsMIMEBegin(b->session, &b->commandObject);
   if (r != wpkCVSOK) ColorDeinit(p, nullptr);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "charsets.h"
 #include "cvscolor.h"
 #include "cvsconfig.h"
 #include "cvsdesc.h"
@@ -35,7 +36,7 @@ inline constexpr std::uint16_t kRenderAvgCharWidth = 142;    // twips of one tex
 inline constexpr std::uint32_t kRenderLineBufferFactor = 6;  // line buffer: 6 x margins[3] + 1
 inline constexpr std::uint16_t kRenderEnrichedLineWidth = 80;
 inline constexpr std::uint32_t kRenderMIMECommandMax = 102;  // characters of one enriched command
-inline constexpr std::uint32_t kRenderUCS2Charset = 160;
+inline constexpr std::uint32_t kRenderUCS2Charset = CSID_UCS2;
 // The end-of-line text in UCS-2: the configuration keeps it in at most
 // kEOLMaxBytes units with its terminator (18 bytes), so it always fits.
 inline constexpr std::uint32_t kRenderEOLUnits = kEOLMaxBytes;
@@ -296,7 +297,7 @@ struct RenderContext {
   std::uint32_t colour;
   std::uint32_t textWriter;           // 0 while the current part is empty
   std::uint32_t runWriter;            // colour-run mode only
-  std::uint32_t ucs2Charset;          // string session of CSID 160
+  std::uint32_t ucs2Charset;          // string session of UCS-2
   std::uint32_t appCharset;           // string session of the application charset
   std::uint16_t appCSID;
   std::uint16_t outputCSID;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <new>
 
+#include "charsets.h"
 #include "cvscharsets.h"
 #include "cvsfilesobj.h"
 #include "cvsobject.h"
@@ -16,9 +17,6 @@
 
 namespace {
 
-constexpr std::uint16_t kCharSetUCS2 = 160;
-constexpr std::uint16_t kCharSetASCII = 31;
-constexpr std::uint16_t kCharSetKMBCS = 256;
 constexpr std::uint32_t kSelectorFirst = 1;
 constexpr std::uint32_t kSelectorLast = 23;
 constexpr std::uint32_t kColorCodeMax = 15;
@@ -116,8 +114,8 @@ wpkCVSResult BuildDefaults(std::uint32_t session, cvsConfigRecord* d) {
   std::memset(d, 0, sizeof *d);
   d->version = kCVSConfigVersion;
   d->softwareVersion = kCVSSoftwareVersion;
-  d->charSetRichText = kCharSetKMBCS;
-  d->charSetApp = kCharSetASCII;
+  d->charSetRichText = CSID_KMBCS;
+  d->charSetApp = CSID_ASCII;
   const std::uint16_t margins[kMarginCount] = {2, 2, 75, 80, 1440, 1440};
   std::memcpy(d->margins, margins, sizeof margins);
   d->fontPlainText[0] = 7;
@@ -149,9 +147,9 @@ void GiveBack(std::uint32_t session, std::initializer_list<std::uint32_t*> held)
 wpkCVSResult ConfigInit(void* p, void* data) {
   auto* body = static_cast<ConfigBody*>(p);
   body->session = *static_cast<std::uint32_t*>(data);
-  wpkCVSResult r = cvsCharSetGet(body->session, kCharSetUCS2, &body->strUCS2);
-  if (r == wpkCVSOK) r = cvsCharSetGet(body->session, kCharSetASCII, &body->strASCII);
-  if (r == wpkCVSOK) r = cvsCharSetGet(body->session, kCharSetASCII, &body->strApp);
+  wpkCVSResult r = cvsCharSetGet(body->session, CSID_UCS2, &body->strUCS2);
+  if (r == wpkCVSOK) r = cvsCharSetGet(body->session, CSID_ASCII, &body->strASCII);
+  if (r == wpkCVSOK) r = cvsCharSetGet(body->session, CSID_ASCII, &body->strApp);
   if (r == wpkCVSOK) r = BuildDefaults(body->session, &body->defaults);
   if (r == wpkCVSOK) body->current = body->defaults;
   if (r != wpkCVSOK) GiveBack(body->session, {&body->strUCS2, &body->strASCII, &body->strApp});
@@ -227,7 +225,7 @@ wpkCVSResult UpdateCountryLanguageAndCharSets(ConfigBody* b) {
   if (r != wpkCVSOK) return r;
   std::uint32_t app = 0, ucs2 = 0;
   r = cvsCharSetGet(b->session, b->current.charSetApp, &app);
-  if (r == wpkCVSOK) r = cvsCharSetGet(b->session, kCharSetUCS2, &ucs2);
+  if (r == wpkCVSOK) r = cvsCharSetGet(b->session, CSID_UCS2, &ucs2);
   if (r == wpkCVSOK) r = cvsFilesUpdateCharSetApp(b->session, b->current.charSetApp);
   if (r != wpkCVSOK) {
     GiveBack(b->session, {&app, &ucs2});
@@ -269,8 +267,8 @@ wpkCVSResult SetValue(ConfigBody* b, std::uint32_t selector, const void* value) 
       auto cs = ValueAt<std::uint16_t>(value);
       wpkCVSResult r = CheckAvailable(b, cs);
       if (r != wpkCVSOK) return r;
-      if (cs == kCharSetUCS2) return wpkCVSNotSupported;
-      if (cs != kCharSetKMBCS) return wpkCVSOutOfRange;
+      if (cs == CSID_UCS2) return wpkCVSNotSupported;
+      if (cs != CSID_KMBCS) return wpkCVSOutOfRange;
       c.charSetRichText = cs;
       return wpkCVSOK;
     }

@@ -6,12 +6,13 @@
 
 #include <cstdint>
 
+#include "charsets.h"
 #include "cvsresult.h"
 #include "wpcvs.h"
 
 inline constexpr std::uint32_t kCVSConfigVersion = 133;
 inline constexpr std::uint32_t kCVSSoftwareVersion = 41207;
-inline constexpr std::uint16_t kCVSCharSetQFormat = 256;
+inline constexpr std::uint16_t kCVSCharSetQFormat = CSID_KMBCS;  // the rich-text charset by default
 inline constexpr std::uint32_t kEOLMaxBytes = 9;          // with the terminator, in the application charset
 inline constexpr std::uint32_t kWorkPathMaxBytes = 1025;  // with the terminator, in the application charset
 inline constexpr std::uint32_t kStyleTextSlotBytes = 100;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "charsets.h"
 #include "cdget.h"
 #include "cdput.h"
 #include "cfile.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr std::uint16_t kCharSetKMBCS = 256;
 constexpr std::uint32_t kTranslatedWorkFileType = 3;
 constexpr std::uint32_t kCopiedWorkFileType = 2;
 constexpr std::uint32_t kExportedFlags = kCVSConvertToFile | kCVSConvertNotSupported;
@@ -225,12 +225,12 @@ wpkCVSResult wpCVSConvertCharSet(std::uint32_t hSession, const BFDesc* input, st
 
 wpkCVSResult wpCVSConvertCharSetToQFormat(std::uint32_t hSession, const BFDesc* input, std::uint16_t from,
                                           std::uint32_t flags, std::uint32_t* hBFDesc) {
-  return ConvertToObject(hSession, input, from, kCharSetKMBCS, flags, hBFDesc);
+  return ConvertToObject(hSession, input, from, CSID_KMBCS, flags, hBFDesc);
 }
 
 wpkCVSResult wpCVSConvertCharSetFromQFormat(std::uint32_t hSession, const BFDesc* input, std::uint16_t to,
                                             std::uint32_t flags, std::uint32_t* hBFDesc) {
-  return ConvertToObject(hSession, input, kCharSetKMBCS, to, flags, hBFDesc);
+  return ConvertToObject(hSession, input, CSID_KMBCS, to, flags, hBFDesc);
 }
 
 }  // extern "C"

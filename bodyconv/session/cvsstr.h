@@ -12,7 +12,7 @@ wpkCVSResult cvsStrMapError(std::uint32_t status);
 // A classification answer: 0x60E sets *isTrue 1, 0 sets it 0; others mapped.
 wpkCVSResult cvsStrMapPropError(std::uint32_t status, std::uint16_t* isTrue);
 // The charset through which the session's first translation table goes
-// (160 or 256); 14 when the session has no translation table.
+// (UCS-2 or KMBCS); 14 when the session has no translation table.
 wpkCVSResult cvsStrCharSetHubGet(std::uint32_t strSession, std::uint16_t* hub);
 // Bytes of the terminator of a string session's charset (2 for UCS-2).
 std::uint32_t cvsStrNulSize(std::uint32_t strSession);

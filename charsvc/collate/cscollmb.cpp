@@ -11,8 +11,8 @@
 namespace {
 
 // Extra-data keys of the fallback's sessions (owned sessions).
-constexpr std::uint32_t kKeyMultiByte = 0x0309;
-constexpr std::uint32_t kKeyUcs2 = 0x030A;
+constexpr std::uint32_t kKeyMultiByte = SUBKEY_COLL_MULTIBYTE;
+constexpr std::uint32_t kKeyUcs2 = SUBKEY_COLL_UCS2;
 constexpr std::uint32_t kKeys[] = {kKeyMultiByte, kKeyUcs2};
 
 constexpr std::uint16_t kIdeographicSpace = 0x3000;

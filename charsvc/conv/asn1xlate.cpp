@@ -23,8 +23,10 @@ struct Asn1Keys {
   std::uint32_t t61, t61Other, ia5, ia5Other;
   CSID other;
 };
-constexpr Asn1Keys kKmbcsSide{0x4300, 0x4309, 0x430F, 0x4310, CSID_KMBCS};
-constexpr Asn1Keys kUcs2Side{0x430B, 0x430C, 0x430D, 0x430E, CSID_UCS2};
+constexpr Asn1Keys kKmbcsSide{SUBKEY_ASN1_KMBCS_T61, SUBKEY_ASN1_KMBCS_T61_OTHER, SUBKEY_ASN1_KMBCS_IA5,
+                             SUBKEY_ASN1_KMBCS_IA5_OTHER, CSID_KMBCS};
+constexpr Asn1Keys kUcs2Side{SUBKEY_ASN1_UCS2_T61, SUBKEY_ASN1_UCS2_T61_OTHER, SUBKEY_ASN1_UCS2_IA5,
+                            SUBKEY_ASN1_UCS2_IA5_OTHER, CSID_UCS2};
 
 wpkSTRStatus InitAsn1(QNO_INFO* s, const Asn1Keys& k) {
   const std::uint32_t keys[4] = {k.t61, k.t61Other, k.ia5, k.ia5Other};

@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr std::uint8_t kGroupUnicode = 0x14;
+constexpr std::uint8_t kGroupUnicode = KMBCS_GROUP_UNICODE;
 constexpr std::uint8_t kUnicodeLowZero = 0xF6;  // 0x14 0xF6 h stands for U+hh00
-constexpr std::uint8_t kFirstCjkGroup = 0x10;
-constexpr std::uint8_t kLastCjkGroup = 0x13;
+constexpr std::uint8_t kFirstCjkGroup = KMBCS_GROUP_JAPANESE;
+constexpr std::uint8_t kLastCjkGroup = KMBCS_GROUP_SIMP_CHINESE;
 constexpr std::uint32_t kPreferredGroupKey = 773;
 constexpr std::uint32_t kNationalBuffer = 16;
 constexpr std::uint32_t kMaxNationalChar = 4;  // bytes of the longest national character (EUC-TW)
@@ -53,17 +53,20 @@ struct CjkSubSessions {
 };
 // Indexed by group - 0x10; the last row is the KMBCS variant.
 constexpr CjkSubSessions kCjk[5] = {
-    {0x4301, 0x430A, CSID_SJIS}, {0x4302, 0x430B, CSID_KSC5601}, {0x4303, 0x430C, CSID_BIG5},
-    {0x4304, 0x430D, CSID_GB},   {0x4305, 0x430E, CSID_KMBCS_VAR}};
+    {SUBKEY_FALLBACK_SJIS, SUBKEY_FALLBACK_UCS2_SJIS, CSID_SJIS},
+    {SUBKEY_FALLBACK_KSC5601, SUBKEY_FALLBACK_UCS2_KSC5601, CSID_KSC5601},
+    {SUBKEY_FALLBACK_BIG5, SUBKEY_FALLBACK_UCS2_BIG5, CSID_BIG5},
+    {SUBKEY_FALLBACK_GB, SUBKEY_FALLBACK_UCS2_GB, CSID_GB},
+    {SUBKEY_FALLBACK_KMBCS_VAR, SUBKEY_FALLBACK_UCS2_KMBCS_VAR, CSID_KMBCS_VAR}};
 constexpr int kVariantRow = 4;
 
 std::uint8_t PreferredGroup(const QNO_INFO* s) {
   const char c[2] = {s->country[0], s->country[1]};
   const char l[2] = {s->language[0], s->language[1]};
-  if (l[0] == 'j' && l[1] == 'a') return 0x10;
-  if (l[0] == 'k' && l[1] == 'o') return 0x11;
-  if (c[0] == 'T' && c[1] == 'W' && l[0] == 'z' && l[1] == 'h') return 0x12;
-  if (l[0] == 'z' && l[1] == 'h') return 0x13;
+  if (l[0] == 'j' && l[1] == 'a') return KMBCS_GROUP_JAPANESE;
+  if (l[0] == 'k' && l[1] == 'o') return KMBCS_GROUP_KOREAN;
+  if (c[0] == 'T' && c[1] == 'W' && l[0] == 'z' && l[1] == 'h') return KMBCS_GROUP_TRAD_CHINESE;
+  if (l[0] == 'z' && l[1] == 'h') return KMBCS_GROUP_SIMP_CHINESE;
   return 0;
 }
 
@@ -248,7 +251,7 @@ WPSTR_XLATE_FN(wpSTRIBIG5FbFN) {
   if (detail == nullptr || length == 0) return kFallbackNotHandled;
   const std::uint8_t* p = *source;
   std::uint8_t bytes[2];
-  if (src->charset == CSID_BIG5 || src->charset == 0xF001) {
+  if (src->charset == CSID_BIG5 || src->charset == CSID_DBCS_VAR1) {
     if (p[0] == 0 || p[1] == 0) return kFallbackNotHandled;
     const std::uint16_t unit = Big5UdcToUnicode(static_cast<std::uint16_t>(p[0] << 8 | p[1]));
     if (unit == 0) return kFallbackNotHandled;
@@ -269,11 +272,11 @@ WPSTR_XLATE_FN(wpSTRIGBFbFN) {
   (void)flags;
   (void)param;
   if (detail == nullptr || length == 0) return kFallbackNotHandled;
-  QNO_INFO* extended = KNLINT_sub_session(dst, 0x430F);
-  QNO_INFO* unicode = KNLINT_sub_session(dst, 0x4310);
+  QNO_INFO* extended = KNLINT_sub_session(dst, SUBKEY_GB_EXTENDED);
+  QNO_INFO* unicode = KNLINT_sub_session(dst, SUBKEY_GB_UCS2);
   if (extended == nullptr || unicode == nullptr) return wpkSTRNoTable;
   std::uint8_t* p = *source;
-  const bool fromGb = src->charset == CSID_GB || src->charset == 0xF006;
+  const bool fromGb = src->charset == CSID_GB || src->charset == CSID_DBCS_VAR6;
   if (fromGb && (p[0] == 0 || p[1] == 0)) return kFallbackNotHandled;
   std::uint8_t local[kNationalBuffer] = {};
   wptSTRDetailStructTag inner{};
@@ -316,12 +319,12 @@ wpkSTRStatus wpSTRIKMBUnCleanupFN(QNO_INFO* s) {
 }
 
 wpkSTRStatus wpSTRIGBInitFN(QNO_INFO* s) {
-  const std::uint32_t keys[2] = {0x430F, 0x4310};
-  const CSID charsets[2] = {0xF004, CSID_UCS2};
+  const std::uint32_t keys[2] = {SUBKEY_GB_EXTENDED, SUBKEY_GB_UCS2};
+  const CSID charsets[2] = {CSID_DBCS_VAR4, CSID_UCS2};
   return KNLINT_open_sub_sessions(s, keys, charsets, 2);
 }
 
 wpkSTRStatus wpSTRIGBCleanupFN(QNO_INFO* s) {
-  const std::uint32_t keys[2] = {0x430F, 0x4310};
+  const std::uint32_t keys[2] = {SUBKEY_GB_EXTENDED, SUBKEY_GB_UCS2};
   return KNLINT_close_sub_sessions(s, keys, 2);
 }

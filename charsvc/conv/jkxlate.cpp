@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr std::uint8_t kGroupLatin1 = 0x01;
-constexpr std::uint8_t kGroupJapaneseText = 0x10;
-constexpr std::uint8_t kGroupKoreanText = 0x11;
+constexpr std::uint8_t kGroupLatin1 = KMBCS_GROUP_LATIN1;
+constexpr std::uint8_t kGroupJapaneseText = KMBCS_GROUP_JAPANESE;
+constexpr std::uint8_t kGroupKoreanText = KMBCS_GROUP_KOREAN;
 constexpr std::uint32_t kWorkSlack = 8;
 
 // One converter set: its encoding, the national charset it translates
@@ -30,12 +30,12 @@ struct NationalSet {
   std::uint8_t group;         // KMBCS group of the national charset
 };
 
-constexpr NationalSet kJisU{0x4319, 0x431A, CSID_SJIS, CSID_UCS2, kGroupJapaneseText};
-constexpr NationalSet kEucJU{0x431B, 0x431C, CSID_SJIS, CSID_UCS2, kGroupJapaneseText};
-constexpr NationalSet kJis{0x431D, 0x431E, CSID_SJIS, CSID_KMBCS, kGroupJapaneseText};
-constexpr NationalSet kEucJ{0x431F, 0x4320, CSID_SJIS, CSID_KMBCS, kGroupJapaneseText};
-constexpr NationalSet kIsoKrU{0x432B, 0x432C, CSID_KSC5601, CSID_UCS2, kGroupKoreanText};
-constexpr NationalSet kIsoKr{0x432D, 0x432E, CSID_KSC5601, CSID_KMBCS, kGroupKoreanText};
+constexpr NationalSet kJisU{SUBKEY_JIS_UCS2_NATIONAL, SUBKEY_JIS_UCS2_OTHER, CSID_SJIS, CSID_UCS2, kGroupJapaneseText};
+constexpr NationalSet kEucJU{SUBKEY_EUCJP_UCS2_NATIONAL, SUBKEY_EUCJP_UCS2_OTHER, CSID_SJIS, CSID_UCS2, kGroupJapaneseText};
+constexpr NationalSet kJis{SUBKEY_JIS_KMBCS_NATIONAL, SUBKEY_JIS_KMBCS_OTHER, CSID_SJIS, CSID_KMBCS, kGroupJapaneseText};
+constexpr NationalSet kEucJ{SUBKEY_EUCJP_KMBCS_NATIONAL, SUBKEY_EUCJP_KMBCS_OTHER, CSID_SJIS, CSID_KMBCS, kGroupJapaneseText};
+constexpr NationalSet kIsoKrU{SUBKEY_ISOKR_UCS2_NATIONAL, SUBKEY_ISOKR_UCS2_OTHER, CSID_KSC5601, CSID_UCS2, kGroupKoreanText};
+constexpr NationalSet kIsoKr{SUBKEY_ISOKR_KMBCS_NATIONAL, SUBKEY_ISOKR_KMBCS_OTHER, CSID_KSC5601, CSID_KMBCS, kGroupKoreanText};
 
 wpkSTRStatus InitSet(QNO_INFO* s, const NationalSet& set) {
   const std::uint32_t keys[2] = {set.nationalKey, set.otherKey};
@@ -133,11 +133,11 @@ enum class JapaneseForm { kIso2022jp, kRawJis, kEucJp };
 
 JapaneseForm FormOf(CSID charset) {
   if (charset == CSID_ISO2022_JPMB) return JapaneseForm::kRawJis;
-  if (charset == CSID_JA_LOCALE) return JapaneseForm::kEucJp;
+  if (charset == CSID_EUCJP_JA) return JapaneseForm::kEucJp;
   return JapaneseForm::kIso2022jp;
 }
 bool IsJapaneseEncoding(CSID c, bool euc) {
-  return euc ? c == CSID_JA_LOCALE : (c == CSID_ISO2022JP || c == CSID_ISO2022_JPMB);
+  return euc ? c == CSID_EUCJP_JA : (c == CSID_ISO2022JP || c == CSID_ISO2022_JPMB);
 }
 
 wpkSTRStatus XlateJapanese(const NationalSet& set, bool euc, QNO_INFO* dst, QNO_INFO* src, std::uint8_t* out,

@@ -70,7 +70,7 @@ wpkSTRStatus RecordUnmapped(QNO_INFO*, QNO_INFO*, std::uint8_t*, std::uint32_t, 
 bool IsPlainAscii(std::uint8_t b) { return (b >= 0x20 && b <= 0x7F) || b == 0x09 || b == 0x0A || b == 0x0D; }
 
 // Charsets whose converter ends a text at a NUL.
-bool EndsAtNul(CSID c) { return c == CSID_ISO2022JP || c == CSID_JA_LOCALE || c == CSID_ISO2022KR; }
+bool EndsAtNul(CSID c) { return c == CSID_ISO2022JP || c == CSID_EUCJP_JA || c == CSID_ISO2022KR; }
 
 enum class CutRule { kByteText, kUcs2Text, kIso2022jpLines, kWhole };
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "charsets.h"
+
 // Marks a call of the library's interface: libcharsvc is built with hidden
 // visibility and exports only what carries this mark (the wpSTR calls).
 #define WPSTR_EXPORT __attribute__((visibility("default")))
@@ -35,37 +37,7 @@ inline constexpr wpkSTRStatus wpkSTRNoSharedPath = 0x619;
 inline constexpr wpkSTRStatus wpkSTRWriteFailed = 0x61A;
 inline constexpr wpkSTRStatus wpkSTRXlateTaken = 0x61B;
 
-// Charset ids.
-inline constexpr CSID CSID_ASCII = 31;
-inline constexpr CSID CSID_8859_1 = 32;
-inline constexpr CSID CSID_8859_9 = 40;
-inline constexpr CSID CSID_SJIS = 18;
-inline constexpr CSID CSID_EUCJP = 23;
-inline constexpr CSID CSID_KSC5601 = 24;
-inline constexpr CSID CSID_BIG5 = 26;
-inline constexpr CSID CSID_GB = 27;
-inline constexpr CSID CSID_DBCS_SJISLEAD = 97;
-inline constexpr CSID CSID_UCS2 = 160;
-inline constexpr CSID CSID_UTF7 = 170;
-inline constexpr CSID CSID_UTF8 = 171;
-inline constexpr CSID CSID_KMBCS = 256;
-inline constexpr CSID CSID_T61 = 2816;
-inline constexpr CSID CSID_IA5 = 2817;
-inline constexpr CSID CSID_ASN1 = 2832;
-inline constexpr CSID CSID_ISO2022JP = 3277;
-inline constexpr CSID CSID_ISO2022_96 = 3298;
-inline constexpr CSID CSID_ISO2022_JPMB = 3300;
-inline constexpr CSID CSID_JA_LOCALE = 3301;
-inline constexpr CSID CSID_EUCTW = 3302;
-inline constexpr CSID CSID_ISO2022KR = 3303;
-inline constexpr CSID CSID_KOI8R = 3308;
-inline constexpr CSID CSID_DBCS_VAR_FIRST = 0xF001;
-inline constexpr CSID CSID_DBCS_VAR_LAST = 0xF006;
-inline constexpr CSID CSID_KMBCS_VAR = 0xF007;
-inline constexpr CSID CSID_INTERNAL_U16 = 0xFFFC;   // engine: key from flags and a byte, not consumed
-inline constexpr CSID CSID_INTERNAL_UNIT = 0xFFFD;  // engine: the u16 at the source, not consumed
-inline constexpr CSID CSID_ANY = 0xFFFE;            // only in table headers
-inline constexpr CSID CSID_NONE = 0xFFFF;
+// Charset ids (CSID_*) are the registry's.
 
 // Number of table classes, i.e. of table slots in a session.
 inline constexpr int kSTRTableClasses = 18;

@@ -385,15 +385,7 @@ bool KNLINT_is_leadbyte(const std::uint8_t* p, const std::uint8_t* leadTable, st
   return status <= kLkCombined && size > 0 && v[0] != 0;
 }
 
-std::uint8_t KNLINT_CSTOGRPMAP(CSID c) {
-  switch (c) {
-    case CSID_SJIS: case CSID_DBCS_SJISLEAD: return 0x10;
-    case CSID_KSC5601: case 0xF005: return 0x11;
-    case CSID_BIG5: case 0xF001: case 0xF002: return 0x12;
-    case CSID_GB: case 0xF003: case 0xF004: case 0xF006: return 0x13;
-    default: return 0;
-  }
-}
+std::uint8_t KNLINT_CSTOGRPMAP(CSID c) { return CharsetKmbcsGroup(c); }
 
 std::uint32_t KNLINT_sizenonascii(const std::uint8_t* p, std::uint8_t optGroup, const std::uint8_t* leadTable) {
   std::uint32_t size;

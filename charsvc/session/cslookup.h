@@ -24,11 +24,11 @@ inline constexpr std::uint16_t kLkXlateMode = 0x0100;
 inline constexpr std::uint16_t kLkCombineNext = 0x0200;
 
 // KMBCS groups.
-inline constexpr std::uint8_t kGroupLatin1 = 0x01;
-inline constexpr std::uint8_t kGroupJapanese = 0x10;
-inline constexpr std::uint8_t kGroupFirstDouble = 0x10;
-inline constexpr std::uint8_t kGroupLastBuiltinDouble = 0x13;
-inline constexpr std::uint8_t kGroupFirstAllLead = 0x14;
+inline constexpr std::uint8_t kGroupLatin1 = KMBCS_GROUP_LATIN1;
+inline constexpr std::uint8_t kGroupJapanese = KMBCS_GROUP_JAPANESE;
+inline constexpr std::uint8_t kGroupFirstDouble = KMBCS_GROUP_JAPANESE;
+inline constexpr std::uint8_t kGroupLastBuiltinDouble = KMBCS_GROUP_SIMP_CHINESE;
+inline constexpr std::uint8_t kGroupFirstAllLead = KMBCS_GROUP_UNICODE;
 inline constexpr std::uint8_t kGroupLastDouble = 0x17;
 
 // Reads one character (or a character with the one after it) from *source

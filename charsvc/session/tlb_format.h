@@ -143,9 +143,8 @@ static_assert(kHeaderSize >= kMinHeaderSize);
 inline constexpr std::size_t kBlockMinSizeOther = kHdrDescriptor + 4;
 inline constexpr std::size_t kBlockMinSizeXlate = kHdrFirstDescriptor + 4;
 
-// Charset values in headers.
-inline constexpr std::uint16_t kCharsetAny = 0xFFFE;   // table fits any charset
-inline constexpr std::uint16_t kCharsetNone = 0xFFFF;  // never named by a table
+// Charset values in headers are the registry's ids; CSID_ANY: the table
+// fits any charset.
 
 // Table classes: the session slot a table fills.
 enum TableClass : std::uint16_t {

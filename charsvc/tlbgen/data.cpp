@@ -215,8 +215,8 @@ Layout read_layout(const std::string& path) {
     } else if (w[0] == "group" && w.size() == 5) {
       l.groups.push_back({group(n, w[1]), w[2], static_cast<std::uint8_t>(hex(f, n, w[3], 0xFF)),
                           static_cast<std::uint8_t>(hex(f, n, w[4], 0xFF))});
-    } else if (w[0] == "national" && w.size() == 4) {
-      l.nationals.push_back({group(n, w[1]), w[2], static_cast<std::uint16_t>(std::stoul(w[3]))});
+    } else if (w[0] == "national" && w.size() == 3) {
+      l.nationals.push_back({group(n, w[1]), w[2]});
     } else if (w[0] == "char" && w.size() == 4) {
       l.placed.push_back({group(n, w[1]), static_cast<std::uint8_t>(hex(f, n, w[2], 0xFF)),
                           static_cast<std::uint16_t>(hex(f, n, w[3], 0xFFFF))});

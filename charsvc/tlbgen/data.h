@@ -64,7 +64,7 @@ CollationOrder read_collation(const std::string& dir);
 // The KMBCS layout file, as written.
 struct Layout {
   struct GroupRange { std::uint8_t group; std::string charset; std::uint8_t from, to; };
-  struct National { std::uint8_t group; std::string charset; std::uint16_t csid; };
+  struct National { std::uint8_t group; std::string charset; };
   struct Placed { std::uint8_t group, byte; std::uint16_t unit; };
   std::uint8_t control_group = 0;
   std::vector<GroupRange> groups;       // in file order

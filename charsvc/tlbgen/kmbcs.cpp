@@ -1,6 +1,8 @@
 // KMBCS character model (see kmbcs.h).
 #include "kmbcs.h"
 
+#include "charsets.h"
+
 #include <algorithm>
 
 namespace tlbgen {
@@ -85,7 +87,13 @@ Kmbcs build_kmbcs(const Layout& layout, const std::map<std::string, Charset>& ch
     int i = n.group - kFirstNationalGroup;
     const Charset& cs = charset(n.charset);
     k.national_charset[i] = &cs;
-    k.national_csid[i] = n.csid;
+    // The charset of the group is the registry's: the row with this group
+    // and this data file.
+    const CharsetRow* row = nullptr;
+    for (const CharsetRow& r : kCharsetRows)
+      if (r.group == n.group && n.charset == r.data) row = &r;
+    if (row == nullptr) throw DataError("national group of " + n.charset + ": no charset of the registry has that group and data");
+    k.national_csid[i] = row->id;
     for (const auto& [code, unit] : cs.decode) {
       if (code.length == 1 && code.value < 0x80) continue;  // ASCII and controls
       if (code.length == 1) place(k, {n.group, n.group, static_cast<std::uint8_t>(code.value)}, unit);

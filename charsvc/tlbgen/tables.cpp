@@ -33,6 +33,36 @@ constexpr std::uint16_t kCjkMaxPrimary = 0x7FFF;
 // into sorted searches, which keeps the chains short.
 constexpr std::size_t kMinCollationArray = 1024;
 
+// The registry's row of a charset the generator names.
+const CharsetRow& row(std::uint16_t csid) {
+  const CharsetRow* r = CharsetFind(csid);
+  if (r == nullptr) throw DataError("the charset registry has no id " + std::to_string(csid));
+  return *r;
+}
+
+// The table-driven charsets whose tables come first in the file, in this
+// order (the file's layout stays what it was); the registry's other rows
+// with a data file follow them.
+constexpr std::uint16_t kFileOrder[] = {CSID_ASCII,  CSID_SJIS,   CSID_KSC5601, CSID_BIG5,   CSID_GB,
+                                        CSID_KOI8R,  CSID_TIS620, CSID_EUCTW,   CSID_T61,    CSID_IA5,
+                                        CSID_8859_1, CSID_8859_2, CSID_8859_3,  CSID_8859_4, CSID_8859_5,
+                                        CSID_8859_6, CSID_8859_7, CSID_8859_8,  CSID_8859_9};
+// Table-driven charsets whose translation tables name converter sets.
+struct NetSets {
+  std::uint16_t csid, set_ucs2, set_kmbcs;
+  std::uint8_t ascii_through;
+};
+constexpr NetSets kNetSets[] = {{CSID_BIG5, kSetBig5, 0, 0}, {CSID_T61, kSetT61Ucs2, kSetT61Kmbcs, 1}};
+// Charsets translated by their converter sets: their tables carry ASCII.
+struct ConverterCharset {
+  std::uint16_t csid, set_ucs2, set_kmbcs;
+};
+constexpr ConverterCharset kConverterCharsets[] = {
+    {CSID_ISO2022JP, kSetJisUcs2, kSetJisKmbcs},     {CSID_ISO2022_JPMB, kSetJisUcs2, kSetJisKmbcs},
+    {CSID_EUCJP_JA, kSetEucJpUcs2, kSetEucJpKmbcs},  {CSID_ISO2022KR, kSetIsoKrUcs2, kSetIsoKrKmbcs},
+    {CSID_UTF7, kSetUtf7, 0},                        {CSID_UTF8, kSetUtf8, 0},
+    {CSID_ASN1, kSetAsn1Ucs2, kSetAsn1Kmbcs}};
+
 Bytes u16le(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
 Bytes u32le(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
@@ -136,10 +166,10 @@ void add_tables_for(const Sources& src, const NetCharset& n, std::vector<Bytes>&
   Direction to_u = to_ucs2(), from_u = to_bytes(width);
   for (const auto& [code, unit] : cs.decode) to_u.values[code.value] = u16le(unit);
   for (const auto& [unit, code] : cs.encode) {
-    if (n.csid == kCsBig5 && big5_fallback_units().count(unit)) continue;  // the fallback's
+    if (n.csid == CSID_BIG5 && big5_fallback_units().count(unit)) continue;  // the fallback's
     from_u.values[unit] = code.bytes();
   }
-  blocks.push_back(xlate_block({n.label + " > UCS-2", "UCS-2 > " + n.label, n.csid, kCsUcs2, n.set_ucs2, n.ascii_through},
+  blocks.push_back(xlate_block({n.label + " > UCS-2", "UCS-2 > " + n.label, n.csid, CSID_UCS2, n.set_ucs2, n.ascii_through},
                                to_u, from_u));
 
   // With KMBCS.
@@ -161,7 +191,7 @@ void add_tables_for(const Sources& src, const NetCharset& n, std::vector<Bytes>&
       from_k.values[key] = form[1] == own_group ? Bytes{form[2]} : Bytes{form[1], form[2]};
       continue;
     }
-    if (n.csid == kCsBig5) {
+    if (n.csid == CSID_BIG5) {
       if (auto f = big5_fallback_units().find(unit); f != big5_fallback_units().end()) {
         from_k.values[key] = {static_cast<std::uint8_t>(f->second >> 8), static_cast<std::uint8_t>(f->second)};
         continue;
@@ -169,7 +199,7 @@ void add_tables_for(const Sources& src, const NetCharset& n, std::vector<Bytes>&
     }
     if (auto e = cs.encode.find(unit); e != cs.encode.end()) from_k.values[key] = e->second.bytes();
   }
-  blocks.push_back(xlate_block({n.label + " > KMBCS", "KMBCS > " + n.label, n.csid, kCsKmbcs, n.set_kmbcs, n.ascii_through},
+  blocks.push_back(xlate_block({n.label + " > KMBCS", "KMBCS > " + n.label, n.csid, CSID_KMBCS, n.set_kmbcs, n.ascii_through},
                                to_k, from_k));
 }
 
@@ -183,9 +213,9 @@ void add_converter_tables(const std::string& label, std::uint16_t csid, std::uin
     to_k.values[c] = {static_cast<std::uint8_t>(c)};
     from_k.values[c] = {static_cast<std::uint8_t>(c)};
   }
-  blocks.push_back(xlate_block({label + " > UCS-2", "UCS-2 > " + label, csid, kCsUcs2, set_ucs2, 0}, to_u, from_u));
+  blocks.push_back(xlate_block({label + " > UCS-2", "UCS-2 > " + label, csid, CSID_UCS2, set_ucs2, 0}, to_u, from_u));
   if (set_kmbcs)
-    blocks.push_back(xlate_block({label + " > KMBCS", "KMBCS > " + label, csid, kCsKmbcs, set_kmbcs, 0}, to_k, from_k));
+    blocks.push_back(xlate_block({label + " > KMBCS", "KMBCS > " + label, csid, CSID_KMBCS, set_kmbcs, 0}, to_k, from_k));
 }
 
 void add_kmbcs_ucs2(const Sources& src, std::vector<Bytes>& blocks) {
@@ -193,11 +223,11 @@ void add_kmbcs_ucs2(const Sources& src, std::vector<Bytes>& blocks) {
   Direction to_u = to_ucs2(), from_u = to_kmbcs();
   for (const auto& [key, unit] : k.decode) to_u.values[key] = u16le(unit);
   for (const auto& [unit, form] : k.preferred) from_u.values[unit] = form;
-  blocks.push_back(xlate_block({"KMBCS > UCS-2", "UCS-2 > KMBCS", kCsKmbcs, kCsUcs2, kSetKmbcsUnicode, 0}, to_u, from_u));
+  blocks.push_back(xlate_block({"KMBCS > UCS-2", "UCS-2 > KMBCS", CSID_KMBCS, CSID_UCS2, kSetKmbcsUnicode, 0}, to_u, from_u));
   // The KMBCS variant the fallback tries between the national groups and
   // the Unicode group holds nothing, so that a unit no national group holds
   // is tried in all four before it goes into the Unicode group.
-  blocks.push_back(xlate_block({"KMBCS variant > UCS-2", "UCS-2 > KMBCS variant", kCsKmbcsVariant, kCsUcs2, 0, 0},
+  blocks.push_back(xlate_block({"KMBCS variant > UCS-2", "UCS-2 > KMBCS variant", CSID_KMBCS_VAR, CSID_UCS2, 0, 0},
                                to_ucs2(), to_kmbcs()));
 }
 
@@ -265,8 +295,8 @@ void add_properties(const Sources& src, const std::vector<NetCharset>& nets, std
   for (const auto& [key, unit] : src.kmbcs.decode)
     if (std::uint16_t bits = byte_property(cls[unit])) kmbcs[key] = u16le(bits);
   // Missing keys give two zero bytes: no property.
-  blocks.push_back(simple_block("UCS-2 properties", kCsUcs2, tlb::kClassProperties, tlb::kOutU16, tlb::kActZero2, ucs2, true));
-  blocks.push_back(simple_block("KMBCS properties", kCsKmbcs, tlb::kClassProperties, tlb::kOutU16, tlb::kActZero2, kmbcs, true));
+  blocks.push_back(simple_block("UCS-2 properties", CSID_UCS2, tlb::kClassProperties, tlb::kOutU16, tlb::kActZero2, ucs2, true));
+  blocks.push_back(simple_block("KMBCS properties", CSID_KMBCS, tlb::kClassProperties, tlb::kOutU16, tlb::kActZero2, kmbcs, true));
   // Sessions of the single-byte charsets read the same bit masks by code
   // (the engine reads double-byte charsets only with more room than a
   // property lookup gives).
@@ -285,7 +315,7 @@ void add_unit_map(const std::string& name, std::uint16_t cls, const std::map<std
   std::map<std::uint32_t, Bytes> values;
   for (const auto& [from, to] : m) values[from] = u16le(to);
   // A unit the table does not hold maps to itself.
-  blocks.push_back(simple_block(name, kCsUcs2, cls, tlb::kOutU16, tlb::kActCopySource, values, false));
+  blocks.push_back(simple_block(name, CSID_UCS2, cls, tlb::kOutU16, tlb::kActCopySource, values, false));
 }
 
 void add_pitch_and_case(const Sources& src, std::vector<Bytes>& blocks) {
@@ -333,7 +363,7 @@ Bytes collation_block(const std::string& name, std::uint16_t charset, const std:
 void add_collation(const Sources& src, std::vector<Bytes>& blocks) {
   std::vector<bool> all(0x10000, true);
   auto generic = assign_weights(order_units(src.order, all), src.maps, 0xFFFF);
-  blocks.push_back(collation_block("UCS-2 collation", kCsUcs2, generic, "**", "**", 0, 0, true, tlb::kActUnmapped));
+  blocks.push_back(collation_block("UCS-2 collation", CSID_UCS2, generic, "**", "**", 0, 0, true, tlb::kActUnmapped));
 
   // CJK: ideographs and the ideographic space are weighed by the
   // multi-byte fallback, by their code in the national charset.
@@ -342,10 +372,10 @@ void add_collation(const Sources& src, std::vector<Bytes>& blocks) {
   for (std::uint32_t u = 0x4E00; u <= 0x9FFF; ++u) cjk[u] = false;
   auto cjk_weights = assign_weights(order_units(src.order, cjk), src.maps, kCjkMaxPrimary);
   struct Cjk { const char* name; const char* countries; const char* languages; std::uint16_t csid; };
-  for (Cjk c : {Cjk{"UCS-2 collation, Japanese", "JP", "ja", kCsShiftJis}, Cjk{"UCS-2 collation, Korean", "KR", "ko", kCsKorean},
-                Cjk{"UCS-2 collation, Chinese (TW)", "TW,HK", "zh,zh", kCsBig5},
-                Cjk{"UCS-2 collation, Chinese (CN)", "CN,SG", "zh,zh", kCsGbk}})
-    blocks.push_back(collation_block(c.name, kCsUcs2, cjk_weights, c.countries, c.languages, kCollSetMultiByte, c.csid, true,
+  for (Cjk c : {Cjk{"UCS-2 collation, Japanese", "JP", "ja", CSID_SJIS}, Cjk{"UCS-2 collation, Korean", "KR", "ko", CSID_KSC5601},
+                Cjk{"UCS-2 collation, Chinese (TW)", "TW,HK", "zh,zh", CSID_BIG5},
+                Cjk{"UCS-2 collation, Chinese (CN)", "CN,SG", "zh,zh", CSID_GB}})
+    blocks.push_back(collation_block(c.name, CSID_UCS2, cjk_weights, c.countries, c.languages, kCollSetMultiByte, c.csid, true,
                                      tlb::kActUnmapped));
 
   // KMBCS: every form weighed as its unit, several forms of one unit in the
@@ -380,21 +410,21 @@ void add_collation(const Sources& src, std::vector<Bytes>& blocks) {
   kw.emplace(0, 0x00000004);  // NUL: the lowest weight, as in UCS-2
   // A character no group places (the Unicode group's) weighs its marked
   // code: above every placed character, in the order of its bytes.
-  blocks.push_back(collation_block("KMBCS collation", kCsKmbcs, kw, "**", "**", 0, 0, true, tlb::kActMarkedCode));
+  blocks.push_back(collation_block("KMBCS collation", CSID_KMBCS, kw, "**", "**", 0, 0, true, tlb::kActMarkedCode));
 
   // Thai: the Thai comparison, for UCS-2, KMBCS and TIS-620 sessions; a
   // TIS-620 code weighs as its unit.
-  blocks.push_back(collation_block("UCS-2 collation, Thai", kCsUcs2, generic, "TH", "th", kCollSetThai, 0, true, tlb::kActUnmapped));
-  blocks.push_back(collation_block("KMBCS collation, Thai", kCsKmbcs, kw, "TH", "th", kCollSetThai, 0, true, tlb::kActMarkedCode));
+  blocks.push_back(collation_block("UCS-2 collation, Thai", CSID_UCS2, generic, "TH", "th", kCollSetThai, 0, true, tlb::kActUnmapped));
+  blocks.push_back(collation_block("KMBCS collation, Thai", CSID_KMBCS, kw, "TH", "th", kCollSetThai, 0, true, tlb::kActMarkedCode));
   std::map<std::uint32_t, std::uint32_t> tis;
-  for (const auto& [code, unit] : src.charsets.at("tis-620").decode) tis[code.value] = generic.at(unit);
+  for (const auto& [code, unit] : src.charsets.at(row(CSID_TIS620).data).decode) tis[code.value] = generic.at(unit);
   tis.emplace(0, generic.at(0));
-  blocks.push_back(collation_block("TIS-620 collation, Thai", kCsTis620, tis, "TH", "th", kCollSetThai, 0, false,
+  blocks.push_back(collation_block("TIS-620 collation, Thai", CSID_TIS620, tis, "TH", "th", kCollSetThai, 0, false,
                                    tlb::kActMarkedCode));
   // Korean: the Korean comparison, at its own revision.
-  blocks.push_back(collation_block("UCS-2 collation, Korean (KS)", kCsUcs2, generic, "KR", "ko", kCollSetKorean, 0, true,
+  blocks.push_back(collation_block("UCS-2 collation, Korean (KS)", CSID_UCS2, generic, "KR", "ko", kCollSetKorean, 0, true,
                                    tlb::kActUnmapped, kKoreanComparisonRevision));
-  blocks.push_back(collation_block("KMBCS collation, Korean (KS)", kCsKmbcs, kw, "KR", "ko", kCollSetKorean, 0, true,
+  blocks.push_back(collation_block("KMBCS collation, Korean (KS)", CSID_KMBCS, kw, "KR", "ko", kCollSetKorean, 0, true,
                                    tlb::kActMarkedCode, kKoreanComparisonRevision));
 }
 
@@ -402,40 +432,40 @@ void add_collation(const Sources& src, std::vector<Bytes>& blocks) {
 
 std::vector<Bytes> build_tables(const std::string& data_dir, const std::string& layout_path) {
   Sources src;
-  static const char* kData[] = {"ascii", "iso8859-1", "iso8859-2", "iso8859-3", "iso8859-4", "iso8859-5", "iso8859-6",
-                                "iso8859-7", "iso8859-8", "iso8859-9", "koi8-r", "cp850", "cp852", "tis-620",
-                                "cp932", "cp949", "big5", "gbk", "euc-tw"};
-  for (const char* name : kData) src.charsets[name] = read_charset(data_dir, name);
-  src.charsets["t.61"] = read_charset(data_dir, "t.61", true);
-  src.kmbcs = build_kmbcs(read_layout(layout_path), src.charsets);
+  Layout layout = read_layout(layout_path);
+  // Every data file of the registry and every charset the layout names.
+  std::set<std::string> data;
+  for (const CharsetRow& r : kCharsetRows)
+    if (*r.data) data.insert(r.data);
+  for (const auto& g : layout.groups) data.insert(g.charset);
+  for (const auto& n : layout.nationals) data.insert(n.charset);
+  for (const std::string& name : data) src.charsets[name] = read_charset(data_dir, name, name == row(CSID_T61).data);
+  src.kmbcs = build_kmbcs(layout, src.charsets);
   src.props = read_properties(data_dir);
   src.maps = read_unit_maps(data_dir);
   src.order = read_collation(data_dir);
 
   std::vector<Bytes> blocks;
   add_kmbcs_ucs2(src, blocks);
-  std::vector<NetCharset> nets = {
-      {kCsAscii, "ascii", "US-ASCII"},
-      {kCsShiftJis, "cp932", "Shift-JIS"},
-      {kCsKorean, "cp949", "KS C 5601"},
-      {kCsBig5, "big5", "Big5", kSetBig5, 0},
-      {kCsGbk, "gbk", "GBK"},
-      {kCsKoi8r, "koi8-r", "KOI8-R"},
-      {kCsTis620, "tis-620", "TIS-620"},
-      {kCsEucTw, "euc-tw", "EUC-TW"},
-      {kCsT61, "t.61", "T.61", kSetT61Ucs2, kSetT61Kmbcs, 1},
-      {kCsIa5, "ascii", "IA5"},
+  // The table-driven charsets: those of kFileOrder first, then any other
+  // registry row with a data file.
+  std::vector<NetCharset> nets;
+  auto add_net = [&nets](const CharsetRow& r) {
+    NetCharset n{r.id, r.data, r.label};
+    for (const NetSets& s : kNetSets)
+      if (s.csid == r.id) {
+        n.set_ucs2 = s.set_ucs2;
+        n.set_kmbcs = s.set_kmbcs;
+        n.ascii_through = s.ascii_through;
+      }
+    nets.push_back(n);
   };
-  for (int i = 1; i <= 9; ++i)
-    nets.push_back({static_cast<std::uint16_t>(kCsIso8859_1 + i - 1), "iso8859-" + std::to_string(i), "ISO-8859-" + std::to_string(i)});
+  for (std::uint16_t id : kFileOrder) add_net(row(id));
+  for (const CharsetRow& r : kCharsetRows)
+    if (*r.data && std::find(std::begin(kFileOrder), std::end(kFileOrder), r.id) == std::end(kFileOrder)) add_net(r);
   for (const NetCharset& n : nets) add_tables_for(src, n, blocks);
-  add_converter_tables("ISO-2022-JP", kCsIso2022Jp, kSetJisUcs2, kSetJisKmbcs, blocks);
-  add_converter_tables("JIS X 0208", kCsJisX0208, kSetJisUcs2, kSetJisKmbcs, blocks);
-  add_converter_tables("EUC-JP", kCsEucJp, kSetEucJpUcs2, kSetEucJpKmbcs, blocks);
-  add_converter_tables("ISO-2022-KR", kCsIso2022Kr, kSetIsoKrUcs2, kSetIsoKrKmbcs, blocks);
-  add_converter_tables("UTF-7", kCsUtf7, kSetUtf7, 0, blocks);
-  add_converter_tables("UTF-8", kCsUtf8, kSetUtf8, 0, blocks);
-  add_converter_tables("ASN.1 string", kCsAsn1, kSetAsn1Ucs2, kSetAsn1Kmbcs, blocks);
+  for (const ConverterCharset& c : kConverterCharsets)
+    add_converter_tables(row(c.csid).label, c.csid, c.set_ucs2, c.set_kmbcs, blocks);
   add_properties(src, nets, blocks);
   add_pitch_and_case(src, blocks);
   add_collation(src, blocks);

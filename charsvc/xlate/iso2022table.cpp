@@ -2,20 +2,47 @@
 #include "iso2022table.h"
 
 const SwitchTableRow SwitchTable[kSwitchTableRows] = {
-    {0xFFFF, 0x00, 0x00, 0x00},  // row 0: not a set
-    {31, 0x00, 0x40, 0},   {31, 0x00, 0x41, 0},   {31, 0x00, 0x42, 0},   {31, 0x00, 0x47, 0},
-    {31, 0x00, 0x48, 0},   {18, 0x00, 0x49, 0},   {31, 0x00, 0x4A, 0},   {31, 0x00, 0x59, 0},
-    {31, 0x00, 0x4C, 0},   {31, 0x00, 0x5A, 0},   {31, 0x00, 0x4B, 0},   {31, 0x00, 0x60, 0},
-    {31, 0x00, 0x66, 0},   {31, 0x00, 0x67, 0},   {31, 0x00, 0x68, 0},   {31, 0x00, 0x69, 0},
-    {2816, 0x20, 0x75, 0}, {2816, 0x00, 0x76, 0},                                          // 17-18
-    {32, 0x21, 0x41, 0x01}, {33, 0x21, 0x42, 0x06}, {34, 0x01, 0x43, 0}, {35, 0x01, 0x44, 0},  // 19-22
-    {38, 0x21, 0x46, 0x02}, {37, 0x21, 0x47, 0x04}, {39, 0x21, 0x48, 0x03},                 // 23-25
-    {3298, 0x01, 0x4A, 0}, {36, 0x21, 0x4C, 0x05}, {40, 0x21, 0x4D, 0x08},                  // 26-28
-    {3298, 0x01, 0x4E, 0}, {3298, 0x01, 0x52, 0},                                          // 29-30
-    {3300, 0x12, 0x40, 0}, {27, 0x22, 0x41, 0x13}, {3300, 0x32, 0x42, 0x10},                // 31-33
-    {24, 0x2A, 0x43, 0x11}, {3300, 0x12, 0x44, 0}, {26, 0x2A, 0x45, 0x12},                  // 34-36
-    {160, 0x24, 0x40, 0x14}, {160, 0x04, 0x43, 0}, {160, 0x04, 0x45, 0},                    // 37-39
-    {0, 0x00, 0x00, 0x00},  // end
+    {CSID_NONE, 0x00, 0x00, 0},  // row 0: not a set
+    {CSID_ASCII, 0x00, 0x40, 0},  // 1
+    {CSID_ASCII, 0x00, 0x41, 0},  // 2
+    {CSID_ASCII, 0x00, 0x42, 0},  // 3
+    {CSID_ASCII, 0x00, 0x47, 0},  // 4
+    {CSID_ASCII, 0x00, 0x48, 0},  // 5
+    {CSID_SJIS, 0x00, 0x49, 0},  // 6
+    {CSID_ASCII, 0x00, 0x4A, 0},  // 7
+    {CSID_ASCII, 0x00, 0x59, 0},  // 8
+    {CSID_ASCII, 0x00, 0x4C, 0},  // 9
+    {CSID_ASCII, 0x00, 0x5A, 0},  // 10
+    {CSID_ASCII, 0x00, 0x4B, 0},  // 11
+    {CSID_ASCII, 0x00, 0x60, 0},  // 12
+    {CSID_ASCII, 0x00, 0x66, 0},  // 13
+    {CSID_ASCII, 0x00, 0x67, 0},  // 14
+    {CSID_ASCII, 0x00, 0x68, 0},  // 15
+    {CSID_ASCII, 0x00, 0x69, 0},  // 16
+    {CSID_T61, 0x20, 0x75, 0},  // 17
+    {CSID_T61, 0x00, 0x76, 0},  // 18
+    {CSID_8859_1, 0x21, 0x41, KMBCS_GROUP_LATIN1},  // 19
+    {CSID_8859_2, 0x21, 0x42, KMBCS_GROUP_LATIN2},  // 20
+    {CSID_8859_3, 0x01, 0x43, 0},  // 21
+    {CSID_8859_4, 0x01, 0x44, 0},  // 22
+    {CSID_8859_7, 0x21, 0x46, KMBCS_GROUP_GREEK},  // 23
+    {CSID_8859_6, 0x21, 0x47, KMBCS_GROUP_ARABIC},  // 24
+    {CSID_8859_8, 0x21, 0x48, KMBCS_GROUP_HEBREW},  // 25
+    {CSID_ISO2022_96, 0x01, 0x4A, 0},  // 26
+    {CSID_8859_5, 0x21, 0x4C, KMBCS_GROUP_CYRILLIC},  // 27
+    {CSID_8859_9, 0x21, 0x4D, KMBCS_GROUP_TURKISH},  // 28
+    {CSID_ISO2022_96, 0x01, 0x4E, 0},  // 29
+    {CSID_ISO2022_96, 0x01, 0x52, 0},  // 30
+    {CSID_ISO2022_JPMB, 0x12, 0x40, 0},  // 31
+    {CSID_GB, 0x22, 0x41, KMBCS_GROUP_SIMP_CHINESE},  // 32
+    {CSID_ISO2022_JPMB, 0x32, 0x42, KMBCS_GROUP_JAPANESE},  // 33
+    {CSID_KSC5601, 0x2A, 0x43, KMBCS_GROUP_KOREAN},  // 34
+    {CSID_ISO2022_JPMB, 0x12, 0x44, 0},  // 35
+    {CSID_BIG5, 0x2A, 0x45, KMBCS_GROUP_TRAD_CHINESE},  // 36
+    {CSID_UCS2, 0x24, 0x40, KMBCS_GROUP_UNICODE},  // 37
+    {CSID_UCS2, 0x04, 0x43, 0},  // 38
+    {CSID_UCS2, 0x04, 0x45, 0},  // 39
+    {CSID_NO_ID, 0x00, 0x00, 0},  // end
 };
 
 namespace {
@@ -36,7 +63,7 @@ int wpSTRIFindISO2022CharSet(std::uint8_t final, std::uint8_t size) {
 }
 
 std::uint8_t wpSTRGetBitEightFlag(std::uint16_t charset) {
-  if (charset == 0) return kEighthBitKeep;
+  if (charset == CSID_NO_ID) return kEighthBitKeep;
   for (int row = kFirstRow; SwitchTable[row].charset != 0; ++row)
     if (SwitchTable[row].charset == charset) return SwitchTable[row].flags & kEighthBitMask;
   return kEighthBitAll;

@@ -1,11 +1,11 @@
 // The Simplified Chinese charset module "cn": GBK.  The module detects,
 // cuts and measures Chinese text and converts GBK itself.  Exports only
 // MTAi18nInit_cn.
+#include "charsets.h"
 #include "lpack_common.h"
 
 namespace {
 
-constexpr std::int32_t CSID_GB = 27;
 constexpr std::int32_t COUNTRY_CODE_CHINA = 86;
 constexpr std::int32_t CN_TYPE_GBK = 0;
 

@@ -7,16 +7,13 @@
 
 #include <cstdint>
 
+#include "charsets.h"
 #include "i18n_skeleton.h"
 
 // Chunks read while detecting: DPRead copies at most n - 1 bytes.
 inline constexpr std::uint32_t LPACK_CHUNK_READ = 512;
 
-// Group bytes of KMBCS the plug-ins cut on.
-inline constexpr std::uint8_t KMBCS_GROUP_JAPANESE = 0x10;
-inline constexpr std::uint8_t KMBCS_GROUP_KOREAN = 0x11;
-inline constexpr std::uint8_t KMBCS_GROUP_TRAD_CHINESE = 0x12;
-inline constexpr std::uint8_t KMBCS_GROUP_SIMP_CHINESE = 0x13;
+// The KMBCS group bytes the plug-ins cut on are the registry's.
 inline constexpr std::uint32_t KMBCS_NATIONAL_CHAR_SIZE = 3;  // group, lead, trail
 
 inline constexpr std::uint8_t ASCII_ESC = 0x1B;

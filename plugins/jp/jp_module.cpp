@@ -2,21 +2,19 @@
 // Its text is converted by the layer through the charset services; the
 // module detects, cuts and measures, and hands out delegate converters to
 // Shift-JIS.  Exports only MTAi18nInit_jp.
+#include "charsets.h"
 #include "jp_codes.h"
 #include "jp_module.h"
 #include "lpack_common.h"
 
 namespace {
 
-constexpr std::int32_t CSID_SJIS = 18;
-constexpr std::int32_t CSID_ISO2022JP = 3277;
-constexpr std::int32_t CSID_EUCJP = 3301;
 constexpr std::int32_t COUNTRY_CODE_JAPAN = 81;
 
 constexpr I18nCharsetInfo kTemplate[] = {
     {"ISO-2022-JP", JP_ISO2022JP, 1, 1, MTAi18nENONE, MTAi18nEBASE64, CSID_ISO2022JP, COUNTRY_CODE_JAPAN, "JP", "ja"},
     {"x-sjis", JP_SJIS, 0, 1, MTAi18nENONE, MTAi18nEBASE64, CSID_SJIS, COUNTRY_CODE_JAPAN, "JP", "ja"},
-    {"x-euc-jp", JP_EUCJP, 0, 1, MTAi18nENONE, MTAi18nEBASE64, CSID_EUCJP, COUNTRY_CODE_JAPAN, "JP", "ja"},
+    {"x-euc-jp", JP_EUCJP, 0, 1, MTAi18nENONE, MTAi18nEBASE64, CSID_EUCJP_JA, COUNTRY_CODE_JAPAN, "JP", "ja"},
 };
 
 // Alias variables of "tavorn.ini", one per record in template order.

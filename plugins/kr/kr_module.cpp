@@ -2,12 +2,12 @@
 // ISO-2022-KR.  The module detects, cuts and measures Korean text,
 // converts both charsets itself and hands out a delegate converter from
 // ISO-2022-KR to EUC-KR.  Exports only MTAi18nInit_kr.
+#include "charsets.h"
 #include "kr_codes.h"
 #include "lpack_common.h"
 
 namespace {
 
-constexpr std::int32_t CSID_KOREAN = 24;
 constexpr std::int32_t COUNTRY_CODE_KOREA = 82;
 // Columns ISO-2022-KR written raw keeps for its designator and shifts.
 constexpr std::int64_t ISO2022KR_RAW_RESERVE = 6;
@@ -20,9 +20,9 @@ constexpr std::int64_t ISO2022KR_Q_FRAME = 6 + 3 + 3 + 3;
 constexpr std::int64_t KOREAN_Q_COLUMNS = 6;
 
 constexpr I18nCharsetInfo kTemplate[] = {
-    {"euc-kr", KR_TYPE_EUCKR, 0, 1, MTAi18nENONE, MTAi18nENONE, CSID_KOREAN, COUNTRY_CODE_KOREA, "KR", "ko"},
-    {"x-euckr", KR_TYPE_X_EUCKR, 0, 1, MTAi18nENONE, MTAi18nENONE, CSID_KOREAN, COUNTRY_CODE_KOREA, "KR", "ko"},
-    {"iso-2022-kr", KR_TYPE_ISO2022KR, 0, 1, MTAi18nENONE, MTAi18nEBASE64, 0, COUNTRY_CODE_KOREA, "KR", "ko"},
+    {"euc-kr", KR_TYPE_EUCKR, 0, 1, MTAi18nENONE, MTAi18nENONE, CSID_KSC5601, COUNTRY_CODE_KOREA, "KR", "ko"},
+    {"x-euckr", KR_TYPE_X_EUCKR, 0, 1, MTAi18nENONE, MTAi18nENONE, CSID_KSC5601, COUNTRY_CODE_KOREA, "KR", "ko"},
+    {"iso-2022-kr", KR_TYPE_ISO2022KR, 0, 1, MTAi18nENONE, MTAi18nEBASE64, CSID_NO_ID, COUNTRY_CODE_KOREA, "KR", "ko"},
 };
 
 constexpr const char* kAliasVariables[] = {"SMTP_KR_X-KSC5601", "SMTP_KR_X-EUCKR", "SMTP_KR_X_ISO-2022-KR"};
@@ -147,7 +147,7 @@ int KrGetDelegateCvtr(void* ctx, I18nDelegateCvtr* converter, void** aux, const 
   if (!LpackSameName(Module(ctx), name, "iso-2022-kr")) return MTAi18nE_CharsetUnsupported;
   if (converter != nullptr) *converter = convert2022krToKSC;
   if (aux != nullptr) *aux = nullptr;
-  if (delegateCSID != nullptr) *delegateCSID = CSID_KOREAN;
+  if (delegateCSID != nullptr) *delegateCSID = CSID_KSC5601;
   return MTAi18nE_Success;
 }
 

@@ -3,6 +3,7 @@
 // body and header encoding.  The layer converts through the charset
 // services.  The module never claims an inbound body, and raw 8-bit
 // inbound headers only as language 0.  Exports only MTAi18nInit_lt.
+#include "charsets.h"
 #include "lpack_common.h"
 
 namespace {
@@ -11,11 +12,8 @@ constexpr std::int64_t Q_HEX_COLUMNS = 3;  // "=" and two hexadecimal digits
 constexpr std::uint8_t ASCII_LF = 0x0A;
 constexpr std::uint8_t ASCII_CR = 0x0D;
 constexpr std::uint8_t ASCII_TAB = 0x09;
-constexpr std::uint8_t KMBCS_LAST_PAGE_GROUP = 0x08;  // 0x01-0x08: group byte and one character byte
+constexpr std::uint8_t KMBCS_LAST_PAGE_GROUP = KMBCS_GROUP_TURKISH;  // 0x01-0x08: group byte and one character byte
 constexpr std::uint8_t GROUP_NONE = 0;
-constexpr std::uint8_t GROUP_LATIN1 = 0x01;
-constexpr std::uint8_t GROUP_CYRILLIC = 0x05;
-constexpr std::uint8_t GROUP_EMPTY = 0x07;  // no charset of the module holds it
 constexpr std::uint8_t BYTE_UNMAPPED = 0xFF;
 
 enum LtRecord : std::uint32_t {
@@ -25,16 +23,16 @@ enum LtRecord : std::uint32_t {
 constexpr std::uint32_t LT_FIRST_ADDED = 10;
 
 constexpr I18nCharsetInfo kTemplate[] = {
-    {"ISO-8859-1", LT_8859_1, 1, 1, MTAi18nEQP, MTAi18nEQP, 32, 1, "US", "en"},
-    {"ISO-8859-2", LT_8859_2, 1, 1, MTAi18nEQP, MTAi18nEQP, 33, 49, "DE", "de"},
-    {"ISO-8859-3", LT_8859_3, 1, 1, MTAi18nEQP, MTAi18nEQP, 34, 90, "TR", "tr"},
-    {"ISO-8859-4", LT_8859_4, 1, 1, MTAi18nEQP, MTAi18nEQP, 35, 1, "EE", "et"},
-    {"ISO-8859-5", LT_8859_5, 1, 1, MTAi18nEQP, MTAi18nEQP, 36, 7, "RU", "ru"},
-    {"ISO-8859-6", LT_8859_6, 1, 1, MTAi18nEQP, MTAi18nEQP, 37, 20, "EG", "ar"},
-    {"ISO-8859-7", LT_8859_7, 1, 1, MTAi18nEQP, MTAi18nEQP, 38, 30, "GR", "el"},
-    {"ISO-8859-8", LT_8859_8, 1, 1, MTAi18nEQP, MTAi18nEQP, 39, 972, "IL", "iw"},
-    {"ISO-8859-9", LT_8859_9, 1, 1, MTAi18nEQP, MTAi18nEQP, 40, 1, "US", "en"},
-    {"KOI8-R", LT_KOI8R, 1, 1, MTAi18nEQP, MTAi18nEQP, 3308, 7, "RU", "ru"},
+    {"ISO-8859-1", LT_8859_1, 1, 1, MTAi18nEQP, MTAi18nEQP, CSID_8859_1, 1, "US", "en"},
+    {"ISO-8859-2", LT_8859_2, 1, 1, MTAi18nEQP, MTAi18nEQP, CSID_8859_2, 49, "DE", "de"},
+    {"ISO-8859-3", LT_8859_3, 1, 1, MTAi18nEQP, MTAi18nEQP, CSID_8859_3, 90, "TR", "tr"},
+    {"ISO-8859-4", LT_8859_4, 1, 1, MTAi18nEQP, MTAi18nEQP, CSID_8859_4, 1, "EE", "et"},
+    {"ISO-8859-5", LT_8859_5, 1, 1, MTAi18nEQP, MTAi18nEQP, CSID_8859_5, 7, "RU", "ru"},
+    {"ISO-8859-6", LT_8859_6, 1, 1, MTAi18nEQP, MTAi18nEQP, CSID_8859_6, 20, "EG", "ar"},
+    {"ISO-8859-7", LT_8859_7, 1, 1, MTAi18nEQP, MTAi18nEQP, CSID_8859_7, 30, "GR", "el"},
+    {"ISO-8859-8", LT_8859_8, 1, 1, MTAi18nEQP, MTAi18nEQP, CSID_8859_8, 972, "IL", "iw"},
+    {"ISO-8859-9", LT_8859_9, 1, 1, MTAi18nEQP, MTAi18nEQP, CSID_8859_9, 1, "US", "en"},
+    {"KOI8-R", LT_KOI8R, 1, 1, MTAi18nEQP, MTAi18nEQP, CSID_KOI8R, 7, "RU", "ru"},
 };
 
 constexpr const char* kAliasVariables[] = {
@@ -44,22 +42,22 @@ constexpr const char* kAliasVariables[] = {
 
 I18nModuleContext* Module(void* ctx) { return static_cast<I18nModuleContext*>(ctx); }
 
-bool IsPageGroup(std::uint8_t b) { return b >= 0x01 && b <= KMBCS_LAST_PAGE_GROUP; }
+bool IsPageGroup(std::uint8_t b) { return b >= KMBCS_GROUP_LATIN1 && b <= KMBCS_LAST_PAGE_GROUP; }
 bool IsBare8Bit(std::uint8_t b) { return b >= 0x80 && b < BYTE_UNMAPPED; }
 bool IsNationalGroup(std::uint8_t b) { return b >= KMBCS_GROUP_JAPANESE && b <= KMBCS_GROUP_SIMP_CHINESE; }
 
 // The record of a run's group; -1 when no record holds it.
 int RecordOfGroup(const I18nModuleContext* module, std::uint8_t group) {
   switch (group) {
-    case GROUP_LATIN1: return LT_8859_1;
-    case 0x02: return LT_8859_7;
-    case 0x03: return LT_8859_8;
-    case 0x04: return LT_8859_6;
-    case GROUP_CYRILLIC:
+    case KMBCS_GROUP_LATIN1: return LT_8859_1;
+    case KMBCS_GROUP_GREEK: return LT_8859_7;
+    case KMBCS_GROUP_HEBREW: return LT_8859_8;
+    case KMBCS_GROUP_ARABIC: return LT_8859_6;
+    case KMBCS_GROUP_CYRILLIC:
       return (module->current == LT_8859_5 || module->current == LT_FIRST_ADDED) ? static_cast<int>(module->current)
                                                                                  : static_cast<int>(LT_8859_5);
-    case 0x06: return LT_8859_2;
-    case 0x08: return LT_8859_9;
+    case KMBCS_GROUP_LATIN2: return LT_8859_2;
+    case KMBCS_GROUP_TURKISH: return LT_8859_9;
     default: return -1;
   }
 }
@@ -101,15 +99,15 @@ int LtCutBodyKMBCS(void* ctx, MTAi18nDataDesc* body, std::uint32_t offset, I18nF
       group = b;
       at += 2;
     } else if (IsBare8Bit(b)) {
-      if (group != GROUP_NONE && group != GROUP_LATIN1) break;
-      group = GROUP_LATIN1;
+      if (group != GROUP_NONE && group != KMBCS_GROUP_LATIN1) break;
+      group = KMBCS_GROUP_LATIN1;
       ++at;
     } else {
       ++at;
     }
   }
   if (at == offset) return MTAi18nE_NotMine;
-  if (group == GROUP_EMPTY) return MTAi18nE_CharsetUnsupported;
+  if (group == KMBCS_GROUP_EMPTY) return MTAi18nE_CharsetUnsupported;
   const int record = RecordOfGroup(module, group);
   LpackFillFragment(out, module, record < 0 ? &us_ascii_cs : &module->charsets[record], offset, at - offset);
   return MTAi18nE_Success;
@@ -152,7 +150,7 @@ int LtCutHeaderKMBCS(void* ctx, const std::uint8_t** text, I18nFragment* out) {
     }
   }
   if (p == *text || !eightBit) return MTAi18nE_NotMine;
-  if (group == GROUP_EMPTY) return MTAi18nE_Unsupported;
+  if (group == KMBCS_GROUP_EMPTY) return MTAi18nE_Unsupported;
   const int record = group == GROUP_NONE ? static_cast<int>(module->current) : RecordOfGroup(module, group);
   LpackFillFragment(out, module, &module->charsets[record], 0, static_cast<std::uint32_t>(p - *text));
   *text = p;

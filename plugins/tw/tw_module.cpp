@@ -2,13 +2,11 @@
 // layer converts both through the charset services; the module detects
 // through the layer's charset guess, cuts and measures Chinese text.
 // Exports only MTAi18nInit_tw.
+#include "charsets.h"
 #include "lpack_common.h"
 
 namespace {
 
-constexpr std::int32_t CSID_US_ASCII = 31;
-constexpr std::int32_t CSID_BIG5 = 26;
-constexpr std::int32_t CSID_EUCTW = 3302;
 constexpr std::int32_t COUNTRY_CODE_TAIWAN = 886;
 
 enum TwRecord : std::uint32_t { TW_BIG5 = 0, TW_EUCTW = 1 };
@@ -82,7 +80,7 @@ int TwCutHeaderNet(void* ctx, const std::uint8_t** text, I18nFragment* out) {
   const I18nCharsetInfo* record;
   if (guessed == CSID_BIG5) record = &module->charsets[TW_BIG5];
   else if (guessed == CSID_EUCTW) record = &module->charsets[TW_EUCTW];
-  else if (guessed == CSID_US_ASCII) record = &us_ascii_cs;
+  else if (guessed == CSID_ASCII) record = &us_ascii_cs;
   else return MTAi18nE_NotMine;
   LpackFillFragment(out, module, record, 0, length);
   *text += length;

@@ -3,11 +3,11 @@
 // body and every run of non-ASCII KMBCS characters of outbound headers;
 // never raw inbound header text.  The layer converts through the charset
 // services.  Exports only MTAi18nInit_un.
+#include "charsets.h"
 #include "lpack_common.h"
 
 namespace {
 
-constexpr std::int32_t CSID_UTF7 = 170;
 // A run of n characters goes out in UTF-7 as "+", the base64 of their
 // UTF-16 (16 bits each) and "-".
 constexpr std::int64_t UTF7_SHIFT_BYTES = 2;
