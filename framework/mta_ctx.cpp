@@ -9,6 +9,8 @@
 #include "mta_ctx.h"
 #include "mta_ctx_internal.h"
 #include "mta_log.h"
+#include "osmq.h"
+#include "osprog.h"
 
 HANDLE hGlobHandle = NULLHANDLE;
 MTAGlobalCtx* pGlobCtx = nullptr;
@@ -36,6 +38,13 @@ static DWORD slotCount() { return pGlobCtx ? pGlobCtx->slotCount : 0; }
 
 static long slotIndex(MTATaskCookie cookie) {
   return static_cast<long>(cookie) - MTA_COOKIE_BASE;
+}
+
+// An orphan whose process has ended (a thread task has none of its own):
+// nobody else frees its slot.
+static bool isDeadOrphan(const MTATaskCtx& t) {
+  return t.inUse != 0 && t.magic_number == MTATASKCONTEXT_MAGIC_NUMBER && t.parentCookie == MTA_ORPHAN_PARENT &&
+         !OSProcessAlive(t.setup.processId);
 }
 
 bool mtaIsValidTask(MTATaskCookie cookie) {
@@ -67,6 +76,7 @@ STATUS MTACreateCTX(MTATaskCookie parent, const char* name, MTATaskCookie* cooki
   const DWORD n = slotCount();
   for (DWORD i = 0; i < n; ++i) {
     MTATaskCtx& t = pTaskCtx[i];
+    if (isDeadOrphan(t)) MTAFreeSlot(t.ownCookie);
     if (t.inUse != 0 || t.magic_number != 0) continue;
     std::memset(&t, 0, sizeof t);
     t.ownCookie = static_cast<MTATaskCookie>(MTA_COOKIE_BASE + i);
@@ -91,6 +101,19 @@ STATUS MTACreateCTX(MTATaskCookie parent, const char* name, MTATaskCookie* cooki
 
 void MTAFreeSlot(MTATaskCookie cookie) {
   MTATaskCtx* t = mtaInternalize(cookie);
+  // Children still in the table outlive this task: left pointing at this
+  // slot they would pass for the children of the next task in it, which
+  // would send its work to queues nobody reads.
+  const DWORD n = slotCount();
+  for (DWORD i = 0; i < n; ++i) {
+    MTATaskCtx& c = pTaskCtx[i];
+    if (c.inUse == 0 || c.magic_number != MTATASKCONTEXT_MAGIC_NUMBER) continue;
+    if (c.parentCookie != cookie || c.ownCookie == cookie) continue;
+    c.parentCookie = MTA_ORPHAN_PARENT;
+    if (c.childQueue != 0) MQClose(c.childQueue, 0);
+    c.childQueue = 0;
+    SMLSTraceLogText(MTA_TRACE_CONTEXT, NULLTASKCONTEXT, "%s left as an orphan", c.taskName);
+  }
   if (pGlobCtx && pGlobCtx->rootCookie == cookie) pGlobCtx->rootCookie = NULLTASKCONTEXT;
   std::memset(t, 0, sizeof *t);
   if (g_mtaCtxMemUsed >= sizeof(MTATaskCtx)) g_mtaCtxMemUsed -= sizeof(MTATaskCtx);
@@ -125,6 +148,7 @@ STATUS MTAFindCTXByName(const char* name, MTATaskCookie* cookie) {
   for (DWORD i = 0; i < n; ++i) {
     const MTATaskCtx& t = pTaskCtx[i];
     if (t.inUse == 0 || t.magic_number != MTATASKCONTEXT_MAGIC_NUMBER) continue;
+    if (t.parentCookie == MTA_ORPHAN_PARENT) continue;
     if (strncasecmp(t.taskName, name, 32) == 0) {
       *cookie = t.ownCookie;
       return NOERROR;

@@ -19,6 +19,10 @@ using MTATaskCookie = std::int32_t;
 
 inline constexpr MTATaskCookie NULLTASKCONTEXT = -1;
 inline constexpr MTATaskCookie MTA_COOKIE_BASE = 9876;
+// Parent cookie of an orphan: a task whose parent's slot was freed while it
+// still had its slot (its parent died or was killed).  No task is its
+// parent, so the next task in the parent's slot never takes it for its own.
+inline constexpr MTATaskCookie MTA_ORPHAN_PARENT = 0;
 inline constexpr DWORD MTATASKCONTEXT_MAGIC_NUMBER = 0x5843544D;
 
 inline constexpr DWORD MTA_TASKTYPE_PROCESS = 0x10000000;
@@ -154,8 +158,12 @@ void MTADetachGlobal();
 // Slots.
 STATUS MTACreateCTX(MTATaskCookie parent, const char* name, MTATaskCookie* cookie);
 STATUS MTADestroyCTX(MTATaskCookie cookie);   // waits for the child's end, zeroes the slot
-void MTAFreeSlot(MTATaskCookie cookie);       // zeroes a slot without waiting
+// Zeroes a slot without waiting; the task's children left in the table
+// become orphans (MTA_ORPHAN_PARENT), and this task's open of their queues
+// is closed.  An orphan's slot is taken again once its process is gone.
+void MTAFreeSlot(MTATaskCookie cookie);
 int MTAFindChildCTX(MTATaskCookie parent, char name[32], MTATaskCookie* cookie);
+// The first task of that name that is not an orphan.
 STATUS MTAFindCTXByName(const char* name, MTATaskCookie* cookie);
 MTATaskCookie mtaGetTaskSuccessor(MTATaskCookie cookie);
 bool mtaIsValidTask(MTATaskCookie cookie);

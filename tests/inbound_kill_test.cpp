@@ -140,6 +140,39 @@ TEST_F(InboundKill, RecvcontrolKilledWhileMailFlowsLosesNothing) {
   ExpectQueueHolds("flow", r, count);
 }
 
+// The workers of a killed recvcontrol outlive it for a moment in the task
+// table; the recvcontrol started again (in the same slot) must start its
+// own instead of handing clients to those that will never take them.
+TEST_F(InboundKill, RecvcontrolStartedAgainServesWithWorkersOfItsOwn) {
+  StartServer();
+  {
+    Process a, b, c;
+    for (Process* k : {&a, &b, &c}) Pause(*k, "busy", "after250");
+    ASSERT_EQ(Descendants(server.pid(), "recvworker").size(), 3u);
+    for (Process* k : {&a, &b, &c}) {
+      k->WriteLine("go");
+      std::string line;
+      EXPECT_TRUE(k->ReadLine(&line) && line == "OK") << line;
+    }
+  }
+  const auto control = Descendants(server.pid(), "recvcontrol");
+  ASSERT_EQ(control.size(), 1u);
+  kill(control[0], SIGKILL);
+  ASSERT_TRUE(Eventually(30, [&] { return Descendants(server.pid(), "recv").empty(); }));
+  ASSERT_TRUE(Eventually(30, [&] {
+    return ReadFile(dir + "/log.txt").find("recvcontrol (process " + std::to_string(control[0]) + ") ended") !=
+           std::string::npos;
+  }));
+  ASSERT_EQ(RunTool({Bin("tavorn"), "tell", dir, "mailrelay", "Start Inbound Transport"}, log), 0);
+  ASSERT_TRUE(Eventually(60, [&] { return Listening(port); }));
+  // Each message gets one try: every one is taken at once.
+  Process p;
+  p.Start(Client({"send", "127.0.0.1", std::to_string(port), "3", "again", "0"}), log, true);
+  const SendReport r = ReadSend(p, [](const SendReport&) {});
+  EXPECT_TRUE(r.fail.empty()) << ReadFile(dir + "/log.txt");
+  ExpectQueueHolds("again", r, 3);
+}
+
 TEST_F(InboundKill, ControllerKilledWhileMailFlowsLosesNothingAfterARestart) {
   StartServer();
   Process p;

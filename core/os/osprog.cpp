@@ -184,6 +184,10 @@ DWORD OSLoadProgram(const char* path, const char*, const char* arguments, DWORD)
 
 DWORD OSGetProcessID() { return static_cast<DWORD>(getpid()); }
 
+BOOL OSProcessAlive(DWORD pid) {
+  return pid != 0 && osarena::ProcessAlive(static_cast<std::int32_t>(pid), 0) ? TRUE_ : FALSE_;
+}
+
 STATUS OSLoadLibrary(const char* name, DWORD, OSLIBHANDLE* library) {
   if (library) *library = nullptr;
   if (!library) return ERR_BAD_PARAMETER;

@@ -68,6 +68,9 @@ DWORD OSLoadProgram(const char* path, const char* workDir, const char* arguments
 DWORD OSLoadProgramArgv(const char* path, const char* const* argv);
 
 DWORD OSGetProcessID();
+// True while process pid runs (an ended process not yet reaped counts as
+// gone).
+BOOL OSProcessAlive(DWORD pid);
 
 // --- libraries ------------------------------------------------------------------
 

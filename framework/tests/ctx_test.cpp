@@ -7,6 +7,7 @@
 #include "ctx_test_fixture.h"
 #include "mta_ctx.h"
 #include "osenv.h"
+#include "osprog.h"
 
 using CtxTest = FrameworkEnv;
 
@@ -99,6 +100,46 @@ TEST_F(CtxTest, FindChildReturnsChildrenInSlotOrderButNeverTheRoot) {
        s = mtaGetTaskSuccessor(s))
     all.push_back(s);
   EXPECT_EQ(all, (std::vector<MTATaskCookie>{root, a, b, grandchild, c}));
+}
+
+// A task killed with its children still running: the next task in its
+// slot gets the same cookie, and must not take the old children for its
+// own (it would hand them work that nobody takes).  The orphans' slots are
+// taken again once their processes are gone.
+TEST_F(CtxTest, ChildrenOfAFreedSlotAreOrphansNotTheNextTasksChildren) {
+  CreateBlock(8);
+  MTATaskCookie root, control, gone, running;
+  ASSERT_EQ(MTACreateCTX(NULLTASKCONTEXT, "MAILRELAY", &root), NOERROR);
+  ASSERT_EQ(MTACreateCTX(root, "recvcontrol", &control), NOERROR);
+  ASSERT_EQ(MTACreateCTX(control, "recvworker0", &gone), NOERROR);
+  ASSERT_EQ(MTACreateCTX(control, "recvworker1", &running), NOERROR);
+  mtaInternalize(gone)->setup.type = MTA_TASKTYPE_PROCESS;   // no such process: pid 0
+  mtaInternalize(running)->setup.type = MTA_TASKTYPE_PROCESS;
+  mtaInternalize(running)->setup.processId = OSGetProcessID();
+
+  MTAFreeSlot(control);
+  MTATaskCookie again;
+  ASSERT_EQ(MTACreateCTX(root, "recvcontrol", &again), NOERROR);
+  ASSERT_EQ(again, control);
+  char name[32];
+  MTATaskCookie it = NULLTASKCONTEXT;
+  EXPECT_EQ(MTAFindChildCTX(again, name, &it), 0) << name;
+  EXPECT_EQ(mtaGetParentContext(gone), MTA_ORPHAN_PARENT);
+  EXPECT_EQ(mtaGetParentContext(running), MTA_ORPHAN_PARENT);
+  MTATaskCookie found;
+  EXPECT_EQ(MTAFindCTXByName("recvworker0", &found), 13077);
+
+  // The ended orphan's slot is free again; the running one keeps its own.
+  MTATaskCookie worker;
+  ASSERT_EQ(MTACreateCTX(again, "recvworker0", &worker), NOERROR);
+  EXPECT_EQ(worker, gone);
+  EXPECT_EQ(mtaGetParentContext(worker), again);
+  EXPECT_TRUE(mtaIsValidTask(running));
+  EXPECT_STREQ(mtaGetTaskName(running), "recvworker1");
+  it = NULLTASKCONTEXT;
+  ASSERT_EQ(MTAFindChildCTX(again, name, &it), 1);
+  EXPECT_EQ(it, worker);
+  EXPECT_EQ(MTAFindChildCTX(again, name, &it), 0);
 }
 
 TEST_F(CtxTest, FindByNameIgnoresCase) {
