@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "asciirun.h"
 #include "utfinternal.h"
 
 namespace utfint {
@@ -241,15 +242,46 @@ int Ucs2ToUtf8(const std::uint8_t** source, const std::uint8_t* sourceEnd, ByteO
   int result = kUtfConverted;
   while (UnitAvailable(s, sourceEnd)) {
     if (!out.countOnly) {
-      // A run of ASCII units becomes one byte each, without the encoder.
-      const std::size_t units = sourceEnd == nullptr ? SIZE_MAX : static_cast<std::size_t>(sourceEnd - s) / 2;
-      const std::size_t most = units < out.Space() ? units : out.Space();
-      std::size_t run = 0;
-      for (std::uint16_t u; run < most && (u = ReadUnit(s + 2 * run)) < 0x80 && (u != 0 || !stopAtNul); ++run)
-        out.pos[run] = static_cast<std::uint8_t>(u);
-      out.pos += run;
-      s += 2 * run;
-      if (run > 0) continue;
+      // Units below the surrogates while three bytes surely fit for each,
+      // in place: runs of ASCII four at a time (a counted source only: a
+      // terminated one may end within the four), the rest one by one.
+      const bool counted = sourceEnd != nullptr;
+      const std::size_t units = counted ? static_cast<std::size_t>(sourceEnd - s) / 2 : SIZE_MAX;
+      const std::size_t space = out.Space() / 3;
+      const std::size_t most = units < space ? units : space;
+      std::uint8_t* o = out.pos;
+      std::size_t k = 0;
+      while (k < most) {
+        if (counted && k + 4 <= most) {
+          const std::uint64_t w = asciirun::Load(s + 2 * k);
+          if (asciirun::AllAsciiUnits(w) && !(stopAtNul && asciirun::AnyUnitBelow(w, 1))) {
+            asciirun::NarrowFour(s + 2 * k, o);
+            o += 4;
+            k += 4;
+            continue;
+          }
+        }
+        const std::uint32_t u = ReadUnit(s + 2 * k);
+        if (u < 0x80) {
+          if (u == 0 && stopAtNul) break;
+          *o++ = static_cast<std::uint8_t>(u);
+        } else if (u < 0x800) {
+          o[0] = static_cast<std::uint8_t>(0xC0 | (u >> 6));
+          o[1] = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
+          o += 2;
+        } else if (u < 0xD800) {
+          o[0] = static_cast<std::uint8_t>(0xE0 | (u >> 12));
+          o[1] = static_cast<std::uint8_t>(0x80 | ((u >> 6) & 0x3F));
+          o[2] = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
+          o += 3;
+        } else {
+          break;
+        }
+        ++k;
+      }
+      out.pos = o;
+      s += 2 * k;
+      if (k > 0) continue;
     }
     std::uint32_t value = ReadUnit(s);
     if (stopAtNul && value == 0) {
@@ -295,17 +327,54 @@ int Utf8ToUcs2(const std::uint8_t** source, const std::uint8_t* sourceEnd, ByteO
   int result = kUtfConverted;
   while (sourceEnd == nullptr || s < sourceEnd) {
     if (!out.countOnly) {
-      // A run of ASCII bytes becomes one unit each, without the sequence reader.
-      const std::size_t bytes = sourceEnd == nullptr ? SIZE_MAX : static_cast<std::size_t>(sourceEnd - s);
-      const std::size_t most = bytes < out.Space() / 2 ? bytes : out.Space() / 2;
-      std::size_t run = 0;
-      for (; run < most && s[run] < 0x80 && (s[run] != 0 || !stopAtNul); ++run) {
-        const std::uint16_t u = s[run];
-        std::memcpy(out.pos + 2 * run, &u, 2);
+      // ASCII and well-formed sequences of two and three bytes (below the
+      // surrogates, never overlong) without the general reader, while a
+      // unit fits: runs of ASCII eight at a time (a counted source only: a
+      // terminated one may end within the eight), and a trail byte read
+      // only after the byte before it proved to lead to it, so that a
+      // terminator is never passed.
+      const bool counted = sourceEnd != nullptr;
+      const std::size_t space = out.Space() / 2;
+      std::uint8_t* o = out.pos;
+      std::size_t k = 0;  // units written
+      const std::uint8_t* q = s;
+      while ((!counted || q < sourceEnd) && k < space) {
+        const std::size_t bytes = counted ? static_cast<std::size_t>(sourceEnd - q) : SIZE_MAX;
+        if (counted && bytes >= 8 && space - k >= 8) {
+          const std::uint64_t w = asciirun::Load(q);
+          if (asciirun::AllAscii(w) && !(stopAtNul && asciirun::AnyByteBelow(w, 1))) {
+            asciirun::WidenFour(q, o);
+            asciirun::WidenFour(q + 4, o + 8);
+            q += 8;
+            o += 16;
+            k += 8;
+            continue;
+          }
+        }
+        const std::uint8_t lead = q[0];
+        std::uint16_t u;
+        if (lead < 0x80) {
+          if (lead == 0 && stopAtNul) break;
+          u = lead;
+          q += 1;
+        } else if (lead >= 0xC2 && lead < 0xE0 && bytes >= 2 && (q[1] & 0xC0) == 0x80) {
+          u = static_cast<std::uint16_t>((lead & 0x1F) << 6 | (q[1] & 0x3F));
+          q += 2;
+        } else if (lead >= 0xE0 && lead < 0xF0 && bytes >= 3 && q[1] >= (lead == 0xE0 ? 0xA0 : 0x80) &&
+                   q[1] <= (lead == 0xED ? 0x9F : 0xBF) && (q[2] & 0xC0) == 0x80) {
+          u = static_cast<std::uint16_t>((lead & 0x0F) << 12 | (q[1] & 0x3F) << 6 | (q[2] & 0x3F));
+          q += 3;
+        } else {
+          break;
+        }
+        std::memcpy(o, &u, 2);
+        o += 2;
+        ++k;
       }
-      out.pos += 2 * run;
-      s += run;
-      if (run > 0) continue;
+      out.pos = o;
+      const bool any = q != s;
+      s = q;
+      if (any) continue;
     }
     if (stopAtNul && *s == 0) {  // the position stays on the terminator
       result = kUtfSourceStopped;

@@ -2,6 +2,7 @@
 // UTF-8, terminator mode and the target bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -275,6 +276,77 @@ TEST(UtfBounds, TargetRoomIsRespected) {
       EXPECT_TRUE(o.canariesIntact) << c.name << " room " << room;
       EXPECT_EQ(Bytes(whole.begin(), whole.begin() + static_cast<long>(o.out.size())), o.out) << c.name;
     }
+  }
+}
+
+// The runs of ASCII taken eight bytes (four units) at a time and the two-
+// and three-byte characters taken without the general reader and writer,
+// against the characters one by one: ASCII runs of every length before
+// each kind of character (so that a word ends at every place), in every
+// room, counted and terminated, and every counted beginning of the text
+// against the same bytes terminated.
+TEST(UtfBounds, RunsAndShortFormsAtEveryRoomAndEveryEnd) {
+  const std::vector<Units> others = {{0xE9}, {0x7FF}, {0x800}, {0x263A}, {0xD7FF}, {0xE000}, {0xFFFD}, {0x7F}};
+  std::vector<Units> chars;  // each one character
+  for (std::size_t run = 0; run < 18; ++run) {
+    for (std::size_t i = 0; i < run; ++i) chars.push_back({static_cast<std::uint16_t>('a' + i)});
+    chars.push_back(others[run % others.size()]);
+  }
+  Units text;
+  std::vector<Bytes> utf8Of;  // each character's UTF-8
+  for (const Units& c : chars) {
+    text.insert(text.end(), c.begin(), c.end());
+    utf8Of.push_back(Ucs2ToUtf8(Ucs2(c)).out);
+  }
+  const Bytes units = Ucs2(text);
+  Bytes utf8;
+  for (const Bytes& b : utf8Of) utf8.insert(utf8.end(), b.begin(), b.end());
+  ASSERT_EQ(Ucs2ToUtf8(units).out, utf8);
+  ASSERT_EQ(Utf8ToUcs2(utf8).out, units);
+  for (bool terminated : {false, true}) {
+    Bytes units0 = units, utf80 = utf8;
+    units0.insert(units0.end(), {0, 0});
+    utf80.push_back(0);
+    // UCS-2 to UTF-8: the whole characters that fit.
+    for (std::size_t room = 0; room <= utf8.size() + 1; ++room) {
+      Bytes want;
+      for (const Bytes& b : utf8Of) {
+        if (want.size() + b.size() > room) break;
+        want.insert(want.end(), b.begin(), b.end());
+      }
+      const Outcome o = Ucs2ToUtf8(terminated ? units0 : units, room, terminated);
+      EXPECT_EQ(o.out, want) << "UCS-2 to UTF-8, room " << room << (terminated ? " terminated" : "");
+      EXPECT_EQ(o.result, room < utf8.size() ? kUtfTargetFull : kUtfConverted) << "room " << room;
+      EXPECT_TRUE(o.canariesIntact) << "room " << room;
+    }
+    // UTF-8 to UCS-2: the units that fit.
+    for (std::size_t room = 0; room <= units.size() + 1; ++room) {
+      const Outcome o = Utf8ToUcs2(terminated ? utf80 : utf8, room, terminated);
+      const std::size_t fit = std::min(room / 2 * 2, units.size());
+      EXPECT_EQ(o.out, Bytes(units.begin(), units.begin() + static_cast<long>(fit)))
+          << "UTF-8 to UCS-2, room " << room << (terminated ? " terminated" : "");
+      EXPECT_EQ(o.result, fit < units.size() ? kUtfTargetFull : (terminated ? kUtfSourceStopped : kUtfConverted))
+          << "room " << room;
+      EXPECT_TRUE(o.canariesIntact) << "room " << room;
+    }
+  }
+  // A counted beginning reads as the same bytes terminated.
+  std::size_t n = 0;
+  for (const Bytes& b : utf8Of) {
+    n += b.size();
+    const Bytes part(utf8.begin(), utf8.begin() + static_cast<long>(n));
+    Bytes part0 = part;
+    part0.push_back(0);
+    const Outcome counted = Utf8ToUcs2(part), nul = Utf8ToUcs2(part0, 4096, true);
+    EXPECT_EQ(counted.out, nul.out) << "UTF-8 beginning of " << n;
+    EXPECT_EQ(counted.consumed, nul.consumed) << "UTF-8 beginning of " << n;
+  }
+  for (std::size_t n = 0; n <= units.size(); n += 2) {
+    const Bytes part(units.begin(), units.begin() + static_cast<long>(n));
+    Bytes part0 = part;
+    part0.insert(part0.end(), {0, 0});
+    const Outcome counted = Ucs2ToUtf8(part), nul = Ucs2ToUtf8(part0, 4096, true);
+    EXPECT_EQ(counted.out, nul.out) << "UCS-2 beginning of " << n;
   }
 }
 
