@@ -1,8 +1,11 @@
 // The translation engine (see csxlate.h).
 #include "csxlate.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+
+#include "asciirun.h"
 
 #include "cslookup.h"
 #include "csselect.h"
@@ -14,7 +17,6 @@ namespace {
 
 constexpr std::uint32_t kLookupRoom = 26;   // bytes one looked-up value may take
 constexpr std::uint32_t kLocalKeyRoom = 16; // a character copied out of a counted source
-constexpr std::uint32_t kShortValue = 4;    // values copied byte by byte
 constexpr std::uint8_t kControlGroup = 0x0F; // KMBCS group of control characters
 
 // The charset that KMBCS group 1 is written in as it stands (the bytes of
@@ -29,10 +31,31 @@ bool IsGroupByte(std::uint8_t b) { return b > 0 && b < 0x20 && !KNLINT_is_tab_cr
 bool IsIso2022Control(std::uint32_t b) { return b == 0x1B || b == 0x0E || b == 0x0F || b == 0x8E || b == 0x8F; }
 // The bytes that end a run handed to a converter after an ISO-2022 switch.
 bool EndsConverterRun(std::uint8_t b) { return b == 0 || IsIso2022Control(b); }
-bool IsAsciiRunChar(std::uint32_t c) { return (c >= 0x20 && c <= 0x7F) || c == 0x09 || c == 0x0A || c == 0x0D; }
+bool IsAsciiRunChar(std::uint32_t c) { return asciirun::IsPlain(c); }
 bool IsDbcs(CSID c) {
   return c == CSID_SJIS || c == CSID_KSC5601 || c == CSID_BIG5 || c == CSID_GB || c == CSID_DBCS_SJISLEAD ||
          (c >= CSID_DBCS_VAR_FIRST && c <= CSID_DBCS_VAR_LAST);
+}
+
+// Copies a value of n bytes; most are one to four: no call, no loop.
+inline void CopyShort(std::uint8_t* o, const std::uint8_t* bytes, std::uint32_t n) {
+  switch (n) {
+    case 1:
+      o[0] = bytes[0];
+      break;
+    case 2:
+      std::memcpy(o, bytes, 2);
+      break;
+    case 3:
+      std::memcpy(o, bytes, 2);
+      o[2] = bytes[2];
+      break;
+    case 4:
+      std::memcpy(o, bytes, 4);
+      break;
+    default:
+      std::memcpy(o, bytes, n);
+  }
 }
 
 // How a source's characters can be remembered with their looked-up values:
@@ -145,7 +168,15 @@ class Engine {
   std::uint32_t Lookup(const std::uint8_t* keyAt, std::uint32_t avail, std::uint8_t* value, std::uint32_t* valueSize,
                        std::uint32_t* status);
   bool MemoKey(const std::uint8_t* keyAt, std::uint32_t avail, std::uint32_t* key, std::uint32_t* keyBytes);
+  // The memo's two slots for a key (its hash's pair).
+  LookupMemo::Slot* MemoPair(std::uint32_t key) const {
+    const std::uint32_t home = (key * 2654435761u) >> (32 - kMemoSlotBits);
+    return &memo_->slots[home & ~1u];
+  }
+  static std::uint32_t MemoTag(std::uint32_t key, std::uint32_t keyBytes) { return (key | (keyBytes << 24)) + 1; }
   LookupMemo* ClaimMemo();
+  bool FastLoopApplies(bool unbounded, bool stopAtNul) const;
+  void RunFast(std::uint8_t** at, std::uint32_t* left);
   // A callback or an ISO-2022 switch may have changed the sessions' tables
   // (and so freed the memo) or the source's charset: the memo is claimed
   // again at the next lookup.
@@ -158,26 +189,29 @@ class Engine {
   void Put(const std::uint8_t* bytes, std::uint32_t n) {
     produced_ += n;
     if (!full_ && room_ - written_ >= n) {
-      std::uint8_t* o = out_ + written_;
-      if (n <= kShortValue) {
-        for (std::uint32_t i = 0; i < n; ++i) o[i] = bytes[i];  // most values: no call
-      } else {
-        std::memcpy(o, bytes, n);
-      }
+      CopyShort(out_ + written_, bytes, n);
       written_ += n;
     } else {
       full_ = true;
     }
   }
   // Copies the run of ASCII characters at p (at most most of them, at
-  // least one) in the target's form, as far as it fits; counts it whole.
-  // Returns the characters in the run.
-  std::uint32_t PutAsciiRun(const std::uint8_t* p, std::uint32_t most) {
+  // least one; counted: all most of them may be read) in the target's
+  // form, as far as it fits; counts it whole.  Returns the characters in
+  // the run.
+  std::uint32_t PutAsciiRun(const std::uint8_t* p, std::uint32_t most, bool counted) {
+    // UCS-2 here is little-endian; the word-at-a-time runs read host order,
+    // and only a counted source (a terminated one may end within a word).
+    constexpr bool kHostUnits = std::endian::native == std::endian::little;
     std::uint32_t run = 0;
-    if (srcUcs2_) {
-      while (run < most && IsAsciiRunChar(tlb::tlb_get_u16(p + 2 * run))) ++run;
+    if (!counted) {
+      while (IsAsciiRunChar(srcUcs2_ ? tlb::tlb_get_u16(p + 2 * run) : p[run])) ++run;
+    } else if (!srcUcs2_) {
+      run = static_cast<std::uint32_t>(asciirun::PlainBytes(p, most));
+    } else if (kHostUnits) {
+      run = static_cast<std::uint32_t>(asciirun::PlainUnits(p, most));
     } else {
-      while (run < most && IsAsciiRunChar(p[run])) ++run;
+      while (run < most && IsAsciiRunChar(tlb::tlb_get_u16(p + 2 * run))) ++run;
     }
     const std::uint32_t outUnit = dstUcs2_ ? 2 : 1;
     produced_ += std::uint64_t(run) * outUnit;
@@ -188,8 +222,12 @@ class Engine {
     const std::uint32_t step = srcUcs2_ ? 2 : 1;
     if (fit == 0) {
       // Nothing fits.
-    } else if (!srcUcs2_ && !dstUcs2_) {
-      std::memcpy(o, p, fit);
+    } else if (srcUcs2_ == dstUcs2_) {
+      std::memcpy(o, p, fit * outUnit);  // ASCII units are the same in both
+    } else if (kHostUnits && dstUcs2_) {
+      asciirun::WidenBytes(p, fit, o);
+    } else if (kHostUnits) {
+      asciirun::NarrowUnits(p, fit, o);
     } else {
       for (std::uint64_t i = 0; i < fit; ++i) {
         o[i * outUnit] = p[i * step];
@@ -310,11 +348,10 @@ std::uint32_t Engine::Lookup(const std::uint8_t* keyAt, std::uint32_t avail, std
   LookupMemo::Slot* slot = nullptr;
   std::uint32_t tag = 0;
   if (memo_ != nullptr && MemoKey(keyAt, avail, &key, &keyBytes)) {
-    tag = (key | (keyBytes << 24)) + 1;
+    tag = MemoTag(key, keyBytes);
     // Two slots per hash (the top bits of the product), so that two
     // frequent characters of one hash do not push each other out.
-    const std::uint32_t home = (key * 2654435761u) >> (32 - kMemoSlotBits);
-    LookupMemo::Slot* pair = &memo_->slots[home & ~1u];
+    LookupMemo::Slot* pair = MemoPair(key);
     for (int way = 0; way < 2; ++way) {
       const LookupMemo::Slot& hit = pair[way];
       if (hit.tag != tag) continue;
@@ -323,7 +360,7 @@ std::uint32_t Engine::Lookup(const std::uint8_t* keyAt, std::uint32_t avail, std
       for (std::uint32_t i = 0; i < hit.size; ++i) value[i] = hit.value[i];
       return hit.read;
     }
-    slot = pair[0].tag == 0 ? &pair[0] : (pair[1].tag == 0 ? &pair[1] : &pair[home & 1]);
+    slot = pair[0].tag == 0 ? &pair[0] : (pair[1].tag == 0 ? &pair[1] : &pair[(key * 2654435761u) >> (32 - kMemoSlotBits) & 1]);
   }
   const std::uint8_t* q = keyAt;
   const std::uint32_t read =
@@ -340,6 +377,99 @@ std::uint32_t Engine::Lookup(const std::uint8_t* keyAt, std::uint32_t avail, std
     if (found) std::memcpy(slot->value, value, *valueSize);
   }
   return read;
+}
+
+// Whether the fast loop may take the characters of this translation: a
+// counted source in bytes, read without a NUL ending it, in a charset
+// without KMBCS shortcuts or EUC-TW's single-byte controls, through a
+// table whose memo is made.
+bool Engine::FastLoopApplies(bool unbounded, bool stopAtNul) const {
+  return binary_ && !unbounded && !stopAtNul && memo_ != nullptr && table_ != nullptr && shortcutGroup_ == 0 &&
+         src_->charset != CSID_EUCTW && memoKind_ != MemoKind::kNone;
+}
+
+// The characters from *at that need none of the general loop's cases: runs
+// of ASCII and characters whose mapped value the memo holds.  Stops at the
+// first other character (a NUL, an ISO-2022 control of a source that
+// takes them, a memo miss, an unmapped character, a byte-order mark the
+// table lacks: the general loop handles it and its fallbacks) and kLocalKeyRoom bytes before the end, where the general
+// loop reads from a terminated copy.  Advances *at and *left and counts
+// what it took as the general loop would.
+void Engine::RunFast(std::uint8_t** at, std::uint32_t* left) {
+  std::uint8_t* p = *at;
+  std::uint32_t l = *left;
+  std::uint64_t chars = 0;
+  const std::uint8_t* start = p;
+  // The output state in locals, so that it stays in registers while the
+  // output (which may alias anything) is written; stored back before
+  // PutAsciiRun and at the end.
+  std::uint64_t written = written_, produced = produced_;
+  bool full = full_;
+  const std::uint64_t room = room_;
+  auto put = [&](const std::uint8_t* bytes, std::uint32_t n) {
+    produced += n;
+    if (!full && room - written >= n) {
+      CopyShort(out_ + written, bytes, n);
+      written += n;
+    } else {
+      full = true;
+    }
+  };
+  const std::uint32_t unit = srcUcs2_ ? 2 : 1;
+  while (l >= kLocalKeyRoom) {
+    const std::uint32_t c0 = srcUcs2_ ? tlb::tlb_get_u16(p) : p[0];
+    if (asciiThrough_ && IsAsciiRunChar(c0)) {
+      if (!IsAsciiRunChar(srcUcs2_ ? tlb::tlb_get_u16(p + 2) : p[1])) {
+        // One character between words of another script.
+        const std::uint8_t value[2] = {static_cast<std::uint8_t>(c0), 0};
+        put(value, dstUcs2_ ? 2 : 1);
+        p += unit;
+        l -= unit;
+        ++chars;
+        continue;
+      }
+      written_ = written;
+      produced_ = produced;
+      full_ = full;
+      const std::uint32_t run = PutAsciiRun(p, l / unit, true);
+      written = written_;
+      produced = produced_;
+      full = full_;
+      p += run * unit;
+      l -= run * unit;
+      chars += run;
+      continue;
+    }
+    std::uint32_t key = c0, keyBytes = 1;
+    if (c0 == 0 || (srcIso2022_ && !srcUcs2_ && IsIso2022Control(c0))) break;
+    if (memoKind_ == MemoKind::kUnit) {
+      keyBytes = 2;
+    } else if (memoKind_ == MemoKind::kDbcs) {
+      const std::uint8_t lead = memo_->lead[c0];
+      if (lead == 2 && p[1] != 0) {
+        key = (c0 << 8) | p[1];
+        keyBytes = 2;
+      } else if (lead != 1 && !MemoKey(p, l, &key, &keyBytes)) {
+        break;
+      }
+    }
+    const std::uint32_t tag = MemoTag(key, keyBytes);
+    const LookupMemo::Slot* pair = MemoPair(key);
+    const LookupMemo::Slot* hit = pair[0].tag == tag ? &pair[0] : (pair[1].tag == tag ? &pair[1] : nullptr);
+    if (hit == nullptr || hit->status > kLkCombined || hit->read == 0) break;
+    put(hit->value, hit->size);
+    p += hit->read;
+    l -= hit->read;
+    ++chars;
+  }
+  written_ = written;
+  produced_ = produced;
+  full_ = full;
+  srcBytes_ += static_cast<std::uint64_t>(p - start);
+  srcChars_ += chars;
+  xlated_ += chars;
+  *at = p;
+  *left = l;
 }
 
 bool Engine::CallFallback(wpSTRXlateFN fn, std::uint16_t param, std::uint8_t* p, std::uint32_t left,
@@ -475,6 +605,10 @@ wpkSTRStatus Engine::Run(std::uint8_t* source, std::uint32_t length, wptSTRDetai
   std::uint32_t left = unbounded ? 0xFFFFFFFFu : length;  // characters (string) or bytes (binary)
 
   while (unbounded || left > 0) {
+    if (FastLoopApplies(unbounded, stopAtNul)) {
+      RunFast(&p, &left);
+      if (left == 0) break;
+    }
     // Bytes of source known to be there: a counted binary source ends at its count.
     const std::uint32_t avail = binary_ && !unbounded ? left : 0xFFFFFFFFu;
     if (avail < unitSize) break;
@@ -493,7 +627,7 @@ wpkSTRStatus Engine::Run(std::uint8_t* source, std::uint32_t length, wptSTRDetai
       consumed = unitSize;
     } else if (asciiThrough_ && IsAsciiRunChar(c0)) {
       const std::uint32_t most = unbounded ? 0xFFFFFFFFu : (binary_ ? left / unitSize : left);
-      chars = PutAsciiRun(p, most);
+      chars = PutAsciiRun(p, most, !unbounded);
       consumed = chars * unitSize;
     } else if (src_->charset == CSID_EUCTW && c0 < 0x20) {
       // EUC-TW controls are single bytes, whatever the key reader makes of them.

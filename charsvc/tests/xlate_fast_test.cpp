@@ -1,0 +1,153 @@
+// The engine's fast loop (a counted source in bytes, once the destination
+// session has its memo of looked-up values) against the general loop it
+// hands over to: a session warmed by a long text translates exactly as a
+// fresh one does, byte for byte, status, counts and canaries, in every room
+// from none to more than enough, with and without a fallback, across the
+// points where the fast loop stops: ASCII runs and single ASCII characters
+// between other scripts, a NUL, a byte-order mark, a character the target
+// lacks, a byte the source cannot read, an ISO-2022 escape and the
+// Shift-JIS lead bytes that are ISO-2022 single shifts elsewhere.  The long
+// warm-up text itself is checked against Python's codecs.
+#include "xlate_fixture.h"
+
+#include <string>
+
+#include "codec_oracle.h"
+#include "csxlate.h"
+
+namespace {
+
+constexpr CSID kUcs2 = 160;
+constexpr std::uint16_t kCounted = 0x20;
+constexpr std::uint16_t kNoSubst = 0x04;
+// Lookups after which a destination session makes its memo (the engine's
+// kMemoAfterLookups), with room to spare.
+constexpr int kWarmRepeats = 200;
+
+struct FastCase {
+  const char* name;
+  CSID charset;
+  const char* codec;      // Python's
+  const char* sample;     // UTF-8, every character in the charset
+  const char* badBytes;   // bytes the charset cannot read, or ""
+};
+
+const FastCase kCases[] = {
+    {"shift-jis", 18, "cp932", "日本語 テキスト,三乗 かな and 漢字.", "\x85\x40"},
+    {"cp949", 24, "cp949", "한국어 텍스트 abc 서울.", "\xFF"},
+    {"big5", 26, "big5", "中文 繁體 字 abc.", "\xFF"},
+    {"gbk", 27, "gbk", "中文 简体 abc 北京.", "\xFF"},
+    {"koi8-r", 3308, "koi8_r", "Привет мир abc.", ""},
+    {"latin-1", 32, "latin_1", "café naïve Ünïcödé ß.", ""},
+};
+
+// A character no charset of the cases holds (Thai ko kai).
+const char kLacking[] = "\xE0\xB8\x81";
+
+// Writes '#' in the destination's form for a character the table lacks.
+wpkSTRStatus MarkLacking(QNO_INFO* dst, QNO_INFO*, std::uint8_t* out, std::uint32_t room, std::uint8_t**,
+                         std::uint32_t, std::uint32_t, std::uint32_t, wptSTRDetailStructTag* detail, std::uint16_t) {
+  const std::uint32_t n = dst->charset == kUcs2 ? 2 : 1;
+  detail->outputBytes = n;
+  detail->sourceChars = 1;
+  detail->translatedChars = 1;
+  if (out == nullptr || room < n) return wpkSTROutputTooSmall;
+  out[0] = '#';
+  if (n == 2) out[1] = 0;
+  return wpkSTRSuccess;
+}
+
+Bytes Encode(const std::string& utf8, const char* codec) {
+  const auto r = RunCodecOracle({"transcode", "utf_8", codec}, {Bytes(utf8.begin(), utf8.end())});
+  EXPECT_TRUE(r[0].has_value()) << codec;
+  return r[0].value_or(Bytes{});
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+class XlateFastTest : public XlateTest {
+ protected:
+  // Translates source (a counted source in bytes) with flags from src into
+  // a warm destination and into a fresh one of the same charset, in every
+  // room up to more than the whole, and expects the same outcome.
+  void ExpectWarmAsFresh(const std::string& what, wpSTRSession warm, CSID dstCharset, wpSTRSession src,
+                         const Bytes& source, std::uint16_t flags, bool fallback) {
+    const std::uint32_t length = static_cast<std::uint32_t>(source.size());
+    const Outcome whole = Xlate(warm, src, source, 4 * length + 16, length, 1, flags);
+    ASSERT_EQ(whole.status, 0u) << what;
+    for (std::uint32_t room = 0; room <= whole.detail.outputBytes + 2; ++room) {
+      const wpSTRSession fresh = Open(dstCharset);
+      if (fallback) wpSTRSetCallbackFunction(fresh, kCBUserFallback, reinterpret_cast<const void*>(&MarkLacking), 0);
+      const Outcome a = Xlate(warm, src, source, room, length, 1, flags);
+      const Outcome b = Xlate(fresh, src, source, room, length, 1, flags);
+      wpSTRCloseStrSession(fresh);
+      sessions_.pop_back();
+      EXPECT_EQ(a.status, b.status) << what << " room " << room;
+      EXPECT_EQ(a.out, b.out) << what << " room " << room;
+      EXPECT_EQ(a.detail.resultFlags, b.detail.resultFlags) << what << " room " << room;
+      EXPECT_EQ(a.detail.sourceBytes, b.detail.sourceBytes) << what << " room " << room;
+      EXPECT_EQ(a.detail.outputBytes, b.detail.outputBytes) << what << " room " << room;
+      EXPECT_EQ(a.detail.sourceChars, b.detail.sourceChars) << what << " room " << room;
+      EXPECT_EQ(a.detail.translatedChars, b.detail.translatedChars) << what << " room " << room;
+      EXPECT_TRUE(a.canariesIntact) << what << " room " << room;
+      if (HasFailure()) return;
+    }
+  }
+};
+
+TEST_F(XlateFastTest, AWarmSessionTranslatesAsAFreshOneAtEveryHandOver) {
+  for (const FastCase& c : kCases) {
+    std::string warmText;
+    for (int i = 0; i < kWarmRepeats; ++i) warmText += std::string(c.sample) + (i % 7 ? " x " : "\n");
+    const Bytes warmNative = Encode(warmText, c.codec), warmUnits = Encode(warmText, "utf_16_le");
+    const std::string s = c.sample;
+    // Hand-overs: a NUL, a lone ASCII character between words, the lacking
+    // character, a long ASCII run, the lacking character last.
+    const std::string text = "y" + s + std::string(1, '\0') + "a" + s + kLacking + "b" + s +
+                             " abcdefghijklmnopqrstuvwxyz0123456789 " + s + kLacking;
+    for (bool fallback : {false, true}) {
+      for (std::uint16_t flags : {std::uint16_t(kNoSubst | kCounted), kCounted}) {
+        const std::string what = std::string(c.name) + (fallback ? " fallback" : "") + " flags " + std::to_string(flags);
+        const wpSTRSession ucs2 = Open(kUcs2), native = Open(c.charset);
+        if (fallback) {
+          wpSTRSetCallbackFunction(ucs2, kCBUserFallback, reinterpret_cast<const void*>(&MarkLacking), 0);
+          wpSTRSetCallbackFunction(native, kCBUserFallback, reinterpret_cast<const void*>(&MarkLacking), 0);
+        }
+        // Warm both destinations; the long text comes out as the codecs have it.
+        const Outcome toUnits = Xlate(ucs2, native, warmNative, 4 * warmNative.size(),
+                                      static_cast<std::uint32_t>(warmNative.size()), 1, flags);
+        ASSERT_EQ(toUnits.status, 0u) << what;
+        EXPECT_EQ(Bytes(toUnits.out.begin(), toUnits.out.begin() + toUnits.detail.outputBytes), warmUnits) << what;
+        const Outcome toNative = Xlate(native, ucs2, warmUnits, 4 * warmUnits.size(),
+                                       static_cast<std::uint32_t>(warmUnits.size()), 1, flags);
+        ASSERT_EQ(toNative.status, 0u) << what;
+        EXPECT_EQ(Bytes(toNative.out.begin(), toNative.out.begin() + toNative.detail.outputBytes), warmNative)
+            << what;
+
+        // From UCS-2: the text with a byte-order mark inside and a swapped
+        // one near its end (which swaps what follows).
+        const Bytes units = Concat({Encode(text, "utf_16_le"), Units({0xFEFF}), Encode(s, "utf_16_le"),
+                                    Units({0xFFFE}), Encode("ab", "utf_16_le")});
+        ExpectWarmAsFresh(what + " from UCS-2", native, c.charset, ucs2, units, flags, fallback);
+        // Into UCS-2: the text without the character the charset lacks,
+        // bytes it cannot read, and for Shift-JIS an escape sequence after
+        // a lone ESC (looked up as a character, so remembered).
+        std::string held = text;
+        for (std::size_t at; (at = held.find(kLacking)) != std::string::npos;) held.erase(at, 3);
+        const Bytes bad(c.badBytes, c.badBytes + std::string(c.badBytes).size());
+        const Bytes loneEscape = c.charset == 18 ? Bytes{0x1B, 'z'} : Bytes{};
+        const Bytes escape = c.charset == 18 ? Bytes{0x1B, '(', 'B'} : Bytes{};
+        const Bytes bytes = Concat({Encode(held, c.codec), bad, loneEscape, Encode(s, c.codec), escape,
+                                    Encode(s, c.codec), bad});
+        ExpectWarmAsFresh(what + " into UCS-2", ucs2, kUcs2, native, bytes, flags, fallback);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+}  // namespace
