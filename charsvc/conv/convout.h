@@ -12,6 +12,7 @@
 #include "xlate_detail.h"
 
 struct CappedOut {
+  static constexpr std::size_t kShortBytes = 4;  // characters copied byte by byte
   std::uint8_t* target;
   std::size_t limit;        // bytes usable for text (room less the terminator)
   bool noRoom;              // room 0: not even the terminator fits
@@ -28,7 +29,11 @@ struct CappedOut {
   void Put(const std::uint8_t* bytes, std::size_t n) {
     needed += n;
     if (!full && !noRoom && limit - written >= n) {
-      std::memcpy(target + written, bytes, n);
+      if (n <= kShortBytes) {
+        for (std::size_t i = 0; i < n; ++i) target[written + i] = bytes[i];  // most characters: no call
+      } else {
+        std::memcpy(target + written, bytes, n);
+      }
       written += n;
     } else {
       full = true;

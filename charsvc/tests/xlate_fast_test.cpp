@@ -1,5 +1,5 @@
-// The engine's fast loop (a counted source in bytes, once the destination
-// session has its memo of looked-up values) against the general loop it
+// The engine's fast loop (a source counted in bytes or ending at its NUL,
+// once the destination session has its memo of looked-up values) against the general loop it
 // hands over to: a session warmed by a long text translates exactly as a
 // fresh one does, byte for byte, status, counts and canaries, in every room
 // from none to more than enough, with and without a fallback, across the
@@ -10,6 +10,7 @@
 // warm-up text itself is checked against Python's codecs.
 #include "xlate_fixture.h"
 
+#include <algorithm>
 #include <string>
 
 #include "codec_oracle.h"
@@ -71,19 +72,23 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 
 class XlateFastTest : public XlateTest {
  protected:
-  // Translates source (a counted source in bytes) with flags from src into
-  // a warm destination and into a fresh one of the same charset, in every
-  // room up to more than the whole, and expects the same outcome.
+  // Translates source with flags from src into a warm destination and into
+  // a fresh one of the same charset, in every room up to more than the
+  // whole, and expects the same outcome: counted in bytes, or terminated
+  // (the fixture ends every source with NULs) with the output terminated.
   void ExpectWarmAsFresh(const std::string& what, wpSTRSession warm, CSID dstCharset, wpSTRSession src,
-                         const Bytes& source, std::uint16_t flags, bool fallback) {
-    const std::uint32_t length = static_cast<std::uint32_t>(source.size());
-    const Outcome whole = Xlate(warm, src, source, 4 * length + 16, length, 1, flags);
+                         const Bytes& source, std::uint16_t flags, bool fallback, bool terminated) {
+    const std::uint32_t length = terminated ? kToNul : static_cast<std::uint32_t>(source.size());
+    const std::int32_t binary = terminated ? 0 : 1;
+    if (terminated) flags |= kXlateTerminate;
+    const Outcome whole = Xlate(warm, src, source, 4 * static_cast<std::uint32_t>(source.size()) + 16, length, binary,
+                                flags);
     ASSERT_EQ(whole.status, 0u) << what;
     for (std::uint32_t room = 0; room <= whole.detail.outputBytes + 2; ++room) {
       const wpSTRSession fresh = Open(dstCharset);
       if (fallback) wpSTRSetCallbackFunction(fresh, kCBUserFallback, reinterpret_cast<const void*>(&MarkLacking), 0);
-      const Outcome a = Xlate(warm, src, source, room, length, 1, flags);
-      const Outcome b = Xlate(fresh, src, source, room, length, 1, flags);
+      const Outcome a = Xlate(warm, src, source, room, length, binary, flags);
+      const Outcome b = Xlate(fresh, src, source, room, length, binary, flags);
       wpSTRCloseStrSession(fresh);
       sessions_.pop_back();
       EXPECT_EQ(a.status, b.status) << what << " room " << room;
@@ -100,52 +105,64 @@ class XlateFastTest : public XlateTest {
 };
 
 TEST_F(XlateFastTest, AWarmSessionTranslatesAsAFreshOneAtEveryHandOver) {
+  struct Variant {
+    bool fallback, terminated;
+    std::uint16_t flags;
+  };
+  std::vector<Variant> variants;
+  for (bool fallback : {false, true})
+    for (bool terminated : {false, true})
+      for (std::uint16_t flags : {std::uint16_t(kNoSubst | kCounted), kCounted})
+        variants.push_back({fallback, terminated, flags});
   for (const FastCase& c : kCases) {
     std::string warmText;
     for (int i = 0; i < kWarmRepeats; ++i) warmText += std::string(c.sample) + (i % 7 ? " x " : "\n");
     const Bytes warmNative = Encode(warmText, c.codec), warmUnits = Encode(warmText, "utf_16_le");
     const std::string s = c.sample;
-    // Hand-overs: a NUL, a lone ASCII character between words, the lacking
-    // character, a long ASCII run, the lacking character last.
-    const std::string text = "y" + s + std::string(1, '\0') + "a" + s + kLacking + "b" + s +
-                             " abcdefghijklmnopqrstuvwxyz0123456789 " + s + kLacking;
-    for (bool fallback : {false, true}) {
-      for (std::uint16_t flags : {std::uint16_t(kNoSubst | kCounted), kCounted}) {
-        const std::string what = std::string(c.name) + (fallback ? " fallback" : "") + " flags " + std::to_string(flags);
-        const wpSTRSession ucs2 = Open(kUcs2), native = Open(c.charset);
-        if (fallback) {
-          wpSTRSetCallbackFunction(ucs2, kCBUserFallback, reinterpret_cast<const void*>(&MarkLacking), 0);
-          wpSTRSetCallbackFunction(native, kCBUserFallback, reinterpret_cast<const void*>(&MarkLacking), 0);
-        }
-        // Warm both destinations; the long text comes out as the codecs have it.
-        const Outcome toUnits = Xlate(ucs2, native, warmNative, 4 * warmNative.size(),
-                                      static_cast<std::uint32_t>(warmNative.size()), 1, flags);
-        ASSERT_EQ(toUnits.status, 0u) << what;
-        EXPECT_EQ(Bytes(toUnits.out.begin(), toUnits.out.begin() + toUnits.detail.outputBytes), warmUnits) << what;
-        const Outcome toNative = Xlate(native, ucs2, warmUnits, 4 * warmUnits.size(),
-                                       static_cast<std::uint32_t>(warmUnits.size()), 1, flags);
-        ASSERT_EQ(toNative.status, 0u) << what;
-        EXPECT_EQ(Bytes(toNative.out.begin(), toNative.out.begin() + toNative.detail.outputBytes), warmNative)
-            << what;
-
-        // From UCS-2: the text with a byte-order mark inside and a swapped
-        // one near its end (which swaps what follows).
-        const Bytes units = Concat({Encode(text, "utf_16_le"), Units({0xFEFF}), Encode(s, "utf_16_le"),
-                                    Units({0xFFFE}), Encode("ab", "utf_16_le")});
-        ExpectWarmAsFresh(what + " from UCS-2", native, c.charset, ucs2, units, flags, fallback);
-        // Into UCS-2: the text without the character the charset lacks,
-        // bytes it cannot read, and for Shift-JIS an escape sequence after
-        // a lone ESC (looked up as a character, so remembered).
-        std::string held = text;
-        for (std::size_t at; (at = held.find(kLacking)) != std::string::npos;) held.erase(at, 3);
-        const Bytes bad(c.badBytes, c.badBytes + std::string(c.badBytes).size());
-        const Bytes loneEscape = c.charset == 18 ? Bytes{0x1B, 'z'} : Bytes{};
-        const Bytes escape = c.charset == 18 ? Bytes{0x1B, '(', 'B'} : Bytes{};
-        const Bytes bytes = Concat({Encode(held, c.codec), bad, loneEscape, Encode(s, c.codec), escape,
-                                    Encode(s, c.codec), bad});
-        ExpectWarmAsFresh(what + " into UCS-2", ucs2, kUcs2, native, bytes, flags, fallback);
-        if (HasFailure()) return;
+    for (const Variant& v : variants) {
+      const std::string what = std::string(c.name) + (v.fallback ? " fallback" : "") +
+                               (v.terminated ? " terminated" : "") + " flags " + std::to_string(v.flags);
+      const wpSTRSession ucs2 = Open(kUcs2), native = Open(c.charset);
+      if (v.fallback) {
+        wpSTRSetCallbackFunction(ucs2, kCBUserFallback, reinterpret_cast<const void*>(&MarkLacking), 0);
+        wpSTRSetCallbackFunction(native, kCBUserFallback, reinterpret_cast<const void*>(&MarkLacking), 0);
       }
+      // Warm both destinations; the long text comes out as the codecs have it.
+      const Outcome toUnits = Xlate(ucs2, native, warmNative, 4 * warmNative.size(),
+                                    static_cast<std::uint32_t>(warmNative.size()), 1, v.flags);
+      ASSERT_EQ(toUnits.status, 0u) << what;
+      EXPECT_EQ(Bytes(toUnits.out.begin(), toUnits.out.begin() + toUnits.detail.outputBytes), warmUnits) << what;
+      const Outcome toNative = Xlate(native, ucs2, warmUnits, 4 * warmUnits.size(),
+                                     static_cast<std::uint32_t>(warmUnits.size()), 1, v.flags);
+      ASSERT_EQ(toNative.status, 0u) << what;
+      EXPECT_EQ(Bytes(toNative.out.begin(), toNative.out.begin() + toNative.detail.outputBytes), warmNative) << what;
+
+      // Hand-overs: a NUL (in a counted source), a lone ASCII character
+      // between words, the lacking character, a long ASCII run, the
+      // lacking character last.
+      const std::string text = "y" + s + (v.terminated ? "" : std::string(1, '\0')) + "a" + s + kLacking + "b" + s +
+                               " abcdefghijklmnopqrstuvwxyz0123456789 " + s + kLacking;
+      // From UCS-2: the text with a byte-order mark inside and a swapped
+      // one near its end (which swaps what follows).
+      const Bytes units = Concat({Encode(text, "utf_16_le"), Units({0xFEFF}), Encode(s, "utf_16_le"), Units({0xFFFE}),
+                                  Encode("ab", "utf_16_le")});
+      ExpectWarmAsFresh(what + " from UCS-2", native, c.charset, ucs2, units, v.flags, v.fallback, v.terminated);
+      // Into UCS-2: the text without the character the charset lacks, bytes
+      // it cannot read, for Shift-JIS an escape sequence after a lone ESC
+      // (looked up as a character, so remembered), and the first byte of a
+      // character last (cut short by the count or by the NUL).
+      std::string held = text;
+      for (std::size_t at; (at = held.find(kLacking)) != std::string::npos;) held.erase(at, 3);
+      const Bytes bad(c.badBytes, c.badBytes + std::string(c.badBytes).size());
+      const Bytes loneEscape = c.charset == 18 ? Bytes{0x1B, 'z'} : Bytes{};
+      const Bytes escape = c.charset == 18 ? Bytes{0x1B, '(', 'B'} : Bytes{};
+      const Bytes native1 = Encode(s, c.codec);
+      const Bytes lead(std::find_if(native1.begin(), native1.end(), [](std::uint8_t b) { return b >= 0x80; }),
+                       native1.end());
+      const Bytes bytes = Concat({Encode(held, c.codec), bad, loneEscape, native1, escape, native1, bad,
+                                  Bytes(lead.begin(), lead.begin() + 1)});
+      ExpectWarmAsFresh(what + " into UCS-2", ucs2, kUcs2, native, bytes, v.flags, v.fallback, v.terminated);
+      if (HasFailure()) return;
     }
   }
 }

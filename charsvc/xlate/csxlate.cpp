@@ -175,8 +175,8 @@ class Engine {
   }
   static std::uint32_t MemoTag(std::uint32_t key, std::uint32_t keyBytes) { return (key | (keyBytes << 24)) + 1; }
   LookupMemo* ClaimMemo();
-  bool FastLoopApplies(bool unbounded, bool stopAtNul) const;
-  void RunFast(std::uint8_t** at, std::uint32_t* left);
+  bool FastLoopApplies(bool unbounded) const;
+  void RunFast(std::uint8_t** at, std::uint32_t* left, bool unbounded);
   // A callback or an ISO-2022 switch may have changed the sessions' tables
   // (and so freed the memo) or the source's charset: the memo is claimed
   // again at the next lookup.
@@ -380,22 +380,25 @@ std::uint32_t Engine::Lookup(const std::uint8_t* keyAt, std::uint32_t avail, std
 }
 
 // Whether the fast loop may take the characters of this translation: a
-// counted source in bytes, read without a NUL ending it, in a charset
-// without KMBCS shortcuts or EUC-TW's single-byte controls, through a
-// table whose memo is made.
-bool Engine::FastLoopApplies(bool unbounded, bool stopAtNul) const {
-  return binary_ && !unbounded && !stopAtNul && memo_ != nullptr && table_ != nullptr && shortcutGroup_ == 0 &&
+// source counted in bytes or ending at its NUL, in a charset without KMBCS
+// shortcuts or EUC-TW's single-byte controls, through a table whose memo
+// is made.
+bool Engine::FastLoopApplies(bool unbounded) const {
+  return (binary_ || unbounded) && memo_ != nullptr && table_ != nullptr && shortcutGroup_ == 0 &&
          src_->charset != CSID_EUCTW && memoKind_ != MemoKind::kNone;
 }
 
 // The characters from *at that need none of the general loop's cases: runs
 // of ASCII and characters whose mapped value the memo holds.  Stops at the
-// first other character (a NUL, an ISO-2022 control of a source that
-// takes them, a memo miss, an unmapped character, a byte-order mark the
-// table lacks: the general loop handles it and its fallbacks) and kLocalKeyRoom bytes before the end, where the general
-// loop reads from a terminated copy.  Advances *at and *left and counts
-// what it took as the general loop would.
-void Engine::RunFast(std::uint8_t** at, std::uint32_t* left) {
+// first other character (a NUL, an ISO-2022 control of a source that takes
+// them, a memo miss, an unmapped character, a byte-order mark the table
+// lacks: the general loop handles it and its fallbacks) and, in a counted
+// source, kLocalKeyRoom bytes before the end, where the general loop reads
+// from a terminated copy.  A terminated source is read no further than its
+// characters: a double-byte key only when its second byte is no NUL, ASCII
+// runs one by one.  Advances *at and *left (counted) and counts what it
+// took as the general loop would.
+void Engine::RunFast(std::uint8_t** at, std::uint32_t* left, bool unbounded) {
   std::uint8_t* p = *at;
   std::uint32_t l = *left;
   std::uint64_t chars = 0;
@@ -416,7 +419,8 @@ void Engine::RunFast(std::uint8_t** at, std::uint32_t* left) {
     }
   };
   const std::uint32_t unit = srcUcs2_ ? 2 : 1;
-  while (l >= kLocalKeyRoom) {
+  const std::uint32_t stride = unbounded ? 0 : unit;  // what a step takes from l
+  while (unbounded || l >= kLocalKeyRoom) {
     const std::uint32_t c0 = srcUcs2_ ? tlb::tlb_get_u16(p) : p[0];
     if (asciiThrough_ && IsAsciiRunChar(c0)) {
       if (!IsAsciiRunChar(srcUcs2_ ? tlb::tlb_get_u16(p + 2) : p[1])) {
@@ -424,19 +428,19 @@ void Engine::RunFast(std::uint8_t** at, std::uint32_t* left) {
         const std::uint8_t value[2] = {static_cast<std::uint8_t>(c0), 0};
         put(value, dstUcs2_ ? 2 : 1);
         p += unit;
-        l -= unit;
+        l -= stride;
         ++chars;
         continue;
       }
       written_ = written;
       produced_ = produced;
       full_ = full;
-      const std::uint32_t run = PutAsciiRun(p, l / unit, true);
+      const std::uint32_t run = PutAsciiRun(p, unbounded ? kToNul : l / unit, !unbounded);
       written = written_;
       produced = produced_;
       full = full_;
       p += run * unit;
-      l -= run * unit;
+      l -= run * stride;
       chars += run;
       continue;
     }
@@ -459,7 +463,7 @@ void Engine::RunFast(std::uint8_t** at, std::uint32_t* left) {
     if (hit == nullptr || hit->status > kLkCombined || hit->read == 0) break;
     put(hit->value, hit->size);
     p += hit->read;
-    l -= hit->read;
+    if (!unbounded) l -= hit->read;
     ++chars;
   }
   written_ = written;
@@ -605,8 +609,8 @@ wpkSTRStatus Engine::Run(std::uint8_t* source, std::uint32_t length, wptSTRDetai
   std::uint32_t left = unbounded ? 0xFFFFFFFFu : length;  // characters (string) or bytes (binary)
 
   while (unbounded || left > 0) {
-    if (FastLoopApplies(unbounded, stopAtNul)) {
-      RunFast(&p, &left);
+    if (FastLoopApplies(unbounded)) {
+      RunFast(&p, &left, unbounded);
       if (left == 0) break;
     }
     // Bytes of source known to be there: a counted binary source ends at its count.
