@@ -42,10 +42,10 @@ struct Charset {
 };
 const Charset kCharsets[] = {
     {"ISO-8859-1", 32, "Réunion à Genève, café crème; naïve façade "},
-    {"KOI8-R", 3308, "Совещание в пятницу, повестка дня "},
+    {"KOI8-R", CSID_KOI8R, "Совещание в пятницу, повестка дня "},
     {"CP932", 18, "会議の議事録 について 東京 "},
-    {"EUC-JP", 3301, "会議の議事録 について 東京 "},
-    {"ISO-2022-JP", 3277, "会議の議事録 について 東京 "},
+    {"EUC-JP", CSID_EUCJP_JA, "会議の議事録 について 東京 "},
+    {"ISO-2022-JP", CSID_ISO2022JP, "会議の議事録 について 東京 "},
     {"CP949", 24, "회의록 안내 서울 본사 "},
     {"BIG5", 26, "會議記錄 通知 台北 "},
     {"GBK", 27, "会议记录 通知 北京 "},
@@ -89,7 +89,7 @@ struct Side {
 class Library {
  public:
   bool Open() {
-    if (wpSTROpenStrSession(&ucs2_, -2, nullptr, 160) != 0 || wpSTROpenStrSession(&utf8_, -2, nullptr, 171) != 0)
+    if (wpSTROpenStrSession(&ucs2_, -2, nullptr, CSID_UCS2) != 0 || wpSTROpenStrSession(&utf8_, -2, nullptr, CSID_UTF8) != 0)
       return false;
     for (const Charset& c : kCharsets) {
       wpSTRSession s = 0;

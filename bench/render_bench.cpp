@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "charsets.h"
 #include "rtfixture.h"
 #include "wpcvs.h"
 
@@ -28,7 +29,7 @@ constexpr std::size_t kBlockBytes = 1030;  // stored bytes of one generated bloc
 constexpr std::size_t kPABDefBytes = 72;   // stored bytes of a paragraph definition
 constexpr std::size_t kShortParagraphBytes = 20;  // paragraph, reference, one-word text
 constexpr unsigned kFirstDefinitionId = 4;
-constexpr std::uint16_t kUTF8 = 171;
+constexpr std::uint16_t kUTF8 = CSID_UTF8;
 
 double Now() {
   timespec ts;

@@ -24,7 +24,7 @@ struct Sessions {
     static const std::string path = std::string(bin ? bin : "../bin") + "/krvcsx13.tlb";
     const char* names[] = {path.c_str(), nullptr};
     if (wpSTRSetTLBPath(names, kTLBSearchUserOnly) != 0) return;
-    ready = wpSTROpenStrSession(&ucs2, -2, nullptr, 160) == 0;
+    ready = wpSTROpenStrSession(&ucs2, -2, nullptr, CSID_UCS2) == 0;
   }
 };
 

@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Layout l{session};
   RenderContext& ctx = l.ctx;
   ctx.session = session;
-  if (cvsCharSetGet(session, 160, &ctx.ucs2Charset) != 0 || cvsColorInit(session, &ctx.colour) != 0) std::abort();
+  if (cvsCharSetGet(session, CSID_UCS2, &ctx.ucs2Charset) != 0 || cvsColorInit(session, &ctx.colour) != 0) std::abort();
   if (enriched && cvsMIMEBegin(session, &ctx.mimeCommands) != 0) std::abort();
   std::memcpy(ctx.margins, m, sizeof m);
   ctx.state = kRSPartStart;

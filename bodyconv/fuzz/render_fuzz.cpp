@@ -127,6 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   body.bytes.reserve(1);  // an empty body still has a data pointer
   BFDesc desc = body.Desc();
   std::uint32_t list = 0;
-  if (wpCVSRenderRichTextBody(session, &desc, 171, flags, &list) == 0 && wpCVSObjectFree(list) != 0) std::abort();
+  if (wpCVSRenderRichTextBody(session, &desc, CSID_UTF8, flags, &list) == 0 && wpCVSObjectFree(list) != 0) std::abort();
   return 0;
 }

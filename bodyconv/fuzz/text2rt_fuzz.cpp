@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::uint16_t kCharsets[] = {31, 160, 171, 3277, 3301, 32, 18, 3308};
+constexpr std::uint16_t kCharsets[] = {CSID_ASCII, CSID_UCS2, CSID_UTF8, CSID_ISO2022JP, CSID_EUCJP_JA, CSID_8859_1, CSID_SJIS, CSID_KOI8R};
 const char* const kLineEnds[] = {"\r\n", "\n", "\r", "##"};
 constexpr std::uint32_t kColourRuns = 2;
 

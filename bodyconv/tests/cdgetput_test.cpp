@@ -314,7 +314,7 @@ TEST_F(CDGetPutTest, TheDescriptorMarkerUsesTheSessionsIcons) {
   ASSERT_EQ(cvsCDPutDesc(writer, &file), 0u);
   cvsBPDesc text{};
   text.type = 10;
-  text.charset = 31;
+  text.charset = CSID_ASCII;
   ASSERT_EQ(cvsCDPutDesc(writer, &text), 0u);
   EXPECT_EQ(cvsCDPutDesc(writer, nullptr), 0u);
   cvsBFDesc out{};
@@ -347,7 +347,7 @@ TEST_F(CDGetPutTest, AWrittenBodyReadsBackRecordForRecord) {
   ASSERT_EQ(cvsCDPutPABRef(writer, 1), 0u);
   std::uint32_t font = 0x0A000101;
   std::u16string hello = u"Gr\u00fc\u00dfe";
-  ASSERT_EQ(cvsCDPutText(writer, &font, hello.data(), static_cast<std::uint16_t>(2 * hello.size()), 160), 0u);
+  ASSERT_EQ(cvsCDPutText(writer, &font, hello.data(), static_cast<std::uint16_t>(2 * hello.size()), CSID_UCS2), 0u);
   ASSERT_EQ(cvsCDPutText(writer, &font, "plain", 5, 31), 0u);
   ASSERT_EQ(cvsCDPutPopupText(writer, "see", 3, 31, "more", 4, 31, &font), 0u);
   char display[] = "Report", name[] = "r.pdf";

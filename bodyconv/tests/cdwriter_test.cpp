@@ -66,7 +66,7 @@ class CDWriterTest : public StrSessionsTest {
 TEST_F(CDWriterTest, ADescriptorMarkerOfATextPartIsWrittenAsExpected) {
   cvsCDDescMarkerInput desc;
   desc.type = 10;
-  desc.charset = 31;
+  desc.charset = CSID_ASCII;
   desc.title = "T";
   desc.description = "D";
   ASSERT_EQ(cvsCDWriterDescMarker(&w_, desc, icon_, otherIcon_), 0u);

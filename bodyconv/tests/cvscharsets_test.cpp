@@ -44,7 +44,7 @@ TEST_F(CvsCharSetsTest, OpenLeavesThePrimedAndHeldCharsets) {
   std::vector<cvsCharSetEntry> e = Entries();
   std::vector<std::uint16_t> order;
   for (const cvsCharSetEntry& x : e) order.push_back(x.charset);
-  EXPECT_EQ(order, (std::vector<std::uint16_t>{256, 160, 31, 32}));
+  EXPECT_EQ(order, (std::vector<std::uint16_t>{CSID_KMBCS, CSID_UCS2, CSID_ASCII, CSID_8859_1}));
   EXPECT_EQ(e[0].refCount, 0u);
   EXPECT_EQ(e[0].useCount, 1u);
   EXPECT_EQ(e[1].refCount, 2u);  // configuration and work files
@@ -94,7 +94,7 @@ TEST_F(CvsCharSetsTest, FullCacheReplacesTheLeastUsedFreeEntry) {
   EXPECT_EQ(capacity, 5);
   std::vector<std::uint16_t> order;
   for (const cvsCharSetEntry& e : after) order.push_back(e.charset);
-  EXPECT_EQ(order, (std::vector<std::uint16_t>{256, 160, 31, 32, 34}));
+  EXPECT_EQ(order, (std::vector<std::uint16_t>{CSID_KMBCS, CSID_UCS2, CSID_ASCII, CSID_8859_1, CSID_8859_3}));
   EXPECT_EQ(after[4].strSession, fresh);
   EXPECT_EQ(after[4].useCount, 1u);
   EXPECT_EQ(cvsCharSetFree(session_, fresh), 0u);
@@ -107,7 +107,7 @@ TEST_F(CvsCharSetsTest, EntriesAreKeyedByLocale) {
   EXPECT_NE(us, jp);
   std::vector<std::string> keys;
   for (const cvsCharSetEntry& e : Entries())
-    if (e.charset == 33) keys.push_back(e.locale);
+    if (e.charset == CSID_8859_2) keys.push_back(e.locale);
   EXPECT_EQ(keys, (std::vector<std::string>{"US**", "JP**"}));
   cvsCharSetFree(session_, us);
   cvsCharSetFree(session_, jp);
@@ -118,7 +118,7 @@ TEST_F(CvsCharSetsTest, SupportCheckAndHub) {
   std::uint32_t s = Get(32);
   std::uint16_t hub = 0;
   EXPECT_EQ(cvsStrCharSetHubGet(s, &hub), 0u);
-  EXPECT_TRUE(hub == 160 || hub == 256) << hub;
+  EXPECT_TRUE(hub == CSID_UCS2 || hub == 256) << hub;
   cvsCharSetFree(session_, s);
 }
 

@@ -192,7 +192,7 @@ TEST_F(Colour, CountsAndWidthsWithoutEscapes) {
   EXPECT_EQ(cvsColorIsPenColor(u"^C17", 4), 4u);
   EXPECT_EQ(cvsColorIsPenColor(u"^C17", 3), 0u);
   std::uint32_t ucs2 = 0, width = 0;
-  ASSERT_EQ(cvsCharSetGet(session_, 160, &ucs2), 0u);
+  ASSERT_EQ(cvsCharSetGet(session_, CSID_UCS2, &ucs2), 0u);
   EXPECT_EQ(cvsColorDisplayWidth(ucs2, u"ab^C17cd", 8, true, &width), 0u);
   EXPECT_EQ(width, 4u);
   EXPECT_EQ(cvsColorDisplayWidth(ucs2, u"ab^C17cd", 8, false, &width), 0u);
@@ -207,7 +207,7 @@ TEST_F(Colour, FontChangesThatCountAsNew) {
   bool isNew = true;
   char16_t esc[kColorEscBufUnits];
   cvsColorText texts{};
-  ASSERT_EQ(cvsColorTextInit(160, &texts), 0u);
+  ASSERT_EQ(cvsColorTextInit(CSID_UCS2, &texts), 0u);
   auto check = [&](std::uint32_t from, std::uint32_t to, bool withTexts) {
     EXPECT_EQ(cvsColorNewFontIDToColorCode(colour_, &from, &to, false, &isNew, esc, withTexts ? &texts : nullptr),
               0u);
@@ -238,7 +238,7 @@ TEST_F(Colour, StyleTextsWithoutColourNestInReverse) {
       std::u16string(99, u's'), std::u16string(99, u't'),  // pair 9 (lowered)
   };
   cvsColorText texts{};
-  ASSERT_EQ(cvsColorTextInit(160, &texts), 0u);
+  ASSERT_EQ(cvsColorTextInit(CSID_UCS2, &texts), 0u);
   char16_t esc[kColorEscBufUnits];
   // Bold, struck-out and lowered: pair 8, the style's pair 1, then pair 9;
   // the after texts close in reverse.

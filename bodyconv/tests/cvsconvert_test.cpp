@@ -73,7 +73,7 @@ TEST_F(CvsConvert, TranslationIntoMemoryIsShrunkToTheOutput) {
   // ISO 8859-2 (33) into UCS-2: "ą" is U+0105, "Ł" U+0141.
   std::string latin2 = "\xB1\xA3";
   in = Memory(latin2);
-  ASSERT_EQ(cvsConvertCharSet(session_, &in, 33, 160, 0, &out), 0u);
+  ASSERT_EQ(cvsConvertCharSet(session_, &in, CSID_8859_2, CSID_UCS2, 0, &out), 0u);
   ASSERT_EQ(out.size, 4u);
   char16_t units[2];
   std::memcpy(units, cvsHandleLock(out.data), 4);
@@ -101,7 +101,7 @@ TEST_F(CvsConvert, WorkFileOutputsAndInputs) {
   std::string latin2 = "\xB1\xA3 z";
   BFDesc in = Memory(latin2);
   std::uint32_t h = 0;
-  ASSERT_EQ(wpCVSConvertCharSet(session_, &in, 33, 160, kCVSConvertToFile, &h), 0u);
+  ASSERT_EQ(wpCVSConvertCharSet(session_, &in, CSID_8859_2, CSID_UCS2, kCVSConvertToFile, &h), 0u);
   std::uint16_t kind = 9;
   std::string units = Converted(h, &kind);
   EXPECT_EQ(kind, 1);
@@ -111,7 +111,7 @@ TEST_F(CvsConvert, WorkFileOutputsAndInputs) {
   BFDesc* v = nullptr;
   ASSERT_EQ(wpCVSObjectLock(h, reinterpret_cast<void**>(&v)), 0u);
   std::uint32_t back = 0;
-  ASSERT_EQ(wpCVSConvertCharSet(session_, v, 160, 33, 0, &back), 0u);
+  ASSERT_EQ(wpCVSConvertCharSet(session_, v, CSID_UCS2, CSID_8859_2, 0, &back), 0u);
   wpCVSObjectUnlock(h);
   EXPECT_EQ(Converted(back, &kind), latin2);
   EXPECT_EQ(kind, 1);
@@ -122,7 +122,7 @@ TEST_F(CvsConvert, WorkFileOutputsAndInputs) {
   // A file that cannot be read leaves nothing behind.
   std::string missing = dir_ + "/missing.txt";
   BFDesc gone{kBFDescFile, static_cast<std::uint32_t>(missing.size() + 1), missing.data()};
-  EXPECT_EQ(wpCVSConvertCharSet(session_, &gone, 33, 160, 0, &h), 16u);
+  EXPECT_EQ(wpCVSConvertCharSet(session_, &gone, CSID_8859_2, CSID_UCS2, 0, &h), 16u);
   EXPECT_EQ(WorkFiles(), 0u);
 }
 
@@ -152,10 +152,10 @@ TEST_F(CvsConvert, InPlaceReplacesTheData) {
   cvsBFDesc d{kBFDescMemory, 1, data};
   EXPECT_EQ(cvsConvertCharSetInPlace(session_, 33, 33, 0, &d), 0u);
   EXPECT_EQ(d.data, data);
-  ASSERT_EQ(cvsConvertCharSetInPlace(session_, 33, 160, 0, &d), 0u);
+  ASSERT_EQ(cvsConvertCharSetInPlace(session_, CSID_8859_2, CSID_UCS2, 0, &d), 0u);
   EXPECT_NE(d.data, data);
   EXPECT_EQ(d.size, 2u);
-  EXPECT_EQ(cvsConvertCharSetInPlace(session_, 33, 160, 0x04, &d), 11u);
+  EXPECT_EQ(cvsConvertCharSetInPlace(session_, CSID_8859_2, CSID_UCS2, 0x04, &d), 11u);
   EXPECT_EQ(d.size, 2u);
   EXPECT_EQ(cvsBuffFileDescFree(session_, &d), 0u);
 }
@@ -163,7 +163,7 @@ TEST_F(CvsConvert, InPlaceReplacesTheData) {
 TEST_F(CvsConvert, MemoryTargetTooSmall) {
   std::uint32_t latin2 = 0, ucs2 = 0;
   ASSERT_EQ(cvsCharSetGet(session_, 33, &latin2), 0u);
-  ASSERT_EQ(cvsCharSetGet(session_, 160, &ucs2), 0u);
+  ASSERT_EQ(cvsCharSetGet(session_, CSID_UCS2, &ucs2), 0u);
   std::string text = "abcd";
   BFDesc in = Memory(text);
   char small[6];

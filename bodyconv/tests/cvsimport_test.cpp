@@ -415,7 +415,7 @@ class FileIconRenderTest : public ImageImportTest {
     EXPECT_EQ(wpCVSObjectFree(list), 0u);
     return out;
   }
-  static constexpr std::uint16_t kRenderCharset = 171;  // UTF-8
+  static constexpr std::uint16_t kRenderCharset = CSID_UTF8;  // UTF-8
 };
 
 TEST_F(FileIconRenderTest, AnEmbeddedFileIconRendersBackToOneAttachment) {

@@ -196,7 +196,7 @@ TEST_F(FieldBoxWidth, WidestShownTextAndMarkAndFrame) {
 // ---- Boxes rendered ----------------------------------------------------
 
 // Rendered into UCS-2, so the test reads the layout's own characters.
-constexpr std::uint16_t kUCS2 = 160;
+constexpr std::uint16_t kUCS2 = CSID_UCS2;
 constexpr std::uint32_t kSelTextLenMax = 7, kSelEOL = 8, kSelColor = 9, kSelRichText = 10;
 
 class FieldBoxRender : public CvsSessionTest {

@@ -202,7 +202,7 @@ TEST_F(LayoutWordBreak, OverLongWordsAreCutToTheRoom) {
 
 // ---- Whole bodies through the renderer -------------------------------------
 
-constexpr std::uint16_t kUTF8 = 171;
+constexpr std::uint16_t kUTF8 = CSID_UTF8;
 constexpr std::uint32_t kBold = 0x0A000104, kPlain = 0x0A000004;  // face 4, size 10
 
 using Lines = std::vector<std::string>;

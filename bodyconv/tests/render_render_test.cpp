@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::uint16_t kUTF8 = 171;
+constexpr std::uint16_t kUTF8 = CSID_UTF8;
 constexpr std::uint32_t kSelTextLenMax = 7, kSelEOL = 8, kSelColor = 9;
 
 // One entry of a rendered list, copied out of the caller's view.

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr std::uint16_t kUTF8 = 171;
+constexpr std::uint16_t kUTF8 = CSID_UTF8;
 
 class RenderTableTest : public CvsSessionTest {
  protected:

@@ -26,9 +26,9 @@ class StrSessionsTest : public ::testing::Test {
     const char* names[] = {path.c_str(), nullptr};
     wpSTRIResetTLBForTests();
     ASSERT_EQ(wpSTRSetTLBPath(names, kTLBSearchUserOnly), 0u);
-    ASSERT_EQ(wpSTROpenStrSession(&kmbcs_, -2, nullptr, 256), 0u);
-    ASSERT_EQ(wpSTROpenStrSession(&ucs2_, -2, nullptr, 160), 0u);
-    ASSERT_EQ(wpSTROpenStrSession(&ascii_, -2, nullptr, 31), 0u);
+    ASSERT_EQ(wpSTROpenStrSession(&kmbcs_, -2, nullptr, CSID_KMBCS), 0u);
+    ASSERT_EQ(wpSTROpenStrSession(&ucs2_, -2, nullptr, CSID_UCS2), 0u);
+    ASSERT_EQ(wpSTROpenStrSession(&ascii_, -2, nullptr, CSID_ASCII), 0u);
   }
   void TearDown() override {
     if (kmbcs_) wpSTRCloseStrSession(kmbcs_);

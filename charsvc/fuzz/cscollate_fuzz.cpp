@@ -25,7 +25,7 @@ struct SessionKind {
 };
 constexpr SessionKind kKinds[] = {{CSID_UCS2, nullptr, false}, {CSID_UCS2, "JPja", false}, {CSID_UCS2, "KRko", true},
                                   {CSID_KMBCS, nullptr, false}, {CSID_KMBCS, "THth", false}, {CSID_UCS2, "THth", false},
-                                  {3310, "THth", false},        {CSID_8859_1, nullptr, false}};
+                                  {CSID_TIS620, "THth", false},        {CSID_8859_1, nullptr, false}};
 wpSTRSession g_sessions[std::size(kKinds)];
 
 // The table library beside the programs: MAILRELAY_BIN, else ../bin from

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t* country = where.country ? &where.country : nullptr;
   if (wpSTRGetCharSetFromText(text.data(), length, country, where.language, &cs) != 0 || !known_result(cs))
     std::abort();
-  if (TwCharSetFromText(text.data(), length, &cs) != 0 || (cs != 31 && cs != 26 && cs != 3302)) std::abort();
+  if (TwCharSetFromText(text.data(), length, &cs) != 0 || (cs != CSID_ASCII && cs != CSID_BIG5 && cs != CSID_EUCTW)) std::abort();
 
   // Width of the whole text, terminated as each session needs.
   std::vector<char> bytes(text);

@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr CSID kAsn1 = 2832;
+constexpr CSID kAsn1 = CSID_ASN1;
 constexpr std::size_t kAsn1Header = 5;  // tag byte and u32 length
-const CSID kSources[] = {3302, 2832, 3277, 3300, 3301, 3303, 170, 171, 18, 24, 26, 27, 256, 2816, 32, 3308, 31};
+const CSID kSources[] = {CSID_EUCTW, CSID_ASN1, CSID_ISO2022JP, CSID_ISO2022_JPMB, CSID_EUCJP_JA, CSID_ISO2022KR, CSID_UTF7, CSID_UTF8, CSID_SJIS, CSID_KSC5601, CSID_BIG5, CSID_GB, CSID_KMBCS, CSID_T61, CSID_8859_1, CSID_KOI8R, CSID_ASCII};
 constexpr int kSourceCount = sizeof kSources / sizeof kSources[0];
 
 struct Sessions {
@@ -30,7 +30,7 @@ struct Sessions {
     if (wpSTRSetTLBPath(names, kTLBSearchUserOnly) != 0) return;
     for (int i = 0; i < kSourceCount; ++i)
       if (wpSTROpenStrSession(&source[i], -2, nullptr, kSources[i]) != 0) return;
-    ready = wpSTROpenStrSession(&ucs2, -2, nullptr, 160) == 0 && wpSTROpenStrSession(&kmbcs, -2, nullptr, 256) == 0;
+    ready = wpSTROpenStrSession(&ucs2, -2, nullptr, CSID_UCS2) == 0 && wpSTROpenStrSession(&kmbcs, -2, nullptr, CSID_KMBCS) == 0;
   }
 };
 

@@ -169,7 +169,7 @@ TEST_F(CompareTest, BadArguments) {
 // Thai: TIS-620, UCS-2 and KMBCS sessions of Thailand compare by the Thai
 // rules.
 TEST_F(CompareTest, ThaiComparison) {
-  constexpr CSID kTis620 = 3310;
+  constexpr CSID kTis620 = CSID_TIS620;
   const wpSTRSession tis = Open(kTis620, "THth"), u = Open(CSID_UCS2, "THth"), k = Open(CSID_KMBCS, "THth");
   struct Case {
     const char* what;

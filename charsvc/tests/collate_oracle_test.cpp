@@ -174,7 +174,7 @@ TEST_F(CollateOracleTest, ThaiAgreesWithIcuThaiOrder) {
   };
   const auto keys = SortKeys(words, "th", "secondary");
   auto want = [&](std::size_t i, std::size_t j) { return KeyOrder(keys[i], keys[j]); };
-  constexpr CSID kTis620 = 3310;
+  constexpr CSID kTis620 = CSID_TIS620;
   const wpSTRSession u = Open(CSID_UCS2, "THth"), tis = Open(kTis620, "THth");
   std::vector<Bytes> ucs2, tis620;
   for (const auto& w : words) {

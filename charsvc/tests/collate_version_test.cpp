@@ -33,7 +33,7 @@ TEST_F(CollationVersionTest, VersionsOfTheSessionsTables) {
       {CSID_UCS2, "TWzh", 1, "TWzh"},
       {CSID_KMBCS, nullptr, 1, "****"},
       {CSID_KMBCS, "THth", 1, "THth"},
-      {3310, "THth", 1, "THth"},
+      {CSID_TIS620, "THth", 1, "THth"},
   };
   for (const Case& c : cases) {
     const Version v = Get(Open(c.charset, c.ctryLang));

@@ -16,9 +16,9 @@ namespace {
 
 TEST(SwitchTable, Lookups) {
   EXPECT_EQ(wpSTRIValidISO2022CharSet(31), 1);
-  EXPECT_EQ(wpSTRIValidISO2022CharSet(3300), 31);
+  EXPECT_EQ(wpSTRIValidISO2022CharSet(CSID_ISO2022_JPMB), 31);
   EXPECT_EQ(wpSTRIValidISO2022CharSet(24), 34);
-  EXPECT_EQ(wpSTRIValidISO2022CharSet(160), 0);  // its first row (37) is never designated
+  EXPECT_EQ(wpSTRIValidISO2022CharSet(CSID_UCS2), 0);  // its first row (37) is never designated
   EXPECT_EQ(wpSTRIValidISO2022CharSet(256), 0);
   EXPECT_EQ(wpSTRIFindISO2022CharSet('B', kSet94), 3);      // ESC ( B: US-ASCII
   EXPECT_EQ(wpSTRIFindISO2022CharSet('B', kSetMultiByte), 33);  // ESC $ B
@@ -31,7 +31,7 @@ TEST(SwitchTable, Lookups) {
   EXPECT_EQ(GetCharsetFromTable(0x07), 0);
   EXPECT_EQ(wpSTRGetBitEightFlag(0), kEighthBitKeep);
   EXPECT_EQ(wpSTRGetBitEightFlag(24), kEighthBitFirstOfPair);
-  EXPECT_EQ(wpSTRGetBitEightFlag(3300), kEighthBitKeep);
+  EXPECT_EQ(wpSTRGetBitEightFlag(CSID_ISO2022_JPMB), kEighthBitKeep);
   EXPECT_EQ(wpSTRGetBitEightFlag(32), kEighthBitAll);
   EXPECT_EQ(wpSTRGetBitEightFlag(999), kEighthBitAll);
   EXPECT_EQ(SwitchTable[kSwitchTableRows - 1].charset, 0);

@@ -22,7 +22,7 @@ tlbw::Table coll_table(std::uint16_t cls, std::uint32_t keyWidth,
                        std::uint16_t revision = 1, const char* countries = "**", const char* languages = "**") {
   tlbw::Table t;
   t.cls = cls;
-  t.charset = 160;
+  t.charset = CSID_UCS2;
   t.name = "collation " + std::to_string(cls) + " rev " + std::to_string(revision);
   t.revision = revision;
   t.countries = countries;
@@ -78,7 +78,7 @@ class CollateSyntheticTest : public CharsvcTest {
 
 TEST_F(CollateSyntheticTest, ExpansionsAndContractions) {
   install({coll_table(4, 2, letters()), expansions(), contractions()});
-  ExpectContractionsAndExpansions(open(160));
+  ExpectContractionsAndExpansions(open(CSID_UCS2));
 }
 
 // The fast array gives a weight directly only when it carries none of the
@@ -89,13 +89,13 @@ TEST_F(CollateSyntheticTest, FastArrayLeavesExpansionsAndContractionsToTheLookup
   for (const auto& [key, value] : letters()) std::memcpy(&array[key * 4], value.data(), 4);
   weights.desc.subtables = {tlbw::direct_array(0x84, 0, array)};
   install({weights, expansions(), contractions()});
-  ExpectContractionsAndExpansions(open(160));
+  ExpectContractionsAndExpansions(open(CSID_UCS2));
 }
 
 TEST_F(CollateSyntheticTest, VersionsAndLoadingByLocale) {
   install({coll_table(4, 2, letters(), 3), expansions(4, "ES", "es"), contractions(6, "ES", "es")});
   Version v{};
-  const wpSTRSession spanish = open(160, "ESes");
+  const wpSTRSession spanish = open(CSID_UCS2, "ESes");
   ASSERT_EQ(wpSTRGetCollTableVersion(spanish, &v), 0u);
   EXPECT_EQ(v.weightsRevision, 3);
   EXPECT_EQ(v.expansionsRevision, 4);
@@ -106,14 +106,14 @@ TEST_F(CollateSyntheticTest, VersionsAndLoadingByLocale) {
 
   // A session for any locale has the weights alone, until it loads the
   // Spanish tables by locale.
-  const wpSTRSession any = open(160);
+  const wpSTRSession any = open(CSID_UCS2);
   EXPECT_EQ(Equal(any, U(u"ch"), U(u"cz")), -1);
   const Version byLocale{99, 0, 0, 0, {'E', 'S'}, {'e', 's'}};
   EXPECT_EQ(wpSTRLoadCollation(any, &byLocale, 0), 0x612u);
   ASSERT_EQ(wpSTRLoadCollation(any, &byLocale, kLoadCollByLocale), 0u);
   ExpectContractionsAndExpansions(any);
   // And by the versions the Spanish session reported.
-  const wpSTRSession other = open(160);
+  const wpSTRSession other = open(CSID_UCS2);
   ASSERT_EQ(wpSTRLoadCollation(other, &v, 0), 0u);
   ExpectContractionsAndExpansions(other);
 }
@@ -126,7 +126,7 @@ TEST_F(CollateSyntheticTest, ATableThatCannotBeAttachedClosesTheSession) {
   broken.languages = "xx";
   install({coll_table(4, 2, letters(), 1), broken});
   wpSTRSession s = 0;
-  ASSERT_EQ(wpSTROpenStrSession(&s, -2, nullptr, 160), 0u);
+  ASSERT_EQ(wpSTROpenStrSession(&s, -2, nullptr, CSID_UCS2), 0u);
   const Version v{5, 0, 0, 0, {'X', 'X'}, {'x', 'x'}};
   EXPECT_EQ(wpSTRLoadCollation(s, &v, 0), 0x616u);
   EXPECT_EQ(KNL_session(s), nullptr) << "closed";
@@ -138,7 +138,7 @@ TEST_F(CollateSyntheticTest, ATableThatCannotBeAttachedClosesTheSession) {
 // would never end the comparison: the comparison fails instead.
 TEST_F(CollateSyntheticTest, AFallbackThatDoesNotStepFailsTheComparison) {
   install({coll_table(4, 2, letters())});
-  const wpSTRSession s = open(160);
+  const wpSTRSession s = open(CSID_UCS2);
   auto stuck = [](QNO_INFO*, const std::uint8_t**, std::uint32_t* weight, std::uint32_t*, std::uint32_t, std::uint32_t,
                   std::uint32_t, std::uint32_t*, std::uint16_t) -> wpkSTRStatus {
     *weight = 0x70000000;

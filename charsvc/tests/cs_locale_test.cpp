@@ -61,12 +61,12 @@ TEST_F(LocaleTest, PlatformLocaleNames) {
 TEST_F(LocaleTest, CharsetOfAPlatformLocale) {
   tlbw::Table ja;
   ja.cls = 1;
-  ja.charset = 3301;
-  ja.secondCharset = 160;
+  ja.charset = CSID_EUCJP_JA;
+  ja.secondCharset = CSID_UCS2;
   install({ja});
   wptSTRCharSettag cs{0, 9};
   EXPECT_EQ(wpSTRCsidConv(&cs, "ja", 1), 0u);
-  EXPECT_EQ(cs.csid, 3301);
+  EXPECT_EQ(cs.csid, CSID_EUCJP_JA);
   EXPECT_EQ(cs.reserved, 0);
   EXPECT_EQ(wpSTRCsidConv(&cs, "ko", 1), 0x612u) << "no table for 24";
   EXPECT_EQ(cs.csid, 31);

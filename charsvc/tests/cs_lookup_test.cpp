@@ -78,7 +78,7 @@ class LookupTest : public CharsvcTest {
 
 TEST_F(LookupTest, KeysOfKmbcsText) {
   install({key_echo("keys", 0xFFFE)});
-  wpSTRSession k = open(256);
+  wpSTRSession k = open(CSID_KMBCS);
   struct Case {
     Bytes text;
     std::uint32_t mode;
@@ -112,12 +112,12 @@ TEST_F(LookupTest, KeysOfKmbcsText) {
 TEST_F(LookupTest, KeysOfOtherSessions) {
   tlbw::Table marks;
   marks.cls = 3;
-  marks.charset = 160;
+  marks.charset = CSID_UCS2;
   marks.name = "marks";
   marks.desc.outputKind = 0x82;
   marks.desc.subtables.push_back(tlbw::range_value(0x82, 0x300, 0x36F, le16(1)));
   install({key_echo("keys", 0xFFFE), marks});
-  wpSTRSession u = open(160);
+  wpSTRSession u = open(CSID_UCS2);
   auto units = [](std::initializer_list<std::uint16_t> us) {
     Bytes b;
     for (auto x : us) b.push_back(std::uint8_t(x)), b.push_back(std::uint8_t(x >> 8));
@@ -138,14 +138,14 @@ TEST_F(LookupTest, KeysOfOtherSessions) {
   EXPECT_EQ(r.status, 6u) << "no room for the two zero bytes";
   EXPECT_EQ(r.out, Bytes{0xEE});
 
-  wpSTRSession tw = open(3302);
+  wpSTRSession tw = open(CSID_EUCTW);
   r = run(tw, "keys", {0x8E, 0xA2, 0xA1, 0xA1, 0});
   EXPECT_EQ(r.u32(), 0x8EA2A1A1u);
   EXPECT_EQ(r.read, 4u);
   EXPECT_EQ(run(tw, "keys", {0x8E, 0xA2, 0xA1, 0}).read, 3u) << "cut short by the end of the text";
   EXPECT_EQ(run(tw, "keys", {0x8E, 0xA2, 0xA1, 0xA1, 0}, 3).status, 6u);
 
-  wpSTRSession sj = open(18);
+  wpSTRSession sj = open(CSID_SJIS);
   EXPECT_EQ(run(sj, "keys", {0x88, 0x9F, 0}).u32(), 0x889Fu);
   EXPECT_EQ(run(sj, "keys", {0xA6, 0}).u32(), 0xA6u);
   r = run(sj, "keys", {0x88, 0});
@@ -153,7 +153,7 @@ TEST_F(LookupTest, KeysOfOtherSessions) {
   EXPECT_EQ(r.read, 1u);
   EXPECT_EQ(run(sj, "keys", {0x88, 0x9F, 0}, 2).status, 6u);
 
-  wpSTRSession latin = open(32);
+  wpSTRSession latin = open(CSID_8859_1);
   EXPECT_EQ(run(latin, "keys", {0xE9, 0}).u32(), 0xE9u);
 }
 
@@ -171,8 +171,8 @@ TEST_F(LookupTest, SubtableTypesAndOutputKinds) {
       with("exact", 0x81, 0, {tlbw::direct_array(0x03, 0x41, {0, 'q', 0})}),
       with("entry kind", 0x24, 0, {tlbw::direct_array(0x82, 0x41, le16(0x4E00))}),
   });
-  wpSTRSession k = open(256);
-  wpSTRSession latin = open(32);
+  wpSTRSession k = open(CSID_KMBCS);
+  wpSTRSession latin = open(CSID_8859_1);
   EXPECT_EQ(run(latin, "array", {'A', 0}).out, Bytes{'x'});
   Result r = run(latin, "array", {'C', 0});
   EXPECT_EQ(r.size, 0u) << "kind 1 leaves zero bytes out";
@@ -222,7 +222,7 @@ TEST_F(LookupTest, ComputedRanges) {
   }
   tables.push_back(with("strip", 0x01, 0, {tlbw::computed(0x01, 0, 0xFFFFFF, tlb::kOpStripGroup, {0})}));
   install(tables);
-  wpSTRSession u = open(160);
+  wpSTRSession u = open(CSID_UCS2);
   for (const auto& c : cases) {
     std::string name = "op " + std::to_string(c.op) + " " + std::to_string(c.key);
     Bytes text = {std::uint8_t(c.key), std::uint8_t(c.key >> 8), 0, 0};
@@ -237,7 +237,7 @@ TEST_F(LookupTest, ActionsForMissingKeysAndRoom) {
   for (std::uint8_t a = 0; a <= 8; ++a)
     tables.push_back(with(("action " + std::to_string(a)).c_str(), 0x02, a, {tlbw::direct_array(0x82, 0x100, le16(1))}));
   install(tables);
-  wpSTRSession latin = open(32);
+  wpSTRSession latin = open(CSID_8859_1);
   struct Case {
     std::uint8_t action;
     Bytes out;
@@ -287,9 +287,9 @@ TEST_F(LookupTest, BuiltinLeadBytesAndGroups) {
   EXPECT_EQ(tlb::tlb_get_u16(t + tlb::kHdrRevision), 256);
   EXPECT_EQ(KNLINT_CSTOGRPMAP(18), 0x10);
   EXPECT_EQ(KNLINT_CSTOGRPMAP(97), 0x10);
-  EXPECT_EQ(KNLINT_CSTOGRPMAP(0xF005), 0x11);
-  EXPECT_EQ(KNLINT_CSTOGRPMAP(0xF002), 0x12);
-  EXPECT_EQ(KNLINT_CSTOGRPMAP(0xF006), 0x13);
+  EXPECT_EQ(KNLINT_CSTOGRPMAP(CSID_DBCS_VAR5), 0x11);
+  EXPECT_EQ(KNLINT_CSTOGRPMAP(CSID_DBCS_VAR2), 0x12);
+  EXPECT_EQ(KNLINT_CSTOGRPMAP(CSID_DBCS_VAR6), 0x13);
   EXPECT_EQ(KNLINT_grpsize(0x01), 2);
   EXPECT_EQ(KNLINT_grpsize(0x10), 3);
   EXPECT_EQ(KNLINT_grpsize(0x18), 2);
@@ -298,13 +298,13 @@ TEST_F(LookupTest, BuiltinLeadBytesAndGroups) {
 TEST_F(LookupTest, CollationMasksAndWeights) {
   tlbw::Table coll;
   coll.cls = 4;
-  coll.charset = 160;
+  coll.charset = CSID_UCS2;
   coll.name = "coll";
   coll.collParams = {3, 4, 0x01, 16, 15, 14, 13, 8, 4, 0x31, 0x38, 0x50, 0, 1};
   coll.desc.outputKind = 0x84;
   coll.desc.subtables.push_back(tlbw::sorted(0x84, 2, {{'a', le32(0x00410002)}, {'b', le32(0x00420002)}, {'c', le32(0x00430002)}}));
   install({coll});
-  QNO_INFO* s = KNL_session(open(160));
+  QNO_INFO* s = KNL_session(open(CSID_UCS2));
   EXPECT_EQ(s->m1, 4u);
   EXPECT_EQ(s->m2, 8u);
   EXPECT_EQ(s->m3, 0x8000u);
@@ -352,8 +352,8 @@ TEST_F(LookupTest, PerClassLookups) {
   strip.desc.outputKind = 0x82;
   strip.desc.subtables.push_back(tlbw::sorted(0x82, 2, {{0xE9, le16('e')}, {0xEA, le16(0)}}));
   install({upper, strip});
-  QNO_INFO* u = KNL_session(open(160));
-  QNO_INFO* k = KNL_session(open(256));
+  QNO_INFO* u = KNL_session(open(CSID_UCS2));
+  QNO_INFO* k = KNL_session(open(CSID_KMBCS));
   const std::uint8_t* up = KNL_table(u, 9);
   Bytes b = {'q', 0, 0, 0};
   EXPECT_EQ(wpSTRIToXTableLookup(u, up, b.data()), 'Q');
@@ -385,7 +385,7 @@ TEST_F(LookupTest, CollationExpansionsAndContractions) {
                   std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> entries) {
     tlbw::Table t;
     t.cls = cls;
-    t.charset = 160;
+    t.charset = CSID_UCS2;
     t.name = name;
     if (cls == 4) t.collParams = tlbw::default_coll_params();
     t.desc.outputKind = 0x84;
@@ -397,7 +397,7 @@ TEST_F(LookupTest, CollationExpansionsAndContractions) {
                                    {0xE6, le32(0x41008002)}}),
            table(16, "expansions", 2, {{0xE6, le32(0x45000000)}}),
            table(5, "contractions", 4, {{0x00630068, le32(0x48000000)}})});
-  QNO_INFO* s = KNL_session(open(160));
+  QNO_INFO* s = KNL_session(open(CSID_UCS2));
   Bytes text = {0xE6, 0, 'c', 0, 'h', 0, 'c', 0, 'a', 0, 0, 0};
   const std::uint8_t* p = text.data();
   std::uint32_t pending = 0, left = 5;

@@ -37,19 +37,19 @@ std::string name_in(wpSTRSession h, int cls) {
 using SessionTest = CharsvcTest;
 
 TEST_F(SessionTest, CountryAndLanguagePickTheSpecificTableOverTheGenericOne) {
-  install({table(13, "generic", 256), table(13, "german", 256, "DE,", "de,"), table(13, "other charset", 160, "DE", "de")});
-  EXPECT_EQ(name_in(open(256, "DEde"), 13), "german");
-  EXPECT_EQ(name_in(open(256, "FRfr"), 13), "generic");
-  EXPECT_EQ(name_in(open(256, nullptr), 13), "generic");
-  EXPECT_EQ(name_in(open(160, "DEde"), 13), "other charset");
+  install({table(13, "generic", 256), table(13, "german", 256, "DE,", "de,"), table(13, "other charset", CSID_UCS2, "DE", "de")});
+  EXPECT_EQ(name_in(open(CSID_KMBCS, "DEde"), 13), "german");
+  EXPECT_EQ(name_in(open(CSID_KMBCS, "FRfr"), 13), "generic");
+  EXPECT_EQ(name_in(open(CSID_KMBCS, nullptr), 13), "generic");
+  EXPECT_EQ(name_in(open(CSID_UCS2, "DEde"), 13), "other charset");
   wpSTRSession h = 0;
   ASSERT_EQ(wpSTROpenStrSession(&h, -1, reinterpret_cast<const void*>(std::uintptr_t{0x0407}), 256), 0u);
   sessions_.push_back(h);
   EXPECT_EQ(name_in(h, 13), "german") << "Windows language id 0x0407";
-  ASSERT_EQ(wpSTROpenStrSession(&h, 0, "de", 256), 0u);
+  ASSERT_EQ(wpSTROpenStrSession(&h, 0, "de", CSID_KMBCS), 0u);
   sessions_.push_back(h);
   EXPECT_EQ(name_in(h, 13), "german") << "platform locale name";
-  ASSERT_EQ(wpSTROpenStrSession(&h, 0, "xx", 256), 0u);
+  ASSERT_EQ(wpSTROpenStrSession(&h, 0, "xx", CSID_KMBCS), 0u);
   sessions_.push_back(h);
   EXPECT_EQ(std::string(KNL_session(h)->country, 2) + std::string(KNL_session(h)->language, 2), "****");
 }
@@ -60,7 +60,7 @@ TEST_F(SessionTest, CountryAndLanguagePickTheSpecificTableOverTheGenericOne) {
 TEST_F(SessionTest, SessionsOpenedAgainChooseAsTheFirstAndANewLibraryIsSearchedAgain) {
   auto openClosed = [this](const char* ctryLang) {
     wpSTRSession h = 0;
-    EXPECT_EQ(wpSTROpenStrSession(&h, -2, ctryLang, 256), 0u);
+    EXPECT_EQ(wpSTROpenStrSession(&h, -2, ctryLang, CSID_KMBCS), 0u);
     const std::string name = name_in(h, 13);
     wpSTRCloseStrSession(h);
     return name;
@@ -78,7 +78,7 @@ TEST_F(SessionTest, SessionsOpenedAgainChooseAsTheFirstAndANewLibraryIsSearchedA
 }
 
 TEST_F(SessionTest, RevisionsAndCharsetPairsSelectTranslationTables) {
-  install({xlate("rev3", 256, 160, 3), xlate("rev5", 256, 160, 5), xlate("other pair", 31, 160, 5)});
+  install({xlate("rev3", CSID_KMBCS, CSID_UCS2, 3), xlate("rev5", CSID_KMBCS, CSID_UCS2, 5), xlate("other pair", CSID_ASCII, CSID_UCS2, 5)});
   const std::uint8_t* headers = nullptr;
   std::uint16_t n = 0, h = 0;
   ASSERT_EQ(wpSTRIGetTableHeaders(&headers, &n, &h, nullptr), 0u);
@@ -88,9 +88,9 @@ TEST_F(SessionTest, RevisionsAndCharsetPairsSelectTranslationTables) {
     for (std::size_t i = 0; c[i]; ++i) out.emplace_back(reinterpret_cast<const char*>(c[i] + tlb::kHdrName));
     return out;
   };
-  ASSERT_EQ(KNL_find_xlate_tables(headers, h, n, 160, 256, 0xFFFF, nullptr, nullptr, c.data()), 0u);
+  ASSERT_EQ(KNL_find_xlate_tables(headers, h, n, CSID_UCS2, CSID_KMBCS, 0xFFFF, nullptr, nullptr, c.data()), 0u);
   EXPECT_EQ(names(), std::vector<std::string>{"rev5"});
-  ASSERT_EQ(KNL_find_xlate_tables(headers, h, n, 256, 160, 0, nullptr, nullptr, c.data()), 0u);
+  ASSERT_EQ(KNL_find_xlate_tables(headers, h, n, CSID_KMBCS, CSID_UCS2, 0, nullptr, nullptr, c.data()), 0u);
   EXPECT_EQ(names(), (std::vector<std::string>{"rev3", "rev5"}));
   ASSERT_EQ(KNL_find_tables(headers, h, n, 1, 31, 0, "**", "**", c.data()), 0u);
   EXPECT_EQ(names(), std::vector<std::string>{"other pair"});
@@ -98,21 +98,21 @@ TEST_F(SessionTest, RevisionsAndCharsetPairsSelectTranslationTables) {
   EXPECT_EQ(KNL_find_tables(headers, h, n, 13, -2, 0, nullptr, nullptr, c.data()), 0x612u);
   EXPECT_EQ(KNL_find_tables(headers, h, n, 1, -2, 4, nullptr, nullptr, c.data()), 0x612u);
   // The translation slot takes only a table that names 0xFFFF.
-  EXPECT_EQ(name_in(open(256), 1), "");
+  EXPECT_EQ(name_in(open(CSID_KMBCS), 1), "");
 }
 
 TEST_F(SessionTest, MissingTableLibraryGivesNoTable) {
   const char* names[] = {"/nonexistent/krvcsx13.tlb", nullptr};
   ASSERT_EQ(wpSTRSetTLBPath(names, kTLBSearchUserOnly), 0u);
   wpSTRSession h = 5;
-  EXPECT_EQ(wpSTROpenStrSession(&h, -2, "USen", 256), 0x60Cu);
+  EXPECT_EQ(wpSTROpenStrSession(&h, -2, "USen", CSID_KMBCS), 0x60Cu);
   EXPECT_EQ(h, 0u);
   wptSTRTableListTag* list = nullptr;
   EXPECT_EQ(wpSTRGetTableList(0, 1, &list), 0x60Cu);
 }
 
 TEST_F(SessionTest, TableListAndInfo) {
-  install({xlate("KMBCS to UCS-2", 256, 160, 2), xlate("ASCII to UCS-2", 31, 160, 2), table(4, "collation", 160, "US,DE,", "en,de,", 7)});
+  install({xlate("KMBCS to UCS-2", CSID_KMBCS, CSID_UCS2, 2), xlate("ASCII to UCS-2", CSID_ASCII, CSID_UCS2, 2), table(4, "collation", CSID_UCS2, "US,DE,", "en,de,", 7)});
   wptSTRTableListTag* list = nullptr;
   EXPECT_EQ(wpSTRGetTableList(0, 3, &list), 0x60Cu);
   ASSERT_EQ(wpSTRGetTableList(0, 1, &list), 0u);
@@ -128,7 +128,7 @@ TEST_F(SessionTest, TableListAndInfo) {
   EXPECT_EQ(wpSTRGetTableInfo(0, 3, &info), 0x600u);
   wpSTRFreeTableList(list);
 
-  wpSTRSession u = open(160);
+  wpSTRSession u = open(CSID_UCS2);
   ASSERT_EQ(wpSTRGetTableList(u, 2, &list), 0u);
   ASSERT_NE(list[0].handle, 0u);
   EXPECT_EQ(std::memcmp(list[0].name, "c\0o\0l\0", 6), 0) << "names come in the session's charset";
@@ -139,7 +139,7 @@ TEST_F(SessionTest, TableListAndInfo) {
   ASSERT_EQ(wpSTRSetTable(u, list[0].handle), 0u);
   EXPECT_EQ(name_in(u, 4), "collation");
   wpSTRFreeTableList(list);
-  ASSERT_EQ(wpSTRGetTableList(open(31), 2, &list), 0u);
+  ASSERT_EQ(wpSTRGetTableList(open(CSID_ASCII), 2, &list), 0u);
   EXPECT_EQ(list[0].handle, 0u) << "no collation table for charset 31";
   wpSTRFreeTableList(list);
   EXPECT_EQ(wpSTRFreeTableList(nullptr), 0u);
@@ -150,7 +150,7 @@ TEST_F(SessionTest, ConverterSetOfAnotherClassFailsTheOpen) {
   t.converterSet = 3;
   install({t});
   wpSTRSession h = 1;
-  EXPECT_EQ(wpSTROpenStrSession(&h, -2, nullptr, 256), 1u);
+  EXPECT_EQ(wpSTROpenStrSession(&h, -2, nullptr, CSID_KMBCS), 1u);
   EXPECT_EQ(h, 0u);
 }
 
@@ -166,7 +166,7 @@ wpkSTRStatus count_cleanup(QNO_INFO*) { return ++g_cleanups, 0; }
 TEST_F(SessionTest, CallbacksAndExtraData) {
   install({tlbw::Table{}});
   wpSTRSession h = 0;
-  ASSERT_EQ(wpSTROpenStrSession(&h, -2, "USen", 256), 0u);
+  ASSERT_EQ(wpSTROpenStrSession(&h, -2, "USen", CSID_KMBCS), 0u);
   QNO_INFO* s = KNL_session(h);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(KNL_get_info_size(), sizeof(QNO_INFO));
@@ -193,7 +193,7 @@ TEST_F(SessionTest, CallbacksAndExtraData) {
   EXPECT_EQ(wpSTRGetExtraData(h, 0x11, &got), 0x608u);
   EXPECT_EQ(got, a);
   wpSTRSession sub = 0;
-  ASSERT_EQ(wpSTROpenStrSession(&sub, -2, nullptr, 160), 0u);
+  ASSERT_EQ(wpSTROpenStrSession(&sub, -2, nullptr, CSID_UCS2), 0u);
   void* subData = reinterpret_cast<void*>(std::uintptr_t{sub});
   ASSERT_EQ(wpSTRSetExtraData(h, kExtraOwnsSession | 0x309, 0, &subData), 0u);
   void* conv = nullptr;
@@ -209,14 +209,14 @@ TEST_F(SessionTest, CallbacksAndExtraData) {
   EXPECT_EQ(KNL_session(sub), nullptr) << "the owned session was closed with its owner";
   EXPECT_EQ(wpSTRCloseStrSession(0), 0u);
   EXPECT_EQ(wpSTRCloseStrSession(h), 0u);
-  wpSTRSession again = open(256);
+  wpSTRSession again = open(CSID_KMBCS);
   EXPECT_NE(again, h) << "a handle is not given out twice";
   EXPECT_EQ(wpSTRGetExtraData(h, 0x10, &got), 0x600u);
 }
 
 TEST_F(SessionTest, RecordAccessorsCheckTheClass) {
   install({tlbw::Table{}});
-  QNO_INFO* s = KNL_session(open(160));
+  QNO_INFO* s = KNL_session(open(CSID_UCS2));
   const std::uint8_t* t = reinterpret_cast<const std::uint8_t*>(1);
   EXPECT_EQ(KNL_get_info_table(s, 19, &t), 0x600u);
   EXPECT_EQ(t, nullptr);

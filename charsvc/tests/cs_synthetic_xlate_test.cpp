@@ -19,7 +19,7 @@ tlbw::Table ComposeTable() {
   tlbw::Table t;
   t.name = "compose keys";
   t.cls = tlb::kClassComposeKeys;
-  t.charset = 160;
+  t.charset = CSID_UCS2;
   t.desc.outputKind = tlb::kOutU16;
   // Keys: the first unit in the high half, the second (0xFFFF alone) in the low.
   t.desc.subtables.push_back(tlbw::sorted(tlb::kOutU16, 4,
@@ -33,7 +33,7 @@ tlbw::Table GbTable(const char* name, std::uint16_t charset, std::uint16_t gb, s
   t.name = name;
   t.cls = tlb::kClassXlate;
   t.charset = charset;
-  t.secondCharset = 160;
+  t.secondCharset = CSID_UCS2;
   t.converterSet = set;
   t.desc.outputKind = tlb::kOutU16;
   t.desc.subtables.push_back(tlbw::sorted(tlb::kOutU16, 2, {{gb, le16(unit)}}));
@@ -46,7 +46,7 @@ using SyntheticXlateTest = CharsvcTest;
 
 TEST_F(SyntheticXlateTest, ComposeKeysThroughTheComposeTable) {
   install({ComposeTable()});
-  const wpSTRSession ucs2 = open(160);
+  const wpSTRSession ucs2 = open(CSID_UCS2);
   struct Case {
     std::vector<std::uint16_t> key;
     wpkSTRStatus status;
@@ -71,8 +71,8 @@ TEST_F(SyntheticXlateTest, ComposeKeysThroughTheComposeTable) {
 
 // The GB table lacks B0 A2; the fallback finds it in the 0xF004 table, both ways.
 TEST_F(SyntheticXlateTest, GbFallbackReadsTheExtendedCharset) {
-  install({GbTable("GB", 27, 0xB0A1, 0x554A, kGbFallbackSet), GbTable("GB extended", 0xF004, 0xB0A2, 0x963F, 0)});
-  const wpSTRSession ucs2 = open(160), gb = open(27);
+  install({GbTable("GB", 27, 0xB0A1, 0x554A, kGbFallbackSet), GbTable("GB extended", CSID_DBCS_VAR4, 0xB0A2, 0x963F, 0)});
+  const wpSTRSession ucs2 = open(CSID_UCS2), gb = open(CSID_GB);
   char gbText[] = "\xB0\xA1\xB0\xA2";
   Bytes out(16, 0xA5);
   wptSTRDetailStructTag d{};

@@ -45,17 +45,17 @@ class TextTest : public CharsvcTest {
     CharsvcTest::SetUp();
     using tlbw::le16;
     install({
-        props(160, 2, {{0xA1, le16(3)}, {0xC0, le16(1)}, {0xE9, le16(2)}, {0x660, le16(7)}, {0x3000, le16(16)},
+        props(CSID_UCS2, 2, {{0xA1, le16(3)}, {0xC0, le16(1)}, {0xE9, le16(2)}, {0x660, le16(7)}, {0x3000, le16(16)},
                        {0x300C, le16(10)}, {0x300D, le16(11)}}),
         props(256, 3, {{0x09, le16(0x1000)}, {0x0180, le16(0x4000)}, {0x0182, le16(0x200)}, {0x01AD, le16(0x800)},
                        {0x108140, le16(0x1000)}, {0x108260, le16(0x4000)}, {0x10824F, le16(0x400)}}),
         props(18, 2, {{0x8140, le16(0x1000)}, {0x8260, le16(0x4000)}}),
     });
-    u_ = open(160);
-    k_ = open(256);
-    d_ = open(18);
-    b_ = open(26);
-    s_ = open(32);
+    u_ = open(CSID_UCS2);
+    k_ = open(CSID_KMBCS);
+    d_ = open(CSID_SJIS);
+    b_ = open(CSID_BIG5);
+    s_ = open(CSID_8859_1);
   }
   wpSTRSession u_ = 0, k_ = 0, d_ = 0, b_ = 0, s_ = 0;
 };
@@ -191,7 +191,7 @@ TEST_F(TextTest, Classification) {
     EXPECT_EQ(c.pred(*c.session, t.at(0)), c.want ? 0x60Eu : 0u) << c.what;
   }
   // A KMBCS session whose optimization group is Japanese has lead bytes.
-  wpSTRSession j = open(256);
+  wpSTRSession j = open(CSID_KMBCS);
   KNL_set_info_charset(KNL_session(j), 256, 0x10);
   for (auto [b, want] : {std::pair<std::uint8_t, bool>{0x88, true}, {0xA6, false}, {0x05, false}}) {
     Text t({b, 0x9F, 0});

@@ -14,8 +14,8 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes sample() {
   tlbw::Table x;
   x.cls = 1;
-  x.charset = 256;
-  x.secondCharset = 160;
+  x.charset = CSID_KMBCS;
+  x.secondCharset = CSID_UCS2;
   x.desc.outputKind = 0x24;
   x.desc.subtables = {tlbw::direct_array(0x82, 0x41, tlbw::le16(0x41)),
                       tlbw::sorted(0x82, 3, {{0x10889F, tlbw::le16(0x4E00)}})};
@@ -23,7 +23,7 @@ Bytes sample() {
   x.desc2.subtables = {tlbw::range_value(0x03, 0x4E00, 0x4E00, {0x10, 0x88, 0x9F})};
   tlbw::Table c;
   c.cls = 4;
-  c.charset = 160;
+  c.charset = CSID_UCS2;
   c.collParams = tlbw::default_coll_params();
   c.desc.outputKind = 0x84;
   c.desc.subtables = {tlbw::computed(0x84, 0x30, 0x39, tlb::kOpShiftAdd, tlbw::le32(2)),
@@ -103,15 +103,15 @@ TEST_F(TlbCheckTest, ABadFileIsNotMappedAndTheNextTryMapsAGoodOne) {
   bad.resize(bad.size() - 1);
   install_bytes(bad);
   wpSTRSession h = 3;
-  EXPECT_EQ(wpSTROpenStrSession(&h, -2, nullptr, 256), 0x60Cu);
+  EXPECT_EQ(wpSTROpenStrSession(&h, -2, nullptr, CSID_KMBCS), 0x60Cu);
   EXPECT_EQ(h, 0u);
   EXPECT_EQ(wpSTRIGetTableHeadersStatus(), 1u);
   install_bytes({});
-  EXPECT_EQ(wpSTROpenStrSession(&h, -2, nullptr, 256), 0x60Cu) << "an empty file";
+  EXPECT_EQ(wpSTROpenStrSession(&h, -2, nullptr, CSID_KMBCS), 0x60Cu) << "an empty file";
   install_bytes(Bytes(47, 0));
-  EXPECT_EQ(wpSTROpenStrSession(&h, -2, nullptr, 256), 0x60Cu) << "shorter than the file header";
+  EXPECT_EQ(wpSTROpenStrSession(&h, -2, nullptr, CSID_KMBCS), 0x60Cu) << "shorter than the file header";
   install_bytes(sample());
-  EXPECT_NE(open(256), 0u);
+  EXPECT_NE(open(CSID_KMBCS), 0u);
 }
 
 }  // namespace

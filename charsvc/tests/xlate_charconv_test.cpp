@@ -55,20 +55,20 @@ void CompareEveryUnit(wpSTRSession ucs2, std::uint8_t flags, const std::vector<s
 }
 
 TEST_F(XlateTest, PitchOfEveryUnitAgreesWithUnicode) {
-  const wpSTRSession ucs2 = Open(160);
+  const wpSTRSession ucs2 = Open(CSID_UCS2);
   CompareEveryUnit(ucs2, kConvFullPitch, {"width", "full"});
   // Half pitch leaves the units below 0x2000 (the Hangul jamo among them) alone.
   CompareEveryUnit(ucs2, kConvHalfPitch, {"width", "half"}, 0x2000);
 }
 
 TEST_F(XlateTest, CaseOfEveryUnitAgreesWithUnicode) {
-  const wpSTRSession ucs2 = Open(160);
+  const wpSTRSession ucs2 = Open(CSID_UCS2);
   CompareEveryUnit(ucs2, kConvUpper, {"case", "upper"});
   CompareEveryUnit(ucs2, kConvLower, {"case", "lower"});
 }
 
 TEST_F(XlateTest, ConversionsInPlaceAndInOrder) {
-  const wpSTRSession ucs2 = Open(160);
+  const wpSTRSession ucs2 = Open(CSID_UCS2);
   // Full-width letters to half pitch, then to lower case, in one call.
   Bytes text = Terminated({0xFF21, 0xFF42, ' ', 0x3000, 0xFF76});
   char* t = reinterpret_cast<char*>(text.data());
@@ -118,7 +118,7 @@ TEST_F(XlateTest, ByteSessionsConvertOnlyOneByteCharacters) {
 }
 
 TEST_F(XlateTest, NumbersReadFullWidthDigits) {
-  const wpSTRSession ucs2 = Open(160), latin = Open(32);
+  const wpSTRSession ucs2 = Open(CSID_UCS2), latin = Open(CSID_8859_1);
   std::int32_t i = 0;
   Bytes t = Terminated({0xFF11, 0xFF12});
   ASSERT_EQ(wpSTRAtoi(ucs2, reinterpret_cast<const char*>(t.data()), &i), 0u);
@@ -167,7 +167,7 @@ TEST_F(XlateTest, NumbersReadFullWidthDigits) {
 }
 
 TEST_F(XlateTest, ComposeKeys) {
-  const wpSTRSession ucs2 = Open(160), latin = Open(32);
+  const wpSTRSession ucs2 = Open(CSID_UCS2), latin = Open(CSID_8859_1);
   struct Case {
     U16 key;
     std::uint16_t mode;

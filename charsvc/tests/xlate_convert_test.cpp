@@ -68,7 +68,7 @@ class ConvertTest : public XlateTest {
   // decoding, and ours back against Python's decoding of our output.
   void BothWays(const Network& n, wpSTRSession side, bool sideIsUcs2, int count) {
     const wpSTRSession net = Open(n.charset);
-    const wpSTRSession ucs2 = sideIsUcs2 ? side : Open(160);
+    const wpSTRSession ucs2 = sideIsUcs2 ? side : Open(CSID_UCS2);
     const U16 wide = Carried(n.carriedBy ? n.carriedBy : n.codec, n.candidates);
     ASSERT_GT(wide.size(), 20u) << n.codec;
     const std::vector<U16> texts = Texts(wide, n.charset, count);
@@ -97,15 +97,15 @@ class ConvertTest : public XlateTest {
 };
 
 const Network kNetworks[] = {
-    {171, "utf_8", kJapanese},       {170, "utf_7", kKorean},         {3277, "iso2022_jp", kJapanese},
+    {CSID_UTF8, "utf_8", kJapanese},       {CSID_UTF7, "utf_7", kKorean},         {CSID_ISO2022JP, "iso2022_jp", kJapanese},
     // EUC-JP goes through Shift-JIS: JIS X 0212 (SS3) is not carried.
-    {3301, "euc_jp", kJapanese, "iso2022_jp"},     {3303, "iso2022_kr", kKorean},   {18, "cp932", kJapanese},
+    {CSID_EUCJP_JA, "euc_jp", kJapanese, "iso2022_jp"},     {CSID_ISO2022KR, "iso2022_kr", kKorean},   {18, "cp932", kJapanese},
     {24, "cp949", kKorean},          {27, "gbk", kChinese},           {32, "latin_1", kEurope},
-    {3308, "koi8_r", kEurope},
+    {CSID_KOI8R, "koi8_r", kEurope},
 };
 
 TEST_F(ConvertTest, FromAndToUcs2) {
-  for (const Network& n : kNetworks) BothWays(n, Open(160), true, 60);
+  for (const Network& n : kNetworks) BothWays(n, Open(CSID_UCS2), true, 60);
 }
 
 // The round trip network -> UCS-2 -> KMBCS -> UCS-2 -> network, in a
@@ -118,18 +118,18 @@ TEST_F(ConvertTest, ThroughKmbcsInEachLocale) {
       {&kNetworks[2], "JPja"}, {&kNetworks[3], "JPja"}, {&kNetworks[4], "KRko"}, {&kNetworks[5], "JPja"},
       {&kNetworks[6], "KRko"}, {&kNetworks[7], "CNzh"}, {&kNetworks[8], nullptr}, {&kNetworks[9], nullptr},
   };
-  for (const Locale& l : locales) BothWays(*l.network, Open(256, l.ctryLang), false, 40);
+  for (const Locale& l : locales) BothWays(*l.network, Open(CSID_KMBCS, l.ctryLang), false, 40);
 }
 
 // Output bounds of the translate functions at room-1, room and room+1.
 TEST_F(ConvertTest, TranslateFunctionsRespectTheRoom) {
-  const wpSTRSession ucs2 = Open(160);
+  const wpSTRSession ucs2 = Open(CSID_UCS2);
   const Bytes text = UnitsToHostBytes({'a', 0x65E5, 0x672C, ' ', 0x30AB, 'z'});
   const Bytes korean = UnitsToHostBytes({'a', 0xAC00, ' ', 0xB098, 'z'});
   struct Case {
     CSID charset;
     const Bytes* text;
-  } cases[] = {{171, &text}, {170, &text}, {3277, &text}, {3300, &text}, {3301, &text}, {3303, &korean}};
+  } cases[] = {{CSID_UTF8, &text}, {CSID_UTF7, &text}, {CSID_ISO2022JP, &text}, {CSID_ISO2022_JPMB, &text}, {CSID_EUCJP_JA, &text}, {CSID_ISO2022KR, &korean}};
   for (const Case& c : cases) {
     const wpSTRSession net = Open(c.charset);
     for (bool encode : {true, false}) {

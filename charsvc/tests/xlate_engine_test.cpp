@@ -10,7 +10,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 TEST_F(XlateTest, TerminatorAndRoom) {
-  const wpSTRSession ucs2 = Open(160), kmbcs = Open(256);
+  const wpSTRSession ucs2 = Open(CSID_UCS2), kmbcs = Open(CSID_KMBCS);
   Outcome o = Xlate(ucs2, kmbcs, Text("abc"), 8, 0xFFFFFFFFu, 0, 2);
   EXPECT_EQ(o.status, 0u);
   EXPECT_EQ(o.out, (Bytes{0x61, 0, 0x62, 0, 0x63, 0, 0, 0}));
@@ -23,7 +23,7 @@ TEST_F(XlateTest, TerminatorAndRoom) {
 }
 
 TEST_F(XlateTest, UnmappedCharacters) {
-  const wpSTRSession ascii = Open(31), kmbcs = Open(256);
+  const wpSTRSession ascii = Open(CSID_ASCII), kmbcs = Open(CSID_KMBCS);
   // e acute is a bare group-1 byte in a KMBCS session; US-ASCII lacks it.
   Outcome o = Xlate(ascii, kmbcs, {'a', 0x82, 'b'}, 16, 0xFFFFFFFFu, 0, 2);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(o.out.data())), "a?b");
@@ -36,7 +36,7 @@ TEST_F(XlateTest, UnmappedCharacters) {
 }
 
 TEST_F(XlateTest, CountedSourcesAndNuls) {
-  const wpSTRSession ascii = Open(31), kmbcs = Open(256);
+  const wpSTRSession ascii = Open(CSID_ASCII), kmbcs = Open(CSID_KMBCS);
   const Bytes text = {'a', 'b', 0, 'c', 'd'};
   // Without flags 2 and 8 the NUL is a character like the others.
   Outcome o = Xlate(ascii, kmbcs, text, 16, 5, 0, 0);
@@ -52,21 +52,21 @@ TEST_F(XlateTest, CountedSourcesAndNuls) {
   EXPECT_EQ(wpSTRnCpyXlate(ascii, kmbcs, out, abz, 4, 0), 0u);
   EXPECT_EQ(std::string(out, 5), std::string("ab\0\0\x55", 5));
   char a[] = "A";
-  EXPECT_EQ(wpSTRCpyXlate(Open(160), kmbcs, out, a, 0), 0u);
+  EXPECT_EQ(wpSTRCpyXlate(Open(CSID_UCS2), kmbcs, out, a, 0), 0u);
   EXPECT_EQ(std::string(out, 4), std::string("A\0\0\0", 4));
 }
 
 TEST_F(XlateTest, TerminatorInsideACharacterEndsTheText) {
   // A three-byte KMBCS group cut short by the terminator: the engine stops at
   // the NUL instead of stepping over it (ASan sees any read past the buffer).
-  const wpSTRSession ucs2 = Open(160), kmbcs = Open(256);
+  const wpSTRSession ucs2 = Open(CSID_UCS2), kmbcs = Open(CSID_KMBCS);
   const Outcome o = Xlate(ucs2, kmbcs, {0x13, 0x8E, 0}, 16, 0xFFFFFFFFu, 0, 2);
   EXPECT_LE(o.detail.sourceBytes, 2u);
   EXPECT_TRUE(o.canariesIntact);
 }
 
 TEST_F(XlateTest, ByteOrderMarks) {
-  const wpSTRSession ucs2 = Open(160), kmbcs = Open(256);
+  const wpSTRSession ucs2 = Open(CSID_UCS2), kmbcs = Open(CSID_KMBCS);
   Outcome o = Xlate(kmbcs, ucs2, Units({0xFEFF, 'A'}), 16, 0xFFFFFFFFu, 0, 2);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(o.out.data())), "A");
   EXPECT_EQ(o.detail.sourceChars, 2u);
@@ -77,7 +77,7 @@ TEST_F(XlateTest, ByteOrderMarks) {
 }
 
 TEST_F(XlateTest, OutputBoundsOfTheEngine) {
-  const wpSTRSession ucs2 = Open(160), kmbcs = Open(256), sjis = Open(18);
+  const wpSTRSession ucs2 = Open(CSID_UCS2), kmbcs = Open(CSID_KMBCS), sjis = Open(CSID_SJIS);
   struct Case {
     wpSTRSession dst, src;
     Bytes source;

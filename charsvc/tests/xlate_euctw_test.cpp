@@ -58,7 +58,7 @@ Bytes MixedEucTw(std::mt19937& rng, int parts) {
 }
 
 TEST_F(XlateTest, EucTwAgainstIcu) {
-  const wpSTRSession ucs2 = Open(160), euctw = Open(3302);
+  const wpSTRSession ucs2 = Open(CSID_UCS2), euctw = Open(CSID_EUCTW);
   std::mt19937 rng(3302);
   int compared = 0;
   for (int n = 0; n < 60; ++n) {
@@ -78,7 +78,7 @@ TEST_F(XlateTest, EucTwAgainstIcu) {
 // A lead byte followed by ASCII or a control, or a cut four-byte form,
 // costs one byte: the characters after it come through.
 TEST_F(XlateTest, EucTwMalformedBytesKeepTheReaderInStep) {
-  const wpSTRSession ucs2 = Open(160), euctw = Open(3302);
+  const wpSTRSession ucs2 = Open(CSID_UCS2), euctw = Open(CSID_EUCTW);
   struct Case {
     Bytes in;
     Bytes tail;  // UTF-16LE the text must end with

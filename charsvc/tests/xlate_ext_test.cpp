@@ -11,7 +11,7 @@
 namespace {
 
 TEST_F(XlateTest, ExtCountedEmptySourceDoesNothing) {
-  const wpSTRSession ucs2 = Open(160), kmbcs = Open(256);
+  const wpSTRSession ucs2 = Open(CSID_UCS2), kmbcs = Open(CSID_KMBCS);
   wptSTRXlateExtControlTag ctl{kExtCounted, 0, nullptr, nullptr};
   wpkSTRXlateExtReturnTag ret{};
   ret.status = 0xFFFF;
@@ -25,7 +25,7 @@ TEST_F(XlateTest, ExtCountedEmptySourceDoesNothing) {
 // A counted source into a charset with a code converter (UTF-8): the
 // converter stops at the count, though no NUL follows the source.
 TEST_F(XlateTest, ExtCountedSourceIntoAConverterStopsAtTheCount) {
-  const wpSTRSession ucs2 = Open(160), utf8 = Open(171);
+  const wpSTRSession ucs2 = Open(CSID_UCS2), utf8 = Open(CSID_UTF8);
   const char16_t text[] = {u'a', u'b', u'c', u'x', u'y'};  // only "abc" is counted
   wptSTRXlateExtControlTag ctl{kExtCounted, 0, nullptr, nullptr};
   wpkSTRXlateExtReturnTag ret{};
@@ -41,7 +41,7 @@ TEST_F(XlateTest, ExtCountedSourceIntoAConverterStopsAtTheCount) {
 }
 
 TEST_F(XlateTest, ExtLibraryBufferIsSizedAndGrown) {
-  const wpSTRSession ucs2 = Open(160), kmbcs = Open(256);
+  const wpSTRSession ucs2 = Open(CSID_UCS2), kmbcs = Open(CSID_KMBCS);
   const std::string text(100, 'x');
   wptSTRXlateExtControlTag ctl{kExtLibraryBuffer, 0, nullptr, nullptr};
   wpkSTRXlateExtReturnTag ret{};
@@ -67,7 +67,7 @@ TEST_F(XlateTest, ExtLibraryBufferIsSizedAndGrown) {
 }
 
 TEST_F(XlateTest, ExtFixedBufferReportsWhatItNeeds) {
-  const wpSTRSession ucs2 = Open(160), kmbcs = Open(256);
+  const wpSTRSession ucs2 = Open(CSID_UCS2), kmbcs = Open(CSID_KMBCS);
   wptSTRXlateExtControlTag ctl{0, 0, nullptr, nullptr};
   wpkSTRXlateExtReturnTag ret{};
   std::uint32_t len = 0;
@@ -80,7 +80,7 @@ TEST_F(XlateTest, ExtFixedBufferReportsWhatItNeeds) {
 }
 
 TEST_F(XlateTest, ExtFiles) {
-  const wpSTRSession ucs2 = Open(160), kmbcs = Open(256);
+  const wpSTRSession ucs2 = Open(CSID_UCS2), kmbcs = Open(CSID_KMBCS);
   const std::string in = ::testing::TempDir() + "/xlate_ext_in.txt", outName = ::testing::TempDir() + "/xlate_ext_out.txt";
   std::ofstream(in) << "hello";
   wptSTRXlateExtControlTag ctl{kExtSourceFile | kExtOutputFile | kExtCounted, 0, in.c_str(), outName.c_str()};
@@ -100,7 +100,7 @@ TEST_F(XlateTest, ExtFiles) {
 
 // UTF-8 and KMBCS share no table: the text goes through UCS-2.
 TEST_F(XlateTest, ExtGoesThroughUnicode) {
-  const wpSTRSession utf8 = Open(171), kmbcs = Open(256, "JPja");
+  const wpSTRSession utf8 = Open(CSID_UTF8), kmbcs = Open(CSID_KMBCS, "JPja");
   wptSTRXlateExtControlTag ctl{kExtLibraryBuffer | kExtSubstitute, 0, nullptr, nullptr};
   wpkSTRXlateExtReturnTag ret{};
   std::uint32_t len = 0;
@@ -117,8 +117,8 @@ TEST_F(XlateTest, ExtGoesThroughUnicode) {
 TEST_F(XlateTest, ExtCountedSourceEndsAtItsCountInCodeConverters) {
   // The code converters of ISO-2022-JP, EUC-JP and ISO-2022-KR read a
   // counted source only up to its count, never up to a NUL behind it.
-  const wpSTRSession ucs2 = Open(160);
-  for (std::uint16_t charset : {3277, 3301, 3303}) {
+  const wpSTRSession ucs2 = Open(CSID_UCS2);
+  for (std::uint16_t charset : {CSID_ISO2022JP, CSID_EUCJP_JA, CSID_ISO2022KR}) {
     const wpSTRSession from = Open(charset);
     wptSTRXlateExtControlTag ctl{kExtCounted | kExtSubstitute, 0, nullptr, nullptr};
     wpkSTRXlateExtReturnTag ret{};

@@ -20,9 +20,9 @@ TEST_F(XlateTest, UnicodeToKmbcsPrefersTheLanguagesCharset) {
     const char* codec;
   } locales[] = {{"JPja", 0x10, "cp932"}, {"KRko", 0x11, "cp949"}, {"TWzh", 0x12, "big5"}, {"CNzh", 0x13, "gbk"}};
   const U16 units = {0x65E5, 0x672C, 0x4E2D, 0x6587};  // ideographs every national set holds
-  const wpSTRSession ucs2 = Open(160);
+  const wpSTRSession ucs2 = Open(CSID_UCS2);
   for (const Locale& l : locales) {
-    const wpSTRSession kmbcs = Open(256, l.ctryLang);
+    const wpSTRSession kmbcs = Open(CSID_KMBCS, l.ctryLang);
     std::vector<Bytes> one;
     for (std::uint16_t u : units) one.push_back(UnitsToBigEndian({u}));
     const auto national = RunCodecOracle({"encode", l.codec}, one);
@@ -38,7 +38,7 @@ TEST_F(XlateTest, UnicodeToKmbcsPrefersTheLanguagesCharset) {
 }
 
 TEST_F(XlateTest, UnitsNoCharsetHoldsUseTheUnicodeGroup) {
-  const wpSTRSession ucs2 = Open(160), kmbcs = Open(256, "JPja");
+  const wpSTRSession ucs2 = Open(CSID_UCS2), kmbcs = Open(CSID_KMBCS, "JPja");
   EXPECT_EQ(Whole(kmbcs, ucs2, UnitsToHostBytes({0x0500})), (Bytes{0x14, 0xF6, 0x05}));
   EXPECT_EQ(Whole(kmbcs, ucs2, UnitsToHostBytes({0x0531})), (Bytes{0x14, 0x05, 0x31}));
   EXPECT_EQ(Whole(ucs2, kmbcs, {0x14, 0xF6, 0x05}), UnitsToHostBytes({0x0500}));
@@ -49,7 +49,7 @@ TEST_F(XlateTest, ACjkGroupCharacterOfACountedSourceIsNotReadPastTheCount) {
   // A Traditional Chinese group byte before bytes that are no Big5
   // character, with no NUL anywhere: the group's national translation must
   // stay within the count (the heap buffer is exactly the source).
-  const wpSTRSession ucs2 = Open(160), kmbcs = Open(256);
+  const wpSTRSession ucs2 = Open(CSID_UCS2), kmbcs = Open(CSID_KMBCS);
   for (std::size_t run : {1u, 3u, 17u, 40u}) {
     Bytes source(1 + run, 0x8F);
     source[0] = 0x12;
@@ -67,14 +67,14 @@ TEST_F(XlateTest, ACjkGroupCharacterOfACountedSourceIsNotReadPastTheCount) {
 }
 
 TEST_F(XlateTest, Big5UserDefinedCharacters) {
-  const wpSTRSession ucs2 = Open(160), big5 = Open(26);
+  const wpSTRSession ucs2 = Open(CSID_UCS2), big5 = Open(CSID_BIG5);
   EXPECT_EQ(Whole(ucs2, big5, {0xC6, 0xA1}), UnitsToHostBytes({0xF6B1}));
   EXPECT_EQ(Whole(big5, ucs2, UnitsToHostBytes({0x2550})), (Bytes{0xF9, 0xF9}));
   EXPECT_EQ(Whole(big5, ucs2, UnitsToHostBytes({0xF848})), (Bytes{0xC8, 0xFE}));
 }
 
 TEST_F(XlateTest, T61AccentPairs) {
-  const wpSTRSession ucs2 = Open(160), kmbcs = Open(256), t61 = Open(2816);
+  const wpSTRSession ucs2 = Open(CSID_UCS2), kmbcs = Open(CSID_KMBCS), t61 = Open(CSID_T61);
   EXPECT_EQ(Whole(ucs2, t61, {0xC2, 'e', 'x'}), UnitsToHostBytes({0x00E9, 'x'}));
   EXPECT_EQ(Whole(kmbcs, t61, {0xC2, 'e'}), (Bytes{0x82}));
   EXPECT_EQ(Whole(kmbcs, t61, {0xC3, ' '}), (Bytes{0x5E}));
@@ -86,8 +86,8 @@ TEST_F(XlateTest, T61AccentPairs) {
 }
 
 TEST_F(XlateTest, Asn1StringsChooseIa5OrTeletex) {
-  for (CSID side : {CSID(256), CSID(160)}) {
-    const wpSTRSession other = Open(side), asn1 = Open(2832);
+  for (CSID side : {CSID_KMBCS, CSID_UCS2}) {
+    const wpSTRSession other = Open(side), asn1 = Open(CSID_ASN1);
     const Bytes abc = side == 256 ? Text("abc") : UnitsToHostBytes({'a', 'b', 'c'});
     Outcome o = Xlate(asn1, other, abc, 64, 0xFFFFFFFFu, 0, 0);
     EXPECT_EQ(o.status, 0u);

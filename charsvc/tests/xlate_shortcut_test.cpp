@@ -40,7 +40,7 @@ Bytes InGroupForm(const Bytes& code) {
 }
 
 TEST_F(XlateTest, KmbcsGroup0x10IsCopiedIntoShiftJis) {
-  const wpSTRSession kmbcs = Open(256), sjis = Open(18), ucs2 = Open(160);
+  const wpSTRSession kmbcs = Open(CSID_KMBCS), sjis = Open(CSID_SJIS), ucs2 = Open(CSID_UCS2);
   const std::vector<Bytes> codes = Cp932Codes();
   ASSERT_GT(codes.size(), 7000u);
   // Every code in group form, with ASCII between, in one text.
@@ -59,7 +59,7 @@ TEST_F(XlateTest, KmbcsGroup0x10IsCopiedIntoShiftJis) {
 }
 
 TEST_F(XlateTest, ShiftJisShortcutsMeetTheOtherRules) {
-  const wpSTRSession kmbcs = Open(256), sjis = Open(18), japanese = Open(256);
+  const wpSTRSession kmbcs = Open(CSID_KMBCS), sjis = Open(CSID_SJIS), japanese = Open(CSID_KMBCS);
   // Bare bytes of a session whose optimization group is 0x10 are Shift-JIS
   // bytes already; a group-1 character is translated, not copied.
   ASSERT_EQ(KNL_set_info_charset(KNL_session(japanese), 256, kGroupJapanese), 0u);
@@ -100,7 +100,7 @@ TEST_F(XlateTest, ShiftJisShortcutsMeetTheOtherRules) {
 // Charset 9 takes group 1's bytes as they stand.  The table library holds
 // no table for it, so the engine runs without one.
 TEST_F(XlateTest, Group1ShortcutIntoCharset9) {
-  const wpSTRSession kmbcs = Open(256), other = Open(32);
+  const wpSTRSession kmbcs = Open(CSID_KMBCS), other = Open(CSID_8859_1);
   QNO_INFO* src = KNL_session(kmbcs);
   QNO_INFO* dst = KNL_session(other);
   ASSERT_EQ(KNL_set_info_charset(dst, 9, 0), 0u);

@@ -64,16 +64,16 @@ struct StreamCase {
 
 const StreamCase kCases[] = {
     {"shift-jis", 18, "cp932", "日本語 テキスト, かな and 漢字.\nline 東京 x\n\n終"},
-    {"euc-jp", 3301, "euc_jp", "日本語 テキスト, かな and 漢字.\nline 東京 x\n\n終"},
-    {"iso-2022-jp", 3277, "iso2022_jp", "日本語 テキスト, かな and 漢字.\nline 東京 x\n\n終"},
+    {"euc-jp", CSID_EUCJP_JA, "euc_jp", "日本語 テキスト, かな and 漢字.\nline 東京 x\n\n終"},
+    {"iso-2022-jp", CSID_ISO2022JP, "iso2022_jp", "日本語 テキスト, かな and 漢字.\nline 東京 x\n\n終"},
     {"cp949", 24, "cp949", "한국어 텍스트 abc 서울.\n둘째 줄 x\n"},
-    {"iso-2022-kr", 3303, "iso2022_kr", "한국어 텍스트 abc 서울.\n둘째 줄 x\n"},
+    {"iso-2022-kr", CSID_ISO2022KR, "iso2022_kr", "한국어 텍스트 abc 서울.\n둘째 줄 x\n"},
     {"big5", 26, "big5", "中文 繁體 字 abc.\n台北 x\n"},
     {"gbk", 27, "gbk", "中文 简体 abc.\n北京 x\n"},
-    {"koi8-r", 3308, "koi8_r", "Привет мир abc.\nвторая строка\n"},
+    {"koi8-r", CSID_KOI8R, "koi8_r", "Привет мир abc.\nвторая строка\n"},
     {"latin-1", 32, "latin_1", "café naïve Ünïcödé.\nzweite Zeile ß\n"},
-    {"utf-7", 170, "utf_7", "café Привет 日本語 한국어 中文 +x-\n"},
-    {"ucs-2", 160, "utf_16_le", "café Привет 日本語 한국어 中文\n"},
+    {"utf-7", CSID_UTF7, "utf_7", "café Привет 日本語 한국어 中文 +x-\n"},
+    {"ucs-2", CSID_UCS2, "utf_16_le", "café Привет 日本語 한국어 中文\n"},
 };
 
 // (piece, block) sizes: blocks of one byte cut at every possible place.
@@ -85,7 +85,7 @@ TEST_F(XlateTest, StreamDecodesInBlocksAsTheCodecs) {
     const auto encoded = RunCodecOracle({"transcode", "utf_8", c.codec}, {utf8});
     ASSERT_TRUE(encoded[0].has_value()) << c.name;
     for (const auto& [piece, block] : kSizes) {
-      const StreamRun r = RunStream(c.charset, 171, *encoded[0], piece, block);
+      const StreamRun r = RunStream(c.charset, CSID_UTF8, *encoded[0], piece, block);
       EXPECT_EQ(r.result.outcome, CsconvStream::Outcome::kOk) << c.name;
       EXPECT_EQ(r.out, utf8) << c.name << " pieces " << piece << " blocks " << block;
     }
@@ -95,13 +95,13 @@ TEST_F(XlateTest, StreamDecodesInBlocksAsTheCodecs) {
 TEST_F(XlateTest, StreamEncodesInBlocksAsTheWholeTextAndTheCodecsReadIt) {
   for (const StreamCase& c : kCases) {
     const StreamBytes utf8 = TextOf(c.sample);
-    const StreamRun whole = RunWhole(171, c.charset, utf8);
+    const StreamRun whole = RunWhole(CSID_UTF8, c.charset, utf8);
     ASSERT_EQ(whole.result.outcome, CsconvStream::Outcome::kOk) << c.name;
     const auto decoded = RunCodecOracle({"transcode", c.codec, "utf_8"}, {whole.out});
     ASSERT_TRUE(decoded[0].has_value()) << c.name;
     EXPECT_EQ(*decoded[0], utf8) << c.name;
     for (const auto& [piece, block] : kSizes) {
-      const StreamRun r = RunStream(171, c.charset, utf8, piece, block);
+      const StreamRun r = RunStream(CSID_UTF8, c.charset, utf8, piece, block);
       EXPECT_EQ(r.out, whole.out) << c.name << " pieces " << piece << " blocks " << block;
     }
   }
@@ -120,15 +120,15 @@ TEST_F(XlateTest, StreamKeepsStateThatRunsOverLines) {
   const StreamBytes swapped = {'a', 0, '\n', 0, 0xFE, 0xFF, 0, 'b', 0, '\n', 0, 'c', 0, ' '};
   const Case cases[] = {
       // JIS X 0208 left open over line ends, a line end between the bytes of a pair.
-      {"iso-2022-jp open over lines", 3277, 171, BytesOf("ab\n\x1b$BF|\nK\\\n8l\x1b(B\ncd\n\x1b$B8l\n")},
+      {"iso-2022-jp open over lines", CSID_ISO2022JP, CSID_UTF8, BytesOf("ab\n\x1b$BF|\nK\\\n8l\x1b(B\ncd\n\x1b$B8l\n")},
       // The decoder stops at a NUL: the text ends there, blocks or not.
-      {"iso-2022-jp with a NUL", 3277, 171, BytesOf(std::string(kWithNul, sizeof kWithNul - 1))},
+      {"iso-2022-jp with a NUL", CSID_ISO2022JP, CSID_UTF8, BytesOf(std::string(kWithNul, sizeof kWithNul - 1))},
       // A lead byte takes the line end or space after it as its trail byte.
-      {"shift-jis lead byte before a line end", 18, 171, BytesOf("ab\n\x81\ncd\x82 \x82\xA0x\n")},
-      {"cp949 lead byte before a space", 24, 160, BytesOf("ab \xB0 \xB0\xA1 cd\n")},
-      {"iso-2022-kr", 3303, 171, BytesOf("\x1b$)Cab\n\x0e\x30\x21\n\x30\x22\x0f\ncd\n")},
+      {"shift-jis lead byte before a line end", CSID_SJIS, CSID_UTF8, BytesOf("ab\n\x81\ncd\x82 \x82\xA0x\n")},
+      {"cp949 lead byte before a space", CSID_KSC5601, CSID_UCS2, BytesOf("ab \xB0 \xB0\xA1 cd\n")},
+      {"iso-2022-kr", CSID_ISO2022KR, CSID_UTF8, BytesOf("\x1b$)Cab\n\x0e\x30\x21\n\x30\x22\x0f\ncd\n")},
       // U+FFFE swaps every unit after it.
-      {"ucs-2 with U+FFFE", 160, 171, swapped},
+      {"ucs-2 with U+FFFE", CSID_UCS2, CSID_UTF8, swapped},
   };
   for (const Case& c : cases) {
     const StreamRun whole = RunWhole(c.from, c.to, c.input);
@@ -158,22 +158,22 @@ TEST_F(XlateTest, StreamConvertsNulsAndOpenRunsAsTheCodecs) {
     const char* codec;
   };
   const Case cases[] = {
-      {"iso-2022-jp", 3277, "iso2022_jp"}, {"euc-jp", 3301, "euc_jp"}, {"iso-2022-kr", 3303, "iso2022_kr"},
-      {"utf-8", 171, "utf_8"},             {"ucs-2", 160, "utf_16_le"}, {"shift-jis", 18, "cp932"},
+      {"iso-2022-jp", CSID_ISO2022JP, "iso2022_jp"}, {"euc-jp", CSID_EUCJP_JA, "euc_jp"}, {"iso-2022-kr", CSID_ISO2022KR, "iso2022_kr"},
+      {"utf-8", CSID_UTF8, "utf_8"},             {"ucs-2", CSID_UCS2, "utf_16_le"}, {"shift-jis", 18, "cp932"},
   };
   for (const Case& c : cases) {
     // Korean or Japanese text only where the codec holds it.
     std::string text = utf8;
-    if (c.charset == 3277 || c.charset == 3301 || c.charset == 18) text = "ab\0cd\n日本\0語 x\0\n\0\0end"s;
-    if (c.charset == 3303) text = "ab\0cd\n한국어\0텍스트 \0\0end\n"s;
+    if (c.charset == CSID_ISO2022JP || c.charset == CSID_EUCJP_JA || c.charset == CSID_SJIS) text = "ab\0cd\n日本\0語 x\0\n\0\0end"s;
+    if (c.charset == CSID_ISO2022KR) text = "ab\0cd\n한국어\0텍스트 \0\0end\n"s;
     const StreamBytes original = BytesOf(text);
     const auto encoded = RunCodecOracle({"transcode", "utf_8", c.codec}, {original});
     ASSERT_TRUE(encoded[0].has_value()) << c.name;
     for (const auto& [piece, block] : kSizes) {
-      const StreamRun in = RunStream(c.charset, 171, *encoded[0], piece, block);
+      const StreamRun in = RunStream(c.charset, CSID_UTF8, *encoded[0], piece, block);
       EXPECT_EQ(in.result.outcome, CsconvStream::Outcome::kOk) << c.name << " offset " << in.result.offset;
       EXPECT_EQ(in.out, original) << c.name << " pieces " << piece << " blocks " << block << ": " << Hex(in.out);
-      const StreamRun out = RunStream(171, c.charset, original, piece, block);
+      const StreamRun out = RunStream(CSID_UTF8, c.charset, original, piece, block);
       EXPECT_EQ(out.result.outcome, CsconvStream::Outcome::kOk) << c.name << " offset " << out.result.offset;
       const auto decoded = RunCodecOracle({"transcode", c.codec, "utf_8"}, {out.out});
       ASSERT_TRUE(decoded[0].has_value()) << c.name << " refuses " << Hex(out.out);
@@ -188,19 +188,19 @@ TEST_F(XlateTest, StreamConvertsNulsAndOpenRunsAsTheCodecs) {
     std::string bytes;
   };
   const Raw raws[] = {
-      {"NUL in a JIS run", 3277, "iso2022_jp", "a\x1b$BF|\0K\\\x1b(B\n\x1b$B8l\0\x1b(B z"s},
-      {"JIS run closed by the end", 3277, "iso2022_jp", "ab\ncd\n\x1b$BF|K\\"s},
-      {"NUL in a shifted Korean run", 3303, "iso2022_kr", "\x1b$)C\x0e\x30\x21\0\x30\x22\x0f x\0\x0e\x30\x21"s},
-      {"U+FFFD in UTF-8", 171, "utf_8", "a\xEF\xBF\xBD" "b\n\xEF\xBF\xBD"s},
-      {"U+FFFE in UTF-8 into UCS-2", 171, "utf_8", "a\xEF\xBF\xBE" "b"s},
+      {"NUL in a JIS run", CSID_ISO2022JP, "iso2022_jp", "a\x1b$BF|\0K\\\x1b(B\n\x1b$B8l\0\x1b(B z"s},
+      {"JIS run closed by the end", CSID_ISO2022JP, "iso2022_jp", "ab\ncd\n\x1b$BF|K\\"s},
+      {"NUL in a shifted Korean run", CSID_ISO2022KR, "iso2022_kr", "\x1b$)C\x0e\x30\x21\0\x30\x22\x0f x\0\x0e\x30\x21"s},
+      {"U+FFFD in UTF-8", CSID_UTF8, "utf_8", "a\xEF\xBF\xBD" "b\n\xEF\xBF\xBD"s},
+      {"U+FFFE in UTF-8 into UCS-2", CSID_UTF8, "utf_8", "a\xEF\xBF\xBE" "b"s},
   };
   for (const Raw& r : raws) {
     const auto want = RunCodecOracle({"transcode", r.codec, "utf_8"}, {BytesOf(r.bytes)});
     ASSERT_TRUE(want[0].has_value()) << r.name;
     for (const auto& [piece, block] : kSizes) {
-      const StreamRun got = RunStream(r.charset, r.charset == 171 ? 160 : 171, BytesOf(r.bytes), piece, block);
+      const StreamRun got = RunStream(r.charset, r.charset == CSID_UTF8 ? CSID_UCS2 : CSID_UTF8, BytesOf(r.bytes), piece, block);
       EXPECT_EQ(got.result.outcome, CsconvStream::Outcome::kOk) << r.name << " offset " << got.result.offset;
-      if (r.charset == 171) {
+      if (r.charset == CSID_UTF8) {
         const auto back = RunCodecOracle({"transcode", "utf_16_le", "utf_8"}, {got.out});
         EXPECT_EQ(back[0], want[0]) << r.name << " pieces " << piece << " blocks " << block;
       } else {
@@ -216,9 +216,9 @@ TEST_F(XlateTest, StreamConvertsNulsAndOpenRunsAsTheCodecs) {
 TEST_F(XlateTest, StreamKeepsTheByteOrderAcrossANul) {
   using namespace std::string_literals;
   const StreamBytes swapped = {'a', 0, 0xFE, 0xFF, 0, 'b', 0, 0, 0, 'c', 0, '\n'};
-  for (CSID to : {CSID(32), CSID(3301)}) {
+  for (CSID to : {CSID_8859_1, CSID_EUCJP_JA}) {
     for (const auto& [piece, block] : kSizes) {
-      const StreamRun r = RunStream(160, to, swapped, piece, block);
+      const StreamRun r = RunStream(CSID_UCS2, to, swapped, piece, block);
       EXPECT_EQ(r.result.outcome, CsconvStream::Outcome::kOk) << to;
       EXPECT_EQ(r.out, BytesOf("ab\0c\n"s)) << to << " pieces " << piece << " blocks " << block << ": " << Hex(r.out);
     }
@@ -239,26 +239,26 @@ TEST_F(XlateTest, StreamNamesTheOffsetOfWhatItCannotConvert) {
     long offset;  // in the tail
   };
   const Case cases[] = {
-      {"bad UTF-8 byte", 171, 171, "a\xFF" "b\n", Outcome::kUnmapped, 1},
-      {"bad UTF-8 byte through UCS-2", 171, 3308, "ab \xC3(", Outcome::kUnmapped, 3},
-      {"beyond U+FFFF into UCS-2", 171, 160, "a\xF0\x9F\x98\x80" "b", Outcome::kUnmapped, 1},
-      {"beyond U+FFFF into UTF-7", 171, 170, "ab\xF0\x9F\x98\x80", Outcome::kUnmapped, 2},
-      {"U+FFFD held, then a bad byte", 171, 160, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xC3(", Outcome::kUnmapped, 8},
-      {"lone surrogate into UTF-8", 160, 171, "a\0\x00\xD8" "b\0"s, Outcome::kUnmapped, 2},
-      {"U+FFFE read back as a mark", 171, 3308, "ab\xEF\xBF\xBE" "c", Outcome::kUnmapped, 2},
-      {"EUC-JP lacks the euro", 171, 3301, "abc \xE2\x82\xAC x", Outcome::kUnmapped, 4},
-      {"a byte the JIS decoder passes on", 3277, 171, "ab \x1b$BF|\x1b(B\xFF" "b", Outcome::kUnmapped, 11},
-      {"the same into UCS-2", 3277, 160, "a\xFF" "b", Outcome::kUnmapped, 1},
-      {"an unassigned Shift-JIS pair", 18, 171, "ab\xA4\xA2\x85\x40x", Outcome::kUnmapped, 4},
-      {"ISO-2022-JP lacks Devanagari", 171, 3277, "ab \xE0\xA4\x95", Outcome::kUnmapped, 3},
-      {"half a UTF-8 character at the end", 171, 171, "ab\xE6\x97", Outcome::kIncomplete, 2},
-      {"half a UCS-2 unit at the end", 160, 171, "a\0b"s, Outcome::kIncomplete, 2},
-      {"half a JIS pair at the end", 3277, 171, "ab\n\x1b$BF|K", Outcome::kIncomplete, 8},
-      {"escape sequence cut short", 3277, 171, "ab\n\x1b$", Outcome::kIncomplete, 3},
-      {"half a JIS pair before a NUL", 3277, 171, "\x1b$BF\0|\x1b(B"s, Outcome::kUnmapped, 3},
+      {"bad UTF-8 byte", CSID_UTF8, CSID_UTF8, "a\xFF" "b\n", Outcome::kUnmapped, 1},
+      {"bad UTF-8 byte through UCS-2", CSID_UTF8, CSID_KOI8R, "ab \xC3(", Outcome::kUnmapped, 3},
+      {"beyond U+FFFF into UCS-2", CSID_UTF8, CSID_UCS2, "a\xF0\x9F\x98\x80" "b", Outcome::kUnmapped, 1},
+      {"beyond U+FFFF into UTF-7", CSID_UTF8, CSID_UTF7, "ab\xF0\x9F\x98\x80", Outcome::kUnmapped, 2},
+      {"U+FFFD held, then a bad byte", CSID_UTF8, CSID_UCS2, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xC3(", Outcome::kUnmapped, 8},
+      {"lone surrogate into UTF-8", CSID_UCS2, CSID_UTF8, "a\0\x00\xD8" "b\0"s, Outcome::kUnmapped, 2},
+      {"U+FFFE read back as a mark", CSID_UTF8, CSID_KOI8R, "ab\xEF\xBF\xBE" "c", Outcome::kUnmapped, 2},
+      {"EUC-JP lacks the euro", CSID_UTF8, CSID_EUCJP_JA, "abc \xE2\x82\xAC x", Outcome::kUnmapped, 4},
+      {"a byte the JIS decoder passes on", CSID_ISO2022JP, CSID_UTF8, "ab \x1b$BF|\x1b(B\xFF" "b", Outcome::kUnmapped, 11},
+      {"the same into UCS-2", CSID_ISO2022JP, CSID_UCS2, "a\xFF" "b", Outcome::kUnmapped, 1},
+      {"an unassigned Shift-JIS pair", CSID_SJIS, CSID_UTF8, "ab\xA4\xA2\x85\x40x", Outcome::kUnmapped, 4},
+      {"ISO-2022-JP lacks Devanagari", CSID_UTF8, CSID_ISO2022JP, "ab \xE0\xA4\x95", Outcome::kUnmapped, 3},
+      {"half a UTF-8 character at the end", CSID_UTF8, CSID_UTF8, "ab\xE6\x97", Outcome::kIncomplete, 2},
+      {"half a UCS-2 unit at the end", CSID_UCS2, CSID_UTF8, "a\0b"s, Outcome::kIncomplete, 2},
+      {"half a JIS pair at the end", CSID_ISO2022JP, CSID_UTF8, "ab\n\x1b$BF|K", Outcome::kIncomplete, 8},
+      {"escape sequence cut short", CSID_ISO2022JP, CSID_UTF8, "ab\n\x1b$", Outcome::kIncomplete, 3},
+      {"half a JIS pair before a NUL", CSID_ISO2022JP, CSID_UTF8, "\x1b$BF\0|\x1b(B"s, Outcome::kUnmapped, 3},
   };
   for (const Case& c : cases) {
-    const bool ucs2 = c.from == 160;
+    const bool ucs2 = c.from == CSID_UCS2;
     std::string prefix;
     for (int i = 0; i < 40; ++i) prefix += "line " + std::to_string(i) + "\n";
     if (ucs2) {
@@ -284,12 +284,12 @@ TEST_F(XlateTest, StreamNamesTheOffsetOfAnUnconvertibleCharacterInALaterBlock) {
   for (std::size_t i = 70; i < text.size(); i += 70) text[i] = '\n';
   text += "\xC3\xA9z\n";
   for (const auto& [piece, block] : kSizes) {
-    const StreamRun r = RunStream(171, 31, BytesOf(text), piece, block);
+    const StreamRun r = RunStream(CSID_UTF8, CSID_ASCII, BytesOf(text), piece, block);
     EXPECT_EQ(r.result.outcome, CsconvStream::Outcome::kUnmapped);
     EXPECT_EQ(r.result.offset, 5000) << "pieces " << piece << " blocks " << block;
   }
   // Through UCS-2 (no table joins Latin-1 and KOI8-R).
-  const StreamRun koi = RunStream(32, 3308, BytesOf(std::string(300, 'b') + "\n\xE9"), 7, 16);
+  const StreamRun koi = RunStream(CSID_8859_1, CSID_KOI8R, BytesOf(std::string(300, 'b') + "\n\xE9"), 7, 16);
   EXPECT_EQ(koi.result.outcome, CsconvStream::Outcome::kUnmapped);
   EXPECT_EQ(koi.result.offset, 301);
 }

@@ -35,11 +35,11 @@ TEST_F(XlateTest, DecodingHandsTheRunOfADesignatedSetToItsConverter) {
     const U16 want = PythonDecodes("iso2022_jp", text);
     // A fresh pair of sessions each time: a source session keeps the charset
     // of the set it was left in.
-    const wpSTRSession ucs2 = Open(160), ascii = Open(31);
+    const wpSTRSession ucs2 = Open(CSID_UCS2), ascii = Open(CSID_ASCII);
     const Bytes got = Whole(ucs2, ascii, text);
     EXPECT_EQ(HostBytesToUnits(got.data(), got.size()), want) << Hex(text);
     // Counted in bytes: the same characters, and the count is where it ends.
-    const wpSTRSession u = Open(160), a = Open(31);
+    const wpSTRSession u = Open(CSID_UCS2), a = Open(CSID_ASCII);
     const Outcome o = Xlate(u, a, text, 64, static_cast<std::uint32_t>(text.size()), 1, 0);
     EXPECT_EQ(o.status, 0u);
     EXPECT_EQ(o.detail.sourceBytes, text.size()) << Hex(text);
@@ -60,7 +60,7 @@ TEST_F(XlateTest, DecodingShiftsAndMissingDesignations) {
       {{'a', ESC, '(', 0x7E, 'b'}, {'a', 0x1B, '(', 0x7E, 'b'}},
   };
   for (const Case& c : cases) {
-    const wpSTRSession ucs2 = Open(160), ascii = Open(31);
+    const wpSTRSession ucs2 = Open(CSID_UCS2), ascii = Open(CSID_ASCII);
     const Bytes got = Whole(ucs2, ascii, c.text);
     EXPECT_EQ(HostBytesToUnits(got.data(), got.size()), c.want) << Hex(c.text);
   }
@@ -86,7 +86,7 @@ static_assert(!std::is_convertible_v<wpkSTRStatus (*)(QNO_INFO*, QNO_INFO*, std:
                                      wpSTRXlateFN>);
 
 TEST_F(XlateTest, AShiftChangesAWritableSourceInPlace) {
-  const wpSTRSession ucs2 = Open(160), ascii = Open(31);
+  const wpSTRSession ucs2 = Open(CSID_UCS2), ascii = Open(CSID_ASCII);
   char text[] = {'x', ESC, '-', 'A', SO, 'a', 'b', 0};  // ISO 8859-1 in G1, invoked
   char out[16] = {};
   ASSERT_EQ(wpSTRCpyXlate(ucs2, ascii, out, text, 0), 0u);
@@ -109,7 +109,7 @@ TEST_F(XlateTest, ExtTranslatesAConstantSourceThroughACopy) {
   } cases[] = {
       {31, 32, kShifted, sizeof kShifted, 0, {'x', 0xE1, 0xE2}},
       {31, 32, kShifted, sizeof kShifted - 1, kExtCounted, {'x', 0xE1, 0xE2}},
-      {160, 32, reinterpret_cast<const char*>(kSwapped), sizeof kSwapped, 0, {'q'}},
+      {CSID_UCS2, CSID_8859_1, reinterpret_cast<const char*>(kSwapped), sizeof kSwapped, 0, {'q'}},
   };
   for (const Case& c : cases) {
     const std::string before(c.text, c.size);
@@ -134,11 +134,11 @@ TEST_F(XlateTest, SingleShiftsKeepToTheRoom) {
   } cases[] = {{{ESC, '.', 'A', ESC, 'N', 'a', 'b'}, {'a', 'b'}}, {{ESC, '.', 'A', 0x8E, 'a', 'b'}, {0xE1, 'b'}}};
   for (const Case& c : cases) {
     const Bytes& text = c.text;
-    const wpSTRSession ucs2 = Open(160), ascii = Open(31);
+    const wpSTRSession ucs2 = Open(CSID_UCS2), ascii = Open(CSID_ASCII);
     const Bytes whole = Whole(ucs2, ascii, text);
     EXPECT_EQ(HostBytesToUnits(whole.data(), whole.size()), c.want) << Hex(text);
     for (std::uint32_t room : {1u, 2u, 3u}) {
-      const wpSTRSession u = Open(160), a = Open(31);
+      const wpSTRSession u = Open(CSID_UCS2), a = Open(CSID_ASCII);
       const Outcome o = Xlate(u, a, text, room, kToNul, 0, 2);
       EXPECT_EQ(o.status, 0x601u) << Hex(text) << " room " << room;
       EXPECT_TRUE(o.canariesIntact) << Hex(text) << " room " << room;
@@ -161,7 +161,7 @@ TEST_F(XlateTest, EncodingFromKmbcsDesignatesEachGroupsSet) {
       {24, {'a', 0x10, 0x8D, 0x9E, 0x10, 0x82, 0xA0}, {'a', ESC, '$', 'B', 0x39, 0x7E, 0x24, 0x22, ESC, '$', '(', 'C'}},
   };
   for (const Case& c : cases) {
-    const wpSTRSession dst = Open(c.destination), kmbcs = Open(256);
+    const wpSTRSession dst = Open(c.destination), kmbcs = Open(CSID_KMBCS);
     const Outcome o = Xlate(dst, kmbcs, c.kmbcs, 64, kToNul, 0, kTerminateAndSwitch);
     EXPECT_EQ(o.status, 0u);
     Bytes want = c.want;
@@ -170,7 +170,7 @@ TEST_F(XlateTest, EncodingFromKmbcsDesignatesEachGroupsSet) {
     EXPECT_EQ(o.detail.outputBytes, c.want.size()) << Hex(c.kmbcs);
   }
   // What the Japanese case wrote reads, by ISO-2022-JP-2, as the KMBCS text.
-  const wpSTRSession dst = Open(24), kmbcs = Open(256), ucs2 = Open(160);
+  const wpSTRSession dst = Open(CSID_KSC5601), kmbcs = Open(CSID_KMBCS), ucs2 = Open(CSID_UCS2);
   const Bytes text = {'a', 0x10, 0x8D, 0x9E, 0x10, 0x82, 0xA2, 0x10, 0x93, 0xFA};
   const Outcome o = Xlate(dst, kmbcs, text, 64, kToNul, 0, kTerminateAndSwitch);
   const Bytes units = Whole(ucs2, kmbcs, text);

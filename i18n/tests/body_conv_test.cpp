@@ -48,7 +48,7 @@ int TlDelegate(void*, I18nDelegateCvtr* converter, void** aux, const char* name,
   if (nMTAi18nStrcmp(name, "x-shout") != 0) return MTAi18nE_CharsetUnsupported;
   if (converter) *converter = UpperCase;
   if (aux) *aux = nullptr;
-  *csid = 31;
+  *csid = CSID_ASCII;
   return MTAi18nE_Success;
 }
 
@@ -142,10 +142,10 @@ TEST_F(BodyConvTest, KmbcsToNetThroughSessionsFitsEveryCharset) {
   } cases[] = {
       {"iso-8859-1", 32, "caf\xc3\xa9", "caf\xe9"},
       // One 8-bit character becomes five bytes of UTF-7.
-      {"utf-7", 170, "\xc3\xa9", "+AOk-"},
-      {"utf-7", 170, "\xc3\xa9x\xc3\xa9x\xc3\xa9", "+AOk-x+AOk-x+AOk-"},
-      {"iso-2022-jp", 3277, "\xe6\x97\xa5", "\x1b$BF|\x1b(B"},
-      {"utf-8", 171, "\xce\xb1", "\xce\xb1"},
+      {"utf-7", CSID_UTF7, "\xc3\xa9", "+AOk-"},
+      {"utf-7", CSID_UTF7, "\xc3\xa9x\xc3\xa9x\xc3\xa9", "+AOk-x+AOk-x+AOk-"},
+      {"iso-2022-jp", CSID_ISO2022JP, "\xe6\x97\xa5", "\x1b$BF|\x1b(B"},
+      {"utf-8", CSID_UTF8, "\xce\xb1", "\xce\xb1"},
   };
   for (const auto& c : cases) {
     std::string kmbcs = Kmbcs(c.utf8);

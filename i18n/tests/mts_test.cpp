@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "charsets.h"
 #include "mts.h"
 #include "osenv.h"
 #include "osmem.h"
@@ -58,7 +59,7 @@ class MtsTest : public ::testing::Test {
     auto charset = [](seed::Doc& d) {
       d.Text("Form", "CharSet")
           .List("MTA_CharSetID", {"ISO-2022-JP", "csISO2022JP"})
-          .Number("MTA_CharSetID_Value", 3277)
+          .Number("MTA_CharSetID_Value", CSID_ISO2022JP)
           .Number("MTA_CharSetID_IntReg", 1)
           .Text("MTA_CharSetID_Type", "M");
     };
@@ -94,15 +95,15 @@ struct ModuleCharset {
 };
 const ModuleCharset kModuleCharsets[] = {
     {"us", "US-ASCII", 31},
-    {"jp", "ISO-2022-JP", 3277},   {"jp", "x-sjis", 18},      {"jp", "x-euc-jp", 3301},
+    {"jp", "ISO-2022-JP", CSID_ISO2022JP},   {"jp", "x-sjis", 18},      {"jp", "x-euc-jp", CSID_EUCJP_JA},
     {"kr", "euc-kr", 24},          {"kr", "x-euckr", 24},     {"kr", "iso-2022-kr", 0},
-    {"tw", "x-big5", 26},          {"tw", "x-euctw", 3302},
+    {"tw", "x-big5", 26},          {"tw", "x-euctw", CSID_EUCTW},
     {"cn", "X-GBK", 27},
     {"lt", "ISO-8859-1", 32},      {"lt", "ISO-8859-2", 33},  {"lt", "ISO-8859-3", 34},
     {"lt", "ISO-8859-4", 35},      {"lt", "ISO-8859-5", 36},  {"lt", "ISO-8859-6", 37},
     {"lt", "ISO-8859-7", 38},      {"lt", "ISO-8859-8", 39},  {"lt", "ISO-8859-9", 40},
-    {"lt", "KOI8-R", 3308},
-    {"un", "unicode-1-1-utf-7", 170},
+    {"lt", "KOI8-R", CSID_KOI8R},
+    {"un", "unicode-1-1-utf-7", CSID_UTF7},
 };
 
 }  // namespace
@@ -157,7 +158,7 @@ TEST_F(MtsTest, CharsetLookUpGivesTheCanonicalNameAndLowersTheArgument) {
   ASSERT_EQ(MTSMapCSet2Id(&h, name, &info, &status), NOERROR);
   EXPECT_STREQ(info.name, "iso-2022-jp");
   EXPECT_EQ(info.length, 11);
-  EXPECT_EQ(info.CSID, 3277);
+  EXPECT_EQ(info.CSID, CSID_ISO2022JP);
   EXPECT_STREQ(name, "csiso2022jp");
   char unknown[] = "X-Unknown";
   EXPECT_EQ(MTSMapCSet2Id(&h, unknown, &info, &status), ERR_MTS_CHARSET_UNKNOWN);

@@ -66,7 +66,7 @@ const I18nSubrtnTbl kServices = {Strcmp,  NoIni,   Open,    nullptr, Close,   nu
 
 const I18nModuleInit kInits[] = {MTAi18nInit_jp, MTAi18nInit_kr, MTAi18nInit_tw,
                                  MTAi18nInit_cn, MTAi18nInit_lt, MTAi18nInit_un};
-const std::int32_t kGuesses[] = {26, 3302, 31, 27};
+const std::int32_t kGuesses[] = {CSID_BIG5, CSID_EUCTW, CSID_ASCII, CSID_GB};
 
 bool Known(int code) { return code >= 0 && code <= MTAI18N_LAST_ERROR; }
 

@@ -25,7 +25,7 @@ TEST_F(TwModule, DetectionGoesThroughTheCharsetGuess) {
   EXPECT_EQ(tw.Detect("abc" + B({0xA4, 0xA4}) + "d", &out), 0);
   EXPECT_STREQ(out.name, "x-big5");
   EXPECT_EQ(LpackLastGuessText(), B({0xA4, 0xA4}) + "d");
-  LpackSetGuess(0, 3302);
+  LpackSetGuess(0, CSID_EUCTW);
   EXPECT_EQ(tw.Detect(B({0xC4, 0xE3}), &out), 0);
   EXPECT_STREQ(out.name, "x-euctw");
   // A later chunk holding the first 8-bit byte decides.
@@ -42,7 +42,7 @@ TEST_F(TwModule, InboundHeaderClaimsTheRestByTheGuess) {
     std::int32_t guess;
     int code;
     const char* charset;
-  } cases[] = {{26, 0, "x-big5"}, {3302, 0, "x-euctw"}, {31, 0, "US-ASCII"}, {27, MTAi18nE_NotMine, ""}};
+  } cases[] = {{26, 0, "x-big5"}, {CSID_EUCTW, 0, "x-euctw"}, {31, 0, "US-ASCII"}, {27, MTAi18nE_NotMine, ""}};
   const std::string text = "Re: " + B({0xA4, 0xA4}) + " x";
   for (const Case& c : cases) {
     LpackSetGuess(0, c.guess);
@@ -65,7 +65,7 @@ TEST_F(TwModule, UnknownDefaultCharsetIsAddedButNotSelected) {
   EXPECT_STREQ(current.name, "x-big5");
   EXPECT_EQ(tw.Record("x-unknown-tw").CSID, 26);
   // A name of a known CSID is modelled on that record and selected.
-  const I18nDefaultCharsetValue euctw{"cns11643", 3302};
+  const I18nDefaultCharsetValue euctw{"cns11643", CSID_EUCTW};
   EXPECT_EQ(tw.entry.slots.config(tw.context(), "defaultCharset", &euctw), 0);
   ASSERT_EQ(tw.entry.slots.getDefaultCS(tw.context(), &current), 0);
   EXPECT_STREQ(current.name, "cns11643");

@@ -334,7 +334,7 @@ TEST(JpAliases, AliasesCopyTheirRecord) {
   ASSERT_EQ(jp.initResult, 0);
   EXPECT_EQ(jp.Record("SJIS").CSID, 18);
   EXPECT_EQ(jp.Record("Shift-JIS").type, 1);
-  EXPECT_EQ(jp.Record("euc-jp").CSID, 3301);
+  EXPECT_EQ(jp.Record("euc-jp").CSID, CSID_EUCJP_JA);
 }
 
 TEST(JpInit, AnotherVersionIsRefused) {

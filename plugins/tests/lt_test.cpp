@@ -99,7 +99,7 @@ TEST_F(LtModule, CyrillicKeepsACyrillicDefault) {
   I18nFragment out{};
   std::size_t advanced = 0;
   // KOI8-R current: Cyrillic is still cut as ISO-8859-5.
-  Select(lt, "KOI8-R", 3308);
+  Select(lt, "KOI8-R", CSID_KOI8R);
   ASSERT_EQ(lt.CutBody(kCyrillic, 0, &out), 0);
   EXPECT_STREQ(out.charset.name, "ISO-8859-5");
   // Bare bytes of a header take the current record.
@@ -201,7 +201,7 @@ TEST_F(LtModule, RecordsAndQuery) {
   for (int i = 0; i < 10; ++i) {
     const I18nCharsetInfo r = lt.Record(names[i]);
     EXPECT_EQ(r.type, i);
-    EXPECT_EQ(r.CSID, i < 9 ? 32 + i : 3308);
+    EXPECT_EQ(r.CSID, i < 9 ? 32 + i : CSID_KOI8R);
     EXPECT_EQ(r.headerEncoding, MTAi18nEQP);
     EXPECT_EQ(r.bodyEncoding, MTAi18nEQP);
   }

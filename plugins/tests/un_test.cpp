@@ -21,7 +21,7 @@ TEST_F(UnModule, ClaimsEveryBody) {
   for (const std::string& data : {std::string(), std::string("ascii"), B({0xE9, 0x1B})}) {
     EXPECT_EQ(un.Detect(data, &out), 0);
     EXPECT_STREQ(out.name, "unicode-1-1-utf-7");
-    EXPECT_EQ(out.CSID, 170);
+    EXPECT_EQ(out.CSID, CSID_UTF7);
   }
   I18nFragment fragment{};
   ASSERT_EQ(un.CutBody("abc" + kJapanese + "\r\n", 2, &fragment), 0);
@@ -97,7 +97,7 @@ TEST_F(UnModule, AliasAndQuery) {
   LpackSetIni("SMTP_US_ISO-10646-UTF-7", "utf-7");
   LoadedModule aliased("un");
   LpackClearIni();
-  EXPECT_EQ(aliased.Record("UTF-7").CSID, 170);
+  EXPECT_EQ(aliased.Record("UTF-7").CSID, CSID_UTF7);
   std::uint32_t value = 0;
   EXPECT_EQ(un.entry.slots.query(un.context(), "forceFoldLines", &value), MTAi18nE_UnknownQuery);
   EXPECT_EQ(un.entry.slots.query(un.context(), "CountryCode", &value), 0);

@@ -20,9 +20,9 @@
 
 class I18nConvTest : public I18nTest {
  protected:
-  static constexpr CSID kUtf8 = 171;
+  static constexpr CSID kUtf8 = CSID_UTF8;
   static constexpr CSID kKmbcs = 256;
-  static constexpr CSID kUcs2 = 160;
+  static constexpr CSID kUcs2 = CSID_UCS2;
 
   void SetUp() override {
     I18nTest::SetUp();

@@ -96,7 +96,7 @@ class LayoutLines : public CvsSessionTest {
     const std::uint16_t del = o.deleteStruck ? 1 : 0;
     ASSERT_EQ(wpCVSSetConfig(session_, wpkCVSSELDelStrikeOut, 2, &del), 0u);
     ctx_.session = session_;
-    ASSERT_EQ(cvsCharSetGet(session_, 160, &ctx_.ucs2Charset), 0u);
+    ASSERT_EQ(cvsCharSetGet(session_, CSID_UCS2, &ctx_.ucs2Charset), 0u);
     ASSERT_EQ(cvsColorInit(session_, &ctx_.colour), 0u);
     if (o.enriched) {
       ASSERT_EQ(cvsMIMEBegin(session_, &ctx_.mimeCommands), 0u);

@@ -11,6 +11,10 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "charsets"))
+from charsets import (CSID_8859_1, CSID_8859_9, CSID_ASCII, CSID_ASN1, CSID_BIG5, CSID_EUCJP_JA, CSID_EUCTW, CSID_GB,  # noqa: E402
+                      CSID_ISO2022JP, CSID_ISO2022KR, CSID_ISO2022_JPMB, CSID_KMBCS, CSID_KOI8R, CSID_KSC5601, CSID_SJIS,
+                      CSID_T61, CSID_TIS620, CSID_UCS2, CSID_UTF7, CSID_UTF8)
 from t61accents import ACCENTS
 from tlbfile import TlbFile, byte_value, unit_value
 
@@ -45,22 +49,26 @@ def main():
         expect(any(t.table_class == cls and t.countries == "**," and t.languages == "**," for t in tables),
                f"class {cls} has a table for any country and language")
     expect(not any(t.table_class in (2, 3) for t in tables), "no lead-byte (2) or non-spacing (3) table")
-    for first, second, conv in [(256, 160, 3), (26, 160, 4), (3277, 160, 11), (3300, 160, 11), (3301, 160, 12),
-                                (3303, 160, 19), (170, 160, 15), (171, 160, 16), (2816, 160, 5), (2816, 256, 2),
-                                (2832, 256, 1), (2832, 160, 6), (3277, 256, 13), (3300, 256, 13), (3301, 256, 14),
-                                (3303, 256, 20), (18, 160, 0), (24, 160, 0), (27, 160, 0), (3302, 160, 0), (3310, 160, 0),
-                                (31, 160, 0), (3308, 160, 0)] + [(c, 160, 0) for c in range(32, 41)]:
+    for first, second, conv in [(CSID_KMBCS, CSID_UCS2, 3), (CSID_BIG5, CSID_UCS2, 4), (CSID_ISO2022JP, CSID_UCS2, 11),
+                                (CSID_ISO2022_JPMB, CSID_UCS2, 11), (CSID_EUCJP_JA, CSID_UCS2, 12),
+                                (CSID_ISO2022KR, CSID_UCS2, 19), (CSID_UTF7, CSID_UCS2, 15), (CSID_UTF8, CSID_UCS2, 16),
+                                (CSID_T61, CSID_UCS2, 5), (CSID_T61, CSID_KMBCS, 2), (CSID_ASN1, CSID_KMBCS, 1),
+                                (CSID_ASN1, CSID_UCS2, 6), (CSID_ISO2022JP, CSID_KMBCS, 13), (CSID_ISO2022_JPMB, CSID_KMBCS, 13),
+                                (CSID_EUCJP_JA, CSID_KMBCS, 14), (CSID_ISO2022KR, CSID_KMBCS, 20), (CSID_SJIS, CSID_UCS2, 0),
+                                (CSID_KSC5601, CSID_UCS2, 0), (CSID_GB, CSID_UCS2, 0), (CSID_EUCTW, CSID_UCS2, 0),
+                                (CSID_TIS620, CSID_UCS2, 0), (CSID_ASCII, CSID_UCS2, 0), (CSID_KOI8R, CSID_UCS2, 0)] + \
+            [(c, CSID_UCS2, 0) for c in range(CSID_8859_1, CSID_8859_9 + 1)]:
         t = tlb.xlate(first, second)
         expect(t.converter_set == conv, f"{t}: converter set {t.converter_set}, expected {conv}")
         kinds = [k for k, _ in t.descriptors]
-        if second == 160:
+        if second == CSID_UCS2:
             expect(kinds[0] == 0x24, f"{t}: into UCS-2 through the entry kind (0x24)")
         else:
             expect(kinds[0] == 0x43, f"{t}: into KMBCS as KMBCS characters (0x43)")
-    expect(tlb.xlate(2816, 160).ascii_through == 1 and tlb.xlate(2816, 256).ascii_through == 1,
+    expect(tlb.xlate(CSID_T61, CSID_UCS2).ascii_through == 1 and tlb.xlate(CSID_T61, CSID_KMBCS).ascii_through == 1,
            "T.61 sends ASCII through its tables")
-    expect(tlb.xlate(32, 160).ascii_through == 0, "ISO 8859-1 passes ASCII through")
-    m = tlb.mapping(tlb.xlate(256, 160))
+    expect(tlb.xlate(CSID_8859_1, CSID_UCS2).ascii_through == 0, "ISO 8859-1 passes ASCII through")
+    m = tlb.mapping(tlb.xlate(CSID_KMBCS, CSID_UCS2))
     to_u = {k: unit_value(v) for k, v in m[1].items() if unit_value(v)}
     from_u = {u: byte_value(v) for u, v in m[2].items() if byte_value(v)}
     for k, v in m[1].items():
@@ -116,11 +124,11 @@ def main():
     for u in (0x3002, 0x4E00, 0xFF01, 0xAC00, 0x30A2):
         expect(u not in from_u, f"U+{u:04X}, held only by national groups, is the fallback's")
     expect(all(len(f) < 3 for f in from_u.values()), "UCS-2 -> KMBCS writes no national or Unicode-group form")
-    expect(0x2550 not in {u for u, v in tlb.mapping(tlb.xlate(26, 160))[2].items() if byte_value(v)},
+    expect(0x2550 not in {u for u, v in tlb.mapping(tlb.xlate(CSID_BIG5, CSID_UCS2))[2].items() if byte_value(v)},
            "UCS-2 -> Big5 leaves U+2550 to the Big5 fallback")
 
     # -- properties
-    p = tlb.find(13, 256)
+    p = tlb.find(13, CSID_KMBCS)
     expect(p.descriptors[0] == (0x82, 5), "KMBCS properties: u16 values, two zero bytes when not held")
     props = {k: u16(v) for k, v in tlb.mapping(p)[1].items()}
     for k in (0x09, 0x0A, 0x0D, 0x20):
@@ -128,10 +136,10 @@ def main():
     for k, bits in {0x41: 0x4000, 0x61: 0x200, 0x30: 0x400, 0x190: 0x4000, 0x182: 0x200, 0x21: 0x1, 0x2D: 0x800,
                     0x28: 0x10, 0x2B: 0x8, 0x108260: 0x4000, 0x108281: 0x200, 0x118140: 0}.items():
         expect(props.get(k, 0) == bits, f"KMBCS {k:X} has properties {bits:#x}, not {props.get(k, 0):#x}")
-    latin1 = {k: u16(v) for k, v in tlb.mapping(tlb.find(13, 32))[1].items()}
+    latin1 = {k: u16(v) for k, v in tlb.mapping(tlb.find(13, CSID_8859_1))[1].items()}
     expect(latin1.get(0xE9) == 0x200 and latin1.get(0xC9) == 0x4000 and latin1.get(0xA0) == 0x1000,
            "ISO 8859-1 sessions: é lower, É upper, no-break space a space")
-    p = tlb.find(13, 160)
+    p = tlb.find(13, CSID_UCS2)
     props = {k: u16(v) for k, v in tlb.mapping(p)[1].items()}
     for u, cls in {0x41: 1, 0x61: 2, 0x30: 7, 0x20: 16, 0x09: 16, 0x28: 10, 0x29: 11, 0x21: 5, 0x2D: 3, 0x5F: 6,
                    0x24: 12, 0xBB: 9, 0xAB: 10, 0x3000: 16, 0x300C: 10, 0x300D: 11, 0x4E00: 0, 0x3042: 0, 0xE9: 2,
@@ -139,18 +147,18 @@ def main():
         expect(props.get(u, 0) == cls, f"U+{u:04X} has class {cls}, not {props.get(u, 0)}")
 
     # -- half pitch and case
-    half = {k: u16(v) for k, v in tlb.mapping(tlb.find(7, 160))[1].items()}
+    half = {k: u16(v) for k, v in tlb.mapping(tlb.find(7, CSID_UCS2))[1].items()}
     for u in range(0xFF01, 0xFF5F):
         expect(half.get(u) == u - 0xFF01 + 0x21, f"U+{u:04X} is half pitch U+{u - 0xFF01 + 0x21:04X}")
     expect(half.get(0x3000) == 0x20, "the ideographic space is half pitch a space")
-    upper = {k: u16(v) for k, v in tlb.mapping(tlb.find(9, 160))[1].items()}
+    upper = {k: u16(v) for k, v in tlb.mapping(tlb.find(9, CSID_UCS2))[1].items()}
     expect(upper.get(0x61) == 0x41 and upper.get(0xE9) == 0xC9 and upper.get(0x3B1) == 0x391, "upper case")
 
     # -- collation
     def weights(t):
         return {k: u32(v) for k, v in tlb.mapping(t)[1].items()}
 
-    generic = tlb.find(4, 160)
+    generic = tlb.find(4, CSID_UCS2)
     expect(generic.converter_set == 0, "the generic UCS-2 collation names no converter set")
     expect(generic.coll_params == [2, 1, 1, 16, 15, 14, 13, 16, 0, 0x30, 0x39, 0, 0, 0], "collation parameters")
     w = weights(generic)
@@ -167,24 +175,24 @@ def main():
         expect(w[0x30] < lo and (c == 0 or w[0x61 + c - 1] < lo), f"{chr(0x61 + c)} sorts after the digits and the letter before")
     expect(w[0xE9] & 0xFFFF0000 == w[0x65] & 0xFFFF0000 and w[0xE9] & 0x3000, "é shares e's primary, with a level-2 bit")
     expect(w[0x4E00] < w[0x4E01] < w[0x9FA5], "ideographs in code order")
-    cjk = [t for t in tables if t.table_class == 4 and t.charset == 160 and t.converter_set == 1]
-    expect(sorted(t.converter_param for t in cjk) == [18, 24, 26, 27], "a CJK collation per double-byte charset")
+    cjk = [t for t in tables if t.table_class == 4 and t.charset == CSID_UCS2 and t.converter_set == 1]
+    expect(sorted(t.converter_param for t in cjk) == [CSID_SJIS, CSID_KSC5601, CSID_BIG5, CSID_GB], "a CJK collation per double-byte charset")
     for t in cjk:
         cw = weights(t)
         expect(0x3000 not in cw and not any(0x4E00 <= k <= 0x9FFF for k in cw), f"{t}: no weight for U+3000 and ideographs")
         expect(len(cw) == 0x10000 - 1 - (0x9FFF - 0x4E00 + 1), f"{t}: every other unit has a weight")
         expect(max(cw.values()) < 0x81400000, f"{t}: weights below the national codes the fallback weighs by")
         expect(len(set(cw.values())) == len(cw) and cw[0x20] == 0x40000, f"{t}: unique, the space 0x40000")
-    for charset in (160, 256, 3310):
+    for charset in (CSID_UCS2, CSID_KMBCS, CSID_TIS620):
         t = tlb.find(4, charset, "TH,")
         expect(t.converter_set == 2 and t.languages == "th,", f"{t}: the Thai comparison")
-    for charset in (160, 256):
-        ks = tlb.find(4, charset, "KR,") if charset == 256 else next(
-            t for t in tables if t.table_class == 4 and t.charset == 160 and t.converter_set == 3)
+    for charset in (CSID_UCS2, CSID_KMBCS):
+        ks = tlb.find(4, charset, "KR,") if charset == CSID_KMBCS else next(
+            t for t in tables if t.table_class == 4 and t.charset == CSID_UCS2 and t.converter_set == 3)
         expect(ks.converter_set == 3 and ks.revision == 2, f"{ks}: the Korean comparison at revision 2")
         first = next(t for t in tables if t.table_class == 4 and t.charset == charset and t.countries == "KR,")
-        expect(charset == 256 or first.converter_set == 1, f"{first}: a Korean session gets the multi-byte fallback first")
-    k = tlb.find(4, 256)
+        expect(charset == CSID_KMBCS or first.converter_set == 1, f"{first}: a Korean session gets the multi-byte fallback first")
+    k = tlb.find(4, CSID_KMBCS)
     expect(k.descriptors[0] == (0x84, 7), "KMBCS collation: u32 weights, marked codes for unplaced characters")
     kw = weights(k)
     chars = {key: x for key, x in kw.items() if key >= 0x100 or 0x20 <= key < 0x80 or key in (0x09, 0x0A, 0x0D)}
@@ -197,7 +205,7 @@ def main():
     count = struct.unpack_from("<H", data, 34)[0]
     hsize = sum(struct.unpack_from("<HH", data, 36))
     for t in tables:
-        if t.table_class == 4 and t.charset in (160, 256):
+        if t.table_class == 4 and t.charset in (CSID_UCS2, CSID_KMBCS):
             block = struct.unpack_from("<I", data, 48 + count * hsize + 8 * (t.number - 1))[0]
             sub = block + 108 + struct.unpack_from("<H", data, block + 110)[0]
             kind_type, low, high = (data[sub], data[sub + 1]), *struct.unpack_from("<II", data, sub + 8)

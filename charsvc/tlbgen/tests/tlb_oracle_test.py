@@ -14,9 +14,14 @@ With TLBXLATE, every character goes through the library's lookup engine
 (tlbxlate) rather than being read from the file's subtables by tlbdump.
 """
 import fnmatch
+import os
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "charsets"))
+from charsets import (CSID_8859_1, CSID_ASCII, CSID_ASN1, CSID_BIG5, CSID_EUCJP_JA, CSID_EUCTW, CSID_GB, CSID_IA5,  # noqa: E402
+                      CSID_ISO2022JP, CSID_ISO2022KR, CSID_ISO2022_JPMB, CSID_KMBCS, CSID_KOI8R, CSID_KSC5601, CSID_SJIS,
+                      CSID_T61, CSID_TIS620, CSID_UCS2, CSID_UTF7, CSID_UTF8)
 from t61accents import ACCENTS
 from tlbfile import TlbFile, byte_value, engine_mapping, key_bytes, unit_value
 
@@ -262,11 +267,12 @@ def main():
     big5 = Uconv("big5")
     euctw = Uconv("euc-tw", euctw=True)
     kmbcs = Kmbcs(layout, big5)
-    oracles = {31: ("ascii", PyCodec("ascii")), 2817: ("ia5", PyCodec("ascii")), 3308: ("koi8-r", PyCodec("koi8_r")),
-               3310: ("tis-620", PyCodec("tis_620")), 18: ("cp932", PyCodec("cp932", True)),
-               24: ("cp949", PyCodec("cp949", True)), 27: ("gbk", PyCodec("gbk", True)), 26: ("big5", big5),
-               3302: ("euc-tw", euctw), 2816: ("t.61", T61()),
-               **{32 + i: (f"iso8859-{i + 1}", PyCodec(f"iso8859_{i + 1}")) for i in range(9)}}
+    oracles = {CSID_ASCII: ("ascii", PyCodec("ascii")), CSID_IA5: ("ia5", PyCodec("ascii")),
+               CSID_KOI8R: ("koi8-r", PyCodec("koi8_r")), CSID_TIS620: ("tis-620", PyCodec("tis_620")),
+               CSID_SJIS: ("cp932", PyCodec("cp932", True)), CSID_KSC5601: ("cp949", PyCodec("cp949", True)),
+               CSID_GB: ("gbk", PyCodec("gbk", True)), CSID_BIG5: ("big5", big5), CSID_EUCTW: ("euc-tw", euctw),
+               CSID_T61: ("t.61", T61()),
+               **{CSID_8859_1 + i: (f"iso8859-{i + 1}", PyCodec(f"iso8859_{i + 1}")) for i in range(9)}}
     failures, checked = [], 0
 
     def mapping(t, keys1=(), keys2=()):
@@ -278,7 +284,7 @@ def main():
         e = engine_mapping(tlbxlate, tlb_path, t, {1: set(m[1]) | set(keys1), 2: set(m[2]) | set(keys2)})
         for line in e["misread"]:
             failures.append(f"{t}: the engine misreads {line}")
-        if t.charset == 3302:
+        if t.charset == CSID_EUCTW:
             # ASCII never reaches the engine: the translation copies it.
             e[1].update({k: v for k, v in m[1].items() if k < 0x80})
         return e
@@ -290,7 +296,7 @@ def main():
             failures.append(f"{table} {direction} {key:X}: {what}")
 
     # KMBCS <-> UCS-2.
-    t = tlb.xlate(256, 160)
+    t = tlb.xlate(CSID_KMBCS, CSID_UCS2)
     m = mapping(t, [int.from_bytes(f, "big") for f in kmbcs.forms], BMP)
     got = {k: unit_value(v) for k, v in m[1].items() if unit_value(v) is not None}
     for k, u in got.items():
@@ -310,20 +316,20 @@ def main():
         check("kmbcs/ucs-2", "from", u, u in written, "a code-page character missing", units=(u,))
 
     for csid, (name, oracle) in sorted(oracles.items()):
-        for other in (160, 256):
+        for other in (CSID_UCS2, CSID_KMBCS):
             t = tlb.xlate(csid, other)
             m = mapping(t, [int.from_bytes(c, "big") for c in oracle.codes()],
-                        BMP if other == 160 else [int.from_bytes(f, "big") for f in kmbcs.forms])
-            label = f"{name}/{'ucs-2' if other == 160 else 'kmbcs'}"
+                        BMP if other == CSID_UCS2 else [int.from_bytes(f, "big") for f in kmbcs.forms])
+            label = f"{name}/{'ucs-2' if other == CSID_UCS2 else 'kmbcs'}"
             # From the charset.
             to = {}
             for k, v in m[1].items():
-                val = unit_value(v) if other == 160 else byte_value(v)
+                val = unit_value(v) if other == CSID_UCS2 else byte_value(v)
                 if val is not None:
                     to[k] = val
             for k, val in to.items():
                 want = oracle.decode(key_bytes(k, 1))
-                have = val if other == 160 else kmbcs.decode(val)
+                have = val if other == CSID_UCS2 else kmbcs.decode(val)
                 check(label, "to", k, have == want, f"table {have!r}, oracle {want!r}",
                       units=(want, have if isinstance(have, int) else None), codes=(key_bytes(k, 1),))
             for code in oracle.codes():
@@ -332,7 +338,7 @@ def main():
                       codes=(code,))
             # Into the charset.
             into = {k: byte_value(v) for k, v in m[2].items() if byte_value(v) is not None}
-            if other == 160:
+            if other == CSID_UCS2:
                 for u, code in into.items():
                     check(label, "from", u, oracle.encode(u) == code, f"table {code.hex()}, oracle {oracle.encode(u)!r}",
                           another_code=oracle.decode(code) == u, units=(u, oracle.decode(code)),
@@ -351,15 +357,15 @@ def main():
                         check(label, "from", k, k in into, f"oracle {code.hex()} missing", units=(u,), codes=(code,))
 
     # The charsets their converters translate: the tables carry ASCII.
-    for csid in (3277, 3300, 3301, 3303, 170, 171, 2832):
-        for other in (160, 256):
-            if csid in (170, 171) and other == 256:
+    for csid in (CSID_ISO2022JP, CSID_ISO2022_JPMB, CSID_EUCJP_JA, CSID_ISO2022KR, CSID_UTF7, CSID_UTF8, CSID_ASN1):
+        for other in (CSID_UCS2, CSID_KMBCS):
+            if csid in (CSID_UTF7, CSID_UTF8) and other == CSID_KMBCS:
                 continue
             m = mapping(tlb.xlate(csid, other))
             for c in range(0x20, 0x7F):
-                want = c if other == 160 else bytes([c])
+                want = c if other == CSID_UCS2 else bytes([c])
                 v = m[1].get(c)
-                check(f"{csid}/{other}", "to", c, v is not None and (unit_value(v) if other == 160 else byte_value(v)) == want, "ASCII")
+                check(f"{csid}/{other}", "to", c, v is not None and (unit_value(v) if other == CSID_UCS2 else byte_value(v)) == want, "ASCII")
 
     for f in failures[:int(__import__("os").environ.get("TLB_ORACLE_SHOW", "60"))]:
         print(f)

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     const QNO_INFO* s = KNL_session(sessions[d - 1]);
     std::uint8_t src[8] = {};
     std::uint32_t len = 0;
-    if (charsets[d - 1] == 160) {
+    if (charsets[d - 1] == CSID_UCS2) {
       std::uint16_t unit = static_cast<std::uint16_t>(key);
       std::memcpy(src, &unit, 2);
       len = 2;
