@@ -287,3 +287,49 @@ STATUS OCFileOpen(int task, const char* path, const char* mode, std::FILE** file
 // Extracts a Macintosh attachment in MacBinary form and seals its header
 // with the name and CRC; a header the extraction did not write is kept.
 STATUS OCExtractMacFile(int task, HANDLE note, BLOCKID item, const char* name, const char* path);
+
+// ---- ocpartfile.cpp: a file streamed as one body part ------------------------------
+// An image or the encapsulated message, read in chunks of the message's
+// chunk limit, encoded and appended to every copy; one at a time.
+struct OC_PART_FILE {
+  std::FILE* file;
+  DWORD size;          // bytes of the file, measured when it was opened
+  DWORD pos;           // bytes read so far
+  WORD encoding;       // transfer encoding code of the part
+  DWORD failed;        // a row failed: End only closes the file
+  OCUUState uu;        // uuencoder: first-call flag, the name on its begin line
+  char path[OC_PATH_SIZE];
+};
+OC_PART_FILE* OCPartFile(int task);
+// Opens the part's path for reading and measures it (the state cleared
+// first); a file beyond 4 GB or one that cannot be positioned fails the
+// message.
+STATUS OCPartFileOpen(int task, const char* path, WORD encoding);
+// The rows Read, Encode, Write and End the image and encapsulation
+// machines share.  Read takes the next chunk into conversion buffer 3; a
+// read that stops short of the measured size fails the message.  Write
+// asks to loop back while bytes remain.  End flushes the encoder into
+// every copy with the closing CR LF (unless a row failed) and closes the
+// file.
+STATUS OCPartFileRead(int task, int* again);
+STATUS OCPartFileEncode(int task, int* again);
+STATUS OCPartFileWrite(int task, int* again);
+STATUS OCPartFileEnd(int task, int* again);
+// A row's status, remembered when it failed so that End only cleans up.
+STATUS OCPartFileNote(int task, STATUS status);
+
+// ---- ocencap.cpp: the encapsulated message -----------------------------------------
+// Builds the one-document database of the message in the work directory
+// and streams it into every copy as the part of the current rendering;
+// the file is gone afterwards on every outcome.
+STATUS OCEncapsulateMsg(int task);
+// Post-copy callback of Encapsulate2 (postArg is the task): the copy
+// without its routing items, FromDomain rewritten, the form note it was
+// rendered with.
+STATUS OCEncapCallBack(ADDRWORD task, HANDLE db, HANDLE note);
+STATUS OCUpdateFromDomainItem(int task, HANDLE note);
+
+// ---- ocimage.cpp: image body parts -------------------------------------------------
+// Streams the image of `node` (a library file, left in place, or bytes
+// held in memory, through a work file removed afterwards) into every copy.
+STATUS OCConvertImageBodyPart(int task, OC_BODY_PART* node);

@@ -3,10 +3,9 @@
 // descriptors, the MIME structure around them and the conversion of each
 // part into every copy.
 //
-// Attached files, images, and the encapsulated forms (content options 3 to
-// 5) are not converted by this task yet: a message that needs them fails
-// with reason 14167 and a non-delivery request, so that it never goes out
-// without them.
+// Attached files are not converted by this task yet: a message that needs
+// them fails with reason 14167 and a non-delivery request, so that it never
+// goes out without them.
 #include <cstring>
 
 #include "mta_ctx.h"
@@ -21,6 +20,14 @@ inline constexpr WORD kCSIDASCII = 31;
 inline constexpr char kASCIILabel[] = "US-ASCII";
 inline constexpr char kFileItem[] = "$FILE";
 
+bool IsImage(std::uint32_t type) { return type == kBPTypeFax || type == kBPTypePCX || type == kBPTypeTIFF; }
+
+// The text alternative of a message that renders to no part: an empty line.
+char kNullText[] = "\r\n";
+BFDesc kNullData{kBFDescMemory, 2, kNullText};
+BPDesc kNullDesc{kBPTypePlainText, 0, kBPCharsetNone, 0, nullptr, nullptr, nullptr, nullptr};
+const BodyPartListEntry kNullEntry{0, &kNullData, &kNullDesc};
+
 bool AllASCII(const BFDesc* d) {
   if (d == nullptr || d->data == nullptr) return true;
   const auto* p = static_cast<const BYTE*>(d->data);
@@ -33,20 +40,27 @@ STATUS OCCreateBodyPartNode(int task, const BodyPartListEntry* entry, DWORD from
   OC_CONTEXT* oc = OCContext(task);
   OC_MSG_STATE& m = oc->m;
   const std::uint32_t type = entry->desc ? entry->desc->type : 0;
-  if (type == kBPTypeAttachedFile || type == kBPTypeFax || type == kBPTypePCX || type == kBPTypeTIFF)
-    return OCMsgFail(OC_STS_INVALID);
-  if (type != kBPTypePlainText) return NOERROR;  // nothing of this kind is written
+  if (type == kBPTypeAttachedFile) return OCMsgFail(OC_STS_INVALID);
+  const bool image = IsImage(type);
+  if (type != kBPTypePlainText && !image) return NOERROR;  // nothing of this kind is written
   auto* node = static_cast<OC_BODY_PART*>(OCMemAlloc(task, OC_MT_BODY, sizeof(OC_BODY_PART)));
   if (node == nullptr) return OC_STS_NOMEM;
   node->include = 1;
   OCMIMEClearHeader(&node->hdr);
   node->entry = entry;
   node->fromList = fromList;
-  node->hdr.type = OCR_TEXT;
-  node->hdr.subtype = OCR_PLAIN;
-  node->encoding = OC_ENC_NONE;
+  if (image) {
+    // Its subtype comes from the MIME tables when it is written.
+    node->hdr.type = OCR_IMAGE;
+    node->encoding = oc->sw.encoding;
+    node->hdr.encoding = OCEncodingRow(node->encoding);
+  } else {
+    node->hdr.type = OCR_TEXT;
+    node->hdr.subtype = OCR_PLAIN;
+    node->encoding = OC_ENC_NONE;
+  }
   // Text goes out as rendered; plain ASCII says so.
-  if (AllASCII(entry->data)) {
+  if (!image && AllASCII(entry->data)) {
     std::strcpy(node->hdr.charset.name, kASCIILabel);
     node->hdr.charset.CSID = kCSIDASCII;
   }
@@ -83,6 +97,16 @@ STATUS OCGenMsgRendDescList(int task) {
     OCMIMEClearHeader(&r->hdr);
     if (oc->sw.mime == 0) r->hdr.write = 0;
   }
+  if (oc->sw.encap != 0) {
+    OC_RENDER_DESC* r = nullptr;
+    const STATUS err = OCAddRenderDescriptor(task, &r);
+    if (err != NOERROR) return err;
+    r->sw = oc->sw;
+    r->sw.attachments = 0;
+    r->sw.images = 0;
+    OCMIMEClearHeader(&r->hdr);
+    if (oc->sw.mime == 0) r->hdr.write = 0;
+  }
   return NOERROR;
 }
 
@@ -95,8 +119,14 @@ STATUS OCConvertBodyPartsList(int task) {
       continue;
     }
     m.curPart = node;
-    OC_BODY_PART* next = nullptr;
-    const STATUS err = OCMIMEConvertTextRun(task, node, &next);
+    OC_BODY_PART* next = node->next;
+    const BPDesc* d = node->entry ? node->entry->desc : nullptr;
+    STATUS err = NOERROR;
+    if (d != nullptr && IsImage(d->type)) {
+      if (m.curRender == nullptr || m.curRender->sw.images == 1) err = OCConvertImageBodyPart(task, node);
+    } else {
+      err = OCMIMEConvertTextRun(task, node, &next);
+    }
     if (err != NOERROR) return err;
     node = next;
   }
@@ -106,7 +136,7 @@ STATUS OCConvertBodyPartsList(int task) {
 STATUS OCProcessOneRendering(int task) {
   OC_MSG_STATE& m = OCContext(task)->m;
   const OC_RENDER_DESC* r = m.curRender;
-  if (r->sw.encap != 0) return OCMsgFail(OC_STS_INVALID);
+  if (r->sw.encap != 0) return OCEncapsulateMsg(task);
   if (m.partCount == 0) return NOERROR;
   STATUS err = NOERROR;
   if (r->hdr.write) err = OCWriteMIMEAltHeader(task);
@@ -160,7 +190,9 @@ STATUS OCCreateBodyPartList(int task) {
   const std::uint16_t n = m.partView->parts < m.partView->entries ? m.partView->parts : m.partView->entries;
   for (std::uint16_t i = 0; i < n; ++i)
     if ((err = OCCreateBodyPartNode(task, &m.partView->entry[i], 1)) != NOERROR) return err;
-  return NOERROR;
+  // Beside the encapsulated message there is always a text alternative.
+  if (m.partCount == 0 && (oc->sw.encap == 1 || oc->sw.encap == 3)) err = OCCreateBodyPartNode(task, &kNullEntry, 0);
+  return err;
 }
 
 STATUS OCDestroyBodyPartsList(int task) {
@@ -187,8 +219,10 @@ STATUS OCDestroyBodyPartsList(int task) {
 STATUS OCConvertBody(int task) {
   OC_CONTEXT* oc = OCContext(task);
   OC_MSG_STATE& m = oc->m;
-  // Not converted yet: encapsulated forms and attachment items.
-  if (oc->sw.encap != 0 || ZDBItemIsPresent(m.note, kFileItem, 0xFFFF)) return OCMsgFail(OC_STS_INVALID);
+  // Not converted yet: attachment items.
+  if (ZDBItemIsPresent(m.note, kFileItem, 0xFFFF)) return OCMsgFail(OC_STS_INVALID);
+  // The form this message is rendered with, none until it is.
+  oc->formID = 0;
   STATUS err = NOERROR;
   const char* failed = nullptr;
   if (oc->sw.full == 1 && (err = OCCreateBodyPartList(task)) != NOERROR) failed = "OCCreateBodyPartList";

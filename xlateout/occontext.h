@@ -36,6 +36,7 @@ inline constexpr STATUS OC_STS_BADCONFIG = TXT_RECIPIENT_ADDRESS_NOT_VALID.numbe
 inline constexpr STATUS OC_STS_NOTSMTP = TXT_RECIPIENT_NOT_REACHABLE_THROUGH.number;  // 14175
 inline constexpr STATUS OC_STS_DATE = TXT_MESSAGE_DATE_FORMED.number;             // 14176
 inline constexpr STATUS OC_STS_TEMPFILE = TXT_TEMPORARY_FILE_CLOSED_REMOVED.number;  // 14177
+inline constexpr STATUS OC_STS_SHORTREAD = TXT_TEMPORARY_FILE_SHORT_READ.number;  // 14187
 inline constexpr STATUS OC_STS_REQUIRED = TXT_REQUIRED_ITEM_MISSING_EMPTY.number;  // 14180
 inline constexpr STATUS OC_STS_NOTEXT = TXT_TEXT_SERVER_STRING_TABLE.number;      // 14181
 inline constexpr STATUS OC_STS_FREE = TXT_FREE_MESSAGE_COPIES.number;             // 14188
@@ -54,6 +55,7 @@ inline constexpr STATUS OC_STS_FROMITEM = TXT_ENVELOPE_ORIGINATOR_WRITTEN.number
 inline constexpr STATUS OC_STS_NOTLIST = TXT_ITEM_NOT_TEXT_LIST.number;          // 14204
 inline constexpr STATUS OC_STS_BASE64 = TXT_BASE64_ENCODING_FAILED.number;        // 14206
 inline constexpr STATUS OC_STS_QP = TXT_QUOTED_PRINTABLE_ENCODING_FAILED.number;  // 14207
+inline constexpr STATUS OC_STS_ENCAPFILE = TXT_ENCAPSULATION_FILE_CLOSED_DELETED.number;  // 14183
 
 // A status that fails the one message being converted.
 constexpr STATUS OCMsgFail(STATUS s) { return static_cast<STATUS>(ERR(s) | STS_MSGFAIL); }
@@ -72,6 +74,7 @@ inline constexpr DWORD OC_ENC_ROOM_FILE = 60412;     // room offered by file-lik
 inline constexpr DWORD OC_HEADER_BUFF_SIZE = 128;    // first capacity of a header buffer
 inline constexpr DWORD OC_HEADER_LINE_MAX = 998;     // longest header line written
 inline constexpr DWORD OC_BOUNDARY_SIZE = 60;
+inline constexpr DWORD OC_PATH_SIZE = MTACF_TEXT_LEN + 64;  // the work directory and a file name
 inline constexpr DWORD OC_MEM_RETRY_MS = 500;        // waiting allocation
 inline constexpr DWORD OC_MEM_LOG_TRIES = 120;       // one log line per minute of waiting
 inline constexpr DWORD OC_FILE_OPEN_TRIES = 3;       // OCFileOpen gives up after these

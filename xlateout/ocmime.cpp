@@ -51,6 +51,15 @@ STATUS AppendDeclaringBoundary(int task, OC_UNIQUE_MSG* c, DWORD level) {
   return err;
 }
 
+// "; charset=" and the label of a text/plain entity, when the layer
+// converts bodies and the entity has one.
+STATUS AppendCharsetParam(int task, OC_UNIQUE_MSG* c, const OC_MIME_HEADER& h) {
+  if (mtaIsi18nDisabledBdy(task) || !IsTextPlain(h) || h.charset.name[0] == '\0') return NOERROR;
+  STATUS err = Append(task, c, OCRowText(OCR_CHARSET_PARAM));
+  if (err == NOERROR) err = Append(task, c, h.charset.name);
+  return err;
+}
+
 }  // namespace
 
 void OCMIMEClearHeader(OC_MIME_HEADER* hdr) {
@@ -86,6 +95,8 @@ STATUS OCCalcMIMERendHeaders(int task, OC_RENDER_DESC* r) {
   }
   r->hdr = first->hdr;
   if (m.partCount == 1 || first->next == nullptr) {
+    // An image alone would need its own labels on the entity: not yet.
+    if (first->hdr.type == OCR_IMAGE) return OCMsgFail(OC_STS_INVALID);
     first->hdr.write = 0;
     return NOERROR;
   }
@@ -147,11 +158,7 @@ STATUS OCWriteMIMEMsgHeader(int task) {
     if (err == NOERROR && m.renderCount == 1 && m.renders && m.renders->sw.encap != 0)
       err = OCWriteIndexedStrings(task, c, OCR_PARAMSEP, OCR_NAME_PARAM,
                                   m.renders->sw.encap == 1 ? OCR_ENCAP1FILE : OCR_ENCAP2FILE, OCR_QUOTE);
-    if (err == NOERROR && !mtaIsi18nDisabledBdy(task) && m.hdr.type == OCR_TEXT && m.hdr.subtype == OCR_PLAIN &&
-        m.hdr.charset.name[0] != '\0') {
-      err = Append(task, c, OCRowText(OCR_CHARSET_PARAM));
-      if (err == NOERROR) err = Append(task, c, m.hdr.charset.name);
-    }
+    if (err == NOERROR) err = AppendCharsetParam(task, c, m.hdr);
     if (err == NOERROR && m.boundariesUsed) err = AppendDeclaringBoundary(task, c, 0);
     if (err == NOERROR && oc->sw.encap == 1) err = OCWriteIndexedStrings(task, c, OCR_PARAMSEP, OCR_ENCAP_PARAM, OCR_ENCAP1, 0);
     if (err == NOERROR && oc->sw.encap == 3) err = OCWriteIndexedStrings(task, c, OCR_PARAMSEP, OCR_ENCAP_PARAM, OCR_ENCAP3, 0);
@@ -173,8 +180,14 @@ STATUS OCWriteMIMEAltHeader(int task) {
       if (err == NOERROR) err = Append(task, c, OCRowText(OCR_CRLF));
     }
     if (err == NOERROR) err = OCWriteIndexedStrings(task, c, OCR_CONTENTTYPE, r->hdr.type, r->hdr.subtype, 0);
+    // A single part is the alternative itself: its labels are the
+    // alternative's, as they would be the message's.
+    if (err == NOERROR && !r->nested) err = AppendCharsetParam(task, c, r->hdr);
     if (err == NOERROR && r->nested) err = AppendDeclaringBoundary(task, c, r->level);
-    if (err == NOERROR) err = OCWriteIndexedStrings(task, c, OCR_CRLF, OCR_CRLF, 0, 0);
+    if (err == NOERROR) err = Append(task, c, OCRowText(OCR_CRLF));
+    if (err == NOERROR && !r->nested && r->hdr.encoding)
+      err = OCWriteIndexedStrings(task, c, OCR_CTE, r->hdr.encoding, OCR_CRLF, 0);
+    if (err == NOERROR) err = Append(task, c, OCRowText(OCR_CRLF));
     if (err != NOERROR) return err;
   }
   return NOERROR;

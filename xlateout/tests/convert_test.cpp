@@ -142,14 +142,6 @@ TEST_F(Convert, MessagesThatFailAsAWhole) {
        14200,
        2},
       {"no From", {{"Recipients", {"a@example.com"}}}, 14200, 0},
-      {"encapsulation asked for",
-       {{"From", {"CN=Alice Admin/O=ACME"}}, {"Recipients", {"a@example.com"}}, {"MailFormat", {"E"}}},
-       14167,
-       0},
-      {"both forms asked for",
-       {{"From", {"CN=Alice Admin/O=ACME"}}, {"Recipients", {"a@example.com"}}, {"MailFormat", {"B"}}},
-       14167,
-       0},
   };
   std::vector<NOTEID> ids;
   for (const Case& c : cases) ids.push_back(Deposit(c.items));

@@ -5,6 +5,14 @@
 #   B <hex>                      the text of the text/plain parts, in order
 #   C <content type>             the message's content type
 #   M <n>                        the longest line in bytes (without its CR LF or LF)
+#   A <name hex> <value hex>     a parameter of the message's Content-Type
+# With a directory as second argument, for each part that is not a
+# multipart, in order (numbered from 0):
+#   P <n> <content type> <name param hex> <description hex> <transfer encoding> <charset>
+# and its decoded bytes in <directory>/part<n>; a part that PIL opens as an
+# image also gives
+#   I <n> <format> <width>x<height>
+import os
 import sys
 from email import message_from_bytes, policy
 
@@ -25,3 +33,25 @@ for part in msg.walk():
 print('B', ''.join(body).encode('utf-8', 'surrogateescape').hex())
 print('C', msg.get_content_type())
 print('M', max(len(line.rstrip(b'\r')) for line in data.split(b'\n')))
+for name, value in msg.get_params(header='content-type', failobj=[])[1:]:
+    print('A', name.lower().encode().hex(), str(value).encode('utf-8', 'surrogateescape').hex())
+if len(sys.argv) > 2:
+    n = 0
+    for part in msg.walk():
+        if part.is_multipart():
+            continue
+        payload = part.get_payload(decode=True) or b''
+        path = os.path.join(sys.argv[2], 'part%d' % n)
+        with open(path, 'wb') as f:
+            f.write(payload)
+        name = part.get_param('name', '') or ''
+        desc = part.get('content-description', '') or ''
+        print('P', n, part.get_content_type(), str(name).encode().hex() or '-', str(desc).encode().hex() or '-',
+              part.get('content-transfer-encoding', '-') or '-', part.get_content_charset() or '-')
+        try:
+            from PIL import Image
+            with Image.open(path) as im:
+                print('I', n, im.format, '%dx%d' % im.size)
+        except Exception:
+            pass
+        n += 1

@@ -1,5 +1,5 @@
 // xlateout killed with SIGKILL at random moments while it converts: after
-// restarts every message is converted exactly once, and at every moment the
+// restarts every message (some encapsulated) is converted exactly once, and at every moment the
 // states of SMTP.BOX and the queue agree (nothing lost, nothing queued
 // twice).
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ TEST_F(TaskKill, KilledConversionKeepsTheInvariant) {
   for (int i = 0; i < 400; ++i) body += "A line of the body to make the conversion take a while.\n";
   for (int i = 0; i < 120; ++i) {
     // Some with a blind copy (two copies), some with an unroutable recipient
-    // (a request beside the copy), some failing as a whole.
+    // (a request beside the copy), some encapsulated.
     std::vector<Item> items = {{"Form", {"Memo"}},
                                {"From", {"CN=Alice Admin/O=ACME"}},
                                {"SendTo", {"a@example.com"}},
@@ -31,7 +31,8 @@ TEST_F(TaskKill, KilledConversionKeepsTheInvariant) {
     if (i % 4 == 1) items.push_back({"Recipients", {"a@example.com", "ghost@ACME"}});
     if (i % 4 == 2) items.push_back({"Recipients", {"a@example.com", "x@example.net"}}),
         items.push_back({"BlindCopyTo", {"x@example.net"}});
-    if (i % 4 == 3) items.push_back({"MailFormat", {"E"}}), items.push_back({"Recipients", {"a@example.com"}});
+    // Encapsulated alone or beside the text.
+    if (i % 4 == 3) items.push_back({"MailFormat", {i % 8 == 3 ? "E" : "B"}}), items.push_back({"Recipients", {"a@example.com"}});
     ids.push_back(Deposit(items, body.c_str()));
   }
   Start();
@@ -45,7 +46,7 @@ TEST_F(TaskKill, KilledConversionKeepsTheInvariant) {
   ASSERT_TRUE(WaitConverted(ids)) << Log();
   for (NOTEID id : ids) CheckInvariant(id);
   EXPECT_EQ(OtherQueueDocuments(), 0);
-  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(State(ids[i]), i % 4 == 3 ? 3 : 4) << i;
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(State(ids[i]), 4) << i;
 }
 
 }  // namespace

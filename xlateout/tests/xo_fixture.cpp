@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -341,14 +343,20 @@ void XlateoutTest::CheckInvariant(NOTEID id) {
   }
 }
 
-ParsedMessage XlateoutTest::Parse(const std::string& text) {
+ParsedMessage XlateoutTest::Parse(const std::string& text, bool parts) {
   ParsedMessage p;
   const std::string file = dir_ + "/parse.eml";
   {
     std::ofstream f(file, std::ios::binary);
     f << text;
   }
-  const std::string cmd = std::string("/usr/bin/python3 ") + XLATEOUT_TEST_DIR + "/eml_check.py " + file;
+  const std::string partDir = dir_ + "/parse.parts";
+  std::string cmd = std::string("/usr/bin/python3 ") + XLATEOUT_TEST_DIR + "/eml_check.py " + file;
+  if (parts) {
+    std::filesystem::remove_all(partDir);
+    std::filesystem::create_directories(partDir);
+    cmd += " " + partDir;
+  }
   FILE* pipe = popen(cmd.c_str(), "r");
   if (pipe == nullptr) return p;
   std::string out;
@@ -371,6 +379,33 @@ ParsedMessage XlateoutTest::Parse(const std::string& text) {
       case 'B': p.body = FromHex(rest); break;
       case 'C': p.contentType = rest; break;
       case 'M': p.maxLine = std::stoi(rest); break;
+      case 'A': {
+        const size_t sp = rest.find(' ');
+        p.params[FromHex(rest.substr(0, sp))] = FromHex(sp == std::string::npos ? "" : rest.substr(sp + 1));
+        break;
+      }
+      case 'P': {
+        std::istringstream f(rest);
+        size_t n = 0;
+        std::string type, name, desc, enc, charset;
+        f >> n >> type >> name >> desc >> enc >> charset;
+        ParsedPart part;
+        part.type = type;
+        part.fileName = name == "-" ? "" : FromHex(name);
+        part.description = desc == "-" ? "" : FromHex(desc);
+        part.cte = enc == "-" ? "" : enc;
+        part.charset = charset == "-" ? "" : charset;
+        std::ifstream in(partDir + "/part" + std::to_string(n), std::ios::binary);
+        part.payload.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        p.parts.push_back(part);
+        break;
+      }
+      case 'I': {
+        const size_t sp = rest.find(' ');
+        const size_t n = std::stoul(rest.substr(0, sp));
+        if (n < p.parts.size()) p.parts[n].image = rest.substr(sp + 1);
+        break;
+      }
       default: break;
     }
   }

@@ -41,6 +41,13 @@ struct QueuedMessage {
   std::string text;      // WQPreHeader + WQBodyHeader + WQBody
 };
 
+// A part of a parsed message that is not a multipart.
+struct ParsedPart {
+  std::string type, fileName, description, cte, charset;
+  std::string payload;      // decoded
+  std::string image;        // "FORMAT WxH" when PIL opens it as an image
+};
+
 // The result of Python's email parser on a message text (tests/eml_check.py).
 struct ParsedMessage {
   bool ok = false;
@@ -48,7 +55,9 @@ struct ParsedMessage {
   std::map<std::string, std::vector<std::string>> headers;  // lower-case name -> values
   std::string body;                     // text of the plain part(s)
   std::string contentType;
+  std::map<std::string, std::string> params;  // of the message's Content-Type, lower-case names
   int maxLine = 0;
+  std::vector<ParsedPart> parts;               // with Parse(text, true)
 };
 
 class XlateoutTest : public testsupport::ControlTaskTest {
@@ -100,8 +109,9 @@ class XlateoutTest : public testsupport::ControlTaskTest {
   // Checks the invariants between SMTP.BOX states and the queue.
   void CheckInvariant(NOTEID id);
 
-  // Python's email parser on a message text.
-  ParsedMessage Parse(const std::string& text);
+  // Python's email parser on a message text; with `parts` also every
+  // part that is not a multipart, decoded.
+  ParsedMessage Parse(const std::string& text, bool parts = false);
 
   // Called on each deposited note before it is saved (may be empty).
   std::function<void(HANDLE)> depositHook_;
