@@ -3,23 +3,101 @@
 // its workers through dnsmasq on loopback to an smtp-sink that keeps every
 // transaction; Python's email parser reads every kept message with no
 // defect, every copy carries one Message-ID, only the blind copy a Bcc,
-// and the copies differ in nothing else but their Received lines.
+// and the copies differ in nothing else but their Received lines.  Images
+// of the body decode to the pixels of the image deposited (PIL), and an
+// encapsulated message to a database the core opens as one document.
+#include <algorithm>
 #include <regex>
 #include <set>
 
 #include "relay_fixture.h"
+#include "zdbdatabase.h"
+#include "zdbitem.h"
+#include "zdbnote.h"
+#include "zdbsearch.h"
 
 namespace {
 
 using namespace relaytest;
+
+// A part of a kept message that is not a multipart, decoded.
+struct Part {
+  std::string type, fileName, payload;
+  std::string image;  // "FORMAT WxH SHA" when PIL opens it (SHA-256 of its RGB pixels)
+};
 
 // What Python's email parser makes of a kept message (xlateout/tests/eml_check.py).
 struct Parsed {
   std::string defects;
   std::map<std::string, std::vector<std::string>> headers;
   std::string body;
+  std::string contentType;
+  std::map<std::string, std::string> params;
   int maxLine = 0;
+  std::vector<Part> parts;
 };
+
+// SHA-256 of the RGB pixels of an image file, as PIL reads it.
+std::string PixelDigest(const std::string& file) {
+  const std::string cmd = "/usr/bin/python3 -c \"import hashlib,sys; from PIL import Image; "
+                          "print(hashlib.sha256(Image.open(sys.argv[1]).convert('RGB').tobytes()).hexdigest())\" " +
+                          file;
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (pipe == nullptr) return "";
+  char buf[128] = {};
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, pipe);
+  pclose(pipe);
+  std::string out(buf, n);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// A grey PCX of w x h pixels, noisy (so that it compresses badly) or not.
+void MakePCX(const std::string& file, int w, int h, bool noise) {
+  const std::string cmd = "/usr/bin/python3 -c \"import random,sys; from PIL import Image; random.seed(7); "
+                          "w,h=" + std::to_string(w) + "," + std::to_string(h) +
+                          "; im=Image.new('L',(w,h)); im.putdata([random.randrange(256) if " +
+                          (noise ? "True" : "False") + " else (i*7)%256 for i in range(w*h)]); im.save(sys.argv[1])\" " +
+                          file;
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// The document of an encapsulated message, as the core's database calls see it.
+struct Encapsulated {
+  int documents = -1, forms = -1;
+  std::map<std::string, bool> present;
+  std::string fromDomain, subject;
+};
+
+STATUS CollectNoteId(void* param, const SEARCH_MATCH* match) {
+  static_cast<std::vector<NOTEID>*>(param)->push_back(match->NoteID);
+  return NOERROR;
+}
+
+Encapsulated OpenEncapsulated(const std::string& bytes, const std::string& file) {
+  Encapsulated r;
+  std::ofstream(file, std::ios::binary) << bytes;
+  HANDLE db = NULLHANDLE;
+  if (ZDBDbOpen(file.c_str(), &db) != NOERROR) return r;
+  std::vector<NOTEID> docs, forms;
+  ZDBSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, CollectNoteId, &docs, nullptr);
+  ZDBSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_FORM, nullptr, CollectNoteId, &forms, nullptr);
+  r.documents = static_cast<int>(docs.size());
+  r.forms = static_cast<int>(forms.size());
+  HANDLE note = NULLHANDLE;
+  if (!docs.empty() && ZDBNoteOpen(db, docs[0], 0, &note) == NOERROR) {
+    for (const char* item : {"Recipients", "BlindCopyTo", "$MAILRELAYOCHState", "Body"})
+      r.present[item] = ZDBItemIsPresent(note, item, 0xFFFF);
+    char text[512];
+    ZDBItemGetText(note, "FromDomain", text, sizeof text);
+    r.fromDomain = text;
+    ZDBItemGetText(note, "Subject", text, sizeof text);
+    r.subject = text;
+    ZDBNoteClose(note);
+  }
+  ZDBDbClose(db);
+  return r;
+}
 
 std::string FromHex(const std::string& hex) {
   std::string out;
@@ -93,9 +171,14 @@ class OutboundConversion : public RelayFixture {
 
   Parsed Parse(const std::string& text) {
     const std::string file = dir + ".eml";
+    const std::string partDir = dir + ".parts";
     std::ofstream(file, std::ios::binary) << text;
+    std::error_code ec;
+    fs::remove_all(partDir, ec);
+    fs::create_directories(partDir);
     Parsed r;
-    FILE* pipe = popen(("/usr/bin/python3 " + Source("xlateout/tests/eml_check.py") + " " + file).c_str(), "r");
+    FILE* pipe = popen(("/usr/bin/python3 " + Source("xlateout/tests/eml_check.py") + " " + file + " " + partDir).c_str(),
+                       "r");
     if (pipe == nullptr) return r;
     std::string out;
     char buf[4096];
@@ -112,6 +195,27 @@ class OutboundConversion : public RelayFixture {
       }
       if (line[0] == 'B') r.body = FromHex(rest);
       if (line[0] == 'M') r.maxLine = std::atoi(rest.c_str());
+      if (line[0] == 'C') r.contentType = rest;
+      if (line[0] == 'A') {
+        const size_t sp = rest.find(' ');
+        r.params[FromHex(rest.substr(0, sp))] = FromHex(sp == std::string::npos ? "" : rest.substr(sp + 1));
+      }
+      if (line[0] == 'P') {
+        std::istringstream f(rest);
+        size_t n = 0;
+        std::string type, name;
+        f >> n >> type >> name;
+        Part p;
+        p.type = type;
+        p.fileName = name == "-" ? "" : FromHex(name);
+        p.payload = ReadFile(partDir + "/part" + std::to_string(n));
+        r.parts.push_back(p);
+      }
+      if (line[0] == 'I') {
+        const size_t sp = rest.find(' ');
+        const size_t n = std::stoul(rest.substr(0, sp));
+        if (n < r.parts.size()) r.parts[n].image = rest.substr(sp + 1);
+      }
     }
     return r;
   }
@@ -166,6 +270,113 @@ TEST_F(OutboundConversion, MIMEMessageToTwoDomainsWithCcAndBcc) {
 TEST_F(OutboundConversion, PlainRFC822Message) {
   const auto parsed = RoundTrip({"--mailformat", "A"}, "Plain text only");
   for (const Parsed& p : parsed) EXPECT_EQ(p.headers.count("mime-version"), 0u);
+}
+
+// The encapsulated message alone (with a blind copy) and beside a text
+// with an image: each copy parses, the image decodes to the pixels sent,
+// the encapsulated part to one document without the envelope.
+TEST_F(OutboundConversion, EncapsulatedMessagesAndImages) {
+  const std::string small = dir + ".small.pcx", noisy = dir + ".noisy.pcx", body = dir + ".body";
+  MakePCX(small, 120, 80, false);
+  MakePCX(noisy, 300, 200, true);
+  std::ofstream(body) << "First line of the body.\nSecond line.\n";
+  Send({"--to", "a@hop0.test", "--bcc", "d@hop1.test", "--subject", "Encapsulated", "--body-file", body,
+        "--mailformat", "E"});
+  Send({"--to", "b@hop0.test", "--subject", "Both", "--body-file", body, "--image", noisy, "--mailformat", "B",
+        "--from-domain", "Sales"});
+  Send({"--to", "c@hop1.test", "--subject", "Uuencoded", "--body-file", body, "--image", small, "--mailformat", "A"});
+  Start();
+  ASSERT_TRUE(Eventually(120, [&] { return Kept().size() >= 4 && OutboundCount(3) >= 3; }))
+      << ReadFile(dir + "/log.txt");
+  const std::vector<std::string> kept = Kept();
+  ASSERT_EQ(kept.size(), 4u);
+  std::string host;
+  std::vector<std::string> encapsulated;
+  int seen = 0;
+  for (const std::string& kept1 : kept) {
+    Parsed p = Parse(kept1);
+    // The text with LF line ends, however the sink kept them.
+    std::string k = kept1;
+    k.erase(std::remove(k.begin(), k.end(), '\r'), k.end());
+    EXPECT_EQ(p.defects, "") << k;
+    EXPECT_LE(p.maxLine, 998);
+    ASSERT_EQ(p.headers["subject"].size(), 1u);
+    const std::string subject = p.headers["subject"][0];
+    SCOPED_TRACE(subject);
+    if (subject == "Encapsulated") {
+      ++seen;
+      EXPECT_EQ(p.contentType, "application/x-korvel-encap2");
+      EXPECT_EQ(p.params.count("x-korvel-encap"), 0u);
+      ASSERT_EQ(p.parts.size(), 1u);
+      EXPECT_EQ(p.parts[0].fileName, "encap2.qzd");
+      encapsulated.push_back(p.parts[0].payload);
+      const Encapsulated e = OpenEncapsulated(p.parts[0].payload, dir + ".qzd");
+      EXPECT_EQ(e.documents, 1);
+      EXPECT_EQ(e.forms, 0);
+      EXPECT_EQ(e.subject, "Encapsulated");
+      EXPECT_TRUE(e.present.at("Body"));
+      EXPECT_FALSE(e.present.at("Recipients"));
+      EXPECT_FALSE(e.present.at("BlindCopyTo"));
+      EXPECT_FALSE(e.present.at("$MAILRELAYOCHState"));
+      // Without a FromDomain of its own: the host's domain.
+      EXPECT_NE(e.fromDomain.find(".mailrelay.test"), std::string::npos) << e.fromDomain;
+      EXPECT_EQ(e.fromDomain.find(' '), std::string::npos) << e.fromDomain;
+      host = e.fromDomain;
+    } else if (subject == "Both") {
+      ++seen;
+      EXPECT_EQ(p.contentType, "multipart/alternative");
+      EXPECT_EQ(p.params["x-korvel-encap"], "encap3");
+      // The text alternative holds the text and the image: a nested multipart.
+      EXPECT_NE(k.find("Boundary=\"1__="), std::string::npos);
+      ASSERT_EQ(p.parts.size(), 3u);
+      EXPECT_EQ(p.parts[0].type, "text/plain");
+      EXPECT_NE(p.body.find("First line of the body."), std::string::npos);
+      // The PCX type is not in the seeded tables.
+      EXPECT_EQ(p.parts[1].type, "application/octet-stream");
+      EXPECT_EQ(p.parts[1].fileName.rfind(".pcx"), p.parts[1].fileName.size() - 4) << p.parts[1].fileName;
+      ASSERT_NE(p.parts[1].image, "");
+      EXPECT_EQ(p.parts[1].image.substr(p.parts[1].image.rfind(' ') + 1), PixelDigest(noisy));
+      // Larger than one chunk: its base64 text runs on, every line full but the last.
+      EXPECT_GT(p.parts[1].payload.size(), 32768u);
+      const size_t name = k.find("name=\"" + p.parts[1].fileName);
+      ASSERT_NE(name, std::string::npos);
+      const size_t from = k.find("\n\n", name) + 2, to = k.find("\n--", from);
+      std::istringstream lines(k.substr(from, to - from));
+      std::vector<size_t> lengths;
+      for (std::string l; std::getline(lines, l);) lengths.push_back(l.size());
+      while (!lengths.empty() && lengths.back() == 0) lengths.pop_back();
+      ASSERT_GT(lengths.size(), 600u);
+      for (size_t i = 0; i + 1 < lengths.size(); ++i) ASSERT_EQ(lengths[i], 76u) << i;
+      EXPECT_EQ(p.parts[2].type, "application/x-korvel-encap2");
+      EXPECT_EQ(p.parts[2].fileName, "encap2.qzd");
+      const Encapsulated e = OpenEncapsulated(p.parts[2].payload, dir + ".qzd");
+      EXPECT_EQ(e.documents, 1);
+      EXPECT_EQ(e.forms, 1);  // the form it was rendered with
+      EXPECT_EQ(e.subject, "Both");
+      encapsulated.push_back("Both " + e.fromDomain);
+    } else if (subject == "Uuencoded") {
+      ++seen;
+      EXPECT_EQ(p.headers.count("mime-version"), 0u);
+      const std::regex intro("\\(uuencoded file (cvpc[0-9]+\\.pcx) follows\\)\n\nbegin 644 ([^\n]+)\n");
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(k, m, intro)) << k.substr(0, 2000);
+      EXPECT_EQ(m[1], m[2]);
+      // The block after the begin line decodes (binascii) to the image sent.
+      const std::string uu = dir + ".uu", out = dir + ".uu.pcx";
+      std::ofstream(uu, std::ios::binary) << k.substr(m.position(0) + m.length(0));
+      const std::string cmd = "/usr/bin/python3 -c \"import binascii,sys\nd=b''\nfor l in open(sys.argv[1],'rb').read().split(b'\\n'):\n"
+                              "  if l in (b'end', b'\\x60'): break\n  d+=binascii.a2b_uu(l)\nopen(sys.argv[2],'wb').write(d)\" " +
+                              uu + " " + out;
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+      EXPECT_EQ(PixelDigest(out), PixelDigest(small));
+    }
+  }
+  EXPECT_EQ(seen, 4);
+  // Both copies of the message with a blind copy carry the same part.
+  ASSERT_EQ(encapsulated.size(), 3u);
+  std::sort(encapsulated.begin(), encapsulated.end());
+  EXPECT_EQ(encapsulated[0], "Both Sales @ " + host);
+  EXPECT_EQ(encapsulated[1], encapsulated[2]);
 }
 
 TEST_F(OutboundConversion, LongSubjectWithoutTheI18nLayer) {

@@ -11,7 +11,7 @@
 #   P <n> <content type> <name param hex> <description hex> <transfer encoding> <charset>
 # and its decoded bytes in <directory>/part<n>; a part that PIL opens as an
 # image also gives
-#   I <n> <format> <width>x<height>
+#   I <n> <format> <width>x<height> <SHA-256 of its pixels as RGB>
 import os
 import sys
 from email import message_from_bytes, policy
@@ -49,9 +49,10 @@ if len(sys.argv) > 2:
         print('P', n, part.get_content_type(), str(name).encode().hex() or '-', str(desc).encode().hex() or '-',
               part.get('content-transfer-encoding', '-') or '-', part.get_content_charset() or '-')
         try:
+            import hashlib
             from PIL import Image
             with Image.open(path) as im:
-                print('I', n, im.format, '%dx%d' % im.size)
+                print('I', n, im.format, '%dx%d' % im.size, hashlib.sha256(im.convert('RGB').tobytes()).hexdigest())
         except Exception:
             pass
         n += 1

@@ -45,7 +45,7 @@ struct QueuedMessage {
 struct ParsedPart {
   std::string type, fileName, description, cte, charset;
   std::string payload;      // decoded
-  std::string image;        // "FORMAT WxH" when PIL opens it as an image
+  std::string image;        // "FORMAT WxH SHA" when PIL opens it as an image (SHA-256 of its RGB pixels)
 };
 
 // The result of Python's email parser on a message text (tests/eml_check.py).
