@@ -10,11 +10,8 @@
 #include <regex>
 #include <set>
 
+#include "encap_doc.h"
 #include "relay_fixture.h"
-#include "zdbdatabase.h"
-#include "zdbitem.h"
-#include "zdbnote.h"
-#include "zdbsearch.h"
 
 namespace {
 
@@ -60,43 +57,6 @@ void MakePCX(const std::string& file, int w, int h, bool noise) {
                           (noise ? "True" : "False") + " else (i*7)%256 for i in range(w*h)]); im.save(sys.argv[1])\" " +
                           file;
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-}
-
-// The document of an encapsulated message, as the core's database calls see it.
-struct Encapsulated {
-  int documents = -1, forms = -1;
-  std::map<std::string, bool> present;
-  std::string fromDomain, subject;
-};
-
-STATUS CollectNoteId(void* param, const SEARCH_MATCH* match) {
-  static_cast<std::vector<NOTEID>*>(param)->push_back(match->NoteID);
-  return NOERROR;
-}
-
-Encapsulated OpenEncapsulated(const std::string& bytes, const std::string& file) {
-  Encapsulated r;
-  std::ofstream(file, std::ios::binary) << bytes;
-  HANDLE db = NULLHANDLE;
-  if (ZDBDbOpen(file.c_str(), &db) != NOERROR) return r;
-  std::vector<NOTEID> docs, forms;
-  ZDBSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, CollectNoteId, &docs, nullptr);
-  ZDBSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_FORM, nullptr, CollectNoteId, &forms, nullptr);
-  r.documents = static_cast<int>(docs.size());
-  r.forms = static_cast<int>(forms.size());
-  HANDLE note = NULLHANDLE;
-  if (!docs.empty() && ZDBNoteOpen(db, docs[0], 0, &note) == NOERROR) {
-    for (const char* item : {"Recipients", "BlindCopyTo", "$MAILRELAYOCHState", "Body"})
-      r.present[item] = ZDBItemIsPresent(note, item, 0xFFFF);
-    char text[512];
-    ZDBItemGetText(note, "FromDomain", text, sizeof text);
-    r.fromDomain = text;
-    ZDBItemGetText(note, "Subject", text, sizeof text);
-    r.subject = text;
-    ZDBNoteClose(note);
-  }
-  ZDBDbClose(db);
-  return r;
 }
 
 std::string FromHex(const std::string& hex) {
@@ -310,7 +270,7 @@ TEST_F(OutboundConversion, EncapsulatedMessagesAndImages) {
       ASSERT_EQ(p.parts.size(), 1u);
       EXPECT_EQ(p.parts[0].fileName, "encap2.qzd");
       encapsulated.push_back(p.parts[0].payload);
-      const Encapsulated e = OpenEncapsulated(p.parts[0].payload, dir + ".qzd");
+      const testsupport::EncapsulatedDoc e = testsupport::ReadEncapsulated(p.parts[0].payload, dir + ".qzd");
       EXPECT_EQ(e.documents, 1);
       EXPECT_EQ(e.forms, 0);
       EXPECT_EQ(e.subject, "Encapsulated");
@@ -349,7 +309,7 @@ TEST_F(OutboundConversion, EncapsulatedMessagesAndImages) {
       for (size_t i = 0; i + 1 < lengths.size(); ++i) ASSERT_EQ(lengths[i], 76u) << i;
       EXPECT_EQ(p.parts[2].type, "application/x-korvel-encap2");
       EXPECT_EQ(p.parts[2].fileName, "encap2.qzd");
-      const Encapsulated e = OpenEncapsulated(p.parts[2].payload, dir + ".qzd");
+      const testsupport::EncapsulatedDoc e = testsupport::ReadEncapsulated(p.parts[2].payload, dir + ".qzd");
       EXPECT_EQ(e.documents, 1);
       EXPECT_EQ(e.forms, 1);  // the form it was rendered with
       EXPECT_EQ(e.subject, "Both");

@@ -84,30 +84,30 @@ STATUS OCAddRenderDescriptor(int task, OC_RENDER_DESC** out) {
   return NOERROR;
 }
 
+// A rendering with the task's switches: its encapsulation type, and 1 in
+// `parts` when it converts the attachments and images of the body.
+STATUS OCAddRendering(int task, WORD encap, DWORD parts) {
+  OC_CONTEXT* oc = OCContext(task);
+  OC_RENDER_DESC* r = nullptr;
+  const STATUS err = OCAddRenderDescriptor(task, &r);
+  if (err != NOERROR) return err;
+  r->sw = oc->sw;
+  r->sw.encap = encap;
+  r->sw.attachments = parts;
+  r->sw.images = parts;
+  OCMIMEClearHeader(&r->hdr);
+  if (oc->sw.mime == 0) r->hdr.write = 0;
+  return NOERROR;
+}
+
+// The full conversion, then the encapsulated message: with both, they are
+// the alternatives of the message.
 STATUS OCGenMsgRendDescList(int task) {
   OC_CONTEXT* oc = OCContext(task);
-  if (oc->sw.full == 1) {
-    OC_RENDER_DESC* r = nullptr;
-    const STATUS err = OCAddRenderDescriptor(task, &r);
-    if (err != NOERROR) return err;
-    r->sw = oc->sw;
-    r->sw.encap = 0;
-    r->sw.attachments = 1;
-    r->sw.images = 1;
-    OCMIMEClearHeader(&r->hdr);
-    if (oc->sw.mime == 0) r->hdr.write = 0;
-  }
-  if (oc->sw.encap != 0) {
-    OC_RENDER_DESC* r = nullptr;
-    const STATUS err = OCAddRenderDescriptor(task, &r);
-    if (err != NOERROR) return err;
-    r->sw = oc->sw;
-    r->sw.attachments = 0;
-    r->sw.images = 0;
-    OCMIMEClearHeader(&r->hdr);
-    if (oc->sw.mime == 0) r->hdr.write = 0;
-  }
-  return NOERROR;
+  STATUS err = NOERROR;
+  if (oc->sw.full == 1) err = OCAddRendering(task, 0, 1);
+  if (err == NOERROR && oc->sw.encap != 0) err = OCAddRendering(task, oc->sw.encap, 0);
+  return err;
 }
 
 STATUS OCConvertBodyPartsList(int task) {

@@ -11,13 +11,11 @@
 #include <fstream>
 #include <map>
 
+#include "encap_doc.h"
 #include "mta_ctx.h"
 #include "oc.h"
 #include "xo_fixture.h"
-#include "zdbdatabase.h"
 #include "zdbitem.h"
-#include "zdbnote.h"
-#include "zdbsearch.h"
 
 namespace xotest {
 namespace {
@@ -26,74 +24,20 @@ namespace fs = std::filesystem;
 
 inline constexpr char kHost[] = "relay.mailrelay.test";
 
-// What the decoded file holds.
-struct Encapsulated {
-  bool opened = false;
-  int documents = 0;
-  int forms = 0;
-  std::map<std::string, bool> present;  // of the items asked about
-  std::string fromDomain, subject;
-};
-
-STATUS CollectNoteId(void* param, const SEARCH_MATCH* match) {
-  static_cast<std::vector<NOTEID>*>(param)->push_back(match->NoteID);
-  return NOERROR;
-}
-
-std::vector<NOTEID> NotesOf(HANDLE db, WORD noteClass) {
-  std::vector<NOTEID> ids;
-  ZDBSearch(db, NULLHANDLE, nullptr, 0, noteClass, nullptr, CollectNoteId, &ids, nullptr);
-  return ids;
-}
-
 class Encap : public XlateoutTest {
  protected:
-  std::string work;
-
   void SetUp() override {
     XlateoutTest::SetUp();
-    work = dir_ + "/work";
-    fs::create_directories(work);
+    UseWorkDirectory();
   }
 
   void Run(const std::function<void(Config&)>& configure = {}) {
-    StartInProcess([&](Config& c) {
-      std::snprintf(c.SMTPWork, sizeof c.SMTPWork, "%s", work.c_str());
-      if (configure) configure(c);
-    });
+    StartInProcess(configure);
     ASSERT_EQ(Pass(), NOERROR) << Log();
   }
 
-  std::vector<std::string> WorkFiles() {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(work, ec)) out.push_back(e.path().filename().string());
-    return out;
-  }
-
-  Encapsulated Open(const std::string& bytes) {
-    Encapsulated r;
-    const std::string file = dir_ + "/decoded.qzd";
-    std::ofstream(file, std::ios::binary) << bytes;
-    HANDLE db = NULLHANDLE;
-    if (ZDBDbOpen(file.c_str(), &db) != NOERROR) return r;
-    r.opened = true;
-    const auto docs = NotesOf(db, NOTE_CLASS_DOCUMENT);
-    r.documents = static_cast<int>(docs.size());
-    r.forms = static_cast<int>(NotesOf(db, NOTE_CLASS_FORM).size());
-    HANDLE note = NULLHANDLE;
-    if (!docs.empty() && ZDBNoteOpen(db, docs[0], 0, &note) == NOERROR) {
-      for (const char* item : {"Recipients", "BlindCopyTo", "$MAILRELAYOCHState", "Body", "FromDomain"})
-        r.present[item] = ZDBItemIsPresent(note, item, 0xFFFF);
-      char text[512];
-      ZDBItemGetText(note, "FromDomain", text, sizeof text);
-      r.fromDomain = text;
-      ZDBItemGetText(note, "Subject", text, sizeof text);
-      r.subject = text;
-      ZDBNoteClose(note);
-    }
-    ZDBDbClose(db);
-    return r;
+  testsupport::EncapsulatedDoc Open(const std::string& bytes) {
+    return testsupport::ReadEncapsulated(bytes, dir_ + "/decoded.qzd");
   }
 
   // The part of a parsed copy that carries the encapsulated message.
@@ -150,7 +94,7 @@ TEST_F(Encap, OptionsThreeFourAndFive) {
       EXPECT_EQ(p.parts[0].type, "text/plain");
       EXPECT_EQ(p.parts[0].charset, "us-ascii");
     }
-    const Encapsulated e = Open(part->payload);
+    const testsupport::EncapsulatedDoc e = Open(part->payload);
     ASSERT_TRUE(e.opened);
     EXPECT_EQ(e.documents, 1);
     EXPECT_EQ(e.forms, c.forms);
@@ -179,7 +123,7 @@ TEST_F(Encap, OptionFiveIsBuiltLikeFourUnderItsOwnNames) {
   EXPECT_NE(p.body.find("Hello world."), std::string::npos);
   EXPECT_EQ(p.parts[1].type, "application/x-korvel-encap1");
   EXPECT_EQ(p.parts[1].fileName, "encap1.qzd");
-  const Encapsulated e = Open(p.parts[1].payload);
+  const testsupport::EncapsulatedDoc e = Open(p.parts[1].payload);
   EXPECT_EQ(e.documents, 1);
   EXPECT_EQ(e.subject, "five");
   EXPECT_EQ(WorkFiles(), std::vector<std::string>{});
@@ -199,7 +143,7 @@ TEST_F(Encap, EveryCopyTheSamePartAndEachMessageItsOwn) {
   ASSERT_EQ(a.parts.size(), 1u);
   ASSERT_EQ(b.parts.size(), 1u);
   EXPECT_EQ(a.parts[0].payload, b.parts[0].payload);
-  const Encapsulated e = Open(a.parts[0].payload);
+  const testsupport::EncapsulatedDoc e = Open(a.parts[0].payload);
   EXPECT_EQ(e.subject, "first");
   EXPECT_FALSE(e.present.at("BlindCopyTo"));
   EXPECT_FALSE(e.present.at("Recipients"));
@@ -230,12 +174,12 @@ TEST_F(Encap, FailuresLeaveNoFile) {
   CheckInvariant(poison);
 
   const NOTEID later = DepositMail({"a@example.com"}, "later", {{"MailFormat", {"E"}}});
-  std::snprintf(OCContext(task_)->cfg.SMTPWork, sizeof OCContext(task_)->cfg.SMTPWork, "%s/missing", work.c_str());
+  std::snprintf(OCContext(task_)->cfg.SMTPWork, sizeof OCContext(task_)->cfg.SMTPWork, "%s/missing", work_.c_str());
   EXPECT_NE(Pass(), NOERROR);
   EXPECT_LE(State(later), 0);  // still pending
   EXPECT_TRUE(Queued(later).empty());
-  EXPECT_FALSE(fs::exists(work + "/missing"));
-  std::snprintf(OCContext(task_)->cfg.SMTPWork, sizeof OCContext(task_)->cfg.SMTPWork, "%s", work.c_str());
+  EXPECT_FALSE(fs::exists(work_ + "/missing"));
+  std::snprintf(OCContext(task_)->cfg.SMTPWork, sizeof OCContext(task_)->cfg.SMTPWork, "%s", work_.c_str());
   ASSERT_EQ(Pass(), NOERROR) << Log();
   EXPECT_EQ(State(later), 4);
   EXPECT_EQ(WorkFiles(), std::vector<std::string>{});

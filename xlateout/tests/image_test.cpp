@@ -21,14 +21,11 @@ namespace fs = std::filesystem;
 
 class Image : public XlateoutTest {
  protected:
-  std::string work;
-
   void SetUp() override {
     XlateoutTest::SetUp();
-    work = dir_ + "/work";
-    fs::create_directories(work);
+    UseWorkDirectory();
     Prepare();
-    StartInProcess([&](Config& c) { std::snprintf(c.SMTPWork, sizeof c.SMTPWork, "%s", work.c_str()); });
+    StartInProcess();
     ASSERT_EQ(OCAllocConversionBuffs(task_), NOERROR);
     OCClearMsgState(task_);
     OC_CONTEXT* oc = OCContext(task_);
@@ -40,13 +37,6 @@ class Image : public XlateoutTest {
   void TearDown() override {
     if (task_ >= 0 && OCContext(task_) != nullptr) OCFreeConversionBuffs(task_);
     XlateoutTest::TearDown();
-  }
-
-  std::vector<std::string> WorkFiles() {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(work, ec)) out.push_back(e.path().filename().string());
-    return out;
   }
 
   // The part of a PCX image whose data is `data` (kind 0 bytes, kind 1 a path).
@@ -79,7 +69,7 @@ TEST_F(Image, InMemoryThroughAFileOfItsOwnThatIsGoneAfterwards) {
 }
 
 TEST_F(Image, LibraryFileStaysWhereItIs) {
-  const std::string file = work + "/cvpc0001.pcx";
+  const std::string file = work_ + "/cvpc0001.pcx";
   std::ofstream(file, std::ios::binary) << std::string(70000, 'x');
   EXPECT_EQ(Convert(kBFDescFile, const_cast<char*>(file.c_str()), static_cast<std::uint32_t>(file.size() + 1)),
             NOERROR);
@@ -95,8 +85,8 @@ TEST_F(Image, UnreadableOrMissingFileFailsTheMessage) {
   // A directory opens, but no read of it gets its size: the part ends
   // instead of reading again and again.
   const std::vector<Case> cases = {
-      {"a directory", work, OCMsgFail(OC_STS_SHORTREAD)},
-      {"a missing file", work + "/cvpc0002.pcx", OCMsgFail(OC_STS_TEMPFILE)},
+      {"a directory", work_, OCMsgFail(OC_STS_SHORTREAD)},
+      {"a missing file", work_ + "/cvpc0002.pcx", OCMsgFail(OC_STS_TEMPFILE)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,7 +97,7 @@ TEST_F(Image, UnreadableOrMissingFileFailsTheMessage) {
   char unterminated[4] = {'a', 'b', 'c', 'd'};
   EXPECT_TRUE(OCIsMsgFail(Convert(kBFDescFile, unterminated, sizeof unterminated)));
   // An image in memory without a work directory to hold it.
-  std::snprintf(OCContext(task_)->cfg.SMTPWork, sizeof OCContext(task_)->cfg.SMTPWork, "%s/missing", work.c_str());
+  std::snprintf(OCContext(task_)->cfg.SMTPWork, sizeof OCContext(task_)->cfg.SMTPWork, "%s/missing", work_.c_str());
   char bytes[16] = {};
   EXPECT_TRUE(OCIsMsgFail(Convert(kBFDescMemory, bytes, sizeof bytes)));
   EXPECT_EQ(WorkFiles(), std::vector<std::string>{});

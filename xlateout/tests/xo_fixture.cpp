@@ -124,6 +124,7 @@ void XlateoutTest::StartInProcess(const std::function<void(Config&)>& configure)
   Config& c = pGlobCtx->config;
   MTACFinit(pGlobCtx);
   ASSERT_EQ(MTACFGetConfigData(&c), NOERROR);
+  if (!work_.empty()) std::snprintf(c.SMTPWork, sizeof c.SMTPWork, "%s", work_.c_str());
   if (configure) configure(c);
   ASSERT_EQ(MTACreateCTX(NULLTASKCONTEXT, "MAILRELAY", &root_), NOERROR);
   MTATaskCtx* t = mtaInternalize(root_);
@@ -139,6 +140,18 @@ void XlateoutTest::StartInProcess(const std::function<void(Config&)>& configure)
 }
 
 STATUS XlateoutTest::Pass() { return OCMainLoop(task_); }
+
+void XlateoutTest::UseWorkDirectory() {
+  work_ = dir_ + "/work";
+  std::filesystem::create_directories(work_);
+}
+
+std::vector<std::string> XlateoutTest::WorkFiles() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(work_, ec)) out.push_back(e.path().filename().string());
+  return out;
+}
 
 void XlateoutTest::AddSendControl() {
   MTATaskCookie sc = NULLTASKCONTEXT;

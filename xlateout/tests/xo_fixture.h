@@ -113,6 +113,12 @@ class XlateoutTest : public testsupport::ControlTaskTest {
   // part that is not a multipart, decoded.
   ParsedMessage Parse(const std::string& text, bool parts = false);
 
+  // A work directory (SMTPWork) of its own below the data directory, for
+  // the task started afterwards; the names of the files in it.
+  void UseWorkDirectory();
+  std::vector<std::string> WorkFiles();
+  std::string work_;
+
   // Called on each deposited note before it is saved (may be empty).
   std::function<void(HANDLE)> depositHook_;
   std::vector<std::string> ini_;
