@@ -51,6 +51,8 @@ STATUS WriteSettings(int task, int enriched, std::uint16_t margin) {
   return CHConvertCVSError(r);
 }
 
+}  // namespace
+
 // Appends a conversion result to the mailbox message and frees it.
 STATUS ICWriteCVSConversion(int task, std::uint32_t object, const char* item, WORD type) {
   MsgState& ms = ICState(task)->ms;
@@ -68,8 +70,6 @@ STATUS ICWriteCVSConversion(int task, std::uint32_t object, const char* item, WO
   if (err != NOERROR) return err;
   return CHConvertCVSError(r != 0 ? r : f);
 }
-
-}  // namespace
 
 STATUS ICInitCVSSession(int task) {
   ICHSTATE* st = ICState(task);
