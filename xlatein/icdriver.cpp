@@ -14,6 +14,7 @@
 #include "chhelpers.h"
 #include "encapsulate.h"
 #include "ic.h"
+#include "icencap.h"
 #include "mailmsg.h"
 #include "mta_ctx.h"
 #include "osenv.h"
@@ -302,6 +303,9 @@ STATUS ICTermMsg(int task, STATUS s) {
     MailCloseMessage(ms.note);
     ms.note = NULLHANDLE;
   }
+  // The database of an encapsulated document lives until here.
+  const STATUS tempErr = ICCloseTempDb(task);
+  if (tempErr != NOERROR) IC_TRACE(task, tempErr, "ICCloseTempDb()");
   if ((s & IC_MSGFAIL) && ERR(s) != NOERROR) ms.lastFailure = static_cast<STATUS>(ERR(s) & 0x3FFF);
   STATUS err = WQInbCloseIndexedMessageExt(ms.msg, (s & IC_MSGFAIL) == 0, static_cast<WORD>(ERR(s) & 0x3FFF),
                                            nullptr);

@@ -333,6 +333,92 @@ STATUS OpenConnection(const std::string& path, bool create, sqlite3** out) {
 }
 
 namespace {
+
+// The URI of a file path: the characters a URI gives a meaning escaped.
+std::string FileUri(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (c <= 0x20 || c >= 0x7F || c == '%' || c == '?' || c == '#') {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0x0F];
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+// The schema of a file from outside: the store's three tables as plain
+// tables, indexes, and nothing else (no view, trigger or virtual table
+// whose code a read would run).
+bool PlainSchema(sqlite3* db) {
+  Stmt q(db, "SELECT type, name, coalesce(sql, '') FROM sqlite_schema");
+  if (!q.ok()) return false;
+  int tables = 0;
+  int rc;
+  while ((rc = q.Step()) == SQLITE_ROW) {
+    const std::string type = q.Text(0), name = q.Text(1), sql = q.Text(2);
+    if (type == "index") continue;
+    if (type != "table") return false;
+    if (name == "sqlite_sequence") continue;
+    if (name != "meta" && name != "notes" && name != "objects") return false;
+    if (sql.compare(0, 13, "CREATE TABLE ") != 0) return false;
+    ++tables;
+  }
+  return rc == SQLITE_DONE && tables == 3;
+}
+
+}  // namespace
+
+STATUS OpenUntrustedConnection(const std::string& path, sqlite3** out) {
+  *out = nullptr;
+  RegisterStatusTexts();
+  struct stat st;
+  if (path.empty()) return ERR_ZDB_BAD_ARG;
+  if (::stat(path.c_str(), &st) != 0) return ERR_ZDB_NOEXIST;
+  if (!S_ISREG(st.st_mode)) return ERR_ZDB_CORRUPT;
+  sqlite3* db = nullptr;
+  // Immutable: SQLite takes no lock and makes no journal, WAL or shared
+  // memory file beside it.
+  int rc = sqlite3_open_v2(FileUri(path).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    if (db) sqlite3_close_v2(db);
+    return ERR_ZDB_IO;
+  }
+  sqlite3_extended_result_codes(db, 0);
+  // SQLite's settings for files that may be hostile.
+  int set = 0;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &set);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &set);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &set);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, &set);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &set);
+  sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 100000);
+  sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, 100);
+  sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, 10);
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+  STATUS s = Exec(db, "PRAGMA cell_size_check=ON; PRAGMA mmap_size=0; PRAGMA trusted_schema=OFF;");
+  if (s == NOERROR) {
+    Stmt q(db, "PRAGMA quick_check(1)");
+    if (!q.ok() || q.Step() != SQLITE_ROW || q.Text(0) != "ok") s = ERR_ZDB_CORRUPT;
+  }
+  if (s == NOERROR && !PlainSchema(db)) s = ERR_ZDB_CORRUPT;
+  if (s == NOERROR) {
+    Stmt q(db, "SELECT count(*) FROM meta");
+    if (!q.ok() || q.Step() != SQLITE_ROW) s = ERR_ZDB_CORRUPT;
+  }
+  if (s != NOERROR) {
+    sqlite3_close_v2(db);
+    return s == ERR_ZDB_IO ? ERR_ZDB_CORRUPT : s;
+  }
+  *out = db;
+  return NOERROR;
+}
+
+namespace {
 // Open update sections of this process, by connection.
 std::map<sqlite3*, std::unique_ptr<WriteTxn>>& Sections() {
   static std::map<sqlite3*, std::unique_ptr<WriteTxn>> m;

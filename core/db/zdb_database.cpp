@@ -140,6 +140,21 @@ STATUS ZDBDbOpen(const char* path, HANDLE* retDb) {
   return NOERROR;
 }
 
+STATUS ZDBDbOpenUntrusted(const char* path, HANDLE* retDb) {
+  if (!retDb) return ERR_ZDB_BAD_ARG;
+  *retDb = NULLHANDLE;
+  if (!path || !*path) return ERR_ZDB_BAD_ARG;
+  auto d = std::make_shared<Database>();
+  d->path = ResolvePath(path);
+  d->untrusted = true;
+  STATUS s = OpenUntrustedConnection(d->path, &d->db);
+  if (s != NOERROR) return s;
+  HANDLE h = AddHandle(Kind::Db, d);
+  if (!h) return ERR_ZDB_NO_HANDLES;
+  *retDb = h;
+  return NOERROR;
+}
+
 STATUS ZDBDbClose(HANDLE db) { return RemoveHandle(Kind::Db, db) ? NOERROR : ERR_ZDB_BAD_HANDLE; }
 
 STATUS ZDBDbDelete(const char* path) {

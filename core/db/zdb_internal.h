@@ -53,6 +53,7 @@ struct Database {
   // Originator ids reserved for this handle: [oidNext, oidEnd) of file oidFile.
   std::int64_t oidNext = 0, oidEnd = 0;
   TIMEDATE oidFile{};
+  bool untrusted = false;         // opened by ZDBDbOpenUntrusted: read-only
   ~Database();
 };
 
@@ -82,6 +83,7 @@ struct Note {
   TIMEDATE added{};
   std::string objectDbPath;       // database that the note's object ids refer to
   bool freshObjects = false;      // objects allocated for this unsaved note alone
+  bool untrustedObjects = false;  // objectDbPath came from outside: read it as such
   std::vector<std::unique_ptr<Item>> items;
   WORD nextSerial = 1;
   Item* Find(std::string_view name, bool summaryOnly = false) const;
@@ -112,7 +114,13 @@ void RegisterStatusTexts();
 // --- SQLite helpers --------------------------------------------------------------
 // Opens (creating the schema when `create`) a connection to `path`.
 STATUS OpenConnection(const std::string& path, bool create, sqlite3** out);
-// Closes a connection opened by OpenConnection.
+// Opens a file that came from outside for reading only: immutable (no
+// lock, journal or shared-memory file is made beside it), with SQLite's
+// defensive settings; ERR_ZDB_CORRUPT unless it passes SQLite's quick
+// check and holds the store's three tables as plain tables and nothing
+// else that a read could run.
+STATUS OpenUntrustedConnection(const std::string& path, sqlite3** out);
+// Closes a connection opened by OpenConnection or OpenUntrustedConnection.
 void CloseConnection(sqlite3* db);
 // The lock file beside a database: writers of all processes queue on it.
 std::string LockPath(const std::string& path);
@@ -172,6 +180,10 @@ class Stmt {
   bool IsNull(int c) { return sqlite3_column_type(st_, c) == SQLITE_NULL; }
   const BYTE* Blob(int c) { return static_cast<const BYTE*>(sqlite3_column_blob(st_, c)); }
   std::size_t Bytes(int c) { return static_cast<std::size_t>(sqlite3_column_bytes(st_, c)); }
+  std::string Text(int c) {
+    const unsigned char* t = sqlite3_column_text(st_, c);
+    return t ? std::string(reinterpret_cast<const char*>(t), Bytes(c)) : std::string();
+  }
  private:
   sqlite3_stmt* st_ = nullptr;
 };

@@ -43,6 +43,7 @@ STATUS ZDBNoteOpen(HANDLE db, NOTEID noteId, WORD, HANDLE* retNote) {
   auto n = std::make_shared<Note>();
   n->db = db;
   n->objectDbPath = d->path;
+  n->untrustedObjects = d->untrusted;
   if (noteId == ZDB_NOTEID_INFO) {
     NOTEID id = InfoNoteId(d->db);
     if (id) {
@@ -75,6 +76,7 @@ STATUS ZDBNoteUpdate(HANDLE note, WORD) {
   TIMEDATE modified = n->modified, added = n->added;
   std::string objectDbPath = n->objectDbPath;
   bool fresh = n->freshObjects;
+  bool untrusted = n->untrustedObjects;
   std::vector<std::pair<Item*, std::vector<BYTE>>> objectValues;
   for (auto& it : n->items)
     if (it->Type() == TYPE_OBJECT) objectValues.emplace_back(it.get(), std::vector<BYTE>(it->Data(), it->Data() + it->Size()));
@@ -90,6 +92,7 @@ STATUS ZDBNoteUpdate(HANDLE note, WORD) {
     n->added = added;
     n->objectDbPath = objectDbPath;
     n->freshObjects = fresh;
+    n->untrustedObjects = untrusted;
     for (auto& [it, bytes] : objectValues) {
       if (it->block) {
         std::memcpy(OSLockObject(it->block), bytes.data(), bytes.size());
@@ -153,6 +156,7 @@ STATUS ZDBNoteCopy(HANDLE note, HANDLE* retCopy) {
   c->added = n->added;
   c->objectDbPath = n->objectDbPath;
   c->freshObjects = false;  // the objects belong to the original
+  c->untrustedObjects = n->untrustedObjects;
   for (auto& it : n->items) c->Append(it->name, it->flags, it->Type(), it->Data() + 2, it->Size() - 2);
   return AddNote(c, retCopy);
 }

@@ -35,7 +35,8 @@ STATUS OpenObjectDb(const Note& n, ObjectDb* out) {
     return NOERROR;
   }
   out->own = true;
-  return OpenConnection(n.objectDbPath, false, &out->db);
+  return n.untrustedObjects ? OpenUntrustedConnection(n.objectDbPath, &out->db)
+                            : OpenConnection(n.objectDbPath, false, &out->db);
 }
 
 STATUS AllocObject(sqlite3* db, DWORD size, WORD objClass, WORD privileges, DWORD* id) {

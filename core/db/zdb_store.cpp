@@ -163,7 +163,8 @@ STATUS CopyNoteObjects(sqlite3* db, const std::string& fromPath, Note& note) {
   if (fromPath == here) {
     from = db;
   } else {
-    STATUS s = OpenConnection(fromPath, false, &from);
+    STATUS s = note.untrustedObjects ? OpenUntrustedConnection(fromPath, &from)
+                                     : OpenConnection(fromPath, false, &from);
     if (s != NOERROR) return s;
     own = true;
   }
@@ -347,6 +348,7 @@ STATUS StoreNote(sqlite3* db, Note& note) {
   note.added = CountToTime(added);
   note.objectDbPath = here;
   note.freshObjects = false;
+  note.untrustedObjects = false;
   return NOERROR;
 }
 

@@ -19,6 +19,16 @@
 STATUS ZDBDbCreate(const char* path, WORD dbClass, BOOL force);
 // Opens a database; ERR_ZDB_NOEXIST (259) when the file is missing.
 STATUS ZDBDbOpen(const char* path, HANDLE* retDb);
+// Opens a database file that came from outside (a received attachment)
+// for reading only, as SQLite advises for files that may be hostile: the
+// file is opened read-only and immutable, so nothing is made beside it,
+// with the defensive settings (no trusted schema, triggers, views or
+// extensions; cell size checks; no memory mapping); it must pass SQLite's
+// quick check and hold the store's tables as plain tables, else
+// ERR_ZDB_CORRUPT.  Writes through the handle fail.  Notes opened from it,
+// and their copies, read their objects through the same kind of
+// connection when they are stored elsewhere.
+STATUS ZDBDbOpenUntrusted(const char* path, HANDLE* retDb);
 STATUS ZDBDbClose(HANDLE db);
 // Deletes the database file (and its journal files).
 STATUS ZDBDbDelete(const char* path);

@@ -521,3 +521,99 @@ TEST_F(ZdbTest, FailedSaveLeavesTheStoredDocumentAsItWas) {
   ZDBDbClose(a);
   ZDBDbClose(b);
 }
+
+// A database file from outside is read through a read-only, immutable
+// connection with SQLite's defensive settings: its document and objects
+// can be copied out, nothing can be written into it, nothing is made
+// beside it, and files that are not plain store files are refused.
+TEST_F(ZdbTest, UntrustedDatabaseIsReadOnlyAndChecked) {
+  HANDLE made = MakeDb("received.zdb");
+  std::string file = dir_ + "/payload.bin";
+  std::ofstream(file, std::ios::binary) << std::string(5000, 'p');
+  HANDLE src;
+  ASSERT_EQ(ZDBNoteCreate(made, &src), NOERROR);
+  ZDBItemSetText(src, "Subject", "inside", 0xFFFF);
+  ASSERT_EQ(ZDBNoteAttachFile(src, "$FILE", 5, file.c_str(), "p.bin", 1), NOERROR);
+  ASSERT_EQ(ZDBNoteUpdate(src, 0), NOERROR);
+  NOTEID id = 0;
+  ZDBNoteGetInfo(src, _NOTE_ID, &id);
+  ZDBNoteClose(src);
+  ZDBDbClose(made);
+  const std::string path = dir_ + "/received.zdb";
+  for (const char* side : {"-wal", "-shm", "-lock"}) ::unlink((path + side).c_str());
+
+  HANDLE db = NULLHANDLE;
+  ASSERT_EQ(ZDBDbOpenUntrusted(path.c_str(), &db), NOERROR);
+  HANDLE note = NULLHANDLE;
+  ASSERT_EQ(ZDBNoteOpen(db, id, 0, &note), NOERROR);
+  ZDBItemSetText(note, "Subject", "changed", 0xFFFF);
+  EXPECT_NE(ZDBNoteUpdate(note, 0), NOERROR);
+  HANDLE fresh = NULLHANDLE;
+  if (ZDBNoteCreate(db, &fresh) == NOERROR) {
+    EXPECT_NE(ZDBNoteUpdate(fresh, 0), NOERROR);
+    ZDBNoteClose(fresh);
+  }
+  // A copy stored in another database takes its object along.
+  HANDLE b = MakeDb("b.zdb");
+  HANDLE copy;
+  ASSERT_EQ(ZDBNoteCopy(note, &copy), NOERROR);
+  ORIGINATORID oid;
+  ASSERT_EQ(ZDBDbGenerateOID(b, &oid), NOERROR);
+  ZDBNoteSetInfo(copy, _NOTE_OID, &oid);
+  ZDBNoteSetInfo(copy, _NOTE_ID, nullptr);
+  ZDBNoteSetInfo(copy, _NOTE_DB, &b);
+  ASSERT_EQ(ZDBNoteUpdate(copy, 0), NOERROR);
+  BLOCKID item;
+  ASSERT_EQ(ZDBItemInfo(copy, "$FILE", 5, &item, nullptr, nullptr, nullptr), NOERROR);
+  std::string out = dir_ + "/extracted";
+  ASSERT_EQ(ZDBNoteExtractFile(copy, item, out.c_str(), nullptr), NOERROR);
+  EXPECT_EQ(ReadFile(out).size(), 5000u);
+  ZDBNoteClose(copy);
+  ZDBNoteClose(note);
+  ZDBDbClose(b);
+  ZDBDbClose(db);
+  for (const char* side : {"-wal", "-shm", "-lock", "-journal"})
+    EXPECT_NE(::access((path + side).c_str(), F_OK), 0) << side;
+
+  // Files that are not plain store files.
+  auto withSql = [&](const char* name, const char* sql) {
+    const std::string p = dir_ + "/" + name;
+    ::unlink(p.c_str());
+    sqlite3* s = nullptr;
+    EXPECT_EQ(sqlite3_open(p.c_str(), &s), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(s, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(s);
+    sqlite3_close(s);
+    return p;
+  };
+  const char* kTables =
+      "CREATE TABLE meta(key TEXT PRIMARY KEY, value);"
+      "CREATE TABLE notes(id INTEGER PRIMARY KEY, class, deleted, oid, unid_file, unid_note, modified, added,"
+      " wqstatus, summary, items);";
+  struct Case {
+    const char* what;
+    std::string path;
+  } cases[] = {
+      {"objects as a view", withSql("view.zdb", (std::string(kTables) +
+                                                  "CREATE TABLE o(id, class, privileges, data);"
+                                                  "CREATE VIEW objects AS SELECT * FROM o;").c_str())},
+      {"a trigger", withSql("trigger.zdb", (std::string(kTables) +
+                                             "CREATE TABLE objects(id INTEGER PRIMARY KEY, class, privileges, data);"
+                                             "CREATE TRIGGER t AFTER INSERT ON meta BEGIN DELETE FROM notes; END;")
+                                                .c_str())},
+      {"a missing table", withSql("missing.zdb", kTables)},
+      {"a foreign table", withSql("foreign.zdb", (std::string(kTables) +
+                                                   "CREATE TABLE objects(id INTEGER PRIMARY KEY, class, privileges, data);"
+                                                   "CREATE TABLE extra(x);").c_str())},
+  };
+  for (const Case& c : cases) {
+    HANDLE h = NULLHANDLE;
+    EXPECT_EQ(ZDBDbOpenUntrusted(c.path.c_str(), &h), ERR_ZDB_CORRUPT) << c.what;
+    EXPECT_EQ(h, NULLHANDLE);
+  }
+  const std::string junk = dir_ + "/junk.zdb";
+  std::ofstream(junk, std::ios::binary) << std::string(4096, 'j');
+  HANDLE h = NULLHANDLE;
+  EXPECT_EQ(ZDBDbOpenUntrusted(junk.c_str(), &h), ERR_ZDB_CORRUPT);
+  EXPECT_EQ(ZDBDbOpenUntrusted((dir_ + "/none.zdb").c_str(), &h), ERR_ZDB_NOEXIST);
+  EXPECT_EQ(ZDBDbOpenUntrusted(dir_.c_str(), &h), ERR_ZDB_CORRUPT);
+}
