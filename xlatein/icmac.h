@@ -111,7 +111,9 @@ enum class MacKind { BinHex, AppleSingle, AppleDouble };
 // A Macintosh attachment: the file (or, for AppleDouble, the header file
 // `path` and the data file `dataPath`) read, its icon labelled with the
 // name in "Body" (`desc` gets the title, label and file name) and its
-// "$FILE" item written.  `partName` is the part's name parameter (may be
+// "$FILE" item written.  An AppleDouble whose header part is missing (null
+// or empty `path`) or unreadable is attached without its entries, one
+// whose data part is missing with an empty data fork; without either, 14295.  `partName` is the part's name parameter (may be
 // null), `number` the attachment number.
 STATUS MacAttachFile(int task, MacKind kind, HANDLE mailbox, HANDLE note, const char* path, const char* dataPath,
                      const char* partName, int number, const char* title, BPDesc* desc);

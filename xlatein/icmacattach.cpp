@@ -41,14 +41,19 @@ STATUS MacReadInfo(int task, MacKind kind, const char* path, const char* dataPat
   const STATUS openFailure = kind == MacKind::BinHex        ? IC_STS_MAC_BINHEX_OPEN
                              : kind == MacKind::AppleSingle ? IC_STS_MAC_APPLES_OPEN
                                                             : IC_STS_MAC_APPLED_HDR_OPEN;
-  files->header = std::fopen(path, "rb");
-  if (!files->header) return openFailure;
+  // An AppleDouble whose header part or data part was missing (or empty)
+  // is attached with what it has.
+  const bool noHeader = kind == MacKind::AppleDouble && (!path || !*path);
+  if (!noHeader) {
+    files->header = std::fopen(path, "rb");
+    if (!files->header) return openFailure;
+  }
   if (kind == MacKind::BinHex) {
     files->data = files->header;
     return MacGetBinHexInfo(files->header, info);
   }
   MacEntryInfo e{};
-  STATUS err = MacGetEntryDescInfo(task, files->header, &e);
+  STATUS err = noHeader ? IC_STS_MAC_READ : MacGetEntryDescInfo(task, files->header, &e);
   if (err != NOERROR) {
     // An AppleSingle file that cannot be read is attached as it is by the
     // caller; the header of an AppleDouble only adds to its data file, which
@@ -56,7 +61,7 @@ STATUS MacReadInfo(int task, MacKind kind, const char* path, const char* dataPat
     if (kind == MacKind::AppleSingle) return err;
     e = MacEntryInfo{};
   }
-  err = MacGetEntryFileInfo(files->header, &e, info);
+  err = noHeader ? NOERROR : MacGetEntryFileInfo(files->header, &e, info);
   if (err != NOERROR) return err;
   if (e.hasRsrc) {
     info->rsrcOffset = e.rsrcOffset;
@@ -70,10 +75,11 @@ STATUS MacReadInfo(int task, MacKind kind, const char* path, const char* dataPat
     }
     return NOERROR;
   }
+  info->dataOffset = 0;
+  if (!dataPath || !*dataPath) return noHeader ? IC_STS_MAC_APPLED_DATA_OPEN : NOERROR;
   files->data = std::fopen(dataPath, "rb");
   if (!files->data) return IC_STS_MAC_APPLED_DATA_OPEN;
   if (!MacFileSize(files->data, &info->dataLength)) return IC_STS_MAC_READ;
-  info->dataOffset = 0;
   return NOERROR;
 }
 

@@ -254,6 +254,25 @@ TEST_F(MacFiles, AppleDoubleWithAnUnreadableHeaderKeepsItsData) {
   EXPECT_EQ(a.fileName, "data.txt.1");
 }
 
+// A pair missing its header part or its data part is attached with what
+// it has.
+TEST_F(MacFiles, AppleDoubleMissingAPart) {
+  WriteFile(Path("apple.data"), "only data");
+  ASSERT_EQ(Attach(MacKind::AppleDouble, "", Path("apple.data"), "only.txt", 1), NOERROR);
+  Attached a = FileItem();
+  EXPECT_EQ(a.object, "only data");
+  EXPECT_EQ(a.fileName, "only.txt.1");
+  ZDBItemDelete(note, "$FILE", 5);
+  const std::string hdr = Make("double", "--name Icon --type ICON --creator ttxt", "", "resource");
+  ASSERT_EQ(Attach(MacKind::AppleDouble, hdr, "", nullptr, 2), NOERROR);
+  a = FileItem();
+  EXPECT_EQ(a.object, "resource");
+  EXPECT_EQ(a.info.DataForkLength, 0u);
+  EXPECT_EQ(a.fileName, "Icon.2");
+  ZDBItemDelete(note, "$FILE", 5);
+  EXPECT_EQ(Attach(MacKind::AppleDouble, "", ""), IC_STS_MAC_APPLED_DATA_OPEN);
+}
+
 TEST_F(MacFiles, MissingFiles) {
   EXPECT_EQ(Attach(MacKind::BinHex, Path("none")), IC_STS_MAC_BINHEX_OPEN);
   EXPECT_EQ(Attach(MacKind::AppleSingle, Path("none")), IC_STS_MAC_APPLES_OPEN);
