@@ -11,6 +11,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "config_defaults.h"
 #include "mta_config.h"
 #include "mta_log.h"
 #include "ostext.h"
@@ -310,32 +311,35 @@ void MTACFAddListEntry(std::string_view text, char* list, std::size_t width, int
 
 char MTACFSpaceReplChar(const char* value) { return (value && value[0] == '.') ? '.' : '_'; }
 
+namespace {
+
+// Stores each default into the field of its item's row.
+template <std::size_t N>
+void StoreDefaults(const ConfigDefault (&defaults)[N], const MTACFItemRow* rows, std::size_t count, Config& c) {
+  for (const ConfigDefault& d : defaults) {
+    const MTACFItemRow* row = std::find_if(rows, rows + count, [&d](const MTACFItemRow& r) {
+      return std::strcmp(r.item, d.item) == 0;
+    });
+    if (row == rows + count) continue;
+    switch (d.form) {
+      case ConfigDefaultForm::kChar: *TextField(*row, c) = static_cast<char>(d.value); break;
+      case ConfigDefaultForm::kDisplay: {
+        const MTACFKeywordTable* t = MTACFFindKeywordTable(row->keyword_text);
+        if (t != nullptr && d.value >= 0 && d.value < t->count) *NumberField(*row, c) = t->values[d.value];
+        break;
+      }
+      case ConfigDefaultForm::kNumber:
+      case ConfigDefaultForm::kKeyword: *NumberField(*row, c) = static_cast<DWORD>(d.value); break;
+    }
+  }
+}
+
+}  // namespace
+
 void MTACFSetDefaults(Config& c, const char* data_directory) {
   std::memset(&c, 0, sizeof c);
-  c.SMTPLocalPart = 0;
-  c.SMTPTavornDomainIncluded = 99;
-  c.SMTPTavornDomainPos = 1;
-  c.SMTPTavornDomainSepChar = '%';
-  c.SMTP822Format = 1;
-  c.SMTPOutbMailRestriction = 0;
-  c.SMTPAddrLookup = 0;
-  c.SMTPPollingPeriod = 120;
+  StoreDefaults(kDomainDefaults, MTACFdomain_tbl, MTACFdomain_tbl_count, c);
+  StoreDefaults(kServerDefaults, MTACFserver_tbl, MTACFserver_tbl_count, c);
   if (data_directory) CopyCut(c.SMTPWork, sizeof c.SMTPWork, data_directory);
-  c.SMTPLogLevel = 1;
-  c.SMTPEnableHK = 1;
-  c.SMTP822HeaderOption = 2;
-  c.SMTPEncodingScheme = 1;
-  c.SMTPMessageContent = 1;
-  c.SMTPReturnReceipts = 1;
-  c.SMTPCharSetDetect = 0;
-  c.SMTPTypeface = 3;
-  c.SMTPPointSize = 9;
-  c.SMTPAddrResolutionCntl = 3;
-  c.SMTPRetryAttempts = 3;
-  c.SMTPRetryInterval = 15;
-  c.SMTPTransferMode = 1;
-  c.SMTPMaxInbTasks = 3;
-  c.SMTPMaxOutbTasks = 3;
-  c.SMTPMaxOutbMsgSize = 0;
   c.space_repl_char = '_';
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "config_defaults.h"
 #include "osenv.h"
 #include "osprog.h"
 #include "osstatus.h"
@@ -59,6 +60,23 @@ std::string Abbreviate(const std::string& name) {
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
+}
+
+// Writes each item at its default, in the form its document holds it.
+template <std::size_t N>
+void WriteDefaults(Doc& d, const ConfigDefault (&defaults)[N]) {
+  for (const ConfigDefault& c : defaults) {
+    switch (c.form) {
+      case ConfigDefaultForm::kNumber: d.Number(c.item, static_cast<double>(c.value)); break;
+      case ConfigDefaultForm::kKeyword: d.Text(c.item, std::to_string(c.value)); break;
+      case ConfigDefaultForm::kChar: d.Text(c.item, std::string(1, static_cast<char>(c.value))); break;
+      case ConfigDefaultForm::kDisplay: {
+        std::string text = DisplayText(c.display, static_cast<std::size_t>(c.value));
+        if (!text.empty()) d.Text(c.item, text);
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -132,34 +150,9 @@ STATUS SeedAddressBook(const std::string& dir) {
         .Text("SMTPGlobalDomain", "GlobalDomain")
         .Text("SMTPFullHostDomain", fullHost)
         .List("SMTPAdministrator", {admin})
-        .Number("SMTPPollingPeriod", 120)
         .Text("SMTPWork", dir)
-        .Text("SMTPLogLevel", "1")
-        .Time("SMTPDailyHKAt", noTime)
-        .Text("SMTPEnableHK", "1")
-        .Text("SMTP822HeaderOption", "2")
-        .Text("SMTPEncodingScheme", "1")
-        .Text("SMTPTypeface", "3")
-        .Text("SMTPPointSize", "9")
-        .Text("SMTPAddrResolutionCntl", "3")
-        .Number("SMTPRetryAttempts", 3)
-        .Number("SMTPRetryInterval", 15)
-        .Text("SMTPTransferMode", "1")
-        .Number("SMTPMaxInbTasks", 3)
-        .Number("SMTPMaxOutbTasks", 3)
-        .Number("SMTPMaxOutbMsgSize", 0);
-    // Items read as display texts hold the text that stands for the default.
-    const struct {
-      const char* item;
-      STATUS table;
-      std::size_t position;
-    } display[] = {{"SMTPMessageContent", TXT_KW_CONTENT_CONVERSION.number, 0},
-                   {"SMTPReturnReceipts", TXT_KW_YES_NO.number, 0},
-                   {"SMTPCharSetDetect", TXT_KW_YES_NO.number, 1}};
-    for (auto& x : display) {
-      std::string text = DisplayText(x.table, x.position);
-      if (!text.empty()) d.Text(x.item, text);
-    }
+        .Time("SMTPDailyHKAt", noTime);
+    WriteDefaults(d, kServerDefaults);
     if ((s = d.Save()) != NOERROR) return s;
   }
 
@@ -172,14 +165,8 @@ STATUS SeedAddressBook(const std::string& dir) {
         .List("OtherDomainName", {"GlobalDomain"})
         .List("TavornDomainList", {domain})
         .Text("DomainSeparatorChar", "%")
-        .List("SMTPDomainSuffixes", {internet})
-        .Text("SMTPLocalPart", "0")
-        .Text("SMTPTavornDomainIncluded", "99")
-        .Text("SMTPTavornDomainPos", "1")
-        .Text("SMTPTavornDomainSepChar", "%")
-        .Text("SMTP822Format", "1")
-        .Text("SMTPOutbMailRestriction", "0")
-        .Text("SMTPAddrLookup", "0");
+        .List("SMTPDomainSuffixes", {internet});
+    WriteDefaults(d, kDomainDefaults);
     if ((s = d.Save()) != NOERROR) return s;
   }
 

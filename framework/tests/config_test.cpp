@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "config_defaults.h"
 #include "ctx_test_fixture.h"
 #include "mta_config.h"
 #include "mta_ctx.h"
@@ -77,6 +78,38 @@ TEST(ConfigTables, DefaultsOfEveryField) {
   EXPECT_EQ(c.SMTPDailyHKAt.Innards[0], 0u);
   EXPECT_EQ(MTACFserver_tbl_count, 22u);
   EXPECT_EQ(MTACFdomain_tbl_count, 7u);
+}
+
+// The seeding and the record read one table of defaults: each of its items
+// is a row of the record's tables, held in the form that row reads.
+TEST(ConfigTables, EveryDefaultIsARowReadInItsForm) {
+  struct Table {
+    const ConfigDefault* defaults;
+    std::size_t count;
+    const MTACFItemRow* rows;
+    std::size_t row_count;
+  } tables[] = {{kServerDefaults, std::size(kServerDefaults), MTACFserver_tbl, MTACFserver_tbl_count},
+                {kDomainDefaults, std::size(kDomainDefaults), MTACFdomain_tbl, MTACFdomain_tbl_count}};
+  for (const Table& t : tables) {
+    for (std::size_t i = 0; i < t.count; ++i) {
+      const ConfigDefault& d = t.defaults[i];
+      const MTACFItemRow* row = nullptr;
+      for (std::size_t r = 0; r < t.row_count; ++r)
+        if (std::strcmp(t.rows[r].item, d.item) == 0) row = &t.rows[r];
+      ASSERT_NE(row, nullptr) << d.item;
+      switch (d.form) {
+        case ConfigDefaultForm::kNumber: EXPECT_EQ(row->reader, &MTACFGetInt) << d.item; break;
+        case ConfigDefaultForm::kKeyword: EXPECT_EQ(row->reader, &MTACFGetKeyword) << d.item; break;
+        case ConfigDefaultForm::kChar: EXPECT_TRUE(row->reader == &MTACFGetText && row->limit == 1) << d.item; break;
+        case ConfigDefaultForm::kDisplay:
+          EXPECT_EQ(row->reader, &MTACFGetNum) << d.item;
+          EXPECT_EQ(row->keyword_text, d.display) << d.item;
+          ASSERT_NE(MTACFFindKeywordTable(d.display), nullptr) << d.item;
+          EXPECT_LT(d.value, MTACFFindKeywordTable(d.display)->count) << d.item;
+          break;
+      }
+    }
+  }
 }
 
 TEST(ConfigReaders, NumbersOutsideTheirLimitsAreKeptOut) {
