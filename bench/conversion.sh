@@ -13,6 +13,10 @@
 #   script's children and are not sampled; their time is in the seconds).
 # Reported: messages per second, CPU seconds and peak memory (Pss), and the
 # relay/Postfix ratio.
+# Two more relay rows stand without a peer (nothing else writes these
+# parts): the same messages with content option 4 (the text and the
+# encapsulated message as alternatives), and with a PCX image of 64 KB in
+# the body.
 #
 # usage: bench/conversion.sh [--smoke] [-n N] [--no-postfix]
 set -u
@@ -51,14 +55,28 @@ while n < size:
     out.append(line); n += len(line) + 1; i += 1
 open(sys.argv[2], "w").write("\n".join(out) + "\n")' "$SIZE" "$BODY"
 
+# The image: a grey PCX of 256 x 256 pixels that run-length coding cannot
+# shrink much.
+IMAGE=$WORK/image.pcx
+$PY -c '
+import random, sys
+from PIL import Image
+random.seed(1)
+im = Image.new("L", (256, 256))
+im.putdata([random.randrange(256) for _ in range(256 * 256)])
+im.save(sys.argv[1])' "$IMAGE" || die "the image needs Python's PIL"
+
 queued_all() { [ "$(wq_count out 1)" -ge "$N" ]; }
 
+# relay_run SETTING [ARG...]: N messages sent with the further arguments.
 relay_run() {
+  setting=$1
+  shift
   relay_init "mailrelay Start Outbound Conversion"
   i=0
   while [ "$i" -lt "$N" ]; do
     "$BIN/tavorn" mail "$RD" send --from alice --to "user$i@hop0.test" --subject "Benchmark message $i" \
-      --body-file "$BODY" > /dev/null || die "tavorn mail send failed"
+      --body-file "$BODY" "$@" > /dev/null || die "tavorn mail send failed"
     i=$((i + 1))
   done
   relay_launch
@@ -69,7 +87,7 @@ relay_run() {
   check=ok
   [ "$got" -eq "$N" ] || check="queued $got"
   [ "$check" = ok ] || say "relay: $(grep -i 'error\|fail\|could not' "$RD/log.txt" | tail -3)"
-  result_add conversion relay "text 2 KB" "$N" "$M_SECS" "$M_CPU" "$M_MB" "$check"
+  result_add conversion relay "$setting" "$N" "$M_SECS" "$M_CPU" "$M_MB" "$check"
   relay_stop
   [ -n "${BENCH_KEEP:-}" ] || rm -rf "$RD"; RD=""
 }
@@ -103,8 +121,10 @@ postfix_run() {
   [ -n "${BENCH_KEEP:-}" ] || rm -rf "$P"
 }
 
-relay_run
+relay_run "text 2 KB"
 [ "$POSTFIX" = yes ] && postfix_run
+relay_run "text 2 KB, option 4" --mailformat B
+relay_run "text 2 KB, image 64 KB" --image "$IMAGE"
 
 printf '\nOutbound conversion, %s text messages of %s bytes, %s cores, %s\n\n' "$N" "$SIZE" "$(nproc)" "$(date -u '+%Y-%m-%d %H:%M UTC')"
 result_table
