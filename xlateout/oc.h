@@ -323,6 +323,9 @@ STATUS OCPartFileNote(int task, STATUS status);
 // and streams it into every copy as the part of the current rendering;
 // the file is gone afterwards on every outcome.
 STATUS OCEncapsulateMsg(int task);
+// The path of the file the message is built in: ENCAP2.QZD in the work
+// directory, made absolute (size bytes at most).
+void OCEncapFilePath(int task, char* path, DWORD size);
 // Post-copy callback of Encapsulate2 (postArg is the task): the copy
 // without its routing items, FromDomain rewritten, the form note it was
 // rendered with.

@@ -8,6 +8,8 @@
 // Type 1 is built like type 2 under its own names: the readable
 // alternative beside it reaches every reader, and a receiver that does not
 // read type 1 loses only the file.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -87,6 +89,19 @@ const void* LockTextValue(HANDLE note, const char* item, BLOCKID* value, STATUS*
 
 }  // namespace
 
+void OCEncapFilePath(int task, char* path, DWORD size) {
+  const char* dir = OCContext(task)->cfg.SMTPWork;
+  // The database calls resolve a relative path against the data directory,
+  // the C library against the working directory: a relative work
+  // directory is made absolute here so that both mean the same file.
+  char cwd[OC_PATH_SIZE] = ".";
+  if (dir[0] != '/' && ::getcwd(cwd, sizeof cwd) == nullptr) std::snprintf(cwd, sizeof cwd, ".");
+  if (dir[0] == '/')
+    std::snprintf(path, size, "%s/%s", dir, kEncapFile);
+  else
+    std::snprintf(path, size, "%s/%s/%s", cwd, dir[0] ? dir : ".", kEncapFile);
+}
+
 STATUS OCUpdateFromDomainItem(int task, HANDLE note) {
   OC_CONTEXT* oc = OCContext(task);
   const char* item = OCRowCStr(OCR_ITEM_FROMDOMAIN);
@@ -157,7 +172,7 @@ STATUS OCEncapsulateMsg(int task) {
   OC_CONTEXT* oc = OCContext(task);
   const OC_RENDER_DESC* r = oc->m.curRender;
   char path[OC_PATH_SIZE];
-  std::snprintf(path, sizeof path, "%s/%s", oc->cfg.SMTPWork, kEncapFile);
+  OCEncapFilePath(task, path, sizeof path);
   STATUS err = Encapsulate2(oc->m.note, path, OCEncapCallBack, static_cast<ADDRWORD>(task));
   if (err != NOERROR) {
     // Encapsulate2 left no file behind.

@@ -187,3 +187,32 @@ TEST_F(Encap, FailuresLeaveNoFile) {
 
 }  // namespace
 }  // namespace xotest
+
+namespace xotest {
+namespace {
+
+// A work directory named relative to the working directory (as the body
+// conversion library and the C library take it), which is not the data
+// directory: the file is built, read and removed in one place.
+TEST_F(Encap, RelativeWorkDirectory) {
+  Prepare();
+  std::filesystem::create_directories(work_ + "/rel");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(work_);
+  const NOTEID id = DepositMail({"a@example.com"}, "relative", {{"MailFormat", {"E"}}});
+  StartInProcess([](Config& c) { std::snprintf(c.SMTPWork, sizeof c.SMTPWork, "rel"); });
+  const STATUS pass = Pass();
+  std::filesystem::current_path(before);
+  ASSERT_EQ(pass, NOERROR) << Log();
+  EXPECT_EQ(State(id), 4);
+  const auto q = Queued(id);
+  ASSERT_EQ(q.size(), 1u);
+  const ParsedMessage p = Parse(q[0].text, true);
+  ASSERT_EQ(p.parts.size(), 1u);
+  EXPECT_EQ(testsupport::ReadEncapsulated(p.parts[0].payload, dir_ + "/decoded.qzd").subject, "relative");
+  EXPECT_EQ(WorkFiles(), std::vector<std::string>{"rel"});
+  EXPECT_TRUE(std::filesystem::is_empty(work_ + "/rel"));
+}
+
+}  // namespace
+}  // namespace xotest
