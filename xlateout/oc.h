@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "occontext.h"
 
@@ -190,6 +191,12 @@ STATUS OCEncodeDisplayName(int task, const char* address, char** out);
 // ---- ocmime.cpp: MIME headers and boundaries ----------------------------------------
 STATUS OCCalcMIMEHeaders(int task);
 STATUS OCCalcMIMERendHeaders(int task, OC_RENDER_DESC* render);
+// Whether the rendering's only part is one that writes the rendering's
+// header lines itself (an attached file alone: the message header, or the
+// rendering's part header under multipart/alternative, carries its type,
+// name and transfer encoding); the writers of those headers then write
+// only what comes before them.
+bool OCRenderingSelfLabelled(int task, const OC_RENDER_DESC* r);
 STATUS OCWriteMIMEMsgHeader(int task);
 STATUS OCWriteMIMEAltHeader(int task);
 STATUS OCWriteMIMEAltTrailer(int task);
@@ -240,6 +247,10 @@ STATUS RSRenderNote(HANDLE formsDb, HANDLE note, HANDLE compound, NOTEID* formID
 STATUS OCFileToBuff(int task, const char* path, BYTE** data, DWORD* size);
 STATUS OCInitMTS(int task);
 STATUS OCFreeMTS(int task);
+// The file-type record of the file at path (its name for the extension is
+// the current attachment's header name) into the file state; *known 1 when
+// the table gives its MIME type, 0 also when no record matches.
+STATUS OCMTSMapFileId(int task, const char* path, DWORD* known);
 
 // ---- ocencode.cpp: transfer encoders ------------------------------------------------
 // Call kinds: 1 first, 0 continue, 2 final flush (base64 and
@@ -259,13 +270,7 @@ struct OCQPState {
   DWORD col;
   BYTE blank;  // after blank: the blank or tab not written yet
 };
-struct OCUUState {
-  DWORD first;
-  const char* name;
-  WORD nameLen;
-  BYTE pending[45];
-  DWORD pendingCount;
-};
+// OCUUState (the uuencoder's state) is in occontext.h: the file state holds one.
 // Bytes of input taken; *room in: room, out: bytes written; *error -203
 // when the room ran out.
 DWORD smtp_enc_base64(OCBase64State* st, const BYTE* src, DWORD len, BYTE* dst, DWORD* room, int kind,
@@ -336,3 +341,55 @@ STATUS OCUpdateFromDomainItem(int task, HANDLE note);
 // Streams the image of `node` (a library file, left in place, or bytes
 // held in memory, through a work file removed afterwards) into every copy.
 STATUS OCConvertImageBodyPart(int task, OC_BODY_PART* node);
+// ---- octemp.cpp: temporary files -----------------------------------------------------
+// Creates an empty file of the task's own in the work directory SMTPWork:
+// exclusively (O_EXCL|O_NOFOLLOW), mode 0600, under a name no other file
+// has; its path into path (size bytes).  The caller removes it on every path
+// with OCTempFileRemove.  A message failure (14250) when none can be made.
+STATUS OCTempFileCreate(int task, char* path, DWORD size);
+// Removes the file (nothing for ""; a file already gone is no failure) and
+// empties path; 14177 when it cannot be removed.
+STATUS OCTempFileRemove(int task, char* path);
+// Removes the task's temporary files that a killed run left in SMTPWork
+// (start-up); never fails.
+STATUS OCTempFilesSweep(int task);
+
+// ---- ocfile.cpp: attached files ----------------------------------------------------
+// Indexes the message's $FILE items (attachments of every host type) by
+// file name; an attachment without a name fails the message (14186, with
+// its non-delivery reason).
+STATUS OCFileCreateAttachmentHashTable(int task);
+// Frees the table (also when it is empty).
+STATUS OCFileDestroyAttachmentHashTable(int task);
+// Frees whatever the table holds (the end of every message's body).
+STATUS OCTerminateAttachmentHandling(int task);
+DWORD OCFileGetHashValue(const char* name, WORD length);
+// The entry of that name (unreferred TRUE_: the first one no part refers
+// to yet); OC_STS_NOATTACH when there is none.
+STATUS OCFileGetFileDescFromHashTable(int task, const char* name, WORD length, BOOL unreferred,
+                                      OC_ATTACH_ENTRY** entry);
+STATUS OCFileLoadBIDToHashTable(int task, BLOCKID item, BLOCKID value, DWORD valueLen);
+STATUS OCFileLoadNodeToHashTable(int task, OC_ATTACH_ENTRY* entry);
+// Writes the attached-file part `node` (the current part) into every copy:
+// its item (node->attach, else the table entry of its file name), under
+// the display name when one is given.
+STATUS OCConvertFileBodyPart(int task, OC_BODY_PART* node, const char* displayName);
+// Writes one attachment item into every copy through a temporary file.
+STATUS OCConvertFileItem(int task, OC_ATTACH_ENTRY* entry, const char* displayName);
+// The file machine over the open temporary file of the file state (file,
+// size and temporary name set): header, chunks, encoder's end; the file
+// is closed and removed whatever happens.
+STATUS OCRunFileMachine(int task);
+// The name parameter of a part's Content-type ("\r\n\tname=..." pieces
+// joined by "; "): printable ASCII quoted with quotes and backslashes
+// escaped; any other name in the RFC 2231 form (name*=charset''%XX) in
+// the charset the layer gives it; control bytes become blanks; long names
+// continue in numbered pieces, so no line grows long.  A layer failure
+// fails the message.
+STATUS OCAttachNameParam(int task, const char* name, DWORD length, std::string* out);
+// A name for a body line ("(uuencoded file ...", "begin 644 ..."): in the
+// charset the layer gives it (as the name parameter), control bytes as
+// blanks, at most
+// OC_NAME_LINE_MAX bytes (out holds one more).  A layer failure fails the
+// message.
+STATUS OCAttachNameLine(int task, const char* name, DWORD length, char* out, WORD* outLen);

@@ -3,9 +3,9 @@
 // descriptors, the MIME structure around them and the conversion of each
 // part into every copy.
 //
-// Attached files are not converted by this task yet: a message that needs
-// them fails with reason 14167 and a non-delivery request, so that it never
-// goes out without them.
+// Images go out as parts of their own; the encapsulated forms (content
+// options 3 to 5) as one more rendering (ocencap.cpp).
+#include <cstddef>
 #include <cstring>
 
 #include "mta_ctx.h"
@@ -18,7 +18,6 @@ namespace {
 inline constexpr WORD kCharsetKMBCS = 256;
 inline constexpr WORD kCSIDASCII = 31;
 inline constexpr char kASCIILabel[] = "US-ASCII";
-inline constexpr char kFileItem[] = "$FILE";
 
 bool IsImage(std::uint32_t type) { return type == kBPTypeFax || type == kBPTypePCX || type == kBPTypeTIFF; }
 
@@ -36,14 +35,23 @@ bool AllASCII(const BFDesc* d) {
   return true;
 }
 
-STATUS OCCreateBodyPartNode(int task, const BodyPartListEntry* entry, DWORD fromList) {
+// Appends a node for the list entry.  An attached-file part takes the
+// first item of its name that no part has taken yet; one without such an
+// item is dropped.  `attach` (parts this task adds): the item it converts.
+// `node` may be given (allocated with its entry by the caller).
+STATUS OCCreateBodyPartNode(int task, const BodyPartListEntry* entry, DWORD fromList, OC_ATTACH_ENTRY* attach,
+                            OC_BODY_PART* node = nullptr) {
   OC_CONTEXT* oc = OCContext(task);
   OC_MSG_STATE& m = oc->m;
   const std::uint32_t type = entry->desc ? entry->desc->type : 0;
-  if (type == kBPTypeAttachedFile) return OCMsgFail(OC_STS_INVALID);
   const bool image = IsImage(type);
-  if (type != kBPTypePlainText && !image) return NOERROR;  // nothing of this kind is written
-  auto* node = static_cast<OC_BODY_PART*>(OCMemAlloc(task, OC_MT_BODY, sizeof(OC_BODY_PART)));
+  if (type != kBPTypePlainText && type != kBPTypeAttachedFile && !image) return NOERROR;  // nothing of this kind is written
+  if (type == kBPTypeAttachedFile && attach == nullptr) {
+    const char* name = entry->desc->fileName;
+    const WORD len = name ? static_cast<WORD>(strnlen(name, 0xFFFF)) : 0;
+    if (OCFileGetFileDescFromHashTable(task, name, len, TRUE_, &attach) != NOERROR) return NOERROR;
+  }
+  if (node == nullptr) node = static_cast<OC_BODY_PART*>(OCMemAlloc(task, OC_MT_BODY, sizeof(OC_BODY_PART)));
   if (node == nullptr) return OC_STS_NOMEM;
   node->include = 1;
   OCMIMEClearHeader(&node->hdr);
@@ -54,21 +62,60 @@ STATUS OCCreateBodyPartNode(int task, const BodyPartListEntry* entry, DWORD from
     node->hdr.type = OCR_IMAGE;
     node->encoding = oc->sw.encoding;
     node->hdr.encoding = OCEncodingRow(node->encoding);
+  } else if (type == kBPTypeAttachedFile) {
+    node->hdr.type = OCR_APPLICATION;
+    node->hdr.subtype = OCR_OCTETSTREAM;
+    node->encoding = oc->sw.encoding;
+    node->hdr.encoding = OCEncodingRow(node->encoding);
+    node->attach = attach;
+    attach->referred = 1;
+    ++m.attach.referred;
   } else {
     node->hdr.type = OCR_TEXT;
     node->hdr.subtype = OCR_PLAIN;
     node->encoding = OC_ENC_NONE;
-  }
-  // Text goes out as rendered; plain ASCII says so.
-  if (!image && AllASCII(entry->data)) {
-    std::strcpy(node->hdr.charset.name, kASCIILabel);
-    node->hdr.charset.CSID = kCSIDASCII;
+    // Text goes out as rendered; plain ASCII says so.
+    if (AllASCII(entry->data)) {
+      std::strcpy(node->hdr.charset.name, kASCIILabel);
+      node->hdr.charset.CSID = kCSIDASCII;
+    }
   }
   if (oc->sw.mime == 0) node->hdr.write = 0;
   OC_BODY_PART** tail = &m.parts;
   while (*tail) tail = &(*tail)->next;
   *tail = node;
   ++m.partCount;
+  return NOERROR;
+}
+
+// A node with a list entry of its own (one allocation: node, entry,
+// descriptor) for an attachment item the rendered body does not show.
+STATUS OCCreateCVSStylePartListEntry(int task, OC_ATTACH_ENTRY* attach) {
+  struct Block {
+    OC_BODY_PART node;
+    BodyPartListEntry entry;
+    BPDesc desc;
+  };
+  auto* b = static_cast<Block*>(OCMemAlloc(task, OC_MT_BODY, sizeof(Block)));
+  if (b == nullptr) return OC_STS_NOMEM;
+  b->desc.type = kBPTypeAttachedFile;
+  b->desc.displayName = attach->name;
+  b->desc.fileName = attach->name;
+  b->entry.desc = &b->desc;
+  static_assert(offsetof(Block, node) == 0, "the node's block is freed through the node");
+  return OCCreateBodyPartNode(task, &b->entry, 0, attach, &b->node);
+}
+
+// Parts for the attachment items no rendered part refers to, bucket by
+// bucket.
+STATUS OCAddAttachmentBodyParts(int task) {
+  OC_ATTACH_TABLE& t = OCContext(task)->m.attach;
+  for (OC_ATTACH_ENTRY* head : t.bucket)
+    for (OC_ATTACH_ENTRY* e = head; e != nullptr; e = e->next) {
+      if (e->referred) continue;
+      const STATUS err = OCCreateCVSStylePartListEntry(task, e);
+      if (err != NOERROR) return err;
+    }
   return NOERROR;
 }
 
@@ -124,6 +171,8 @@ STATUS OCConvertBodyPartsList(int task) {
     STATUS err = NOERROR;
     if (d != nullptr && IsImage(d->type)) {
       if (m.curRender == nullptr || m.curRender->sw.images == 1) err = OCConvertImageBodyPart(task, node);
+    } else if (d != nullptr && d->type == kBPTypeAttachedFile) {
+      if (m.curRender == nullptr || m.curRender->sw.attachments == 1) err = OCConvertFileBodyPart(task, node, d->displayName);
     } else {
       err = OCMIMEConvertTextRun(task, node, &next);
     }
@@ -157,6 +206,8 @@ STATUS OCInitMsgRendering(int task) {
 STATUS OCClearMsgRendering(int task) {
   OC_MSG_STATE& m = OCContext(task)->m;
   STATUS first = OCDestroyBodyPartsList(task);
+  const STATUS ae = OCTerminateAttachmentHandling(task);
+  if (first == NOERROR) first = ae;
   while (m.renders != nullptr) {
     OC_RENDER_DESC* next = m.renders->next;
     const STATUS err = OCMemFree(task, m.renders);
@@ -187,11 +238,13 @@ STATUS OCCreateBodyPartList(int task) {
   const wpkCVSResult lr = wpCVSObjectLock(m.partList, &view);
   if (lr != 0 || view == nullptr) return OCMapCVSError(task, lr ? lr : wpkCVSNullPointer);
   m.partView = static_cast<const BodyPartList*>(view);
+  if ((err = OCFileCreateAttachmentHashTable(task)) != NOERROR) return err;
   const std::uint16_t n = m.partView->parts < m.partView->entries ? m.partView->parts : m.partView->entries;
   for (std::uint16_t i = 0; i < n; ++i)
-    if ((err = OCCreateBodyPartNode(task, &m.partView->entry[i], 1)) != NOERROR) return err;
+    if ((err = OCCreateBodyPartNode(task, &m.partView->entry[i], 1, nullptr)) != NOERROR) return err;
+  if (m.attach.items > m.attach.referred && (err = OCAddAttachmentBodyParts(task)) != NOERROR) return err;
   // Beside the encapsulated message there is always a text alternative.
-  if (m.partCount == 0 && (oc->sw.encap == 1 || oc->sw.encap == 3)) err = OCCreateBodyPartNode(task, &kNullEntry, 0);
+  if (m.partCount == 0 && (oc->sw.encap == 1 || oc->sw.encap == 3)) err = OCCreateBodyPartNode(task, &kNullEntry, 0, nullptr);
   return err;
 }
 
@@ -219,8 +272,6 @@ STATUS OCDestroyBodyPartsList(int task) {
 STATUS OCConvertBody(int task) {
   OC_CONTEXT* oc = OCContext(task);
   OC_MSG_STATE& m = oc->m;
-  // Not converted yet: attachment items.
-  if (ZDBItemIsPresent(m.note, kFileItem, 0xFFFF)) return OCMsgFail(OC_STS_INVALID);
   // The form this message is rendered with, none until it is.
   oc->formID = 0;
   STATUS err = NOERROR;
@@ -236,7 +287,10 @@ STATUS OCConvertBody(int task) {
     if ((err = OCProcessOneRendering(task)) != NOERROR) failed = "OCProcessOneRendering";
   }
   if (!failed && (err = OCWriteMsgTermination(task)) != NOERROR) failed = "OCWriteMsgTermination";
-  const STATUS de = OCDestroyBodyPartsList(task);
+  // Nothing of this message stays for the next one, whatever failed.
+  STATUS de = OCDestroyBodyPartsList(task);
+  const STATUS te = OCTerminateAttachmentHandling(task);
+  if (de == NOERROR) de = te;
   if (failed) {
     OC_TRACE(task, err, failed);
     return err;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "address.h"
 #include "mta_config.h"
@@ -36,7 +37,10 @@ inline constexpr STATUS OC_STS_BADCONFIG = TXT_RECIPIENT_ADDRESS_NOT_VALID.numbe
 inline constexpr STATUS OC_STS_NOTSMTP = TXT_RECIPIENT_NOT_REACHABLE_THROUGH.number;  // 14175
 inline constexpr STATUS OC_STS_DATE = TXT_MESSAGE_DATE_FORMED.number;             // 14176
 inline constexpr STATUS OC_STS_TEMPFILE = TXT_TEMPORARY_FILE_CLOSED_REMOVED.number;  // 14177
+inline constexpr STATUS OC_STS_TEMPCREATE = TXT_TEMPORARY_FILE_CREATED.number;   // 14250
 inline constexpr STATUS OC_STS_SHORTREAD = TXT_TEMPORARY_FILE_SHORT_READ.number;  // 14187
+inline constexpr STATUS OC_STS_NONAME = TXT_ATTACHMENT_NO_FILE_NAME.number;       // 14186
+inline constexpr STATUS OC_STS_NOATTACH = TXT_NO_ATTACHMENT_NAME.number;          // 14205
 inline constexpr STATUS OC_STS_REQUIRED = TXT_REQUIRED_ITEM_MISSING_EMPTY.number;  // 14180
 inline constexpr STATUS OC_STS_NOTEXT = TXT_TEXT_SERVER_STRING_TABLE.number;      // 14181
 inline constexpr STATUS OC_STS_FREE = TXT_FREE_MESSAGE_COPIES.number;             // 14188
@@ -81,6 +85,10 @@ inline constexpr DWORD OC_FILE_OPEN_TRIES = 3;       // OCFileOpen gives up afte
 inline constexpr DWORD OC_FILE_OPEN_WAIT_MS = 1000;
 inline constexpr DWORD OC_DEFAULT_LINE_LENGTH = 75;
 inline constexpr DWORD OC_DEFAULT_CVS_FAILURES = 3;
+inline constexpr DWORD OC_ATTACH_BUCKETS = 523;      // attachment table
+inline constexpr DWORD OC_TEMP_NAME_SIZE = 1100;     // work directory, '/', a temporary file's own name
+inline constexpr DWORD OC_TEMP_CREATE_TRIES = 100;   // names tried before creation gives up
+inline constexpr DWORD OC_NAME_LINE_MAX = 256;       // attachment name bytes in a body line
 
 // Memory types of the task's blocks.
 inline constexpr WORD OC_MT_CONTEXT = 14144;
@@ -96,6 +104,7 @@ inline constexpr WORD OC_MT_COPY = 14162;
 inline constexpr WORD OC_MT_RESTRICT = 14163;
 inline constexpr WORD OC_MT_FAILTEXT = 14164;
 inline constexpr WORD OC_MT_BODY = 14165;   // render descriptors, part nodes, conversion buffers
+inline constexpr WORD OC_MT_ATTACH = 14166; // attachment table entries and file chunks
 
 // Message states written on SMTP.BOX notes ($MAILRELAYOCHState).
 inline constexpr WORD OC_STATE_REDO = 0;
@@ -173,6 +182,34 @@ struct OC_RENDER_DESC {
   OC_RENDER_DESC* next;
 };
 
+// The uuencoder's state: the name of its "begin 644" line and the bytes
+// of a line not yet full.
+struct OCUUState {
+  DWORD first;
+  const char* name;
+  WORD nameLen;
+  BYTE pending[45];
+  DWORD pendingCount;
+};
+
+// One $FILE item of the message in the attachment table.
+struct OC_ATTACH_ENTRY {
+  DWORD referred;              // 1: a part of the message converts this item
+  BLOCKID value;               // the item's value
+  BLOCKID item;                // the item
+  DWORD valueLen;
+  char* name;                  // the file name, whole and NUL-terminated (behind the entry)
+  WORD nameLen;
+  OC_ATTACH_ENTRY* next;       // next in its bucket
+};
+
+// The $FILE items of the message by file name.
+struct OC_ATTACH_TABLE {
+  OC_ATTACH_ENTRY* bucket[OC_ATTACH_BUCKETS];
+  DWORD items;                 // $FILE items entered
+  DWORD referred;              // entries that rendered parts referred to
+};
+
 struct OC_BODY_PART {
   DWORD include;
   WORD encoding;
@@ -180,7 +217,27 @@ struct OC_BODY_PART {
   const BodyPartListEntry* entry;
   DWORD fromList;
   DWORD merged;                // continues the text of the part before it
+  OC_ATTACH_ENTRY* attach;     // an attached file: the item it converts
+  DWORD selfLabelled;          // the only part: its header lines are its container's
   OC_BODY_PART* next;
+};
+
+// The attachment being converted (one at a time).
+struct OC_FILE_STATE {
+  WORD hostType;
+  DWORD size;                  // bytes of the temporary file
+  DWORD offset;                // bytes read so far
+  BYTE* chunk;                 // the read block (the message's chunk size)
+  OC_ATTACH_ENTRY* entry;
+  const char* hdrName;         // the name its headers show
+  WORD hdrNameLen;
+  DWORD endsWithCRLF;          // the part's bytes written so far end with CR LF
+  DWORD known;                 // the file-type table knows the file
+  MTSFileIdInfo fileId;
+  std::FILE* file;             // the open temporary file
+  char tempName[OC_TEMP_NAME_SIZE];  // "" when there is none
+  OCUUState uu;          // the uuencoder's state with its begin-line name
+  char uuName[OC_NAME_LINE_MAX + 1];
 };
 
 struct OC_CONV_BUFF {
@@ -241,6 +298,7 @@ struct OC_MSG_STATE {
   WORD partCount;
   OC_BODY_PART* curPart;
   DWORD partList;              // body-part list object of the library
+  OC_ATTACH_TABLE attach;      // the $FILE items (freed when the body is done)
   const BodyPartList* partView;
   // Rendering.
   HANDLE rendered;             // memory handle of the rendered rich text
@@ -292,6 +350,8 @@ struct OC_CONTEXT {
   // commit or at the end of the pass.
   NOTEID doneRecords[OC_MAX_PENDING];
   DWORD doneRecordCount;
+  OC_FILE_STATE file;          // the attachment being converted
+  DWORD tempCounter;           // makes the names of temporary files unique
 };
 
 // The task's state block (null before OCMemInit).

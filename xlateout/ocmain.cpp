@@ -153,7 +153,7 @@ STATUS OCStartup(int task) {
   if (err == NOERROR && ++done) err = OCInitAS(task), step = "OCInitAS";
   if (err == NOERROR && ++done) err = OCInitCVSSession(task), step = "OCInitCVSSession";
   if (err == NOERROR && ++done) err = OCRecoverCommits(task), step = "OCRecoverCommits";
-  if (err == NOERROR) return NOERROR;
+  if (err == NOERROR) return OCTempFilesSweep(task);  // what a killed run left behind
   OC_TRACE(task, err, step);
   if (done >= 7) OCFreeCVSSession(task);
   if (done >= 6) OCFreeAS(task);

@@ -98,6 +98,10 @@ STATUS OCCalcMIMERendHeaders(int task, OC_RENDER_DESC* r) {
     // An image alone would need its own labels on the entity: not yet.
     if (first->hdr.type == OCR_IMAGE) return OCMsgFail(OC_STS_INVALID);
     first->hdr.write = 0;
+    // An attached file alone: its own header lines (its type, name and
+    // transfer encoding) are the rendering's, written by the part.
+    const BPDesc* d = first->entry ? first->entry->desc : nullptr;
+    first->selfLabelled = (d != nullptr && d->type == kBPTypeAttachedFile) ? 1 : 0;
     return NOERROR;
   }
   bool mixed = false;
@@ -147,6 +151,11 @@ STATUS OCCalcMIMEHeaders(int task) {
   return NOERROR;
 }
 
+bool OCRenderingSelfLabelled(int task, const OC_RENDER_DESC* r) {
+  const OC_MSG_STATE& m = OCContext(task)->m;
+  return r != nullptr && r->sw.encap == 0 && m.parts != nullptr && m.parts->next == nullptr && m.parts->selfLabelled;
+}
+
 STATUS OCWriteMIMEMsgHeader(int task) {
   OC_CONTEXT* oc = OCContext(task);
   OC_MSG_STATE& m = oc->m;
@@ -154,6 +163,7 @@ STATUS OCWriteMIMEMsgHeader(int task) {
     STATUS err = OCWriteIndexedStrings(task, c, OCR_MIMEVERSION, OCR_CRLF, 0, 0);
     if (err != NOERROR) return err;
     if (m.partCount == 0 && oc->sw.encap == 0) continue;
+    if (OCRenderingSelfLabelled(task, m.renderCount == 1 ? m.renders : nullptr)) continue;
     err = OCWriteIndexedStrings(task, c, OCR_CONTENTTYPE, m.hdr.type, m.hdr.subtype, 0);
     if (err == NOERROR && m.renderCount == 1 && m.renders && m.renders->sw.encap != 0)
       err = OCWriteIndexedStrings(task, c, OCR_PARAMSEP, OCR_NAME_PARAM,
@@ -179,6 +189,7 @@ STATUS OCWriteMIMEAltHeader(int task) {
       err = AppendBoundary(task, c, 0);
       if (err == NOERROR) err = Append(task, c, OCRowText(OCR_CRLF));
     }
+    if (err == NOERROR && OCRenderingSelfLabelled(task, r)) continue;
     if (err == NOERROR) err = OCWriteIndexedStrings(task, c, OCR_CONTENTTYPE, r->hdr.type, r->hdr.subtype, 0);
     // A single part is the alternative itself: its labels are the
     // alternative's, as they would be the message's.
@@ -213,7 +224,9 @@ STATUS OCWriteMsgTermination(int task) {
       err = AppendBoundary(task, c, 0);
       if (err == NOERROR) err = OCWriteIndexedStrings(task, c, OCR_DASHES, OCR_CRLF, 0, 0);
     }
-    if (err == NOERROR) err = Append(task, c, OCRowText(OCR_CRLF));
+    // A message that is one attached file ends with the file's last line.
+    if (err == NOERROR && !OCRenderingSelfLabelled(task, m.renderCount == 1 ? m.renders : nullptr))
+      err = Append(task, c, OCRowText(OCR_CRLF));
     if (err != NOERROR) return err;
   }
   return NOERROR;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "compound.h"
 #include "mta_ctx.h"
@@ -198,4 +199,21 @@ STATUS OCFreeMTS(int task) {
   const STATUS err = MTSClose(&OCContext(task)->mts);
   if (err != NOERROR) OC_TRACE(task, err, "MTSClose");
   return err;
+}
+
+STATUS OCMTSMapFileId(int task, const char* path, DWORD* known) {
+  OC_CONTEXT* oc = OCContext(task);
+  *known = 0;
+  oc->file.fileId = MTSFileIdInfo{};
+  // The header name, terminated: the table looks its extension up.
+  std::string name(oc->file.hdrName ? oc->file.hdrName : "", oc->file.hdrName ? oc->file.hdrNameLen : 0);
+  STATUS extra = NOERROR;
+  const STATUS err = MTSMapFileId(&oc->mts, path, name.c_str(), &oc->file.fileId, &extra);
+  if (err == ERR_MTS_FILE_NOT_FOUND || err == ERR_MTS_FILE_NOT_FOUND_NONAME) return NOERROR;
+  if (err != NOERROR) {
+    SMLSTraceLogText(OC_TR, task, "MTSMapFileId: %d %d", static_cast<int>(err), static_cast<int>(extra));
+    return err;
+  }
+  *known = (oc->file.fileId.flags & 1) ? 1 : 0;
+  return NOERROR;
 }

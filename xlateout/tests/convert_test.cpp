@@ -159,7 +159,7 @@ TEST_F(Convert, MessagesThatFailAsAWhole) {
   }
 }
 
-TEST_F(Convert, AttachmentsFailUntilTheyAreConverted) {
+TEST_F(Convert, AttachmentsAreConverted) {
   Prepare();
   const std::string file = dir_ + "/a.txt";
   std::FILE* f = std::fopen(file.c_str(), "w");
@@ -169,10 +169,15 @@ TEST_F(Convert, AttachmentsFailUntilTheyAreConverted) {
   const NOTEID id = DepositMail({"a@example.com"});
   depositHook_ = nullptr;
   Run();
-  EXPECT_EQ(State(id), 3);
+  EXPECT_EQ(State(id), 4);
   const auto q = Queued(id);
   ASSERT_EQ(q.size(), 1u);
-  EXPECT_EQ(q[0].ndrReason, OC_STS_INVALID);
+  EXPECT_EQ(q[0].state, 1u);
+  const ParsedMessage p = Parse(q[0].text);
+  EXPECT_EQ(p.defects, "");
+  ASSERT_EQ(p.leaves.size(), 2u) << q[0].text;
+  EXPECT_EQ(p.leaves[1].fileName, "a.txt");
+  EXPECT_EQ(p.leaves[1].payload, "attached\n");
   CheckInvariant(id);
 }
 

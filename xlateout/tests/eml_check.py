@@ -6,18 +6,59 @@
 #   C <content type>             the message's content type
 #   M <n>                        the longest line in bytes (without its CR LF or LF)
 #   A <name hex> <value hex>     a parameter of the message's Content-Type
+#   F <type> <cte> <charset> <file name hex> <payload hex>
+#                                every leaf part: its payload with the transfer
+#                                encoding undone (x-uuencode through binascii.a2b_uu),
+#                                its name as get_filename() gives it; "-" for
+#                                what it lacks
+#   T <charset> <text hex>       every text/plain leaf part: its text as Python's
+#                                codecs decode it
+#   U <name hex> <data hex>      every uuencoded block of a message without MIME
+#                                (binascii.a2b_uu)
+#   L <n>                        line ends that are not CR LF
+#   8 <where>                    an 8-bit byte in a header or in a part with a
+#                                transfer encoding
 # With a directory as second argument, for each part that is not a
 # multipart, in order (numbered from 0):
 #   P <n> <content type> <name param hex> <description hex> <transfer encoding> <charset>
 # and its decoded bytes in <directory>/part<n>; a part that PIL opens as an
 # image also gives
 #   I <n> <format> <width>x<height> <SHA-256 of its pixels as RGB>
+import binascii
 import os
+import re
 import sys
 from email import message_from_bytes, policy
 
 data = open(sys.argv[1], 'rb').read()
 msg = message_from_bytes(data, policy=policy.default)
+
+
+def uudecode(raw):
+    """The blocks of a uuencoded text: [(name, data)]."""
+    blocks = []
+    lines = raw.split(b'\n')
+    i = 0
+    while i < len(lines):
+        line = lines[i].rstrip(b'\r')
+        if line.startswith(b'begin '):
+            name = line.split(b' ', 2)[2] if line.count(b' ') >= 2 else b''
+            out = b''
+            i += 1
+            while i < len(lines) and lines[i].rstrip(b'\r') != b'end':
+                body = lines[i].rstrip(b'\r')
+                if body and body != b'`':
+                    out += binascii.a2b_uu(body)
+                i += 1
+            blocks.append((name, out))
+        i += 1
+    return blocks
+
+
+def hexs(b):
+    return b.hex() if b else ''
+
+
 for part in msg.walk():
     for d in part.defects:
         print('D', type(d).__name__)
@@ -56,3 +97,35 @@ if len(sys.argv) > 2:
         except Exception:
             pass
         n += 1
+
+for part in msg.walk():
+    if part.is_multipart():
+        continue
+    cte = part.get('content-transfer-encoding')
+    cte = str(cte).strip().lower() if cte is not None else '-'
+    raw = part.get_payload(decode=False)
+    raw = raw.encode('utf-8', 'surrogateescape') if isinstance(raw, str) else (raw or b'')
+    if cte == 'x-uuencode':
+        blocks = uudecode(raw)
+        payload = blocks[0][1] if blocks else b''
+    else:
+        payload = part.get_payload(decode=True) or b''
+    name = part.get_filename()
+    print('F', part.get_content_type(), cte, part.get_content_charset() or '-',
+          name.encode('utf-8', 'surrogateescape').hex() if name is not None else '-', hexs(payload) or '-')
+    if part.get_content_type() == 'text/plain':
+        print('T', part.get_content_charset() or '-', part.get_content().encode('utf-8', 'surrogateescape').hex() or '-')
+    if cte not in ('-', '7bit', '8bit') and any(b >= 0x80 for b in raw):
+        print('8', 'part ' + part.get_content_type())
+
+if 'mime-version' not in msg:
+    for name, payload in uudecode(data.split(b'\r\n\r\n', 1)[1] if b'\r\n\r\n' in data else b''):
+        print('U', hexs(name) or '-', hexs(payload) or '-')
+
+print('L', len(re.findall(rb'(?<!\r)\n|\r(?!\n)', data)))
+head = data.split(b'\r\n\r\n', 1)[0]
+if any(b >= 0x80 for b in head):
+    print('8', 'message header')
+for m in re.finditer(rb'\r\n--[^\r\n]*\r\n((?:[^\r\n]+\r\n)*)\r\n', data):
+    if any(b >= 0x80 for b in m.group(1)):
+        print('8', 'part header')

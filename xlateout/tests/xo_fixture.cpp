@@ -335,6 +335,15 @@ int XlateoutTest::OtherQueueDocuments() {
   return n;
 }
 
+bool XlateoutTest::RecoveryPending(NOTEID id) {
+  WQSQueue q{};
+  if (WQOutbOpenMessageQueue(&q) != NOERROR) return false;
+  const std::string formula = "OCHRecoveryNoteID = " + std::to_string(id);
+  const bool found = !Select(q.hDB, formula.c_str()).empty();
+  WQOutbCloseMessageQueue(&q);
+  return found;
+}
+
 void XlateoutTest::CheckInvariant(NOTEID id) {
   const int state = State(id);
   const std::vector<QueuedMessage> q = Queued(id);
@@ -419,6 +428,26 @@ ParsedMessage XlateoutTest::Parse(const std::string& text, bool parts) {
         if (n < p.parts.size()) p.parts[n].image = rest.substr(sp + 1);
         break;
       }
+      case 'F': {
+        std::istringstream f(rest);
+        LeafPart part;
+        std::string name, payload;
+        f >> part.type >> part.cte >> part.charset >> name >> payload;
+        part.named = name != "-";
+        if (part.named) part.fileName = FromHex(name);
+        if (payload != "-") part.payload = FromHex(payload);
+        p.leaves.push_back(part);
+        break;
+      }
+      case 'T': case 'U': {
+        const size_t sp = rest.find(' ');
+        const std::string a = rest.substr(0, sp), b = sp == std::string::npos ? "-" : rest.substr(sp + 1);
+        auto& list = line[0] == 'T' ? p.texts : p.uu;
+        list.emplace_back(line[0] == 'U' && a != "-" ? FromHex(a) : (a == "-" ? "" : a), b == "-" ? "" : FromHex(b));
+        break;
+      }
+      case 'L': p.bareLineEnds = std::stoi(rest); break;
+      case '8': p.eightBit += rest + ";"; break;
       default: break;
     }
   }

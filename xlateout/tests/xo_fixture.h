@@ -48,6 +48,14 @@ struct ParsedPart {
   std::string image;        // "FORMAT WxH SHA" when PIL opens it as an image (SHA-256 of its RGB pixels)
 };
 
+// A leaf part as Python's email parser decodes it (always read).
+struct LeafPart {
+  std::string type, cte, charset;  // "-" for what the part lacks
+  bool named = false;
+  std::string fileName;            // get_filename() (UTF-8)
+  std::string payload;             // the transfer encoding undone
+};
+
 // The result of Python's email parser on a message text (tests/eml_check.py).
 struct ParsedMessage {
   bool ok = false;
@@ -58,6 +66,11 @@ struct ParsedMessage {
   std::map<std::string, std::string> params;  // of the message's Content-Type, lower-case names
   int maxLine = 0;
   std::vector<ParsedPart> parts;               // with Parse(text, true)
+  std::vector<LeafPart> leaves;                           // every leaf part
+  std::vector<std::pair<std::string, std::string>> texts; // text/plain parts: charset, text (UTF-8)
+  std::vector<std::pair<std::string, std::string>> uu;    // without MIME: uuencoded name, bytes
+  int bareLineEnds = -1;                                  // line ends other than CR LF
+  std::string eightBit;                                   // where 8-bit bytes do not belong
 };
 
 class XlateoutTest : public testsupport::ControlTaskTest {
@@ -108,6 +121,9 @@ class XlateoutTest : public testsupport::ControlTaskTest {
   int OtherQueueDocuments();
   // Checks the invariants between SMTP.BOX states and the queue.
   void CheckInvariant(NOTEID id);
+  // Whether a recovery record names the note: the task ended between saving
+  // the note's copies and writing its state, which its next start completes.
+  bool RecoveryPending(NOTEID id);
 
   // Python's email parser on a message text; with `parts` also every
   // part that is not a multipart, decoded.
