@@ -34,6 +34,11 @@ STATUS ReadOne(void* param, const SEARCH_MATCH* match) {
     WQSDataStreamBlock dsb{};
     if (WQSOpenDataStreamBlock(&m, WQ_STREAM_BODY, &dsb) == NOERROR) {
       s.bodySize = WQSGetSizeOfDataStreamBlock(&dsb);
+      // The text's head, enough to find a test's token in it.
+      std::vector<char> buf(kStoredTextSize);
+      WORD state = WQ_READ_MORE;
+      DWORD n = 0;
+      if (WQSGetDataStreamBlock(&m, &dsb, &state, buf.data(), kStoredTextSize, &n) == NOERROR) s.text.assign(buf.data(), n);
       WQSCloseDataStreamBlock(&dsb);
     }
     WQSCloseMsg(&m);

@@ -3,7 +3,8 @@
 // port with a chosen first console command, child processes found by name,
 // the fault tests' SMTP client (peers/smtp_client.py under /usr/bin/python3)
 // run with its output read line by line, and a look at the inbound queue:
-// the envelope sender, state and body size of every stored message.
+// the envelope sender, state, body size and text head of every stored
+// message.
 // Everything waits in bounded loops.
 #pragma once
 
@@ -163,11 +164,15 @@ inline int RunTool(const std::vector<std::string>& words, const std::string& log
 
 using testsupport::Descendants;
 
+// Bytes of a stored message's text that InboundQueue reads.
+inline constexpr unsigned long kStoredTextSize = 65536;
+
 // One stored message of the inbound queue.
 struct Stored {
   std::string from;
   long state;
   unsigned long bodySize;
+  std::string text;   // the first kStoredTextSize bytes of its body stream
 };
 
 // Every message of the inbound queue of `dir` (read with the store's own

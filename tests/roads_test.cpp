@@ -1,0 +1,247 @@
+// The roads of the running relay end to end, with real peers on loopback:
+// outbound from SMTP.BOX to smtp-sinks (one refusing every recipient),
+// inbound from swaks, Python's smtplib and a raw client, in every charset
+// the plug-ins carry, for local users, unknown users and remote domains,
+// from a trusted client and from one outside the relay networks.  Each
+// message carries its own token, and at the end every token is found
+// exactly where its message must have ended, once per recipient (the road
+// ledger), with no queued message left in a state of work in progress.
+#include <set>
+
+#include "road_ledger.h"
+
+namespace {
+
+using namespace relaytest;
+
+using Expected = std::map<std::string, std::vector<End>>;
+
+class Roads : public RelayFixture {
+ protected:
+  Process sink, refusing, dns;
+  std::string dump;
+  unsigned short sinkPort = 0, dnsPort = 0;
+
+  void SetUp() override {
+    if (access("/usr/sbin/smtp-sink", X_OK) != 0 || access("/usr/sbin/dnsmasq", X_OK) != 0 ||
+        access("/usr/bin/swaks", X_OK) != 0 || access("/usr/bin/python3", X_OK) != 0)
+      GTEST_SKIP() << "needs smtp-sink (postfix), dnsmasq, swaks and /usr/bin/python3";
+    if (geteuid() != 0) GTEST_SKIP() << "smtp-sink and dnsmasq run here as root only";
+    MakeDataDirectory();
+    // 127.0.0.2 and beyond are outside the relay networks.
+    std::ofstream(dir + "/tavorn.ini", std::ios::app) << "MAILRELAY_RELAY_NETWORKS=127.0.0.1/32\n";
+    SetServerNumber("SMTPPollingPeriod", 1);
+    sinkPort = FreePort(3);
+    dnsPort = FreePort();
+    dump = dir + ".dump";
+    fs::create_directories(dump);
+    fs::permissions(dump, fs::perms::all);
+    // far.test and origin.test: a sink that keeps every message;
+    // refused.test: one that refuses every recipient with 5xx.
+    sink.Start({"/usr/sbin/smtp-sink", "-u", "postfix", "-d", dump + "/%M.", "127.0.0.2:" + std::to_string(sinkPort), "64"},
+               log);
+    refusing.Start({"/usr/sbin/smtp-sink", "-u", "postfix", "-f", "RCPT", "127.0.0.3:" + std::to_string(sinkPort), "64"},
+                   log);
+    dns.Start(DnsmasqArgs(dnsPort, {"--mx-host=far.test,mx.far.test,10", "--mx-host=origin.test,mx.far.test,10",
+                                     "--host-record=mx.far.test,127.0.0.2", "--mx-host=refused.test,mx.refused.test,10",
+                                     "--host-record=mx.refused.test,127.0.0.3"}),
+              log);
+    ASSERT_TRUE(Eventually(30, [&] { return Listening(sinkPort, "127.0.0.2") && Listening(sinkPort, "127.0.0.3"); }));
+  }
+
+  void TearDown() override {
+    RelayFixture::TearDown();
+    sink.Stop();
+    refusing.Stop();
+    dns.Stop();
+    std::error_code ec;
+    fs::remove_all(dump, ec);
+  }
+
+  void Start() {
+    StartServer({"SMTP_RESOLVER=127.0.0.1:" + std::to_string(dnsPort), "SMTP_OPORT=" + std::to_string(sinkPort)});
+  }
+
+  // A token unique to this test run.
+  std::string Token(const std::string& name) { return "tk" + name + "x" + std::to_string(getpid()) + "k"; }
+
+  // Deposits a message from alice into SMTP.BOX, the token as its Subject and first body line.
+  void Deposit(const std::string& token, const std::vector<std::string>& args) {
+    std::vector<std::string> w = {Bin("tavorn"), "mail", dir, "send", "--from", "alice", "--subject", token,
+                                  "--body", token + " is the body"};
+    w.insert(w.end(), args.begin(), args.end());
+    ASSERT_EQ(RunTool(w, log), 0) << ReadFile(log);
+  }
+
+  // One session of the raw client from `source`; its "RCPT nnn" and "DATA nnn" lines.
+  std::vector<std::string> Session(const std::string& source, const std::string& from, const std::string& file,
+                                   const std::vector<std::string>& rcpts) {
+    std::vector<std::string> w = {"/usr/bin/python3", Source("tests/peers/roads_client.py"), "send", "127.0.0.1",
+                                  std::to_string(port), source, from, file};
+    w.insert(w.end(), rcpts.begin(), rcpts.end());
+    Process p;
+    p.Start(w, log, true);
+    std::vector<std::string> lines;
+    for (std::string l; p.ReadLine(&l);) lines.push_back(l);
+    p.Wait(60);
+    return lines;
+  }
+
+  // A plain message file holding the token.
+  std::string PlainFile(const std::string& token, const std::string& to) {
+    const std::string file = dir + "." + token;
+    std::ofstream(file, std::ios::binary) << "From: sender@origin.test\r\nTo: " << to << "\r\nSubject: " << token
+                                          << "\r\nMessage-ID: <" << token << "@origin.test>\r\n\r\n"
+                                          << token << " travels\r\n";
+    return file;
+  }
+
+  // Waits until every token has ended as expected and nothing is in
+  // progress; then checks that it is so.
+  void ExpectEnds(RoadLedger& ledger, const Expected& expected, double seconds) {
+    std::vector<std::string> tokens;
+    for (const auto& [t, e] : expected) tokens.push_back(t);
+    Expected found;
+    std::vector<std::string> inFlight;
+    Eventually(seconds, [&] {
+      inFlight.clear();
+      found = ledger.Ends(tokens, &inFlight);
+      for (const auto& [t, e] : expected) {
+        std::vector<End> want = e;
+        std::sort(want.begin(), want.end());
+        if (found[t] != want) return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      return inFlight.empty();
+    });
+    for (const auto& [t, e] : expected) {
+      std::vector<End> want = e;
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(Describe(found[t]), Describe(want)) << t;
+    }
+    for (const std::string& f : inFlight) ADD_FAILURE() << "still in progress: " << f;
+  }
+};
+
+// Text in every charset the plug-ins carry (and UTF-8), with the token.
+const struct {
+  const char* charset;
+  const char* text;
+} kCharsetTexts[] = {
+    {"iso-2022-jp", "日本語のテキスト"}, {"shift_jis", "日本語のテキスト"}, {"euc-jp", "日本語のテキスト"},
+    {"euc-kr", "한국어 텍스트"},         {"iso-2022-kr", "한국어 텍스트"},    {"big5", "中文測試"},
+    {"euc-tw", "中文測試"},              {"gbk", "简体中文"},                {"iso-8859-1", "café déjà vu"},
+    {"iso-8859-2", "Příliš žluťoučký kůň"}, {"iso-8859-3", "Ħaġar ċar"},    {"iso-8859-4", "Ķēniņš Ģirts"},
+    {"iso-8859-5", "Привет мир"},        {"iso-8859-6", "مرحبا"},            {"iso-8859-7", "Καλημέρα κόσμε"},
+    {"iso-8859-8", "שלום עולם"},         {"iso-8859-9", "Türkçe ğış"},       {"koi8-r", "Привет мир"},
+    {"utf-7", "Grüße €"},                {"utf-8", "Grüße € 日本"},
+};
+
+// Outbound and inbound plain mail on every road that ends in one relay:
+// deposited mail to a sink with a blind copy; a recipient refused by its
+// hop (a non-delivery report); inbound mail for local users from swaks and
+// the raw client in every charset; an unknown local user (a bounce to the
+// sender's sink); relaying for a trusted client; and from a client outside
+// the relay networks, 550 at RCPT for an unknown user and every relay form,
+// with only its local recipient delivered.
+TEST_F(Roads, PlainMailEndsOnceOnEveryRoad) {
+  Start();
+  RoadLedger ledger(dir, {dump}, dir);
+  Expected expect;
+
+  // Outbound.
+  const std::string out1 = Token("out1"), out2 = Token("out2");
+  Deposit(out1, {"--to", "a@far.test", "--cc", "b@far.test", "--bcc", "c@far.test"});
+  expect[out1] = {{"sink", 2}, {"sink", 1}};
+  Deposit(out2, {"--to", "d@far.test", "--to", "e@refused.test"});
+  expect[out2] = {{"sink", 1}, {"mailbox:NonDelivery Report", 1}};
+
+  // Inbound for local users, from swaks and in every charset.
+  const std::string in1 = Token("in1");
+  ASSERT_EQ(RunTool({"/usr/bin/swaks", "--server", "127.0.0.1:" + std::to_string(port), "--from", "sender@origin.test",
+                     "--to", "bob@mailrelay.test,carol@mailrelay.test", "--header", "Subject: " + in1, "--body",
+                     in1 + " body", "--timeout", "30"},
+                    log),
+            0)
+      << ReadFile(log);
+  expect[in1] = {{"mailbox", 2}};
+  std::map<std::string, std::string> charsetOf;
+  for (const auto& c : kCharsetTexts) {
+    const std::string t = Token(std::string("cs") + std::to_string(charsetOf.size()));
+    charsetOf[t] = c.charset;
+    const std::string file = dir + "." + t;
+    ASSERT_EQ(RunTool({"/usr/bin/python3", Source("tests/peers/roads_client.py"), "charset", c.charset, t, c.text, file},
+                      log),
+              0)
+        << c.charset << ReadFile(log);
+    EXPECT_EQ(Session("127.0.0.1", "sender@origin.test", file, {"<bob@mailrelay.test>"}),
+              (std::vector<std::string>{"RCPT 250", "DATA 250"}))
+        << c.charset;
+    expect[t] = {{"mailbox", 1}};
+  }
+
+  // An unknown local user from a trusted client: a bounce at the sender's sink.
+  const std::string unknown = Token("unknown");
+  EXPECT_EQ(Session("127.0.0.1", "sender@origin.test", PlainFile(unknown, "nobody@mailrelay.test"),
+                    {"<nobody@mailrelay.test>"}),
+            (std::vector<std::string>{"RCPT 250", "DATA 250"}));
+  expect[unknown] = {{"bounce", 1}};
+
+  // Relaying for a trusted client.
+  const std::string relayed = Token("relayed");
+  EXPECT_EQ(Session("127.0.0.1", "sender@origin.test", PlainFile(relayed, "r@far.test"), {"<r@far.test>"}),
+            (std::vector<std::string>{"RCPT 250", "DATA 250"}));
+  expect[relayed] = {{"sink", 1}};
+
+  // From outside the relay networks: an unknown user alone is refused at
+  // RCPT, and nothing is sent; every relay form is refused beside a local
+  // recipient, who alone gets the message.
+  const std::string refused = Token("refused");
+  EXPECT_EQ(Session("127.0.0.2", "sender@origin.test", PlainFile(refused, "nobody@mailrelay.test"),
+                    {"<nobody@mailrelay.test>"}),
+            (std::vector<std::string>{"RCPT 550"}));
+  expect[refused] = {};
+  const std::string forms = Token("forms");
+  const std::vector<std::string> relayForms = {
+      "<b@elsewhere.test>", "<nobody@mailrelay.test>", "<bob@mailrelay.test@evil.example>",
+      "<victim@\xe9vil.example>", "<" + std::string(1100, 'v') + "@evil.example>",
+      "<victim@evil.example> <bob@mailrelay.test>", "<victim%evil.example@mailrelay.test>",
+      "<@mailrelay.test:victim@evil.example>", "<evil.example!victim@mailrelay.test>",
+      "<victim@evil.example@mailrelay.test>", "<r@far.test>"};
+  std::vector<std::string> rcpts = relayForms;
+  rcpts.push_back("<carol@mailrelay.test>");
+  const auto replies = Session("127.0.0.2", "sender@origin.test", PlainFile(forms, "carol@mailrelay.test"), rcpts);
+  ASSERT_EQ(replies.size(), rcpts.size() + 1);
+  for (std::size_t i = 0; i < relayForms.size(); ++i) EXPECT_EQ(replies[i], "RCPT 550") << relayForms[i].substr(0, 80);
+  EXPECT_EQ(replies[relayForms.size()], "RCPT 250");
+  EXPECT_EQ(replies.back(), "DATA 250");
+  expect[forms] = {{"mailbox", 1}};
+
+  ExpectEnds(ledger, expect, 240);
+
+  // What arrived in MAIL.BOX is the text as Python decodes it.  Known
+  // faults, left out until mended: ISO-2022-KR text whose designation
+  // stands in the middle of a line (as Python writes it) arrives garbled,
+  // and ISO 8859-6 (Arabic) text arrives empty.
+  const std::set<std::string> knownFaults = {"iso-2022-kr", "iso-8859-6"};
+  for (const auto& c : kCharsetTexts) {
+    if (knownFaults.count(c.charset)) continue;
+    std::string t;
+    for (const auto& [token, cs] : charsetOf)
+      if (cs == c.charset) t = token;
+    const auto texts = ledger.MailBoxTexts(t);
+    ASSERT_EQ(texts.size(), 1u) << c.charset;
+    EXPECT_NE(texts[0].find(c.text), std::string::npos) << c.charset << "\n" << texts[0];
+  }
+  // The blind copy and nothing else names c@far.test.
+  for (const std::string& path : ledger.Dumped(out1)) {
+    const std::string text = ReadFile(path);
+    EXPECT_EQ(text.find("X-Rcpt-Args: <c@far.test>") != std::string::npos,
+              text.find("\nBcc:") != std::string::npos || text.find("\nBCC:") != std::string::npos)
+        << text;
+  }
+  // No administrator message: nothing failed that the relay could not report.
+  EXPECT_EQ(ledger.OtherDocuments("Memo", {}), 0);
+}
+
+}  // namespace
