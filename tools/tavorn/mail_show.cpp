@@ -1,7 +1,8 @@
 // tavorn mail DIR show BOX NOTEID: one document of a mailbox in UTF-8.
 // Every item but the body and the attachments as "NAME: value" (a list's
 // entries joined by ", ", a time in UTC, a number in decimal), then
-// "Body:" and the text of every "Body" item in order (an attachment's icon
+// "Body:" and the text of every "Body" item in order (a line of the text
+// on a line of its own, an attachment's icon
 // as a line "[attachment LABEL]"), then each "$FILE" as "$FILE: NAME SIZE
 // SHA-256" so that tests compare attachment bytes.
 #include <cstdio>
@@ -100,8 +101,14 @@ void BodyText(const BYTE* stream, DWORD size, std::string* out) {
     } else if (k && k->Tail == RTTail::Text && rec.Length >= ODSLength(k->Type)) {
       std::vector<BYTE> host(RTHostLength(rec));
       RTRecordToHost(rec, host.data());
-      *out += MailFromServerText(std::string(reinterpret_cast<const char*>(host.data() + k->HostLength),
-                                             host.size() - k->HostLength));
+      // A text run holds its paragraph's lines separated by NUL bytes.
+      const std::string run(reinterpret_cast<const char*>(host.data() + k->HostLength), host.size() - k->HostLength);
+      for (std::size_t line = 0; line <= run.size();) {
+        const std::size_t nul = std::min(run.find('\0', line), run.size());
+        if (line > 0) *out += "\n";
+        *out += MailFromServerText(run.substr(line, nul - line));
+        line = nul + 1;
+      }
     } else if (k && std::strcmp(k->Name, "HOTSPOT_BEGIN") == 0 && rec.Length >= ODSLength(k->Type)) {
       std::vector<BYTE> host(RTHostLength(rec));
       RTRecordToHost(rec, host.data());

@@ -81,4 +81,21 @@ print('=?euc-tw?B?%s?=\t%s' % (base64.b64encode(raw).decode(), text))
   EXPECT_EQ(got, want);
 }
 
+// The lines of a plain body are shown one per line, not only the first:
+// the rich text keeps a paragraph's lines in one text run.
+TEST_F(ShowTest, EveryLineOfThePlainBody) {
+  Begin();
+  Queue({"s@x.org", {"bob@mailrelay.test"}, Crlf("Subject: lines\n\nline one\nline two\nline three\n")});
+  ASSERT_EQ(Pass(), NOERROR);
+  HANDLE db = NULLHANDLE;
+  ASSERT_EQ(ZDBDbOpen("MAIL.BOX", &db), NOERROR);
+  const std::vector<NOTEID> ids = Ids(db);
+  ZDBDbClose(db);
+  ASSERT_EQ(ids.size(), 1u) << ServerLog();
+  const std::string out = RunCommand("LD_LIBRARY_PATH=" + std::string(MAILRELAY_TEST_BIN_DIR) + " " +
+                                     testsupport::Bin("tavorn") + " mail " + dir + " show MAIL.BOX " +
+                                     std::to_string(ids[0]));
+  EXPECT_NE(out.find("\nline one\nline two\nline three\n"), std::string::npos) << out;
+}
+
 }  // namespace
