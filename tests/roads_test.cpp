@@ -6,7 +6,10 @@
 // message carries its own token, and at the end every token is found
 // exactly where its message must have ended, once per recipient (the road
 // ledger), with no queued message left in a state of work in progress.
+#include <algorithm>
+#include <cctype>
 #include <set>
+#include <tuple>
 
 #include "road_ledger.h"
 
@@ -42,10 +45,13 @@ class Roads : public RelayFixture {
                log);
     refusing.Start({"/usr/sbin/smtp-sink", "-u", "postfix", "-f", "RCPT", "127.0.0.3:" + std::to_string(sinkPort), "64"},
                    log);
-    dns.Start(DnsmasqArgs(dnsPort, {"--mx-host=far.test,mx.far.test,10", "--mx-host=origin.test,mx.far.test,10",
-                                     "--host-record=mx.far.test,127.0.0.2", "--mx-host=refused.test,mx.refused.test,10",
-                                     "--host-record=mx.refused.test,127.0.0.3"}),
-              log);
+    std::vector<std::string> records = {"--mx-host=far.test,mx.far.test,10", "--mx-host=origin.test,mx.far.test,10",
+                                        "--host-record=mx.far.test,127.0.0.2",
+                                        "--mx-host=refused.test,mx.refused.test,10",
+                                        "--host-record=mx.refused.test,127.0.0.3"};
+    for (const std::string& d : LoopbackDomains()) records.push_back("--mx-host=" + d + ",mx.loopback.test,10");
+    records.push_back("--host-record=mx.loopback.test,127.0.0.1");
+    dns.Start(DnsmasqArgs(dnsPort, records), log);
     ASSERT_TRUE(Eventually(30, [&] { return Listening(sinkPort, "127.0.0.2") && Listening(sinkPort, "127.0.0.3"); }));
   }
 
@@ -57,6 +63,9 @@ class Roads : public RelayFixture {
     std::error_code ec;
     fs::remove_all(dump, ec);
   }
+
+  // Domains whose mail goes to 127.0.0.1 (the relays of a test with two).
+  virtual std::vector<std::string> LoopbackDomains() { return {}; }
 
   void Start() {
     StartServer({"SMTP_RESOLVER=127.0.0.1:" + std::to_string(dnsPort), "SMTP_OPORT=" + std::to_string(sinkPort)});
@@ -97,15 +106,24 @@ class Roads : public RelayFixture {
   }
 
   // Waits until every token has ended as expected and nothing is in
-  // progress; then checks that it is so.
-  void ExpectEnds(RoadLedger& ledger, const Expected& expected, double seconds) {
+  // progress; then checks that it is so.  With several relays, each
+  // ledger's places are named with its prefix ("A:mailbox").
+  void ExpectEnds(const std::vector<std::pair<std::string, RoadLedger*>>& ledgers, const Expected& expected,
+                  double seconds) {
     std::vector<std::string> tokens;
     for (const auto& [t, e] : expected) tokens.push_back(t);
     Expected found;
     std::vector<std::string> inFlight;
     Eventually(seconds, [&] {
       inFlight.clear();
-      found = ledger.Ends(tokens, &inFlight);
+      found.clear();
+      for (const auto& [prefix, ledger] : ledgers)
+        for (auto& [t, ends] : ledger->Ends(tokens, &inFlight))
+          for (End e : ends) {
+            e.place = prefix + e.place;
+            found[t].push_back(e);
+          }
+      for (auto& [t, v] : found) std::sort(v.begin(), v.end());
       for (const auto& [t, e] : expected) {
         std::vector<End> want = e;
         std::sort(want.begin(), want.end());
@@ -217,7 +235,7 @@ TEST_F(Roads, PlainMailEndsOnceOnEveryRoad) {
   EXPECT_EQ(replies.back(), "DATA 250");
   expect[forms] = {{"mailbox", 1}};
 
-  ExpectEnds(ledger, expect, 240);
+  ExpectEnds({{"", &ledger}}, expect, 240);
 
   // What arrived in MAIL.BOX is the text as Python decodes it.  Known
   // faults, left out until mended: ISO-2022-KR text whose designation
@@ -242,6 +260,121 @@ TEST_F(Roads, PlainMailEndsOnceOnEveryRoad) {
   }
   // No administrator message: nothing failed that the relay could not report.
   EXPECT_EQ(ledger.OtherDocuments("Memo", {}), 0);
+}
+
+// A second relay beside the fixture's own, on its own data directory.
+struct OtherRelay : RelayFixture {
+  void TestBody() override {}
+  using RelayFixture::dir, RelayFixture::port, RelayFixture::MakeDataDirectory, RelayFixture::RenameInternetDomain,
+      RelayFixture::SetServerNumber, RelayFixture::SetServerText, RelayFixture::StartServer, RelayFixture::TearDown;
+};
+
+std::string ShortHostName() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0 || !host[0]) return "localhost";
+  std::string h = host;
+  h = h.substr(0, h.find('.'));
+  std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
+  return h;
+}
+
+// Two relays, each the other's next hop: A (the fixture's, local domain
+// mailrelay.test) and B (local domain other.test).  Mail for loop.test,
+// local to neither, circles between them.
+class TwoRelays : public Roads {
+ protected:
+  // Received lines a looping message carries when it first comes in.
+  static constexpr int kEarlierHops = 11;
+
+  OtherRelay b;
+
+  std::vector<std::string> LoopbackDomains() override {
+    const std::string host = ShortHostName();
+    return {"mailrelay.test", host + ".mailrelay.test", "other.test", host + ".other.test", "loop.test"};
+  }
+
+  void SetUp() override {
+    Roads::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    b.MakeDataDirectory();
+    b.RenameInternetDomain("mailrelay.test", "other.test");
+    b.SetServerNumber("SMTPPollingPeriod", 1);
+    SetServerText("SMTP822HeaderOption", "3");
+    b.SetServerText("SMTP822HeaderOption", "3");
+  }
+
+  void TearDown() override {
+    b.TearDown();
+    Roads::TearDown();
+  }
+
+  void StartBoth() {
+    StartServer({"SMTP_RESOLVER=127.0.0.1:" + std::to_string(dnsPort), "SMTP_OPORT=" + std::to_string(b.port)});
+    b.StartServer({"SMTP_RESOLVER=127.0.0.1:" + std::to_string(dnsPort), "SMTP_OPORT=" + std::to_string(port)});
+  }
+
+  void DepositAt(const std::string& at, const std::string& from, const std::string& token, const std::vector<std::string>& args) {
+    std::vector<std::string> w = {Bin("tavorn"), "mail", at, "send", "--from", from, "--subject", token,
+                                  "--body-file", BodyFile(token)};
+    w.insert(w.end(), args.begin(), args.end());
+    ASSERT_EQ(RunTool(w, log), 0) << ReadFile(log);
+  }
+
+  std::string BodyFile(const std::string& token) {
+    const std::string file = dir + "." + token + ".body";
+    std::ofstream(file) << token << " first line\nThe second line of the text.\n";
+    return file;
+  }
+};
+
+// A message from each relay to a user of the other arrives with its
+// Subject and text; a message for loop.test circles until its Received
+// lines pass the hop limit, and its sender gets one bounce in MAIL.BOX;
+// afterwards nothing circles.
+TEST_F(TwoRelays, RoundTripKeepsTheTextAndALoopEndsAtTheHopLimitWithOneBounce) {
+  StartBoth();
+  RoadLedger a(dir, {dump}, dir), other(b.dir, {}, b.dir);
+  Expected expect;
+  const std::string toB = Token("toB"), toA = Token("toA"), loop = Token("loop");
+  DepositAt(dir, "alice", toB, {"--to", "bob@other.test"});
+  expect[toB] = {{"B:mailbox", 1}};
+  DepositAt(b.dir, "carol", toA, {"--to", "bob@mailrelay.test", "--cc", "carol@mailrelay.test"});
+  expect[toA] = {{"A:mailbox", 2}};
+  // The looping message comes from alice through A's SMTP side, carrying
+  // the Received lines of earlier hops already, so that it reaches the
+  // limit (more than 15) after a few turns rather than after sixteen.
+  {
+    std::string text;
+    for (int i = 0; i < kEarlierHops; ++i)
+      text += "Received: from hop" + std::to_string(i) + ".loop.test by relay.loop.test; Thu, 17 Dec 2026 10:00:0" +
+              std::to_string(i % 10) + " +0000\r\n";
+    text += "From: alice@mailrelay.test\r\nTo: someone@loop.test\r\nSubject: " + loop + "\r\nMessage-ID: <" + loop +
+            "@mailrelay.test>\r\n\r\n" + loop + " circles\r\n";
+    const std::string file = dir + "." + loop;
+    std::ofstream(file, std::ios::binary) << text;
+    EXPECT_EQ(Session("127.0.0.1", "alice@" + ShortHostName() + ".mailrelay.test", file, {"<someone@loop.test>"}),
+              (std::vector<std::string>{"RCPT 250", "DATA 250"}));
+  }
+  // The bounce, with the message behind it, in alice's mail.
+  expect[loop] = {{"A:mailbox", 1}};
+  ExpectEnds({{"A:", &a}, {"B:", &other}}, expect, 280);
+
+  for (auto [ledger, token, subject] : {std::tuple{&other, toB, toB}, std::tuple{&a, toA, toA}}) {
+    const auto texts = ledger->MailBoxTexts(token);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(RoadLedger::Item(texts[0], "Subject"), subject);
+    EXPECT_NE(texts[0].find(token + " first line\nThe second line of the text."), std::string::npos) << texts[0];
+  }
+  const auto bounce = a.MailBoxTexts(loop);
+  ASSERT_EQ(bounce.size(), 1u);
+  EXPECT_NE(RoadLedger::Item(bounce[0], "Recipients").find("Alice Admin"), std::string::npos) << bounce[0];
+  EXPECT_EQ(RoadLedger::Item(bounce[0], "From").find("alice"), std::string::npos) << bounce[0];
+  // Nothing circles any more: both outbound queues stay empty of work.
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  std::vector<std::string> inFlight;
+  a.Ends({loop}, &inFlight);
+  other.Ends({loop}, &inFlight);
+  EXPECT_TRUE(inFlight.empty()) << inFlight[0];
 }
 
 }  // namespace

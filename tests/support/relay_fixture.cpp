@@ -1,5 +1,5 @@
 // The parts of the relay fixture that use the store: reading the inbound
-// queue and editing the Server document of a data directory.
+// queue and editing the address book of a data directory.
 #include "relay_fixture.h"
 
 #include "osenv.h"
@@ -73,7 +73,7 @@ std::vector<Stored> InboundQueue(const std::string& dir) {
   return q;
 }
 
-void RelayFixture::SetServerNumber(const char* item, double value) {
+void RelayFixture::SetServerItem(const char* item, double number, const char* text) {
   OSSetDataDirectory(dir.c_str());
   char server[256] = "";
   ASSERT_TRUE(OSGetEnvironmentString("ServerName", server, sizeof server));
@@ -88,9 +88,61 @@ void RelayFixture::SetServerNumber(const char* item, double value) {
   HANDLE db = NULLHANDLE, note = NULLHANDLE;
   ASSERT_EQ(ZDBDbOpen("names.zdb", &db), NOERROR);
   ASSERT_EQ(ZDBNoteOpen(db, id, 0, &note), NOERROR);
-  ASSERT_EQ(ZDBItemSetNumber(note, item, value), NOERROR);
+  ASSERT_EQ(text ? ZDBItemSetText(note, item, text, 0xFFFF) : ZDBItemSetNumber(note, item, number), NOERROR);
   ASSERT_EQ(ZDBNoteUpdate(note, 0), NOERROR);
   ZDBNoteClose(note);
+  ZDBDbClose(db);
+}
+
+namespace {
+
+std::string Renamed(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+void RelayFixture::RenameInternetDomain(const std::string& from, const std::string& to) {
+  OSSetDataDirectory(dir.c_str());
+  if (!OSSharedArenaAttached()) OSSharedArenaCreateForTest();
+  HANDLE db = NULLHANDLE;
+  ASSERT_EQ(ZDBDbOpen("names.zdb", &db), NOERROR);
+  std::vector<NOTEID> ids;
+  ZDBSearch(
+      db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
+      [](void* p, const SEARCH_MATCH* m) -> STATUS {
+        static_cast<std::vector<NOTEID>*>(p)->push_back(m->NoteID);
+        return NOERROR;
+      },
+      &ids, nullptr);
+  for (NOTEID id : ids) {
+    HANDLE note = NULLHANDLE;
+    ASSERT_EQ(ZDBNoteOpen(db, id, 0, &note), NOERROR);
+    bool changed = false;
+    for (const char* item : {"SMTPFullHostDomain", "InternetAddress", "SMTPDomainSuffixes"}) {
+      const WORD n = ZDBItemGetTextListEntries(note, item);
+      if (n == 0) continue;
+      std::vector<std::string> values;
+      for (WORD i = 0; i < n; ++i) {
+        char buf[512] = "";
+        const WORD len = ZDBItemGetTextListEntry(note, item, i, buf, sizeof buf);
+        values.push_back(Renamed(std::string(buf, len), from, to));
+      }
+      if (std::string(item) == "SMTPDomainSuffixes") {
+        for (std::size_t i = 0; i < values.size(); ++i)
+          ASSERT_EQ(i == 0 ? ZDBItemCreateTextList(note, item, values[i].data(), static_cast<WORD>(values[i].size()))
+                           : ZDBItemAppendTextList(note, item, values[i].data(), static_cast<WORD>(values[i].size()), FALSE_),
+                    NOERROR);
+      } else {
+        ASSERT_EQ(ZDBItemSetText(note, item, values[0].data(), static_cast<WORD>(values[0].size())), NOERROR);
+      }
+      changed = true;
+    }
+    if (changed) { ASSERT_EQ(ZDBNoteUpdate(note, 0), NOERROR); }
+    ZDBNoteClose(note);
+  }
   ZDBDbClose(db);
 }
 

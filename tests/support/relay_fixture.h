@@ -216,7 +216,13 @@ class RelayFixture : public ::testing::Test {
   }
 
   // A number item of this server's Server document.
-  void SetServerNumber(const char* item, double value);
+  void SetServerNumber(const char* item, double value) { SetServerItem(item, value, nullptr); }
+  // A text item of this server's Server document.
+  void SetServerText(const char* item, const char* value) { SetServerItem(item, 0, value); }
+
+  // The seeded Internet domain `from` becomes `to` in the address book: in
+  // the host domain, the local domain suffixes and the users' addresses.
+  void RenameInternetDomain(const std::string& from, const std::string& to);
 
   void StartServer(const std::vector<std::string>& env = {}) {
     std::vector<std::string> e = env;
@@ -263,6 +269,9 @@ class RelayFixture : public ::testing::Test {
   }
 
   bool keepDir = false;
+
+ private:
+  void SetServerItem(const char* item, double number, const char* text);
 };
 
 }  // namespace relaytest
