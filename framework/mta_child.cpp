@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 #include "osmq.h"
 #include "osprog.h"
 #include "osstatus.h"
+#include "ostext.h"
 
 namespace {
 
@@ -138,7 +138,7 @@ int MTAListHasName(const char* name, const char* separators, const char* list) {
   while (*p) {
     p += std::strspn(p, separators);
     const size_t len = std::strcspn(p, separators);
-    if (len == n && strncasecmp(p, name, n) == 0) return 1;
+    if (len == n && OSEqualNoCase(std::string_view(p, len), name)) return 1;
     p += len;
   }
   return 0;
@@ -197,8 +197,8 @@ STATUS MTACreateProcess(MTATaskCookie child) {
 
   const char* toolName = nullptr;
   if (haveTool) {
-    if (listed && strcasecmp(tool, "debugger") == 0) toolName = "debugger";
-    else if (listed && strcasecmp(tool, "purify") == 0) toolName = "purify";
+    if (listed && OSEqualNoCase(tool, "debugger")) toolName = "debugger";
+    else if (listed && OSEqualNoCase(tool, "purify")) toolName = "purify";
   } else if (std::getenv("PURIFY") != nullptr && listed) {
     toolName = "purify";
   }

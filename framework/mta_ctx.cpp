@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "mta_ctx.h"
 #include "mta_ctx_internal.h"
 #include "mta_log.h"
 #include "osmq.h"
 #include "osprog.h"
+#include "ostext.h"
 
 HANDLE hGlobHandle = NULLHANDLE;
 MTAGlobalCtx* pGlobCtx = nullptr;
@@ -149,7 +149,8 @@ STATUS MTAFindCTXByName(const char* name, MTATaskCookie* cookie) {
     const MTATaskCtx& t = pTaskCtx[i];
     if (t.inUse == 0 || t.magic_number != MTATASKCONTEXT_MAGIC_NUMBER) continue;
     if (t.parentCookie == MTA_ORPHAN_PARENT) continue;
-    if (strncasecmp(t.taskName, name, 32) == 0) {
+    if (OSEqualNoCase(std::string_view(t.taskName, strnlen(t.taskName, sizeof t.taskName)),
+                      std::string_view(name, strnlen(name, sizeof t.taskName)))) {
       *cookie = t.ownCookie;
       return NOERROR;
     }

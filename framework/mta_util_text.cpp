@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mta_util.h"
+#include "ostext.h"
 
 int MTAAssembleCmdLine(int count, char* const* words, int max, char* buffer) {
   if (buffer == nullptr || max <= 0) return -1;
@@ -30,7 +31,7 @@ int MTAAssembleCmdLine(int count, char* const* words, int max, char* buffer) {
   return static_cast<int>(running - 1);
 }
 
-static int lower(char c) { return std::tolower(static_cast<unsigned char>(c)); }
+static int lower(char c) { return OSFoldCase(c); }
 
 int MTAstricmp(const char* a, const char* b) {
   if (a == nullptr && b == nullptr) return 0;

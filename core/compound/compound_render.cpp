@@ -2,7 +2,6 @@
 // fields of its form's layout (formlayout.h) in order, each a paragraph
 // of label and value or the rich text of its item; without a layout only
 // the note's "Body".
-#include <strings.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "compound_internal.h"
 #include "formlayout.h"
 #include "osmem.h"
+#include "ostext.h"
 #include "timedate.h"
 #include "zdbitem.h"
 
@@ -100,7 +100,7 @@ std::string ValueText(const BYTE* v, DWORD len) {
 bool MailHeaderHidden(HANDLE note) {
   char value[16] = "";
   ZDBItemGetText(note, FORM_HIDE_MAIL_HEADER_ITEM, value, sizeof value);
-  return strcasecmp(value, FORM_HIDE_MAIL_HEADER_YES) == 0;
+  return OSEqualNoCase(value, FORM_HIDE_MAIL_HEADER_YES);
 }
 
 STATUS RenderField(HANDLE hCompound, HANDLE note, const FORMFIELD& field) {

@@ -6,7 +6,6 @@
 #include "osenv.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "osstatus.h"
+#include "ostext.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ void Parse(const std::string& text, std::string* header, std::vector<Variable>* 
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
     bool replaced = false;
     for (auto& v : *vars)
-      if (strcasecmp(v.name.c_str(), name.c_str()) == 0) {  // the last one wins
+      if (OSEqualNoCase(v.name, name)) {  // the last one wins
         v.value = value;
         replaced = true;
       }
@@ -251,7 +251,7 @@ BOOL OSGetEnvironmentString(const char* name, char* value, WORD size) {
   std::lock_guard<std::recursive_mutex> g(s.lock);
   RefreshLocked(s);
   for (const auto& v : s.vars)
-    if (strcasecmp(v.name.c_str(), name) == 0) {
+    if (OSEqualNoCase(v.name, name)) {
       if (value && size) std::snprintf(value, size, "%s", v.value.c_str());
       return TRUE_;
     }
@@ -279,7 +279,7 @@ STATUS OSSetEnvironmentVariableStatus(const char* name, const char* value) {
   RefreshLocked(s);
   bool found = false;
   for (auto& var : s.vars)
-    if (strcasecmp(var.name.c_str(), name) == 0) {
+    if (OSEqualNoCase(var.name, name)) {
       if (var.value == v) return NOERROR;  // unchanged: no write
       var.value = v;
       found = true;

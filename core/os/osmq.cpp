@@ -6,7 +6,6 @@
 #include "osmq.h"
 
 #include <linux/futex.h>
-#include <strings.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 
 #include "os_internal.h"
 #include "osstatus.h"
+#include "ostext.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ void DropLocked(Header* a, Queue* q) {
 
 Queue* FindLocked(Header* a, const char* name) {
   for (auto& q : a->queues)
-    if (q.inUse && strcasecmp(q.name, name) == 0) return &q;
+    if (q.inUse && OSEqualNoCase(std::string_view(q.name, strnlen(q.name, sizeof q.name)), name)) return &q;
   return nullptr;
 }
 

@@ -3,15 +3,6 @@
 
 #include <cstring>
 
-namespace {
-
-unsigned char Lowered(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b + ('a' - 'A')) : b;
-}
-
-}  // namespace
-
 bool OSCopyText(char* dst, std::size_t size, std::string_view src) {
   if (dst == nullptr || size == 0) return false;
   const bool whole = src.size() < size;
@@ -24,7 +15,7 @@ bool OSCopyText(char* dst, std::size_t size, std::string_view src) {
 int OSCompareNoCase(std::string_view a, std::string_view b) {
   const std::size_t n = a.size() < b.size() ? a.size() : b.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char x = Lowered(a[i]), y = Lowered(b[i]);
+    const unsigned char x = OSFoldCase(a[i]), y = OSFoldCase(b[i]);
     if (x != y) return x < y ? -1 : 1;
   }
   if (a.size() == b.size()) return 0;

@@ -15,6 +15,13 @@ inline bool OSCopyText(char* dst, std::size_t size, const char* src) {
   return OSCopyText(dst, size, std::string_view(src ? src : ""));
 }
 
+// The byte c with an ASCII capital letter lowered; every other byte as it is.
+// The case-insensitive comparisons of the relay fold with it.
+inline unsigned char OSFoldCase(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b + ('a' - 'A')) : b;
+}
+
 // Compares a and b byte by byte with ASCII letters lowered: -1, 0 or 1; a
 // text sorts before its own continuation.  Bytes outside ASCII compare as
 // they are.

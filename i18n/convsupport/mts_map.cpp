@@ -5,14 +5,9 @@
 
 #include "mta_util.h"
 #include "mts.h"
+#include "ostext.h"
 
 namespace {
-
-bool EqualNoCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
-  return *a == *b;
-}
 
 void CopyRecord(const MTSFileIdEntry& e, MTSFileIdInfo* out) {
   out->id = e.id;
@@ -68,7 +63,7 @@ STATUS MTSMapFileId(MTSHandle* handle, const char* filePath, const char* fileNam
     const MTSFileIdEntry* entries = handle->fileIds->entries();
     for (DWORD i = 0; i < handle->fileIds->count; ++i) {
       const MTSFileIdEntry& e = entries[i];
-      if (e.id == id || (extension != nullptr && EqualNoCase(e.extension, extension))) {
+      if (e.id == id || (extension != nullptr && OSEqualNoCase(e.extension, extension))) {
         CopyRecord(e, out);
         return NOERROR;
       }
