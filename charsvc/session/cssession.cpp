@@ -11,6 +11,7 @@
 #include "cslookup.h"
 #include "csselect.h"
 #include "cstlb.h"
+#include "csxlate.h"
 #include "tlb_format.h"
 
 void KNLINT_free_all_extra_data(QNO_INFO* s);
@@ -270,7 +271,7 @@ wpkSTRStatus wpSTRCloseStrSession(wpSTRSession handle) {
   KNLINT_free_all_extra_data(s);
   unregister_session(s);
   std::free(s->callbacks);
-  std::free(s->xlateMemo);
+  KNLINT_free_xlate_memos(s);
   std::free(s->xlateChoices);
   std::free(s);
   return wpkSTRSuccess;
@@ -322,10 +323,7 @@ wpkSTRStatus KNL_set_info_table(QNO_INFO* s, int cls, const std::uint8_t* table)
   const int slot = KNL_slot_of_class(cls);
   if (!s || slot < 0) return wpkSTRFailure;
   s->tables[slot] = table;
-  // What the engine remembered was looked up in the tables as they were.
-  std::free(s->xlateMemo);
-  s->xlateMemo = nullptr;
-  s->xlateLookups = 0;
+  // The engine's memos stay: each names the table it was filled from.
   return wpkSTRSuccess;
 }
 const std::uint8_t* KNL_table(const QNO_INFO* s, int cls) {

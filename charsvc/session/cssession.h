@@ -106,8 +106,7 @@ struct QNO_INFO {
   std::uint16_t iso2022[kISO2022StateWords];
   wpSTRSession handle;            // the record's own id in the registry
   void* xlateMemo;                // values the engine looked up for translations into
-                                  // this session; freed when a table changes
-  std::uint32_t xlateLookups;     // lookups since a table last changed
+                                  // this session, by table (csxlate.cpp); freed with it
   void* xlateChoices;             // translation tables chosen for charset pairs
                                   // (csxlate.cpp), freed with the session
 };

@@ -167,4 +167,43 @@ TEST_F(XlateFastTest, AWarmSessionTranslatesAsAFreshOneAtEveryHandOver) {
   }
 }
 
+// One UCS-2 session taking the table of each source in turn, text by text,
+// as the i18n layer's does for header strings: it keeps a memo for each
+// table, and never reads a byte through another table's memo (the Latin-1
+// text is the KOI8-R text's bytes).  Each text comes out as the codecs have
+// it, before and after the memos are made, in both the counted and the
+// terminated form.
+TEST_F(XlateFastTest, ASessionWhoseTableChangesKeepsAMemoForEachTable) {
+  struct Turn {
+    const FastCase* c;
+    Bytes native, units;
+  };
+  std::vector<Turn> turns;
+  for (const FastCase* c : {&kCases[4], &kCases[5], &kCases[0], &kCases[3], &kCases[1]}) {
+    const std::string text = std::string("Subject: ") + c->sample + " " + c->sample;
+    turns.push_back({c, Encode(text, c->codec), Encode(text, "utf_16_le")});
+  }
+  const Bytes& koi8 = turns[0].native;
+  turns[1].native = koi8;
+  const auto latin1 = RunCodecOracle({"transcode", "latin_1", "utf_16_le"}, {koi8});
+  ASSERT_TRUE(latin1[0].has_value());
+  turns[1].units = *latin1[0];
+  const wpSTRSession ucs2 = Open(kUcs2);
+  std::vector<wpSTRSession> sources;
+  for (const Turn& t : turns) sources.push_back(Open(t.c->charset));
+  // Enough texts of each that every table's memo is made halfway.
+  for (int round = 0; round < 2 * kWarmRepeats; ++round) {
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+      const bool terminated = round % 2 != 0;
+      const Bytes& text = turns[i].native;
+      const Outcome o = Xlate(ucs2, sources[i], text, 4 * static_cast<std::uint32_t>(text.size()) + 4,
+                              terminated ? kToNul : static_cast<std::uint32_t>(text.size()), terminated ? 0 : 1,
+                              terminated ? kXlateTerminate : kCounted);
+      ASSERT_EQ(o.status, 0u) << turns[i].c->name << " round " << round;
+      ASSERT_EQ(Bytes(o.out.begin(), o.out.begin() + o.detail.outputBytes), turns[i].units)
+          << turns[i].c->name << " round " << round;
+    }
+  }
+}
+
 }  // namespace

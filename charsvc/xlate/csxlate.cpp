@@ -74,16 +74,16 @@ MemoKind MemoKindOf(const QNO_INFO* src) {
 
 // The values looked up in translations into one session, by character:
 // text repeats its characters, and one table walk each is enough.  Kept in
-// the destination session (freed when any of its tables changes) for the
-// translation table, source charset and output group it was filled with;
-// made once the session has done kMemoAfterLookups lookups with its table,
-// so that a session whose table changes from text to text (headers in
-// changing charsets) does not pay for it.
+// the destination session for the translation table (of one mapping of the
+// table library), source charset and output group it was filled with;
+// made once the session has done kMemoAfterLookups lookups with them, so
+// that a text or two in a charset does not pay for it.
 constexpr std::uint32_t kMemoAfterLookups = 2048;
 constexpr std::uint32_t kMemoSlotBits = 13;
 constexpr std::uint32_t kMemoSlots = 1u << kMemoSlotBits;
 constexpr std::uint32_t kMemoValueBytes = 8;
 struct MemoSignature {
+  std::uint32_t generation;  // of the library's mapping the tables are in
   const std::uint8_t* table;
   const std::uint8_t* sourceLeadTable;
   CSID sourceCharset;
@@ -99,9 +99,28 @@ struct LookupMemo {
     std::uint8_t size;
     std::uint8_t value[kMemoValueBytes];
   };
-  MemoSignature signature;
   std::uint8_t lead[256];  // double-byte lead bytes: 0 not known yet, 1 no, 2 yes
   Slot slots[kMemoSlots];
+};
+
+// The memos of one destination session, one for each translation it was
+// given (a table and source charset): a session whose table changes from
+// text to text (the i18n layer's UCS-2 session takes the table of each
+// header's charset in turn) keeps what it looked up with each instead of
+// starting again.  A memo is found by its whole signature, so what was
+// looked up in one table is never taken for another; the entry claimed
+// longest ago makes way for a new translation.  Freed with the session.
+constexpr std::uint32_t kMemoTables = 8;
+struct MemoSet {
+  struct Entry {
+    bool used;
+    MemoSignature signature;
+    std::uint32_t lookups;    // before the memo is made
+    std::uint32_t lastClaim;  // clock of the last claim
+    LookupMemo* memo;
+  };
+  Entry entry[kMemoTables];
+  std::uint32_t clock;
 };
 
 // Bytes of the character at p in the session's charset, never past a NUL
@@ -175,6 +194,7 @@ class Engine {
   }
   static std::uint32_t MemoTag(std::uint32_t key, std::uint32_t keyBytes) { return (key | (keyBytes << 24)) + 1; }
   LookupMemo* ClaimMemo();
+  MemoSet::Entry* FindMemoEntry();
   bool FastLoopApplies(bool unbounded) const;
   void RunFast(std::uint8_t** at, std::uint32_t* left, bool unbounded);
   // A callback or an ISO-2022 switch may have changed the sessions' tables
@@ -182,6 +202,7 @@ class Engine {
   // again at the next lookup.
   void ReleaseMemo() {
     memo_ = nullptr;
+    memoEntry_ = nullptr;
     memoKind_ = MemoKindOf(src_);
     srcIso2022_ = wpSTRIValidISO2022CharSet(src_->charset) != 0;
   }
@@ -283,27 +304,54 @@ class Engine {
   bool srcIso2022_ = false;  // the source's charset takes ISO-2022 controls
   MemoKind memoKind_ = MemoKind::kNone;
   LookupMemo* memo_ = nullptr;
+  MemoSet::Entry* memoEntry_ = nullptr;  // this translation's, once found
+  std::uint32_t generation_ = 0;         // of the library's mapping, once asked
   std::uint32_t resultFlags_ = 0;
   std::uint64_t srcBytes_ = 0, srcChars_ = 0, xlated_ = 0;
 };
 
-// The destination's memo, emptied when it was filled for another table,
-// source or group; null when no memory is left for it.
-LookupMemo* Engine::ClaimMemo() {
-  const MemoSignature signature{table_, KNL_table(src_, tlb::kClassLeadByte), src_->charset, optGroup_, memoKind_};
-  auto* memo = static_cast<LookupMemo*>(dst_->xlateMemo);
-  if (memo == nullptr) {
-    memo = static_cast<LookupMemo*>(std::calloc(1, sizeof(LookupMemo)));
-    if (memo == nullptr) {
-      memoKind_ = MemoKind::kNone;
-      return nullptr;
-    }
-    dst_->xlateMemo = memo;
-  } else if (!(memo->signature == signature)) {
-    std::memset(memo, 0, sizeof *memo);
+// This translation's entry in the destination's memos: the one of its
+// signature, else the unused or least recently claimed one, taken over;
+// null when no memory is left for the set.
+MemoSet::Entry* Engine::FindMemoEntry() {
+  auto* set = static_cast<MemoSet*>(dst_->xlateMemo);
+  if (set == nullptr) {
+    set = static_cast<MemoSet*>(std::calloc(1, sizeof(MemoSet)));
+    if (set == nullptr) return nullptr;
+    dst_->xlateMemo = set;
   }
-  memo->signature = signature;
-  return memo;
+  if (generation_ == 0) generation_ = wpSTRITableLibraryGeneration();
+  const MemoSignature signature{generation_, table_, KNL_table(src_, tlb::kClassLeadByte),
+                                src_->charset, optGroup_, memoKind_};
+  MemoSet::Entry* oldest = &set->entry[0];
+  for (MemoSet::Entry& e : set->entry) {
+    if (e.used && e.signature == signature) {
+      e.lastClaim = ++set->clock;
+      return &e;
+    }
+    if (!e.used || (oldest->used && e.lastClaim < oldest->lastClaim)) oldest = &e;
+  }
+  std::free(oldest->memo);
+  *oldest = MemoSet::Entry{true, signature, 0, ++set->clock, nullptr};
+  return oldest;
+}
+
+// The memo of this translation, made once its entry has counted
+// kMemoAfterLookups lookups (this one counted); null before that and when
+// no memory is left for it.
+LookupMemo* Engine::ClaimMemo() {
+  if (memoEntry_ == nullptr && (memoEntry_ = FindMemoEntry()) == nullptr) {
+    memoKind_ = MemoKind::kNone;
+    return nullptr;
+  }
+  if (memoEntry_->memo != nullptr) return memoEntry_->memo;
+  if (++memoEntry_->lookups <= kMemoAfterLookups) return nullptr;
+  memoEntry_->memo = static_cast<LookupMemo*>(std::calloc(1, sizeof(LookupMemo)));
+  if (memoEntry_->memo == nullptr) {
+    memoKind_ = MemoKind::kNone;
+    return nullptr;
+  }
+  return memoEntry_->memo;
 }
 
 // The memo key of the character at keyAt: false when it is not remembered.
@@ -341,9 +389,7 @@ bool Engine::MemoKey(const std::uint8_t* keyAt, std::uint32_t avail, std::uint32
 // in translation mode), through the memo once it is made.
 std::uint32_t Engine::Lookup(const std::uint8_t* keyAt, std::uint32_t avail, std::uint8_t* value,
                              std::uint32_t* valueSize, std::uint32_t* status) {
-  if (memo_ == nullptr && memoKind_ != MemoKind::kNone &&
-      (dst_->xlateMemo != nullptr || ++dst_->xlateLookups > kMemoAfterLookups))
-    memo_ = ClaimMemo();
+  if (memo_ == nullptr && memoKind_ != MemoKind::kNone) memo_ = ClaimMemo();
   std::uint32_t key = 0, keyBytes = 0;
   LookupMemo::Slot* slot = nullptr;
   std::uint32_t tag = 0;
@@ -813,6 +859,14 @@ wpkSTRStatus KNL_b_xlate_string(std::uint8_t* source, std::uint32_t length, QNO_
                                 std::uint32_t outSize, std::uint16_t flags, QNO_INFO* dst,
                                 wptSTRDetailStructTag* detail) {
   return Translate(source, length, src, out, outSize, flags, dst, detail, true);
+}
+
+void KNLINT_free_xlate_memos(QNO_INFO* s) {
+  auto* set = static_cast<MemoSet*>(s->xlateMemo);
+  if (set != nullptr)
+    for (MemoSet::Entry& e : set->entry) std::free(e.memo);
+  std::free(set);
+  s->xlateMemo = nullptr;
 }
 
 wpkSTRStatus KNLINT_ByteOrderMarkHandler(std::uint8_t* source, std::uint32_t units, bool stopAtNul,

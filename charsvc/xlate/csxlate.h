@@ -39,6 +39,10 @@ wpkSTRStatus KNL_b_xlate_string(std::uint8_t* source, std::uint32_t length, QNO_
                                 std::uint32_t outSize, std::uint16_t flags, QNO_INFO* dst,
                                 wptSTRDetailStructTag* detail);
 
+// Frees the memos of looked-up values the engine keeps in a destination
+// session (at its close).
+void KNLINT_free_xlate_memos(QNO_INFO* s);
+
 // A UCS-2 byte-order mark at source: 0xFEFF is accepted, 0xFFFE swaps the
 // source units in place (units of them, or up to a zero unit with
 // stopAtNul); 0 with the detail set to one mark read, else 0xFFFF.
