@@ -17,6 +17,7 @@
 // resource fork.  Multi-byte fields are little-endian.
 #pragma once
 
+#include "rtrecords.h"
 #include "zdbtypes.h"
 
 inline constexpr WORD ZDB_FILE_FIXED_LEN = 42;   // value bytes before the name
@@ -26,18 +27,9 @@ inline constexpr WORD HOST_MAC = 0x0200;
 inline constexpr WORD HOST_UNKNOWN = 0x0300;
 inline constexpr WORD HOST_HPFS = 0x0400;
 
-// The fields of a "$FILE" value, decoded.
-struct ZDBFILEINFO {
-  WORD ObjectType;
-  DWORD ObjectID;
-  WORD FileNameLength;
-  WORD HostType;
-  WORD CompressionType;
-  WORD FileAttributes;
-  WORD Flags;
-  DWORD FileSize;
-  TIMEDATE FileCreated;
-  TIMEDATE FileModified;
+// The fields of a "$FILE" value, decoded: the file object's, then the name
+// and the Macintosh information.
+struct ZDBFILEINFO : FILEOBJECT {
   const char* FileName; // points into the value
   // Macintosh files only (HostType HOST_MAC with the extra bytes present):
   BOOL HasMacInfo;
