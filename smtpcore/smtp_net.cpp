@@ -54,6 +54,37 @@ void smtp_reader_reset(SmtpLineReader* reader, KVIEP ep) {
   reader->count = 0;
 }
 
+void smtp_reader_watch(SmtpLineReader* reader, bool (*stopWaiting)(void*, DWORD), DWORD sliceMs) {
+  reader->stopWaiting = stopWaiting;
+  reader->sliceMs = sliceMs;
+}
+
+namespace {
+
+// One receive into the reader's buffer within timeoutMs; with a watcher
+// it waits in slices and asks the watcher after each quiet one (*stopped
+// when it said stop).  A receive that timed out took no byte, so slicing
+// loses nothing.
+int ReceiveWatched(SmtpLineReader* reader, DWORD timeoutMs, DWORD* bytes, void* context, bool* stopped) {
+  const WORD size = static_cast<WORD>(sizeof reader->buffer);
+  if (!reader->stopWaiting || reader->sliceMs == 0 || reader->sliceMs >= timeoutMs)
+    return smtp_net_receive(reader->ep, reader->buffer, size, bytes, timeoutMs);
+  DWORD waited = 0;
+  for (;;) {
+    const DWORD slice = reader->sliceMs < timeoutMs - waited ? reader->sliceMs : timeoutMs - waited;
+    const int rc = smtp_net_receive(reader->ep, reader->buffer, size, bytes, slice);
+    if (rc != KVI_ETIMEDOUT) return rc;
+    waited += slice;
+    if (waited >= timeoutMs) return rc;
+    if (reader->stopWaiting(context, waited)) {
+      *stopped = true;
+      return rc;
+    }
+  }
+}
+
+}  // namespace
+
 int smtp_read_line(SmtpLineReader* reader, char* line, std::size_t size, std::size_t* length, DWORD timeoutMs,
                    int* error, void (*onReceive)(void*, DWORD), void* context) {
   *length = 0;
@@ -62,12 +93,12 @@ int smtp_read_line(SmtpLineReader* reader, char* line, std::size_t size, std::si
   while (len < size) {
     if (reader->count == 0) {
       DWORD bytes = 0;
-      int rc = smtp_net_receive(reader->ep, reader->buffer, static_cast<WORD>(sizeof reader->buffer), &bytes,
-                                timeoutMs);
+      bool stopped = false;
+      int rc = ReceiveWatched(reader, timeoutMs, &bytes, context, &stopped);
       if (rc != 0 || bytes == 0) {
         smtp_reader_reset(reader, reader->ep);
         *error = rc;
-        return rc != 0 ? SMTP_READ_ERROR : SMTP_READ_EOF;
+        return stopped ? SMTP_READ_STOPPED : rc != 0 ? SMTP_READ_ERROR : SMTP_READ_EOF;
       }
       reader->next = reader->buffer;
       reader->count = bytes;

@@ -47,20 +47,29 @@ struct SmtpLineReader {
   char buffer[SMTP_NET_BUFFER];
   char* next;               // first byte not handed out
   std::size_t count;        // bytes left from next on
+  // Optional watcher of a quiet peer (null: each receive waits its whole
+  // time-out): asked after every sliceMs without a byte, with the time
+  // waited so far; true ends the wait (SMTP_READ_STOPPED).
+  bool (*stopWaiting)(void* context, DWORD quietMs);
+  DWORD sliceMs;
 };
 
 // Results of smtp_read_line.
 inline constexpr int SMTP_READ_OK = 0;
 inline constexpr int SMTP_READ_EOF = 1;     // the peer closed the connection
 inline constexpr int SMTP_READ_ERROR = 2;   // the receive failed (*error tells)
+inline constexpr int SMTP_READ_STOPPED = 3; // the watcher ended a quiet wait
 
-// Empties the reader and ties it to ep (0: no connection).
+// Empties the reader and ties it to ep (0: no connection); the watcher stays.
 void smtp_reader_reset(SmtpLineReader* reader, KVIEP ep);
+// Sets the reader's watcher of a quiet peer (null: none) and its slice.
+void smtp_reader_watch(SmtpLineReader* reader, bool (*stopWaiting)(void* context, DWORD quietMs), DWORD sliceMs);
 // Copies the next line, LF included, into line; a line longer than size
 // bytes comes in pieces of size bytes.  Receives as needed, each receive
 // waiting at most timeoutMs; onReceive (may be null) hears of each
-// receive's byte count.  *length gets the bytes copied (nothing is
-// terminated).  On EOF or error the reader is emptied, what was copied is
-// lost, and *error gets the receive's result (0 for EOF).
+// receive's byte count and the reader's watcher gets context.  *length
+// gets the bytes copied (nothing is terminated).  On EOF, error or a
+// stopped wait the reader is emptied, what was copied is lost, and *error
+// gets the receive's result (0 for EOF).
 int smtp_read_line(SmtpLineReader* reader, char* line, std::size_t size, std::size_t* length, DWORD timeoutMs,
                    int* error, void (*onReceive)(void* context, DWORD bytes) = nullptr, void* context = nullptr);

@@ -4,6 +4,7 @@
 #include "isc_control.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -23,12 +24,18 @@ namespace {
 
 IscState theState;
 
-// Answers and closes a connection that no worker can take, so that the
-// client knows to try again later.
+long long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Answers and closes the connection just accepted (or taken from the held
+// ones) that no worker can take, so that the client knows to try again
+// later.
 void RefuseConnection(IscState* state, int taskCookie, const char* why) {
   char reply[512];
-  std::snprintf(reply, sizeof reply, "421 %s Service not available, closing transmission channel\r\n",
-                loc_dom_mta ? loc_dom_mta : "");
+  smtp_refusal_text(reply, sizeof reply - 2);
+  std::strcat(reply, "\r\n");
   smtp_net_send(state->endpoint, reply, static_cast<WORD>(std::strlen(reply)), ISC_REFUSE_SEND_MS);
   WORD err = kvi_close(state->endpoint);
   if (err != KVI_OK)
@@ -37,10 +44,109 @@ void RefuseConnection(IscState* state, int taskCookie, const char* why) {
   state->endpoint = 0;
 }
 
-// Frees the slots of workers that ended without being told to (killed, or
-// a failed start-up); their slots take a new worker when one is needed.
-void ReapWorkers(IscState* state, int taskCookie) {
-  if (MTAReapChildTasks(taskCookie) > 0) state->listenState = ISC_LISTENING;
+// Tells the workers whether clients are held (they read this task's state).
+void ShowHolding(IscState* state, int taskCookie) {
+  const DWORD was = mtaGetTaskState(taskCookie);
+  const DWORD now = state->heldCount > 0 ? was | ISC_STATE_HOLDING : was & ~ISC_STATE_HOLDING;
+  if (now != was) mtaPutTaskState(taskCookie, now);
+}
+
+// Makes the oldest held connection the one just accepted.
+void TakeOldestHeld(IscState* state) {
+  const IscHeldConn& h = state->held[0];
+  std::snprintf(state->peerName, sizeof state->peerName, "%s", h.peerName);
+  state->peerAddr = h.peerAddr;
+  state->peerPort = h.peerPort;
+  state->endpoint = h.endpoint;
+  std::memmove(&state->held[0], &state->held[1], sizeof state->held[0] * static_cast<size_t>(state->heldCount - 1));
+  --state->heldCount;
+}
+
+// Holds the connection just accepted for the next free worker, or refuses
+// it when ISC_MAX_HELD are held already.
+STATUS HoldConnection(IscState* state, int taskCookie) {
+  if (state->heldCount >= ISC_MAX_HELD) {
+    SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_INFORMATIONAL, taskCookie, 0, TXT_ALL_WORKERS_BUSY,
+                 static_cast<int>(state->maxHandlers));
+    RefuseConnection(state, taskCookie, "all workers busy and too many clients held");
+    return 0xFFFF;
+  }
+  IscHeldConn& h = state->held[state->heldCount++];
+  std::snprintf(h.peerName, sizeof h.peerName, "%s", state->peerName);
+  h.peerAddr = state->peerAddr;
+  h.peerPort = state->peerPort;
+  h.endpoint = state->endpoint;
+  h.heldSinceMs = NowMs();
+  state->endpoint = 0;
+  ShowHolding(state, taskCookie);
+  SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_INFORMATIONAL, taskCookie, 0, "All inbound session handlers are now busy.");
+  SMLSTraceLogText(ISH_TR_CONTROL, taskCookie, "Connection from %s held: all workers busy", h.peerName);
+  return NOERROR;
+}
+
+// The slot of an idle worker, or of a worker started for a free slot,
+// into *worker; -1 when every worker is busy, -2 when one could not be
+// started.
+int FindWorker(IscState* state, int taskCookie, MTATaskCookie* worker) {
+  const int max = static_cast<int>(state->maxHandlers);
+  int firstFree = -1;
+  for (int i = 0; i < max; ++i) {
+    MTATaskCookie c = MTAFindChildByName(taskCookie, state->slots[i]->name);
+    if (c == NULLTASKCONTEXT) {
+      if (firstFree < 0) firstFree = i;
+    } else if (mtaGetTaskState(c) == ISC_HANDLER_IDLE) {
+      *worker = c;
+      return i;
+    }
+  }
+  if (firstFree < 0) return -1;
+  STATUS err = ISCStartHandler(taskCookie, worker, state, firstFree);
+  if (err != NOERROR) {
+    SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, taskCookie, 0, "ISCStartHandler() failed, rcode=%d",
+                     static_cast<int>(err));
+    SMLSTraceLogText(ISH_TR_CONTROL, taskCookie, "ISCStartHandler() failed, rcode=%d", static_cast<int>(err));
+    return -2;
+  }
+  SMLSTraceLogText(ISH_TR_CONTROL, taskCookie, "ISC starts a handler sucessfully");
+  return firstFree;
+}
+
+// Hands the connection just accepted to the worker of slotIndex: the slot,
+// QCMD_CONN_REQ, the endpoint's hand-over.  NOERROR or 0xFFFF (refused).
+STATUS HandOver(IscState* state, int taskCookie, int slotIndex, MTATaskCookie worker) {
+  InbHandlerSlot* slot = state->slots[slotIndex];
+  std::snprintf(slot->peerName, sizeof slot->peerName, "%s", state->peerName);
+  slot->peerAddr = state->peerAddr;
+  slot->peerPort = state->peerPort;
+  slot->endpoint = state->endpoint;
+  WORD handle = slot->handle;
+  STATUS err = MTAPutMsg(taskCookie, mtaGetChildMQhandle(worker), QCMD_SEND(QCMD_CONN_REQ), sizeof handle, &handle);
+  if (err != NOERROR) {
+    SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0,
+                     "Send the Connection Request IPC, MTAPutMsg() error, rcode=%d", static_cast<int>(err));
+    SMLSTraceLogText(ISH_TR_CONTROL, taskCookie, "Send the Connection Request IPC, MTAPutMsg() error, rcode=%d",
+                     static_cast<int>(err));
+    RefuseConnection(state, taskCookie, "the worker cannot be told");
+    return 0xFFFF;
+  }
+  mtaPutTaskState(worker, ISC_HANDLER_BUSY);
+  WORD kerr = kvi_externalize(state->endpoint, ISC_HANDOVER_MS);
+  if (kerr != KVI_OK) {
+    SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, "kvi_externalize() failed, error code = %d",
+                     static_cast<int>(kerr));
+    SMLSTraceLogText(ISH_TR_CONTROL, taskCookie, "kvi_externalize() failed, error code = %d", static_cast<int>(kerr));
+    RefuseConnection(state, taskCookie, "the hand-over failed");
+    return 0xFFFF;
+  }
+  kerr = kvi_close(state->endpoint);
+  state->endpoint = 0;
+  if (kerr != KVI_OK) {
+    SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, "kvi_close() failed, error code = %d",
+                     static_cast<int>(kerr));
+    SMLSTraceLogText(ISH_TR_CONTROL, taskCookie, "kvi_close() failed, error code = %d", static_cast<int>(kerr));
+    return 0xFFFF;
+  }
+  return NOERROR;
 }
 
 // Halts the workers and ends the task.
@@ -69,7 +175,6 @@ STATUS ISCStartup(int taskCookie, IscState* state) {
   IshFnTrace tr(ISH_TR_CONTROL, taskCookie, "ISCStartup");
   mtaPutTaskState(taskCookie, 0);
   std::memset(state, 0, sizeof *state);
-  state->listenState = ISC_LISTENING;
   state->pollWait = ISC_POLL_WAIT_MS;
   ISCGetConfigData(state, taskCookie, 1);
   if (state->maxHandlers == 0) return TXT_NO_INBOUND_TASKS.number;
@@ -116,87 +221,51 @@ STATUS ISCStartHandler(int taskCookie, int* childCookie, IscState* state, int sl
 
 STATUS ISCDispatchConnectReq(IscState* state, int taskCookie) {
   IshFnTrace tr(ISH_TR_CONTROL, taskCookie, "ISCDispatchConnectReq");
-  const int max = static_cast<int>(state->maxHandlers);
-  int slotIndex = -1;
+  // Clients held earlier come first.
+  if (state->heldCount > 0) return HoldConnection(state, taskCookie);
   MTATaskCookie worker = NULLTASKCONTEXT;
-  int firstFree = -1;
-  for (int i = 0; i < max; ++i) {
-    MTATaskCookie c = MTAFindChildByName(taskCookie, state->slots[i]->name);
-    if (c == NULLTASKCONTEXT) {
-      if (firstFree < 0) firstFree = i;
-    } else if (mtaGetTaskState(c) == ISC_HANDLER_IDLE) {
-      slotIndex = i;
-      worker = c;
-      break;
-    }
-  }
-  if (slotIndex < 0 && firstFree >= 0) {
-    STATUS err = ISCStartHandler(taskCookie, &worker, state, firstFree);
-    if (err != NOERROR) {
-      SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, taskCookie, 0, "ISCStartHandler() failed, rcode=%d",
-                       static_cast<int>(err));
-      SMLSTraceLogText(ISH_TR_CONTROL, taskCookie, "ISCStartHandler() failed, rcode=%d", static_cast<int>(err));
-      RefuseConnection(state, taskCookie, "no worker could be started");
-      return 0xFFFF;
-    }
-    slotIndex = firstFree;
-    SMLSTraceLogText(ISH_TR_CONTROL, taskCookie, "ISC starts a handler sucessfully");
-  }
+  const int slotIndex = FindWorker(state, taskCookie, &worker);
+  if (slotIndex == -1) return HoldConnection(state, taskCookie);
   if (slotIndex < 0) {
-    state->listenState = ISC_ALL_BUSY;
-    SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_INFORMATIONAL, taskCookie, 0, TXT_ALL_WORKERS_BUSY, max);
-    RefuseConnection(state, taskCookie, "all workers busy");
+    RefuseConnection(state, taskCookie, "no worker could be started");
     return 0xFFFF;
   }
-  // Listen on only while a further connection could be served: a free slot
-  // or another idle worker.  Judging by the slot's position alone kept
-  // accepting when the last slot was busy but an earlier one was taken
-  // here, and the next client was turned away with 421.
-  bool another = false;
-  for (int i = 0; i < max && !another; ++i) {
-    if (i == slotIndex) continue;
-    MTATaskCookie c = MTAFindChildByName(taskCookie, state->slots[i]->name);
-    another = c == NULLTASKCONTEXT || mtaGetTaskState(c) == ISC_HANDLER_IDLE;
+  return HandOver(state, taskCookie, slotIndex, worker);
+}
+
+void ISCDispatchHeld(IscState* state, int taskCookie) {
+  while (state->heldCount > 0) {
+    MTATaskCookie worker = NULLTASKCONTEXT;
+    const int slotIndex = FindWorker(state, taskCookie, &worker);
+    if (slotIndex == -1) break;
+    TakeOldestHeld(state);
+    if (slotIndex < 0)
+      RefuseConnection(state, taskCookie, "no worker could be started");
+    else
+      HandOver(state, taskCookie, slotIndex, worker);
   }
-  state->listenState = another ? ISC_LISTENING : ISC_ALL_BUSY;
-  InbHandlerSlot* slot = state->slots[slotIndex];
-  std::snprintf(slot->peerName, sizeof slot->peerName, "%s", state->peerName);
-  slot->peerAddr = state->peerAddr;
-  slot->peerPort = state->peerPort;
-  slot->endpoint = state->endpoint;
-  WORD handle = slot->handle;
-  STATUS err = MTAPutMsg(taskCookie, mtaGetChildMQhandle(worker), QCMD_SEND(QCMD_CONN_REQ), sizeof handle, &handle);
-  if (err != NOERROR) {
-    SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0,
-                     "Send the Connection Request IPC, MTAPutMsg() error, rcode=%d", static_cast<int>(err));
-    SMLSTraceLogText(ISH_TR_CONTROL, taskCookie, "Send the Connection Request IPC, MTAPutMsg() error, rcode=%d",
-                     static_cast<int>(err));
-    RefuseConnection(state, taskCookie, "the worker cannot be told");
-    return 0xFFFF;
+  const long long now = NowMs();
+  while (state->heldCount > 0 && now - state->held[0].heldSinceMs >= ISC_HOLD_MS) {
+    TakeOldestHeld(state);
+    SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_INFORMATIONAL, taskCookie, 0, TXT_ALL_WORKERS_BUSY,
+                 static_cast<int>(state->maxHandlers));
+    RefuseConnection(state, taskCookie, "no worker became free in time");
   }
-  mtaPutTaskState(worker, ISC_HANDLER_BUSY);
-  WORD kerr = kvi_externalize(state->endpoint, ISC_HANDOVER_MS);
-  if (kerr != KVI_OK) {
-    SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, "kvi_externalize() failed, error code = %d",
-                     static_cast<int>(kerr));
-    SMLSTraceLogText(ISH_TR_CONTROL, taskCookie, "kvi_externalize() failed, error code = %d", static_cast<int>(kerr));
-    RefuseConnection(state, taskCookie, "the hand-over failed");
-    return 0xFFFF;
+  ShowHolding(state, taskCookie);
+}
+
+void ISCRefuseHeld(IscState* state, int taskCookie) {
+  while (state->heldCount > 0) {
+    TakeOldestHeld(state);
+    RefuseConnection(state, taskCookie, "shutting down");
   }
-  kerr = kvi_close(state->endpoint);
-  state->endpoint = 0;
-  if (kerr != KVI_OK) {
-    SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, "kvi_close() failed, error code = %d",
-                     static_cast<int>(kerr));
-    SMLSTraceLogText(ISH_TR_CONTROL, taskCookie, "kvi_close() failed, error code = %d", static_cast<int>(kerr));
-    return 0xFFFF;
-  }
-  return NOERROR;
+  ShowHolding(state, taskCookie);
 }
 
 void ISCListenOnPort(IscState* state, int taskCookie) {
   if (mtaGetQuitNowFlag(taskCookie) || AddInShouldTerminate()) return;
   SMLSSetStatus(taskCookie, nullptr, TXT_LISTENING);
+  state->pollWait = state->heldCount > 0 ? ISC_HELD_POLL_MS : ISC_POLL_WAIT_MS;
   int rc = smtp_listen(state->peerName, &state->peerAddr, &state->peerPort, &state->endpoint, state->pollWait);
   if (rc == SMTP_PD_OK && state->endpoint != 0) {
     if (ISCDispatchConnectReq(state, taskCookie) != NOERROR)
@@ -224,6 +293,7 @@ STATUS ISCASyncCtrlShutdown(int taskCookie) {
 STATUS ISCShutdown(int taskCookie, IscState* state, int synchronous) {
   IshFnTrace tr(ISH_TR_CONTROL, taskCookie, "ISCShutdown");
   SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SHUTTING_DOWN_NAMED, MTATaskName(taskCookie));
+  ISCRefuseHeld(state, taskCookie);
   smtp_close_listener();
   KviCleanup();
   STATUS result = synchronous ? ISCSyncCtrlShutdown(taskCookie) : ISCASyncCtrlShutdown(taskCookie);
@@ -251,29 +321,20 @@ STATUS SMTPISCThread(const char* argumentText) {
   SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_STARTED, MTATaskName(cookie));
   SMLSSetStatus(cookie, nullptr, TXT_IDLE);
 
-  DWORD waitTime = 0;
   BYTE data[256];
   for (;;) {
     MTATaskCookie sender = NULLTASKCONTEXT;
     DWORD sendTime = 0, qcmd = 0;
     WORD length = 0;
-    // The long wait is only for while every handler is busy: once one has
-    // reported (or a dead one was reaped), go back to the listener at once
-    // instead of sitting out the rest of the busy wait with clients queued.
-    // While listening the queue is only looked at between accept polls
-    // (which wait themselves), so that look does not wait at all.
-    if (state->listenState == ISC_LISTENING) waitTime = 0;
-    err = MTAMultiWait(waitTime, mtaGetTaskMQhandle(cookie), &sender, &sendTime, &qcmd, sizeof data, data, &length);
-    ReapWorkers(state, cookie);
+    // The queue is only looked at between accept polls (which wait
+    // themselves), so that look does not wait at all.
+    err = MTAMultiWait(0, mtaGetTaskMQhandle(cookie), &sender, &sendTime, &qcmd, sizeof data, data, &length);
+    MTAReapChildTasks(cookie);
     if (err == MTA_STS_TIMEOUT || err == MTA_STS_QUEUE_EMPTY) {
-      if (state->listenState == ISC_LISTENING) {
-        waitTime = 0;
-        ISCListenOnPort(state, cookie);
-      } else {
-        waitTime = ISC_BUSY_WAIT_MS;
-        SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_INFORMATIONAL, cookie, 0, "All inbound session handlers are now busy.");
-        SMLSTraceLogText(ISH_TR_CONTROL, cookie, "All inbound session handlers are now busy.");
-      }
+      // Workers freed by the messages just read take the held clients
+      // before anybody new is accepted.
+      ISCDispatchHeld(state, cookie);
+      ISCListenOnPort(state, cookie);
       SMLSSetStatus(cookie, nullptr, TXT_IDLE);
       continue;
     }
@@ -318,7 +379,6 @@ STATUS SMTPISCThread(const char* argumentText) {
       case QCMD_RECV_COMPLETE:
       case QCMD_RECV_FAILED:
         mtaPutTaskState(sender, ISC_HANDLER_IDLE);
-        state->listenState = ISC_LISTENING;
         SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0,
                          code == QCMD_RECV_COMPLETE ? "Inbound [%s] SMTP session has completed."
                                                     : "Inbound [%s] SMTP session failed.",
@@ -335,7 +395,6 @@ STATUS SMTPISCThread(const char* argumentText) {
           std::snprintf(name, sizeof name, "%s", MTATaskName(sender));
           MTATaskCookie child = sender;
           MTADestroyChildTask(cookie, &child, name);
-          state->listenState = ISC_LISTENING;
         }
         break;
       }

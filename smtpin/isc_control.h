@@ -5,21 +5,32 @@
 // configuration refreshes to them and stops them when it stops.
 //
 // Workers are matched to their slots by task name ("recvworker" + slot
-// number).  A connection that no worker can take is answered "421" and
-// closed; a worker that failed to start or died gives its slot back, and a
-// new one is started for the slot when a connection needs it.
+// number).  recvcontrol listens all the time: a connection that no worker
+// can take is held, accepted but not greeted, and handed to the first
+// worker that becomes free, in order of arrival; one held for
+// ISC_HOLD_MS, or one beyond ISC_MAX_HELD held at once, is answered "421"
+// and closed.  While it holds connections its task state carries
+// ISC_STATE_HOLDING, and a worker whose client stays quiet gives it up
+// sooner (smtp_server.h).  A worker that failed to start or died gives its
+// slot back, and a new one is started for the slot when a connection needs
+// it.
 #pragma once
 
 #include "ish_session.h"
 #include "smtp_pd.h"
 #include "tavorn_types.h"
 
-inline constexpr WORD ISC_LISTENING = 3;
-inline constexpr WORD ISC_ALL_BUSY = 4;
 // Each accept poll waits this long for a connection (ms).
 inline constexpr DWORD ISC_POLL_WAIT_MS = 2000;
-// While every worker is busy, the queue is read with this wait (ms).
-inline constexpr DWORD ISC_BUSY_WAIT_MS = 10000;
+// The accept poll while connections are held: a worker's report is seen
+// between polls, so a held client waits at most this much longer (ms).
+inline constexpr DWORD ISC_HELD_POLL_MS = 200;
+// How long a connection is held for a worker before it is refused (ms).
+inline constexpr DWORD ISC_HOLD_MS = 10000;
+// Connections held at once; one more is refused at once.
+inline constexpr int ISC_MAX_HELD = 16;
+// Bit of recvcontrol's task state: set while it holds a connection.
+inline constexpr DWORD ISC_STATE_HOLDING = 1;
 // The most workers (slots), whatever SMTPMaxInbTasks says.
 inline constexpr int ISC_MAX_HANDLERS = 8;
 // The refusal "421" to a connection no worker can take may take this long (ms).
@@ -32,8 +43,16 @@ inline constexpr DWORD ISC_HANDLER_IDLE = 0;
 inline constexpr DWORD ISC_HANDLER_STARTED = 1;
 inline constexpr DWORD ISC_HANDLER_BUSY = 2;
 
+// A connection accepted while no worker could take it.
+struct IscHeldConn {
+  char peerName[512];
+  DWORD peerAddr;
+  DWORD peerPort;
+  DWORD endpoint;
+  long long heldSinceMs;    // monotonic clock
+};
+
 struct IscState {
-  WORD listenState;
   HANDLE slotTableHandle;
   InbHandlerSlot** slots;   // maxHandlers slot pointers
   char peerName[512];       // the connection just accepted
@@ -43,6 +62,8 @@ struct IscState {
   smtp_pd_config_t cfg;
   DWORD maxHandlers;
   DWORD pollWait;
+  IscHeldConn held[ISC_MAX_HELD];   // oldest first
+  int heldCount;
 };
 
 // The program's body: the argument text of the framework's child start.
@@ -55,13 +76,21 @@ STATUS ISCStartup(int taskCookie, IscState* state);
 // told by the parent), ends the task and frees the slots; NOERROR or the
 // first failure.
 STATUS ISCShutdown(int taskCookie, IscState* state, int synchronous);
-// One accept poll (state->pollWait); a connection accepted is dispatched.
-// Does nothing once the task or the server is told to stop.
+// One accept poll (shorter while connections are held); a connection
+// accepted is dispatched.  Does nothing once the task or the server is
+// told to stop.
 void ISCListenOnPort(IscState* state, int taskCookie);
 // Hands the connection just accepted to an idle worker, starting one in a
-// free slot when none is idle; a connection nobody can take is answered
-// 421 and closed.  Sets listenState; NOERROR or 0xFFFF.
+// free slot when none is idle; holds it when none is free or others are
+// held already (refused with 421 when ISC_MAX_HELD are); refuses it when
+// a worker cannot be started or told.  NOERROR (handed over or held) or
+// 0xFFFF.
 STATUS ISCDispatchConnectReq(IscState* state, int taskCookie);
+// Hands the held connections, oldest first, to the workers that are free,
+// then refuses with 421 those held ISC_HOLD_MS; keeps ISC_STATE_HOLDING.
+void ISCDispatchHeld(IscState* state, int taskCookie);
+// Refuses every held connection (shutdown).
+void ISCRefuseHeld(IscState* state, int taskCookie);
 // Starts the worker of slot slotIndex into *childCookie; NOERROR or 0xFFFF.
 STATUS ISCStartHandler(int taskCookie, int* childCookie, IscState* state, int slotIndex);
 // kind 1 at start-up (domain, host name, number of workers), 2 on a refresh

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "isc_control.h"
 #include "ish_peername.h"
 #include "ish_trace.h"
 #include "mta_child.h"
@@ -167,6 +168,13 @@ void ISHMtrkReset(IshSession* session) {
   std::memset(m->originator, 0, sizeof m->originator);
   std::memset(m->recipient, 0, sizeof m->recipient);
   m->activity = 0;
+}
+
+bool ISHClientsWaiting(const IshSession* session) {
+  const int cookie = session ? session->taskCookie : -1;
+  if (!mtaIsValidTask(cookie)) return false;
+  const MTATaskCookie control = mtaGetParentContext(cookie);
+  return mtaIsValidTask(control) && control != cookie && (mtaGetTaskState(control) & ISC_STATE_HOLDING) != 0;
 }
 
 void ISHSendInbNotify(IshSession* session) {

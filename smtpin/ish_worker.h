@@ -28,6 +28,9 @@ STATUS ISHReceiveMail(IshSession* session, int taskCookie);
 // Asks recvcontrol to wake xlatein (QCMD_INBOUND_PENDING) unless xlatein
 // is absent or in a pass already.
 void ISHSendInbNotify(IshSession* session);
+// True while recvcontrol holds clients that no worker could take (its
+// task state says so); false outside a running recvworker.
+bool ISHClientsWaiting(const IshSession* session);
 // kind 1 at start, 2 on a refresh: Domain each time, the host name at start
 // only; the strict flag, the size limit and the relay networks each time.
 void ISHGetConfigData(IshSession* session, int taskCookie, int kind);

@@ -24,6 +24,7 @@
 #include "ish_session.h"
 #include "ish_store.h"
 #include "ish_trace.h"
+#include "ish_worker.h"
 #include "mta_ctx.h"
 #include "mta_util.h"
 #include "smtp_net.h"
@@ -55,8 +56,15 @@ bool last_line_bare_lf = false;
 
 int CookieOf(const IshSession* s) { return s ? s->taskCookie : -1; }
 
+// While recvcontrol holds clients that no worker can take, a peer that has
+// said nothing for a while gives its worker up to them.
+bool QuietTooLong(void* context, DWORD quietMs) {
+  return quietMs >= SMTP_IDLE_WHILE_HELD_MS && ISHClientsWaiting(static_cast<IshSession*>(context));
+}
+
 void ResetReader() {
   smtp_reader_reset(&reader, peer_socket);
+  smtp_reader_watch(&reader, QuietTooLong, SMTP_QUIET_SLICE_MS);
   next_is_line_start = true;
   piece_is_line_start = true;
   last_piece_ended_cr = false;
@@ -158,6 +166,12 @@ char* getline(IshSession* session) {
   }
   if (rc == SMTP_READ_EOF) {
     disconnect_peer(session, "Net Read EOF");
+    return nullptr;
+  }
+  if (rc == SMTP_READ_STOPPED) {
+    char refusal[512];
+    smtp_refusal_text(refusal, sizeof refusal);
+    if (netreply(session, refusal) == SMTP_PD_OK) disconnect_peer(session, "Idle while other clients wait");
     return nullptr;
   }
   piece_is_line_start = next_is_line_start;
@@ -493,6 +507,10 @@ char* parsecmd(char* line, char* end, IshSession* session, int* rc, char** arg) 
 }
 
 // ---- entry points ----------------------------------------------------------
+void smtp_refusal_text(char* out, std::size_t size) {
+  std::snprintf(out, size, "421 %s Service not available, closing transmission channel", LocalHostName());
+}
+
 int smtp_accept(IshSession* session) {
   IshFnTrace tr(ISH_TR_DRIVER, CookieOf(session), "smtp_accept");
   hChildEndpoint = 0;

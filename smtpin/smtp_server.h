@@ -27,6 +27,12 @@ inline constexpr int SMTP_MAX_RECIPIENTS = 1000;
 inline constexpr std::size_t SMTP_HELO_DOMAIN_MAX = 256;
 // How long a worker waits to take over the connection handed to it (ms).
 inline constexpr DWORD SMTP_HANDOVER_WAIT_MS = 60000;
+// While recvcontrol holds a client that no worker can take, a read that
+// has waited this long without a byte ends its session with 421 (ms);
+// otherwise a read waits SMTP_NET_TIMEOUT_MS.
+inline constexpr DWORD SMTP_IDLE_WHILE_HELD_MS = 10000;
+// How often a waiting read looks whether clients are held (ms).
+inline constexpr DWORD SMTP_QUIET_SLICE_MS = 250;
 // Bytes of message text accepted unless MAILRELAY_MAX_MESSAGE_SIZE says
 // otherwise (10 MiB).
 inline constexpr std::uint32_t SMTP_DEFAULT_MAX_MESSAGE = 10485760;
@@ -52,6 +58,11 @@ unsigned short smtp_inbound_port();
 DWORD smtp_listen_endpoint();
 unsigned short smtp_listen_port();
 void smtp_close_listener();
+
+// The refusal "421 <host> Service not available, closing transmission
+// channel" (no CR LF) into out: a client no worker can take, and a quiet
+// one whose worker other clients wait for.
+void smtp_refusal_text(char* out, std::size_t size);
 
 // Session side.
 // Takes over the connection handed over in session->slot (waiting at most
