@@ -1,13 +1,14 @@
-// tavorn quit DIR: asks the server running on DIR to quit and waits (at
-// most a few minutes) until it has ended.
-#include <fcntl.h>
-#include <sys/mman.h>
+// tavorn quit DIR: asks the server running on DIR to quit (on its queue, or
+// with SIGTERM when its shared memory cannot be reached) and waits (at
+// most a few minutes) until it has ended and let go of its lock.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "commands.h"
+#include "osenv.h"
 #include "osmem.h"
 #include "osmq.h"
 #include "osstatus.h"
@@ -18,29 +19,37 @@ int TavornCmdQuit(int argc, char** argv) {
     return 2;
   }
   std::string dir = TavornDataDirectory("quit", argv[1]);
-  if (dir.empty() || !TavornAttachServer("quit", dir)) return 1;
-  MQHANDLE q = 0;
-  STATUS st = MQOpen(kTavornServerQueue, 0, &q);
-  if (st == NOERROR) {
-    static const char kQuit[] = "quit";
-    st = MQPut(q, 0, kQuit, sizeof kQuit - 1, 0);
-    MQClose(q, 0);
+  if (dir.empty()) return 1;
+  pid_t pid = 0;
+  if (!TavornServerRunning(dir, &pid)) {
+    std::fprintf(stderr, "tavorn quit: no server is running on %s\n", dir.c_str());
+    return 1;
   }
-  OSSharedArenaDetach();
-  if (st != NOERROR) {
+  OSSetDataDirectory(dir.c_str());
+  STATUS st = OSSharedArenaAttach(dir.c_str());
+  if (st == NOERROR) {
+    MQHANDLE q = 0;
+    st = MQOpen(kTavornServerQueue, 0, &q);
+    if (st == NOERROR) {
+      static const char kQuit[] = "quit";
+      st = MQPut(q, 0, kQuit, sizeof kQuit - 1, 0);
+      MQClose(q, 0);
+    }
+    OSSharedArenaDetach();
+  }
+  // Without its shared memory the server is told as a signal tells it; the
+  // process id is the lock holder's own.
+  if (st != NOERROR && (pid <= 1 || kill(pid, SIGTERM) != 0)) {
     std::fprintf(stderr, "tavorn quit: cannot reach the server: %s\n", OSStatusText(st));
     return 1;
   }
-  // The server removes its arena as its very last step.
-  char name[64];
-  OSSharedArenaName(dir.c_str(), name, sizeof name);
+  // The server lets go of its lock when it has ended, after removing its
+  // shared memory.
   for (int i = 0; i < 3000; ++i) {
-    int fd = shm_open(name, O_RDONLY, 0);
-    if (fd < 0) {
+    if (!TavornServerRunning(dir, &pid)) {
       std::printf("Server on %s has ended\n", dir.c_str());
       return 0;
     }
-    close(fd);
     usleep(100000);
   }
   std::fprintf(stderr, "tavorn quit: the server has not ended yet\n");

@@ -4,7 +4,9 @@
 // console command), shows the status lines as they change, and on
 // SIGINT/SIGTERM or `tavorn quit` sets termination and puts the quit on
 // each add-in's public queue, waits (bounded) for them and removes the
-// arena.  The server also ends when all its add-ins have ended.
+// arena.  The server also ends when all its add-ins have ended.  For its
+// whole life it holds the lock of the data directory (server_lock.cpp), so
+// that a second server is refused.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +165,23 @@ int TavornCmdServer(int argc, char** argv) {
   // The tasks find the shared libraries and the character set tables
   // beside the programs, as a server's start-up names them.
   TavornNameProgramDirectory();
+  // The lock, not the shared memory's name (which a cleaner may remove),
+  // says whether a server runs on the directory.
+  pid_t holder = 0;
+  const int locked = TavornTakeServerLock(dir, &holder);
+  if (locked == TAVORN_LOCK_HELD) {
+    if (holder > 0)
+      std::fprintf(stderr, "tavorn server: a server is already running on %s (process %d)\n", dir.c_str(),
+                   static_cast<int>(holder));
+    else
+      std::fprintf(stderr, "tavorn server: a server is already running on %s\n", dir.c_str());
+    return 1;
+  }
+  if (locked != TAVORN_LOCK_TAKEN) {
+    std::fprintf(stderr, "tavorn server: cannot lock %s/%s: %s\n", dir.c_str(), kTavornServerLockFile,
+                 std::strerror(errno));
+    return 1;
+  }
   STATUS st = OSSharedArenaCreate(dir.c_str());
   if (st != NOERROR) {
     std::fprintf(stderr, "tavorn server: a server is already running on %s\n", dir.c_str());

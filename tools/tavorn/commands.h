@@ -3,6 +3,8 @@
 // the words after its name (argv[0] is the subcommand word).
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 int TavornCmdInit(int argc, char** argv);   // tavorn init DIR
@@ -21,8 +23,24 @@ int TavornCmdMail(int argc, char** argv);   // tavorn mail DIR send|queue|eml|li
 std::string TavornDataDirectory(const char* command, const char* arg);
 
 // Sets the data directory and attaches the running server's shared arena;
-// prints why and returns false when no server runs there.
+// prints why and returns false when no server runs there (no server holds
+// the lock, whatever shared memory is left) or its arena cannot be reached.
 bool TavornAttachServer(const char* command, const std::string& dir);
+
+// The file in the data directory that a running server keeps locked.
+inline constexpr const char* kTavornServerLockFile = "tavorn.lock";
+// Takes the server lock of dir for the rest of this process's life and
+// writes this process's id into the file: TAVORN_LOCK_TAKEN;
+// TAVORN_LOCK_HELD when another server holds it (*holder gets its process
+// id, 0 when unknown); TAVORN_LOCK_FAILED when the file cannot be used
+// (errno tells).
+inline constexpr int TAVORN_LOCK_TAKEN = 0;
+inline constexpr int TAVORN_LOCK_HELD = 1;
+inline constexpr int TAVORN_LOCK_FAILED = 2;
+int TavornTakeServerLock(const std::string& dir, pid_t* holder);
+// True while a server holds the lock of dir; *pid gets its process id (0
+// when it has not written it yet).
+bool TavornServerRunning(const std::string& dir, pid_t* pid);
 
 // Names the program directory as the place of the shared libraries and of
 // the character set tables where the environment names none: in

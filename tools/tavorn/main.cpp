@@ -69,8 +69,16 @@ void TavornNameProgramDirectory() {
 
 bool TavornAttachServer(const char* command, const std::string& dir) {
   OSSetDataDirectory(dir.c_str());
-  if (OSSharedArenaAttach(dir.c_str()) != NOERROR) {
+  pid_t pid = 0;
+  if (!TavornServerRunning(dir, &pid)) {
     std::fprintf(stderr, "tavorn %s: no server is running on %s\n", command, dir.c_str());
+    return false;
+  }
+  if (OSSharedArenaAttach(dir.c_str()) != NOERROR) {
+    std::fprintf(stderr,
+                 "tavorn %s: the server on %s (process %d) runs, but its shared memory cannot be reached; "
+                 "tavorn quit stops it\n",
+                 command, dir.c_str(), static_cast<int>(pid));
     return false;
   }
   return true;

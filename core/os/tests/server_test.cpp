@@ -153,6 +153,58 @@ TEST_F(TavornToolTest, ServerStartsTellsShowsAndQuits) {
   EXPECT_NE(out.find("no server"), std::string::npos) << out;
 }
 
+// A cleaner that removes the arena's name leaves the server running and
+// known by its lock: a second server is refused, and quit still stops the
+// first.
+TEST_F(TavornToolTest, ServerWhoseSharedMemoryNameIsRemovedKeepsItsIdentity) {
+  InitWithTestAddIn();
+  std::string serverOut = tmp_.path() + "/server.out";
+  pid_t server = Spawn({"server", data_}, serverOut);
+  ASSERT_TRUE(WaitForText(log_, "os_test_addin: started", 30)) << ReadFile(serverOut);
+  EXPECT_EQ(std::stoi(ReadFile(data_ + "/tavorn.lock")), server);
+  ASSERT_EQ(OSSharedArenaRemove(data_.c_str()), NOERROR);
+  ASSERT_FALSE(ArenaExists());
+
+  std::string out;
+  EXPECT_EQ(Run({"server", data_}, &out), 1);
+  EXPECT_NE(out.find("already running on " + std::string(OSGetDataDirectory()) + " (process " +
+                     std::to_string(server) + ")"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(Run({"show", data_, "tasks"}, &out), 1);
+  EXPECT_NE(out.find("runs, but its shared memory cannot be reached"), std::string::npos) << out;
+  EXPECT_EQ(Run({"quit", data_}, &out), 0) << out;
+  EXPECT_EQ(Wait(server, 60), 0) << ReadFile(serverOut);
+  EXPECT_NE(ReadFile(log_).find("os_test_addin: ended"), std::string::npos) << ReadFile(log_);
+  EXPECT_EQ(Run({"quit", data_}, &out), 1);
+  EXPECT_NE(out.find("no server is running"), std::string::npos) << out;
+}
+
+// A server killed outright leaves its shared memory behind; the tools tell
+// by the lock that no server runs, and the next server starts.
+TEST_F(TavornToolTest, ServerKilledOutrightIsReportedAsNotRunning) {
+  InitWithTestAddIn();
+  std::string serverOut = tmp_.path() + "/server.out";
+  pid_t server = Spawn({"server", data_}, serverOut);
+  ASSERT_TRUE(WaitForText(log_, "os_test_addin: started", 30)) << ReadFile(serverOut);
+  kill(server, SIGKILL);
+  EXPECT_EQ(Wait(server, 60), 128);
+  EXPECT_TRUE(ArenaExists());
+  std::string out;
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"show", data_, "tasks"}, {"show", data_, "stats"}, {"quit", data_},
+        {"tell", data_, "os_test_addin", "start"}}) {
+    EXPECT_EQ(Run(command, &out), 1) << command[0];
+    EXPECT_NE(out.find("no server is running on"), std::string::npos) << command[0] << ": " << out;
+  }
+  unlink(log_.c_str());
+  server = Spawn({"server", data_}, serverOut);
+  ASSERT_TRUE(WaitForText(log_, "os_test_addin: started", 30)) << ReadFile(serverOut);
+  EXPECT_EQ(Run({"quit", data_}, &out), 0) << out;
+  EXPECT_EQ(Wait(server, 60), 0) << ReadFile(serverOut);
+  EXPECT_FALSE(ArenaExists());
+}
+
 TEST_F(TavornToolTest, SigtermEndsServerAndAddInsCleanly) {
   InitWithTestAddIn();
   std::string serverOut = tmp_.path() + "/server.out";
