@@ -13,10 +13,17 @@ if(CHARSVC_CONVERT_TESTS)
 endif()
 
 # csconv: a file or standard input from one charset to another through
-# the library, as iconv does.
+# the library, as iconv does.  The C++ runtime is linked in, as in
+# libcharsvc: loading and relocating libstdc++ took more than a
+# millisecond of every run, as long as the conversion of a small file.
 add_executable(csconv ${CMAKE_CURRENT_SOURCE_DIR}/csconv/csconv.cpp ${CMAKE_CURRENT_SOURCE_DIR}/csconv/csconv_stream.cpp)
 target_include_directories(csconv PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/csconv)
 target_link_libraries(csconv PRIVATE charsvc)
+if(NOT MAILRELAY_SANITIZE AND NOT MAILRELAY_FUZZ)
+  target_link_options(csconv PRIVATE -static-libstdc++ -static-libgcc)
+  add_test(NAME csconv_loads_no_cxx_runtime
+           COMMAND sh -c "readelf -d $<TARGET_FILE:csconv> | grep NEEDED; ! readelf -d $<TARGET_FILE:csconv> | grep NEEDED | grep -q 'libstdc++\\|libgcc_s'")
+endif()
 
 # Translations through sessions of the table library the build writes.
 file(GLOB CHARSVC_XLATE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/xlate_*_test.cpp)
