@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "chhelpers.h"
@@ -20,6 +21,7 @@
 #include "wq_hk.h"
 
 struct Config;
+struct BPDesc;
 
 // ---- trace class and log flags ----------------------------------------------
 inline constexpr DWORD IC_TR = 0x50000001;
@@ -42,6 +44,21 @@ inline constexpr STATUS IC_STS_MTS = TXT_RELEASE_MIME_TABLES.number;
 inline constexpr STATUS IC_STS_FREE = TXT_MEMORY_FREE_FAILED.number;
 inline constexpr STATUS IC_STS_NOMEM_PLAIN = TXT_INSUFFICIENT_MEMORY.number;
 inline constexpr STATUS IC_STS_NOMEM = IC_STS_NOMEM_PLAIN | IC_MSGFAIL;  // 29509
+// Body parts: each fails the one message with its own reason.
+inline constexpr STATUS IC_STS_ENCAP1_ALT = TXT_ENCAP1_ALTERNATIVE.number;      // logged, the part read over
+inline constexpr STATUS IC_STS_B64QP = TXT_BASE64_QP_ERROR.number;
+inline constexpr STATUS IC_STS_NOT_BEGIN = TXT_NOT_UUENCODE_BEGIN_LINE.number;
+inline constexpr STATUS IC_STS_UUDECODE = TXT_UUDECODE_ERROR.number;
+inline constexpr STATUS IC_STS_BINHEX = TXT_BINHEX_DECODE_ERROR.number;
+inline constexpr STATUS IC_STS_TEMPFILE = TXT_TEMPORARY_FILE_CREATED.number;
+inline constexpr STATUS IC_STS_SHORT_WRITE = TXT_SHORT_WRITE_TEMPORARY_FILE.number;
+inline constexpr STATUS IC_STS_REMOVE = TXT_CLOSE_LIST_QUEUE_MAIL.number;     // a temporary file not removed
+inline constexpr STATUS IC_STS_NOT_ENCAP2 = TXT_ENCAPSULATED_PART_NOT_TYPE.number;
+inline constexpr STATUS IC_STS_TOO_DEEP = TXT_MIME_NESTED_TOO_DEEP.number;
+inline constexpr STATUS IC_STS_TOO_MANY_PARTS = TXT_MIME_TOO_MANY_PARTS.number;
+inline constexpr STATUS IC_STS_PART_HEADER = TXT_PART_HEADER_TOO_LONG.number;
+inline constexpr STATUS IC_STS_DECODED = TXT_DECODED_TOO_LARGE.number;
+inline constexpr STATUS IC_STS_NOT_CONVERTED = TXT_PART_FORMAT_NOT_CONVERTED.number;
 
 // ---- limits ---------------------------------------------------------------------
 inline constexpr DWORD IC_FILL_SIZE = 64512;            // one fill of the reader
@@ -52,6 +69,12 @@ inline constexpr DWORD IC_SUMMARY_LIMIT = 12288;        // bytes of recipient it
 inline constexpr DWORD IC_RECEIVED_LIMIT = 15;          // Received headers a message may carry
 inline constexpr DWORD IC_CHUNK = 15360;                // text converted per call
 inline constexpr int IC_MAX_MIME_DEPTH = 32;            // nesting of MIME levels
+inline constexpr DWORD IC_MAX_PARTS = 1000;             // body parts of one message
+inline constexpr DWORD IC_MAX_PART_HEADER = 65536;      // header bytes of one part or embedded message
+inline constexpr DWORD IC_MAX_DECODED = 256u << 20;     // decoded bytes of one message
+inline constexpr DWORD IC_DECODE_ROOM = 64512;          // one decoded chunk
+inline constexpr DWORD IC_PATH_MAX = 255;               // a temporary file's path
+inline constexpr DWORD IC_NAME_MAX = 255;               // an attachment name
 
 // ---- memory types ---------------------------------------------------------------
 enum ICMemType : DWORD {
@@ -127,6 +150,7 @@ struct MIMESTATE {
   MIMEINFO* pContainer;
   MIMEINFO* pPart;
   MIMESTATE* pOuter;
+  int iMachine;      // the number of the multipart machine running for the level, 0 none
 };
 
 // MIME codes of the parsers' tables.
@@ -151,6 +175,28 @@ struct ICIOState {
   WORD streamState;
   int pendingCR;        // the last fill ended in a CR whose LF may start the next
   int piece;            // the line just delivered is a piece of a longer physical line
+};
+
+// ---- decoder states ---------------------------------------------------------------------
+// BinHex 4.0: the 6-bit group being collected and the run-length state.
+struct ICBinHexState {
+  DWORD bits;          // the bit accumulator
+  int group;           // values collected, 0 to 3
+  int marker;          // a 0x90 was seen: the next byte is its count
+  DWORD pendingRun;    // repeats of `last` still to write
+  BYTE last;           // the last byte written
+  int haveLast;        // a byte has been written (a run needs one)
+  BYTE queued[3];      // decoded bytes not yet through the run-length rule
+  int queuedN, queuedAt;
+  int lastLine;        // the pending rest is the last data line
+};
+// The base64 and quoted-printable stream decoders between the calls of one part.
+struct ICStreamDecState {
+  int state;           // quoted-printable: 1 normal, 2 white space held, 3 after "=", 4 one digit, 5 "=" CR
+  int count;           // base64: values collected; quoted-printable: white space held
+  int pad;             // base64: "=" in the group
+  DWORD value;         // base64: the group; quoted-printable: the escape's high half
+  char held[76];       // quoted-printable: the white space held
 };
 
 // ---- per-message state ---------------------------------------------------------------
@@ -207,6 +253,24 @@ struct MsgState {
   STATUS lastFailure;       // the reason that fails the recipients left when the budget is spent
   int localDone;            // local recipients are stored: a requeue keeps them done
   int headersRead;          // the header block has been read (the Received count stands)
+  // Body parts (the decoders, the attachment steps).
+  int decoderState;         // 1 first call of a part, 0 decoding, 2 after the end, 3 a BinHex line pending
+  int attachNum;            // attachments begun in this message
+  std::FILE* tempFile;      // the attachment's temporary file while it is written
+  char tempPath[IC_PATH_MAX + 1];  // its path, empty when none was made
+  char* uudName;            // the name a uuencode begin line gave
+  int uudMode;
+  ICBinHexState binhex;
+  DWORD binhexRestAt;       // state 3: the rest of the line in the line buffer
+  DWORD binhexRestLen;
+  ICStreamDecState b64;
+  ICStreamDecState qp;
+  DWORD decodedTotal;       // decoded bytes of the message so far
+  DWORD partCount;          // body parts begun
+  int depth;                // multipart machines running
+  int plainBody;            // the body is converted as plain text
+  int partEnded;            // the last chunk of the current part was decoded
+  int partEmpty;            // the part's header block ended at a boundary: no body
 };
 
 struct ICCVSBlock {
@@ -396,15 +460,132 @@ STATUS ICCheckMimeState(int task, MIMEINFO** slot);
 
 // ---- body (icbody.cpp) and rich text (iccvs.cpp) --------------------------------------------------
 STATUS ICConvertBody(int task);
+// A MIME body through the handlers (when the entity is MIME and has a
+// MIME-Version), else a plain body; nested 1 for an embedded message.
+STATUS ICConvertMIMEorRFC822Body(int task, int nested);
 STATUS ICInitCVSSession(int task);
 STATUS ICFreeCVSSession(int task);
 STATUS ICSetCVSConfig(int task);
 STATUS ICSetCVSText(int task, int enriched);
 STATUS ICSetCVSHdrText(int task, int enriched);
+// Text to rich text appended to the item, in chunks that end at line ends;
+// `type` is the body-part type of the text (10 plain, 13 enriched).
 STATUS ICCnvToRichText(int task, const char* text, DWORD length, WORD charset, const char* title,
-                       const char* itemName);
+                       const char* itemName, DWORD type = 10);
+// Appends a conversion result to the message as the item and frees it.
+STATUS ICWriteCVSConversion(int task, std::uint32_t object, const char* item, WORD type);
 STATUS ICCnvToText(int task, const char* itemName, char* text, DWORD length);
 
 // ---- MIME tables (icmts.cpp) ----------------------------------------------------------------------------
 STATUS ICInitMTS(int task);
 STATUS ICFreeMTS(int task);
+
+// ---- body parts ----------------------------------------------------------------------------------------
+// Content-type handlers by MIMEINFO.iType (ichandlers.cpp); each converts
+// the current entity and returns 0 or 14208 at its end, else a failure.
+using ICMIMETypeHandler = STATUS (*)(int task);
+extern const ICMIMETypeHandler pfMIMETypeHandlers[9];
+STATUS ICMIMETypeText(int task);
+STATUS ICMIMETypeTextFile(int task);
+STATUS ICMIMETypeApplication(int task);
+STATUS ICMIMETypeImage(int task);
+STATUS ICMIMETypeAudio(int task);
+STATUS ICMIMETypeVideo(int task);
+STATUS ICMIMETypeMessage(int task);
+STATUS ICMIMETypeNoneUNK(int task);
+// Logs "Processing MIME body part (type)" for the current entity.
+int ICLogMIMEType(int task);
+// Counts a body part begun against the message's bound (IC_MAX_PARTS).
+STATUS ICCountPart(int task);
+// Counts decoded bytes against the message's bound (IC_MAX_DECODED).
+STATUS ICCountDecoded(int task, DWORD bytes);
+
+// Multipart bodies (icmpart.cpp).
+// Opens a level for a part of type 2 (multipart) or 3 (message) above the
+// top record; other types open nothing.  29509 without memory, 14255 past
+// the nesting bound.
+STATUS ICPushMimeState(int type, int task);
+// Reads lines up to the next boundary: 0 at a boundary, 14208 at the end.
+STATUS ICReadPreamble(int task);
+STATUS ICMIMETypeMultiPart(int task);
+// Reads a part's header lines into the top record's pPart (header mode,
+// the aMPMimeHdrs table), at most IC_MAX_PART_HEADER bytes: 0 at the empty
+// line or a boundary, 14257 past the bound.  *lines: header lines read.
+STATUS ICReadPartHeaders(int task, DWORD* lines);
+// The multipart machine's transition: row 1 after a close delimiter.
+DWORD ICMParStateTrans(int task, const StateDesc* desc, DWORD current, DWORD reserved);
+// Every machine's transition: the next row.
+DWORD ICNextStateTrans(int task, const StateDesc* desc, DWORD current, DWORD reserved);
+
+// Transfer decoders (icdecode.cpp, icuue.cpp, icbinhex.cpp): the next chunk
+// of the current part into the decode buffer; 0 when more may follow,
+// 14208 when the part has ended, else a failure of the message.
+using ICDecoder = STATUS (*)(int task);
+STATUS ICDecode(int task);
+STATUS ICNoDecode(int task);
+STATUS ICDecodeBase64(int task);
+STATUS ICDecodeQP(int task);
+STATUS ICDecodeMIMEUUE(int task);
+STATUS ICDecodeBinHex40(int task);
+// The length of a line without its line end.
+DWORD ICLineLength(const char* line, DWORD length);
+// Reads the lines of the part up to its end: 14208 at a boundary or the
+// end of the body, else a failure.
+STATUS ICReadOver(int task);
+// Reads lines up to the first that is not empty; *length without its line end.
+STATUS ICReadFirstLine(int task, DWORD* length);
+// A part declared uuencoded or BinHex that is not: it is 7bit from here on,
+// and its first line (of `length` bytes) with CRLF starts the chunk.
+STATUS ICCopyAs7bit(int task, DWORD length);
+// Stream decoders: room is the capacity on entry and the bytes written on
+// return; flags 1 first call, 2 last call; *error 0 or -201..-205.
+int smtp_dec_base64(ICStreamDecState* st, const char* in, DWORD length, char* out, DWORD* room, int flags,
+                    int* error);
+int smtp_dec_qp(ICStreamDecState* st, const char* in, DWORD length, char* out, DWORD* room, int flags, int* error);
+// uuencode: a begin line ("begin" mode name) sets the uudecode name.
+int ICIsBeginLine(int task, const char* line, DWORD length);
+STATUS ICParseUUEBegin(int task, const char* line, DWORD length);
+STATUS uudecode(int task, const char* line, DWORD length, char* out, DWORD* bytes);
+STATUS ICReadUUELine(int task, DWORD* length);
+// BinHex 4.0: the banner line, and one line's characters decoded with the
+// run-length rule (a run that does not fit stays pending).
+int ICIsBinHexLine(const char* line, DWORD length);
+STATUS binhexdecode(int task, const char* in, DWORD length, DWORD* consumed, char* out, DWORD room,
+                    DWORD* produced, ICBinHexState* state);
+int smtp_init_binhex_dec_state(ICBinHexState* state);
+// The uuencoded block of a plain body as an attachment.
+extern const StateDesc UUEStateDesc;
+
+// File attachments (icattach.cpp).
+STATUS ICBegFileAttach(int task);
+STATUS ICDecodeFileAttach(int task, int* again, ICDecoder decoder);
+STATUS ICWriteFileAttachToCMF(int task, int* again, BPDesc* desc);
+STATUS ICEndFileAttach(int task, int* again, BPDesc* desc);
+// Creates the attachment's temporary file (mkstemp in SMTPWork): 14250
+// when it cannot be made or its path is too long.
+STATUS ICOpenTempFileName(int task);
+// The label and the attachment file name (buffers of IC_NAME_MAX + 1).
+STATUS ICGenAttachName(int task, char* display, char* file, int number);
+STATUS ICAddAttDesc(int task, const char* text, DWORD length, BPDesc* desc);
+STATUS ICAttachFile(int task, BPDesc* desc, const char* display, const char* file);
+STATUS ICFreeUUDName(int task);
+STATUS ICMTSMapFileId(int task, const char* path, const char* name, MTSFileIdInfo* out);
+// The name rule: the last path element without control characters, at
+// most IC_NAME_MAX bytes; false when nothing usable is left.
+bool ICSafeAttachName(const char* name, char* out, DWORD size);
+// Closes and removes the message's temporary file, if one is left.
+STATUS ICDropTempFile(int task);
+// Removes the temporary files a killed run left in the work directory.
+STATUS ICRemoveStaleTempFiles(int task);
+inline constexpr char IC_TEMP_PREFIX[] = "xlatein-att-";
+
+// Parts converted by the Macintosh readers and the embedded and
+// encapsulated message readers (their own modules).
+STATUS ICMacBinHex(int task);
+STATUS ICMacAppleS(int task);
+STATUS ICMacAppleD(int task);
+STATUS ICEncap1(int task);
+STATUS ICEncap2(int task);
+STATUS ICMAEncap3(int task);
+STATUS ICMIMESubtypeRFC822(int task);
+STATUS ICMIMESubtypeExtBody(int task);

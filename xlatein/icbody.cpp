@@ -1,9 +1,10 @@
 // The body conversion driver: the note that the recipient list was split
 // or truncated, the RFC 822 header block (as rich text at the start of
 // "Body", as the text item "$AdditionalHeaders", or not at all, as
-// SMTP822HeaderOption says) and the body as plain text, gathered in runs
-// of at most 64,512 bytes that each end at a line end.  A MIME body is
-// converted as a plain body for now.
+// SMTP822HeaderOption says) and the body: a MIME body through the
+// content-type handlers, a plain body as text gathered in runs of at most
+// 64,512 bytes that each end at a line end, with its uuencoded blocks (and
+// BinHex blocks when Macintosh formats are on) turned into attachments.
 #include <cstring>
 
 #include "chhelpers.h"
@@ -96,32 +97,112 @@ STATUS ICWriteASCIIText(int task, DWORD length) {
   return err;
 }
 
+// 0 an ordinary line, 1 a uuencode begin line, 2 a BinHex banner.
+int ICFindEncodedText(int task, DWORD length) {
+  ICHSTATE* st = ICState(task);
+  MsgState& ms = st->ms;
+  const char* line = st->io.line;
+  const DWORD n = ICLineLength(line, length);
+  if (ICIsBeginLine(task, line, n)) {
+    ms.decoderState = 0;
+    return 1;
+  }
+  if (ms.macFormats && ICIsBinHexLine(line, n)) {
+    ms.decoderState = 0;
+    smtp_init_binhex_dec_state(&ms.binhex);
+    ms.binhexRestLen = 0;
+    return 2;
+  }
+  return 0;
+}
+
+// Turns the block that starts at the current line into an attachment; a
+// block that does not decode stays text from its first line on.
+STATUS ICWriteDecodedText(int task, DWORD length, int kind) {
+  ICHSTATE* st = ICState(task);
+  MsgState& ms = st->ms;
+  ms.flags &= ~MS_KEEP_CRLF;
+  const DWORD textLen = ms.decodeLen;
+  STATUS err = ICWQSavePos(task, length);
+  if (err != NOERROR) return err;
+  if (kind == 1) {
+    err = CHMsgState(task, &UUEStateDesc);
+  } else if (kind == 2) {
+    err = ICMacBinHex(task);
+  } else {
+    err = IC_STS_UUDECODE;
+  }
+  if (err == NOERROR || err == IC_STS_EOD) ms.decodeLen = 0;
+  if (err == IC_STS_UUDECODE || err == IC_STS_BINHEX) {
+    ms.decodeLen = textLen;
+    st->io.endOfStream = 0;
+    err = ICWQRestorePos(task);
+    if (err != NOERROR) return err;
+    ms.flags |= MS_KEEP_CRLF;
+    DWORD again = 0;
+    err = ICReadLine(task, &again);
+    if (err == NOERROR) err = ICWriteASCIIText(task, again);
+  }
+  ms.flags |= MS_KEEP_CRLF;
+  return err;
+}
+
 STATUS ICConvertRFC822Body(int task) {
   MsgState& ms = MS(task);
   if (ICIsReadEOF(task)) return NOERROR;
   ICSetCVSText(task, 0);
   ms.flags |= MS_KEEP_CRLF;
+  ms.plainBody = 1;
   ms.decodeLen = 0;
   STATUS err;
   for (;;) {
     DWORD length = 0;
     err = ICReadLine(task, &length);
     if (err != NOERROR) break;
-    err = ICWriteASCIIText(task, length);
+    const int kind = ICFindEncodedText(task, length);
+    if (kind != 0) {
+      err = ICWriteASCIIText(task, 0);
+      if (err == NOERROR) err = ICWriteDecodedText(task, length, kind);
+      if (err == IC_STS_EOD) err = NOERROR;
+    } else {
+      err = ICWriteASCIIText(task, length);
+    }
     if (err != NOERROR) break;
   }
   ms.flags &= ~MS_KEEP_CRLF;
+  ms.plainBody = 0;
   if (err == IC_STS_EOD) err = ICWriteASCIIText(task, 0);
   return err == IC_STS_EOD ? NOERROR : err;
 }
 
-STATUS ICConvertMIMEorRFC822Body(int task) {
-  ICState(task)->cvs.flags &= ~IC_CVS_CONTINUE;
-  CHLogMsgText(task, SMLS_LEVEL_INFORMATIONAL, "Converting non-MIME message");
-  return ICConvertRFC822Body(task);
+STATUS ICConvertMIMEBody(int task) {
+  MIMEINFO* mi = ICGetMIMEInfoPtr(task);
+  if (!mi) return NOERROR;
+  if (mi->iType == 0 && !mi->pOrgContentType) {
+    // No Content-Type: text/plain.
+    mi->pOrgContentType = ICAllocString(DUMMY_ORG_CT, task, "text/plain");
+    if (!mi->pOrgContentType) return IC_STS_NOMEM;
+    mi->iType = MIME_TYPE_TEXT;
+    mi->iSubtype = MIME_SUB_PLAIN;
+  }
+  MS(task).decodeLen = 0;
+  const int type = mi->iType >= 0 && mi->iType <= 8 ? mi->iType : 8;
+  return pfMIMETypeHandlers[type](task);
 }
 
 }  // namespace
+
+STATUS ICConvertMIMEorRFC822Body(int task, int nested) {
+  ICState(task)->cvs.flags &= ~IC_CVS_CONTINUE;
+  const MIMEINFO* mi = ICIsMIMEBP(task, nested) ? ICGetMIMEInfoPtr(task) : nullptr;
+  if (mi && mi->pOrgVersion) {
+    CHLogMsgText(task, SMLS_LEVEL_INFORMATIONAL, "Converting MIME message");
+    const STATUS err = ICConvertMIMEBody(task);
+    return err == IC_STS_EOD ? NOERROR : err;
+  }
+  CHLogMsgText(task, SMLS_LEVEL_INFORMATIONAL, "Converting non-MIME message");
+  return ICConvertRFC822Body(task);
+}
 
 STATUS ICConvertBody(int task) {
   ICHSTATE* st = ICState(task);
@@ -132,5 +213,5 @@ STATUS ICConvertBody(int task) {
     IC_TRACE(task, err, "ICAddBody error");
     return err;
   }
-  return ICConvertMIMEorRFC822Body(task);
+  return ICConvertMIMEorRFC822Body(task, 0);
 }

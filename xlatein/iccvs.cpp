@@ -167,7 +167,7 @@ STATUS ICSetCVSText(int task, int enriched) { return WriteSettings(task, enriche
 STATUS ICSetCVSHdrText(int task, int enriched) { return WriteSettings(task, enriched, kHeaderMargin); }
 
 STATUS ICCnvToRichText(int task, const char* text, DWORD length, WORD charset, const char* title,
-                       const char* itemName) {
+                       const char* itemName, DWORD type) {
   ICHSTATE* st = ICState(task);
   std::string titleText = title ? title : "";
   STATUS err = NOERROR;
@@ -197,7 +197,7 @@ STATUS ICCnvToRichText(int task, const char* text, DWORD length, WORD charset, c
       }
     }
     BFDesc in{kBFDescMemory, converted ? convertedLen : chunk, const_cast<char*>(converted ? converted : p)};
-    BPDesc desc{kBPTypePlainText, 0, cs, 0, first ? titleText.data() : nullptr, nullptr, nullptr, nullptr};
+    BPDesc desc{type, 0, cs, 0, first ? titleText.data() : nullptr, nullptr, nullptr, nullptr};
     std::uint32_t object = 0;
     const wpkCVSResult r = wpCVSConvertTextToRichText(
         st->cvs.session, &in, nullptr, &desc, static_cast<std::uint16_t>(st->cvs.flags & IC_CVS_CONTINUE), &object);

@@ -231,6 +231,16 @@ STATUS ICInitMsg(int task, MsgState* ms) {
   ms->lastFailure = NOERROR;
   ms->localDone = 0;
   ms->headersRead = 0;
+  ms->decoderState = 0;
+  ms->attachNum = 0;
+  ms->tempFile = nullptr;
+  ms->tempPath[0] = '\0';
+  ms->uudName = nullptr;
+  ms->uudMode = 0;
+  smtp_init_binhex_dec_state(&ms->binhex);
+  ms->binhexRestAt = ms->binhexRestLen = 0;
+  ms->decodedTotal = ms->partCount = 0;
+  ms->depth = ms->plainBody = ms->partEnded = ms->partEmpty = 0;
   ms->macFormats = OSGetEnvironmentLong("SMTP_ENABLE_MAC") == 1 ? 1 : 0;
   CHLogMsgText(task, SMLS_LEVEL_INFORMATIONAL, ms->macFormats ? "Mac enabled" : "Mac disabled");
   ms->textAttachments = OSGetEnvironmentLong("SMTP_TEXTATTACHMENT") != 0 ? 1 : 0;
@@ -313,6 +323,8 @@ STATUS ICTermMsg(int task, STATUS s) {
     IC_TRACE(task, err, "WQInbPurgeMessage()");
     CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(IC_STS_CLOSE_MSG));
   }
+  // No temporary file outlives its message.
+  ICDropTempFile(task);
   pop_mstate(task, nullptr, st->mstate);
   st->mstate = nullptr;
   ICReinitIO(&st->io);

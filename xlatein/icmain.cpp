@@ -244,6 +244,8 @@ STATUS ICTaskBegin(int task) {
   st->ms.queue = &st->queue;
   st->ms.list = &st->list;
   st->ms.msg = &st->msg;
+  // Temporary files of a run that was killed.
+  ICRemoveStaleTempFiles(task);
   return NOERROR;
 }
 

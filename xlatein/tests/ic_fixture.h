@@ -7,6 +7,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,10 +31,28 @@
 #include "wqs.h"
 #include "zdbdatabase.h"
 #include "zdbitem.h"
+#include "zdbobject.h"
+#include "osmem.h"
+#include "ods.h"
+#include "rtstream.h"
+#include "rtrecords.h"
 #include "zdbnote.h"
 #include "zdbsearch.h"
 
 namespace ictest {
+
+// The standard output of a shell command; *rc its exit status when asked.
+inline std::string RunCommand(const std::string& cmd, int* rc = nullptr) {
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = pclose(p);
+  if (rc) *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
 
 // One document of MAIL.BOX: its items by name (text lists and texts as
 // their entries; a time as "TIME"), and its "Body" items' raw bytes.
@@ -42,6 +61,8 @@ struct MailDoc {
   std::map<std::string, WORD> types;
   std::map<std::string, WORD> flags;
   std::vector<std::string> bodies;
+  // The "$FILE" items in order: attachment file name and bytes.
+  std::vector<std::pair<std::string, std::string>> files;
   TIMEDATE posted{};
   bool Has(const std::string& n) const { return items.count(n) != 0; }
   std::string First(const std::string& n) const {
@@ -53,6 +74,45 @@ struct MailDoc {
     std::string all;
     for (const std::string& b : bodies) all += b;
     return all;
+  }
+  // The text of the rich-text Body in the server's charset: the text
+  // records, a line end per paragraph, an attachment icon as a line
+  // "[attachment LABEL]".
+  std::string Text() const {
+    std::string out;
+    for (const std::string& b : bodies) {
+      const BYTE* stream = reinterpret_cast<const BYTE*>(b.data());
+      const DWORD size = static_cast<DWORD>(b.size());
+      for (DWORD at = 0; at < size;) {
+        RT_RECORD rec;
+        const char* why = "";
+        if (!RTRecordAt(stream, size, at, &rec, &why)) return out + "\n(a damaged record)\n";
+        const ODS_KIND* k = ODSKindOfKey(rec.Key);
+        if (k && std::strcmp(k->Name, "PARAGRAPH") == 0 && !out.empty()) {
+          out += "\n";
+        } else if (k && k->Tail == RTTail::Text && rec.Length >= ODSLength(k->Type)) {
+          std::vector<BYTE> host(RTHostLength(rec));
+          RTRecordToHost(rec, host.data());
+          std::string text(reinterpret_cast<const char*>(host.data() + k->HostLength), host.size() - k->HostLength);
+          // A NUL in a text record is a line break within its paragraph.
+          for (char& c : text)
+            if (c == '\0') c = '\n';
+          out += text;
+        } else if (k && std::strcmp(k->Name, "HOTSPOT_BEGIN") == 0 && rec.Length >= ODSLength(k->Type)) {
+          std::vector<BYTE> host(RTHostLength(rec));
+          RTRecordToHost(rec, host.data());
+          WORD counted = 0;
+          std::memcpy(&counted, host.data() + offsetof(RT_HOTSPOT_BEGIN, DataLength), sizeof counted);
+          const size_t tail = host.size() - k->HostLength;
+          std::string label(reinterpret_cast<const char*>(host.data() + k->HostLength), std::min<size_t>(counted, tail));
+          for (char& c : label)
+            if (c == '\0') c = ' ';
+          out += "\n[attachment " + label + "]\n";
+        }
+        at = RTNextOffset(rec, size);
+      }
+    }
+    return out;
   }
 };
 
@@ -67,6 +127,7 @@ struct QueuedState {
   std::string from;
   std::string nhe;
   WORD retriesLeft = 0;
+  WORD reason = 0;  // the message's own reason (state 9)
 };
 
 struct QueuedMsg {
@@ -198,9 +259,13 @@ class ICTaskTest : public FrameworkEnv {
       HANDLE note = NULLHANDLE;
       if (ZDBNoteOpen(db, id, 0, &note) != NOERROR) continue;
       MailDoc d;
+      struct Scan {
+        MailDoc* doc;
+        HANDLE db;
+      } scan{&d, db};
       ZDBItemScan(note, [](void* p, BLOCKID, const char* name, WORD nameLen, WORD flags, WORD type, BLOCKID value,
                            DWORD valueLen) -> STATUS {
-        MailDoc& doc = *static_cast<MailDoc*>(p);
+        MailDoc& doc = *static_cast<Scan*>(p)->doc;
         std::string n(name, nameLen);
         doc.types[n] = type;
         doc.flags[n] = flags;
@@ -222,10 +287,23 @@ class ICTaskTest : public FrameworkEnv {
           entries.emplace_back("TIME");
         } else if (type == TYPE_COMPOSITE) {
           doc.bodies.emplace_back(reinterpret_cast<const char*>(v), len);
+        } else if (type == TYPE_OBJECT) {
+          ZDBFILEINFO fi{};
+          if (ZDBFileInfoRead(v - 2, valueLen, &fi) == NOERROR) {
+            std::string bytes;
+            HANDLE h = NULLHANDLE;
+            if (fi.FileSize && ZDBDbReadObject(static_cast<Scan*>(p)->db, fi.ObjectID, 0, fi.FileSize, &h) == NOERROR) {
+              const char* b = static_cast<const char*>(OSLockObject(h));
+              if (b) bytes.assign(b, fi.FileSize);
+              OSUnlockObject(h);
+              OSMemFree(h);
+            }
+            doc.files.emplace_back(std::string(fi.FileName, fi.FileNameLength), bytes);
+          }
         }
         OSUnlockBlock(value);
         return NOERROR;
-      }, &d);
+      }, &scan);
       ZDBNoteClose(note);
       docs.push_back(d);
     }
@@ -248,7 +326,10 @@ class ICTaskTest : public FrameworkEnv {
       s.state = static_cast<WORD>(state);
       WQSMsgInfo* info = nullptr;
       WQSGetMsgInfo(&m, &info);
-      if (info) s.retriesLeft = info->retriesLeft;
+      if (info) {
+        s.retriesLeft = info->retriesLeft;
+        s.reason = info->ndrReason;
+      }
       for (WORD i = 0;; ++i) {
         WQSRecipData* rd = nullptr;
         if (WQSGetRecipientData(&m, i, &rd) != NOERROR || !rd) break;

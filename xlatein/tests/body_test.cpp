@@ -1,0 +1,391 @@
+// MIME bodies converted into MAIL.BOX: multipart levels, text parts in
+// "Body", attachments with their bytes, labels and file names, the
+// transfer decoders (strict base64 and quoted-printable, uuencode), the
+// bounds on hostile bodies and the temporary files of the attachments.
+#include <dirent.h>
+
+#include <fstream>
+
+#include "ic_fixture.h"
+
+namespace {
+
+using ictest::ICTaskTest;
+using ictest::MailDoc;
+using ictest::QueuedMsg;
+using ictest::QueuedState;
+
+std::string B64(const std::string& in) {
+  static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t col = 0;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(in[i]) << 16 |
+                       (i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) << 8 : 0) |
+                       (i + 2 < in.size() ? static_cast<unsigned char>(in[i + 2]) : 0);
+    out += a[v >> 18 & 63];
+    out += a[v >> 12 & 63];
+    out += i + 1 < in.size() ? a[v >> 6 & 63] : '=';
+    out += i + 2 < in.size() ? a[v & 63] : '=';
+    if ((col += 4) == 76) {
+      out += "\r\n";
+      col = 0;
+    }
+  }
+  return out + "\r\n";
+}
+
+std::string AllBytes() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+  return s;
+}
+
+class Body : public ICTaskTest {
+ protected:
+  void SetUp() override {
+    ICTaskTest::SetUp();
+    // Only the body in "Body": part headers and names never reach it.
+    Cfg().SMTP822HeaderOption = 3;
+  }
+
+  // Queues one message, runs a pass and gives the queued message's state.
+  QueuedState Convert(const std::string& text) {
+    QueuedMsg q{"s@x.org", {"bob@mailrelay.test"}, text};
+    Queue(q);
+    EXPECT_EQ(Pass(), NOERROR) << ServerLog();
+    auto in = Queued(true);
+    return in.empty() ? QueuedState{} : in.back();
+  }
+
+  MailDoc Only() {
+    auto docs = MailBox();
+    EXPECT_EQ(docs.size(), 1u) << ServerLog();
+    return docs.empty() ? MailDoc{} : docs[0];
+  }
+
+  // Files of the attachments' temporary kind in the work directory.
+  std::vector<std::string> TempFiles() {
+    std::vector<std::string> found;
+    if (DIR* d = opendir(Cfg().SMTPWork)) {
+      while (dirent* e = readdir(d))
+        if (std::strncmp(e->d_name, IC_TEMP_PREFIX, sizeof IC_TEMP_PREFIX - 1) == 0) found.push_back(e->d_name);
+      closedir(d);
+    }
+    return found;
+  }
+
+  static std::string Mime(const std::string& type, const std::string& body) {
+    return "From: s@x.org\r\nTo: bob@mailrelay.test\r\nSubject: t\r\nMIME-Version: 1.0\r\nContent-Type: " + type +
+           "\r\n\r\n" + body;
+  }
+};
+
+TEST_F(Body, TwoPartMixedWithPreambleAndEpilogue) {
+  Begin();
+  const std::string data = AllBytes() + AllBytes();
+  const QueuedState s = Convert(Mime("multipart/mixed; boundary=\"XX\"",
+                                     Crlf("preamble text\n--XX\nContent-Type: text/plain\n\nHello text part.\n"
+                                          "--XX\nContent-Type: application/msword; name=\"report.doc\"\n"
+                                          "Content-Transfer-Encoding: base64\n\n") +
+                                         B64(data) + Crlf("--XX--\nepilogue text\n")));
+  EXPECT_EQ(s.state, 8) << ServerLog();
+  const MailDoc d = Only();
+  const std::string body = d.Text();
+  EXPECT_NE(body.find("Hello text part."), std::string::npos);
+  EXPECT_EQ(body.find("preamble text"), std::string::npos);
+  EXPECT_EQ(body.find("epilogue text"), std::string::npos);
+  EXPECT_NE(body.find("report.doc"), std::string::npos);
+  ASSERT_EQ(d.files.size(), 1u);
+  EXPECT_EQ(d.files[0].first, "att1.doc");
+  EXPECT_EQ(d.files[0].second, data);
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(Body, NestedMultipartWithoutCloseDelimiter) {
+  Begin();
+  const QueuedState s = Convert(Mime("multipart/mixed; boundary=outer",
+                                     Crlf("--outer\nContent-Type: multipart/alternative; boundary=inner\n\n"
+                                          "--inner\nContent-Type: text/plain\n\ninner one\n"
+                                          "--outer\nContent-Type: text/plain\n\nouter two\n--outer--\n")));
+  EXPECT_EQ(s.state, 8) << ServerLog();
+  const std::string body = Only().Text();
+  EXPECT_NE(body.find("inner one"), std::string::npos);
+  EXPECT_NE(body.find("outer two"), std::string::npos);
+}
+
+// A boundary followed by white space is not one; a close delimiter before
+// any delimiter leaves the rest as epilogue; an empty part between two
+// delimiters is no part; a part with only a transfer encoding has no type
+// and is an attachment with its line ends.
+TEST_F(Body, BoundaryEdges) {
+  Begin();
+  Convert(Mime("multipart/mixed; boundary=b",
+               Crlf("--b\nContent-Type: text/plain\n\nfirst\n--b \nstill first\n--b\n--b\n"
+                    "Content-Transfer-Encoding: 7bit\n\nno type\nline two\n--b--\n")));
+  Convert(Mime("multipart/mixed; boundary=b", Crlf("--b--\n--b\nContent-Type: text/plain\n\nnever\n")));
+  auto docs = MailBox();
+  ASSERT_EQ(docs.size(), 2u) << ServerLog();
+  const std::string body = docs[0].Text();
+  EXPECT_NE(body.find("still first"), std::string::npos);
+  ASSERT_EQ(docs[0].files.size(), 1u);
+  EXPECT_EQ(docs[0].files[0].second, "no type\r\nline two\r\n");
+  EXPECT_EQ(docs[1].Text().find("never"), std::string::npos);
+}
+
+// Strict decoders: an asterisk in base64 and a broken quoted-printable
+// escape fail the message with 14251; quoted-printable soft breaks,
+// trailing blanks and both cases of an escape decode.
+TEST_F(Body, TransferEncodings) {
+  Begin();
+  const std::string qpText = "Content-Transfer-Encoding: quoted-printable\r\n";
+  Convert("From: s@x.org\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n" + qpText +
+          Crlf("\nsoft=\nbreak trailing   \n=4A=4a done\n"));
+  const QueuedState star = Convert("From: s@x.org\r\nMIME-Version: 1.0\r\nContent-Type: application/octet-stream\r\n"
+                                   "Content-Transfer-Encoding: base64\r\n\r\nQUJD*RA==\r\n");
+  const QueuedState badQP = Convert("From: s@x.org\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n" + qpText +
+                                    "\r\nend =4\r\n");
+  EXPECT_EQ(star.state, 9);
+  EXPECT_EQ(star.reason, IC_STS_B64QP);
+  EXPECT_EQ(badQP.state, 9);
+  EXPECT_EQ(badQP.reason, IC_STS_B64QP);
+  auto docs = MailBox();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_NE(docs[0].Text().find("softbreak trailing"), std::string::npos);
+  EXPECT_NE(docs[0].Text().find("JJ done"), std::string::npos);
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(Body, StreamDecoders) {
+  struct {
+    bool qp;
+    std::string in;
+    std::string out;
+    int error;
+  } rows[] = {
+      {false, "QUJD\r\nRA==", "ABCD", 0},
+      {false, "QUJDRA=\r\n=", "ABCD", 0},
+      {false, "QQ===", "", -201},
+      {false, "QU*D", "", -202},
+      {false, "QUJ", "", -204},
+      {false, "QQ==QUI=", "AAB", 0},
+      {true, "a  \r\nb", "a\r\nb", 0},
+      {true, "a=\r\nb", "ab", 0},
+      {true, "=4A=4a", "JJ", 0},
+      {true, "x=4", "x", -204},
+      {true, "=G1", "", -205},
+      {true, std::string(100, ' ') + "x", std::string(76, ' ') + "x", 0},
+      {true, "tail \t", "tail", 0},
+  };
+  for (auto& r : rows) {
+    ICStreamDecState st{};
+    char out[512];
+    DWORD room = sizeof out;
+    int error = 0;
+    // One call per byte: the state carries over from call to call.
+    std::string got;
+    int flags = 1;
+    for (char c : r.in) {
+      room = sizeof out;
+      (r.qp ? smtp_dec_qp : smtp_dec_base64)(&st, &c, 1, out, &room, flags, &error);
+      flags = 0;
+      got.append(out, room);
+      if (error) break;
+    }
+    if (!error) {
+      room = sizeof out;
+      (r.qp ? smtp_dec_qp : smtp_dec_base64)(&st, "", 0, out, &room, flags | 2, &error);
+      got.append(out, room);
+    }
+    EXPECT_EQ(error, r.error) << r.in;
+    if (!r.error) {
+      EXPECT_EQ(got, r.out) << r.in;
+    }
+  }
+}
+
+TEST_F(Body, BinHexRuns) {
+  // 0x41 0x90 0x05 gives five 0x41; 0x90 0x00 one 0x90; a run first is an error.
+  auto encode = [](const std::vector<int>& bytes) {
+    static const char a[] = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
+    std::string s;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+      const unsigned v = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
+                         (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+      for (int k = 3; k >= 0; --k) s += a[v >> (6 * k) & 63];
+    }
+    return s;
+  };
+  struct {
+    std::vector<int> in;
+    std::string out;
+    STATUS status;
+  } rows[] = {{{0x41, 0x90, 0x05}, "AAAAA", NOERROR},
+              {{0x41, 0x90, 0x00}, "A\x90", NOERROR},
+              {{0x90, 0x05, 0x41}, "", IC_STS_BINHEX}};
+  for (auto& r : rows) {
+    ICBinHexState st{};
+    smtp_init_binhex_dec_state(&st);
+    const std::string line = encode(r.in);
+    char out[16];
+    DWORD consumed = 0, produced = 0;
+    // Room for two bytes at a time: the run goes on in the next call.
+    std::string got;
+    STATUS err = NOERROR;
+    DWORD at = 0;
+    for (int guard = 0; guard < 20 && err == NOERROR; ++guard) {
+      err = binhexdecode(task, line.data() + at, static_cast<DWORD>(line.size() - at), &consumed, out, 2, &produced, &st);
+      got.append(out, produced);
+      at += consumed;
+      if (at == line.size() && st.pendingRun == 0 && st.queuedN == 0) break;
+    }
+    EXPECT_EQ(err, r.status);
+    if (r.status == NOERROR) {
+      EXPECT_EQ(got, r.out);
+    }
+  }
+}
+
+// uuencode of sharutils: a uuencoded MIME part and a block in a plain body
+// between two texts give the original bytes and name; a block whose data
+// line is broken stays text.
+TEST_F(Body, Uuencode) {
+  Begin();
+  const std::string data = AllBytes() + "tail";
+  const std::string src = dir + "/payload.bin";
+  std::ofstream(src, std::ios::binary) << data;
+  const std::string encoded = dir + "/payload.uue";
+  ASSERT_EQ(std::system(("/usr/bin/uuencode " + src + " picture.png > " + encoded).c_str()), 0);
+  std::string uue;
+  {
+    std::ifstream f(encoded);
+    std::string line;
+    while (std::getline(f, line)) uue += line + "\r\n";
+  }
+  Convert(Mime("multipart/mixed; boundary=b", Crlf("--b\nContent-Type: application/octet-stream\n"
+                                                   "Content-Transfer-Encoding: x-uuencode\n\n") +
+                                                  uue + Crlf("trailing data\n--b--\n")));
+  Convert(Crlf("From: s@x.org\nSubject: plain\n\nfirst text\n") + uue + Crlf("second text\n"));
+  Convert(Crlf("From: s@x.org\nSubject: broken\n\nbefore\nbegin 644 x.bin\n~bad\nend\nafter\n"));
+  auto docs = MailBox();
+  ASSERT_EQ(docs.size(), 3u) << ServerLog();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(docs[i].files.size(), 1u) << i;
+    EXPECT_EQ(docs[i].files[0].first, "att1.png");
+    EXPECT_EQ(docs[i].files[0].second, data);
+    EXPECT_NE(docs[i].Text().find("picture.png"), std::string::npos);
+  }
+  const std::string plain = docs[1].Text();
+  ASSERT_NE(plain.find("first text"), std::string::npos);
+  EXPECT_LT(plain.find("first text"), plain.find("picture.png"));
+  EXPECT_LT(plain.find("picture.png"), plain.find("second text"));
+  EXPECT_TRUE(docs[2].files.empty());
+  EXPECT_NE(docs[2].Text().find("begin 644 x.bin"), std::string::npos);
+  EXPECT_NE(docs[2].Text().find("after"), std::string::npos);
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+// Every name that reaches a label or a file name is a safe last path
+// element.
+TEST_F(Body, AttachmentNames) {
+  Begin();
+  struct {
+    std::string param;
+    std::string label;
+    std::string file;
+  } rows[] = {
+      {"name=\"report.doc\"", "report.doc", "att1.doc"},
+      {"name=\"../../etc/passwd\"", "passwd", "att1.unk"},
+      {"name=\"a/b\\\\c:d.txt\"", "d.txt", "att1.txt"},
+      {"name=\"..\"", "att1.unk", "att1.unk"},
+      {"name=\"=?utf-8?q?=2E=2E=2Fevil=2Esh?=\"", "evil.sh", "att1.sh"},
+      {"name=\"x\x01y.bin\"", "xy.bin", "att1.bin"},
+      {"name=\"" + std::string(300, 'n') + ".dat\"", std::string(255, 'n'), "att1.unk"},
+  };
+  for (auto& r : rows)
+    Convert(Mime("multipart/mixed; boundary=b", Crlf("--b\nContent-Type: application/octet-stream; ") + r.param +
+                                                    Crlf("\n\ndata\n--b--\n")));
+  auto docs = MailBox();
+  ASSERT_EQ(docs.size(), std::size(rows)) << ServerLog();
+  for (size_t i = 0; i < docs.size(); ++i) {
+    ASSERT_EQ(docs[i].files.size(), 1u) << rows[i].param;
+    EXPECT_EQ(docs[i].files[0].first, rows[i].file) << rows[i].param;
+    // The icon carries the attachment file name and the label.
+    EXPECT_NE(docs[i].Text().find("[attachment " + rows[i].file + " " + rows[i].label + " ]"), std::string::npos)
+        << rows[i].param << "\n" << docs[i].Text();
+  }
+}
+
+// Hostile bodies convert or fail their one message with their own reason,
+// and leave no temporary file.
+TEST_F(Body, Bounds) {
+  Begin();
+  std::string deep;
+  for (int i = 0; i < IC_MAX_MIME_DEPTH + 8; ++i)
+    deep += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=b" + std::to_string(i + 1) +
+            "\r\n\r\n";
+  deep += "--b" + std::to_string(IC_MAX_MIME_DEPTH + 8) + "\r\n\r\ntext\r\n";
+  const QueuedState deepState = Convert(Mime("multipart/mixed; boundary=b0", deep));
+  std::string many;
+  for (DWORD i = 0; i <= IC_MAX_PARTS; ++i) many += "--m\r\nContent-Type: application/octet-stream\r\n\r\nx\r\n";
+  const QueuedState manyState = Convert(Mime("multipart/mixed; boundary=m", many + "--m--\r\n"));
+  std::string header = "--h\r\nContent-Type: text/plain\r\n";
+  for (int i = 0; i < 2000; ++i) header += "Content-Description: " + std::string(60, 'd') + "\r\n";
+  const QueuedState headerState = Convert(Mime("multipart/mixed; boundary=h", header + "\r\nx\r\n--h--\r\n"));
+  const std::string longLine(20 * 1024, 'L');
+  const QueuedState longState = Convert(Mime("multipart/mixed; boundary=l",
+                                             "--l\r\nContent-Type: text/plain\r\n\r\n" + longLine +
+                                                 "\r\n--l\r\nContent-Type: application/octet-stream\r\n\r\n" + longLine +
+                                                 "\r\n--l--\r\n"));
+  EXPECT_EQ(deepState.state, 9);
+  EXPECT_EQ(deepState.reason, IC_STS_TOO_DEEP);
+  EXPECT_EQ(manyState.state, 9);
+  EXPECT_EQ(manyState.reason, IC_STS_TOO_MANY_PARTS);
+  EXPECT_EQ(headerState.state, 9);
+  EXPECT_EQ(headerState.reason, IC_STS_PART_HEADER);
+  EXPECT_EQ(longState.state, 8) << ServerLog();
+  auto docs = MailBox();
+  ASSERT_EQ(docs.size(), 1u);
+  ASSERT_EQ(docs[0].files.size(), 1u);
+  EXPECT_EQ(docs[0].files[0].second, longLine + "\r\n");
+  EXPECT_NE(docs[0].Text().find(std::string(1000, 'L')), std::string::npos);
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+// An encapsulation of type 1 is read over and the parts after it are
+// converted; a multipart/alternative marked encap1 converts its readable
+// alternative and logs 14209.
+TEST_F(Body, Encap1ReadOver) {
+  Begin();
+  Convert(Mime("multipart/mixed; boundary=e", Crlf("--e\nContent-Type: application/x-korvel-encap1; name=encap1.qzd\n"
+                                                   "Content-Transfer-Encoding: base64\n\nAAAA\n"
+                                                   "--e\nContent-Type: text/plain\n\nafter encap1\n--e--\n")));
+  Convert(Mime("multipart/alternative; boundary=a; x-korvel-encap=encap1",
+               Crlf("--a\nContent-Type: text/plain\n\nreadable alternative\n"
+                    "--a\nContent-Type: application/x-korvel-encap1\n\nAAAA\n--a--\n")));
+  auto in = Queued(true);
+  ASSERT_EQ(in.size(), 2u);
+  EXPECT_EQ(in[0].state, 8);
+  EXPECT_EQ(in[1].state, 8);
+  auto docs = MailBox();
+  ASSERT_EQ(docs.size(), 2u);
+  EXPECT_NE(docs[0].Text().find("after encap1"), std::string::npos);
+  EXPECT_TRUE(docs[0].files.empty());
+  EXPECT_NE(docs[1].Text().find("readable alternative"), std::string::npos);
+  EXPECT_NE(ServerLog().find(std::string(TXT_ENCAP1_ALTERNATIVE.wording)), std::string::npos) << ServerLog();
+}
+
+// Temporary files a killed run left are removed at the next start; other
+// files of the work directory stay.
+TEST_F(Body, StaleTempFilesRemovedAtStart) {
+  const std::string work = Cfg().SMTPWork;
+  const std::string stale = work + "/" + IC_TEMP_PREFIX + "Ab12Cd";
+  const std::string other = work + "/" + IC_TEMP_PREFIX + "keep-me";
+  std::ofstream(stale) << "left";
+  std::ofstream(other) << "mine";
+  Begin();
+  EXPECT_NE(access(stale.c_str(), F_OK), 0);
+  EXPECT_EQ(access(other.c_str(), F_OK), 0);
+}
+
+}  // namespace
