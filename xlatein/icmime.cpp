@@ -5,6 +5,7 @@
 // of a record and its lists, and the deep copy a nested level takes.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ic.h"
 
@@ -160,6 +161,94 @@ bool ReduceName(char* value) {
   return *value && !std::strpbrk(value, "<>|");
 }
 
+
+// ---- RFC 2231 names --------------------------------------------------------------------
+inline constexpr size_t kMaxSegments = 64;         // continuations of one parameter
+inline constexpr size_t kMaxEncodedName = 1024;    // bytes of a decoded name
+
+bool IsCharsetChar(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("-_.:+", c);
+}
+
+int Hex(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of `base` given in the RFC 2231 form (base*, or the
+// continuations base*0, base*0*, base*1 ...), charset''percent-encoded;
+// false when the parameters hold no such form.  A value in a charset comes
+// back as one encoded word, which the attachment naming decodes through the
+// i18n layer like every other encoded name.
+bool Rfc2231Value(const std::vector<std::pair<std::string, std::string>>& params, const std::string& base,
+                  std::string* out) {
+  std::vector<std::pair<bool, const std::string*>> seg(kMaxSegments, {false, nullptr});
+  bool any = false;
+  for (const auto& [name, value] : params) {
+    if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0 || name[base.size()] != '*') continue;
+    std::string rest = name.substr(base.size() + 1);
+    bool encoded = false;
+    size_t index = 0;
+    if (rest.empty()) {
+      encoded = true;
+    } else {
+      if (rest.back() == '*') {
+        encoded = true;
+        rest.pop_back();
+      }
+      if (rest.empty() || rest.size() > 2 || rest.find_first_not_of("0123456789") != std::string::npos) continue;
+      index = static_cast<size_t>(std::stoi(rest));
+      if (index >= kMaxSegments || (rest.size() > 1 && rest[0] == '0')) continue;
+    }
+    if (!seg[index].second) seg[index] = {encoded, &value};
+    any = true;
+  }
+  if (!any || !seg[0].second) return false;
+  std::string charset;
+  std::string bytes;
+  for (size_t i = 0; i < kMaxSegments && seg[i].second; ++i) {
+    const std::string& v = *seg[i].second;
+    size_t at = 0;
+    if (i == 0 && seg[0].first) {
+      const size_t q1 = v.find('\'');
+      const size_t q2 = q1 == std::string::npos ? q1 : v.find('\'', q1 + 1);
+      if (q2 != std::string::npos) {
+        charset = v.substr(0, q1);
+        at = q2 + 1;
+      }
+    }
+    for (; at < v.size() && bytes.size() < kMaxEncodedName; ++at) {
+      if (seg[i].first && v[at] == '%' && at + 2 < v.size() && Hex(v[at + 1]) >= 0 && Hex(v[at + 2]) >= 0) {
+        bytes += static_cast<char>(Hex(v[at + 1]) * 16 + Hex(v[at + 2]));
+        at += 2;
+      } else {
+        bytes += v[at];
+      }
+    }
+  }
+  bool plain = charset.empty();
+  for (unsigned char c : charset) plain = plain || !IsCharsetChar(c);
+  if (plain) {
+    *out = bytes;
+    return true;
+  }
+  static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string word = "=?" + charset + "?B?";
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       (i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0u) |
+                       (i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0u);
+    word += b64[v >> 18 & 63];
+    word += b64[v >> 12 & 63];
+    word += i + 1 < bytes.size() ? b64[v >> 6 & 63] : '=';
+    word += i + 2 < bytes.size() ? b64[v & 63] : '=';
+  }
+  *out = word + "?=";
+  return true;
+}
+
 }  // namespace
 
 STATUS mime_parse_version(int task, const char* value, MIMEINFO* mi) {
@@ -259,6 +348,15 @@ STATUS mime_parse_content_type(int task, const char* value, MIMEINFO* mi) {
       default: break;
     }
   }
+  // A name in the RFC 2231 form takes the place of a plain one.
+  std::vector<std::pair<std::string, std::string>> params;
+  for (const MIMEPARAM* p = mi->pMParam; p; p = p->next) params.emplace_back(p->pAttrName, p->pAttrValue);
+  std::string extended;
+  if (Rfc2231Value(params, "name", &extended)) {
+    MIMEPARAM* param = AppendParam(task, mi, MP_PARAM, "name", extended, false);
+    if (!param) return IC_STS_NOMEM_PLAIN;
+    if (!extended.empty()) mi->pName = ReduceName(param->pAttrValue) ? param : nullptr;
+  }
   lx.Skip();
   if (*lx.p) return kTextAfterParams;
   if (mi->iType == MIME_TYPE_MULTIPART && !mi->pBoundary) return kNoBoundary;
@@ -309,24 +407,40 @@ STATUS mime_parse_content_disposition(int task, const char* value, MIMEINFO* mi)
   const bool nameFromType = mi->pName && mi->pName->pAttrName && std::strcmp(mi->pName->pAttrName, "name") == 0;
   if (nameFromType) return NOERROR;
   lx.Skip();
+  std::vector<std::pair<std::string, std::string>> extended;
+  STATUS status = NOERROR;
   while (*lx.p == ';') {
     ++lx.p;
     lx.Skip();
     if (!*lx.p) break;
     const std::string name = lx.Token(true);
     lx.Skip();
-    if (name.empty()) return kEmptyParamName;
-    if (*lx.p != '=') return kNoEquals;
+    if (name.empty()) {
+      status = kEmptyParamName;
+      break;
+    }
+    if (*lx.p != '=') {
+      status = kNoEquals;
+      break;
+    }
     ++lx.p;
     bool escaped = false;
     const std::string v = lx.Value(&escaped);
     lx.Skip();
+    if (name.compare(0, 9, "filename*") == 0) extended.emplace_back(name, v);
     if (name != "filename") continue;
     MIMEPARAM* param = AppendParam(task, mi, MP_FILENAME, name, v, escaped);
     if (!param) return IC_STS_NOMEM_PLAIN;
     mi->pName = param;
   }
-  return NOERROR;
+  // A filename in the RFC 2231 form takes the place of a plain one.
+  std::string joined;
+  if (Rfc2231Value(extended, "filename", &joined) && !joined.empty()) {
+    MIMEPARAM* param = AppendParam(task, mi, MP_FILENAME, "filename", joined, false);
+    if (!param) return IC_STS_NOMEM_PLAIN;
+    mi->pName = param;
+  }
+  return status;
 }
 
 int mime_param_free(int task, MIMEPARAM* param) {

@@ -286,7 +286,7 @@ TEST_F(Body, Uuencode) {
 }
 
 // Every name that reaches a label or a file name is a safe last path
-// element.
+// element; RFC 2231 names are decoded first.
 TEST_F(Body, AttachmentNames) {
   Begin();
   struct {
@@ -301,6 +301,8 @@ TEST_F(Body, AttachmentNames) {
       {"name=\"=?utf-8?q?=2E=2E=2Fevil=2Esh?=\"", "evil.sh", "att1.sh"},
       {"name=\"x\x01y.bin\"", "xy.bin", "att1.bin"},
       {"name=\"" + std::string(300, 'n') + ".dat\"", std::string(255, 'n'), "att1.unk"},
+      {"name*=us-ascii''%2E%2E%2Fcv%20draft.pdf", "cv draft.pdf", "att1.pdf"},
+      {"name*0*=utf-8''long%20; name*1=\"name.zip\"", "long name.zip", "att1.zip"},
   };
   for (auto& r : rows)
     Convert(Mime("multipart/mixed; boundary=b", Crlf("--b\nContent-Type: application/octet-stream; ") + r.param +
