@@ -11,18 +11,8 @@
 namespace {
 
 using ictest::ICTaskTest;
+using ictest::RunCommand;
 using ictest::QueuedMsg;
-
-std::string RunCommand(const std::string& cmd) {
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 class ShowTest : public ICTaskTest {};
 

@@ -1,0 +1,255 @@
+"""Checks converted MIME messages against Python's email package.
+
+Reads the manifest named on the command line, one message per line:
+  EML<TAB>STATE<TAB>REASON<TAB>SHOW
+EML the message as queued, STATE and REASON the queued message's final
+state and reason, SHOW the output of `tavorn mail DIR show MAIL.BOX ID` for
+its document ("-" when none was stored).
+
+For each message Python's email (message_from_bytes, default policy)
+walks the part tree.  Text leaves must reach "Body": the words of the
+decoded text (letters and digits, white space folded) appear in order in
+the body text.  Every other leaf is an attachment: its decoded bytes are
+one "$FILE" (SHA-256), and the label under its icon is Python's
+get_filename() after the name rule, or "att" + number with an extension.
+
+Intended differences, where the converter follows its own rules:
+- Content-Disposition inside a multipart part is ignored: such a part's
+  label comes from its Content-Type name only;
+- a boundary followed by white space is not a boundary;
+- message/partial and parts without a type are attachments of no type;
+- application/x-korvel-encap1 parts are read over;
+- base64 and quoted-printable are strict: a message whose payload a
+  strict decoder rejects fails with 14251;
+- parts copied as they are (7bit, 8bit, binary, quoted-printable) keep the
+  line end before the next boundary;
+- a multipart whose boundary never occurs (Python keeps it as one leaf of
+  text) reads its whole body as preamble and converts nothing; RFC 2231
+  forms are decoded for name and filename only, so a boundary* parameter
+  leaves its multipart without a boundary;
+- a header block without its blank line ends where the header converter
+  ends it: that message's text is not compared;
+- a delimiter of an outer level inside an inner part ends the inner
+  levels (TEXT_DIFFERS lists the messages whose text differs so);
+- embedded messages, Macintosh formats and encapsulations are converted by
+  readers of their own: until those exist the message fails with 14259,
+  which is counted as "pending".
+Prints one line per mismatch and a summary; exits 1 on any mismatch.
+"""
+import base64
+import binascii
+import email
+import email.errors
+import email.utils
+import email.policy
+import hashlib
+import re
+import sys
+
+# Messages whose text the converter cuts where Python does not, by name.
+TEXT_DIFFERS = {
+    # A delimiter of an outer level inside an inner text part ends the
+    # inner levels at once (the text after it is not the part's).
+    "msg_38.txt": "an outer delimiter inside an inner part",
+}
+
+B64QP = 14251
+PENDING = 14259
+WORD = re.compile(rb"[A-Za-z0-9]+")
+
+
+def safe_name(name):
+    """The name rule: last path element, no control characters, 255 bytes."""
+    if name is None:
+        return None
+    name = re.split(r"[/\\:]", name)[-1]
+    name = "".join(c for c in name if ord(c) >= 32 and ord(c) != 127)
+    raw = name.encode("utf-8")[:255]
+    name = raw.decode("utf-8", "ignore")
+    return None if name in ("", ".", "..") else name
+
+
+def leaves(msg):
+    for part in msg.walk():
+        if not part.is_multipart():
+            yield part
+
+
+def strict_fails_raw(data):
+    """Whether a base64 or quoted-printable section of the raw message,
+    from its header block to the next line starting with "--", fails a
+    strict decoder."""
+    text = data.replace(b"\r\n", b"\n")
+    for m in re.finditer(rb"(?im)^content-transfer-encoding:[ \t]*(base64|quoted-printable)[ \t]*$", text):
+        start = text.find(b"\n\n", m.end())
+        if start < 0:
+            continue
+        end = text.find(b"\n--", start)
+        section = text[start + 2:end if end >= 0 else len(text)]
+        if strict_fails_bytes(m.group(1).lower().decode(), section):
+            return True
+    return False
+
+
+def strict_fails_bytes(cte, data):
+    if cte == "base64":
+        stripped = re.sub(rb"[ \t\r\n]", b"", data)
+        if not stripped:
+            return False
+        try:
+            base64.b64decode(stripped, validate=True)
+        except (binascii.Error, ValueError):
+            return True
+        return False
+    if cte == "quoted-printable":
+        lines = data.replace(b"\r\n", b"\n").split(b"\n")
+        for i, line in enumerate(lines):
+            j = line.find(b"=")
+            while j >= 0:
+                rest = line[j + 1:j + 3]
+                if rest == b"" and j == len(line) - 1:
+                    if i == len(lines) - 1:
+                        return True  # a soft break at the very end
+                elif not re.fullmatch(rb"[0-9A-Fa-f]{2}", rest):
+                    return True
+                j = line.find(b"=", j + 1)
+    return False
+
+
+def without_boundary(part):
+    """A multipart the converter finds no boundary for."""
+    if part.get_content_maintype() != "multipart":
+        return False
+    raw = " ".join(v for k, v in part.raw_items() if k.lower() == "content-type")
+    return not part.is_multipart() or re.search(r"boundary\*", raw, re.I) is not None
+
+
+def drop_unbounded(part):
+    """The leaves the converter reaches: nothing inside a multipart without
+    a boundary."""
+    if without_boundary(part):
+        return []
+    if part.is_multipart():
+        return [leaf for sub in part.get_payload() for leaf in drop_unbounded(sub)]
+    return [part]
+
+
+def needs_reader(msg):
+    for part in msg.walk():
+        ct = part.get_content_type()
+        if ct.startswith("message/") and ct not in ("message/partial",):
+            if ct != "message/external-body" or part.get_param("access-type"):
+                return True
+        if ct in ("application/x-korvel-encap2", "multipart/appledouble"):
+            return True
+        if ct == "multipart/alternative" and (part.get_param("x-korvel-encap") or "").lower() == "encap3":
+            return True
+    return False
+
+
+def is_text(part):
+    return part.get_content_maintype() == "text"
+
+
+def text_words(part):
+    try:
+        text = part.get_content()
+    except (LookupError, UnicodeError, AssertionError, KeyError):
+        payload = part.get_payload(decode=True) or b""
+        text = payload.decode("latin-1")
+    if part.get_content_subtype() in ("enriched", "richtext"):
+        text = re.sub(r"<[^>]*>", " ", text)
+    return WORD.findall(text.encode("ascii", "replace"))
+
+
+def show_parts(show):
+    body_at = show.find("\nBody:\n")
+    body = show[body_at + 7:] if body_at >= 0 else show
+    files = re.findall(r"^\$FILE: (.*) (\d+) ([0-9a-f]{64})$", body, re.M)
+    body_text = re.sub(r"^\$FILE: .*$", "", body, flags=re.M)
+    labels = re.findall(r"^\[attachment att\d+\.\S* (.*?) \]$", body_text, re.M)
+    return body_text, files, labels
+
+
+def in_order(words, haystack):
+    at = 0
+    for w in words:
+        found = haystack.find(w, at)
+        if found < 0:
+            return w
+        at = found + len(w)
+    return None
+
+
+def check(eml, state, reason, show_path):
+    data = open(eml, "rb").read()
+    msg = email.message_from_bytes(data, policy=email.policy.default)
+    is_mime = msg.get("MIME-Version") is not None
+    parts = list(leaves(msg)) if is_mime else [msg]
+    if is_mime and needs_reader(msg):
+        if reason == PENDING or state == 8:
+            return "pending", None
+        return "bad", f"{eml}: state {state} reason {reason}, expected 14259 for a part needing its reader"
+    if state == 9 and reason == B64QP:
+        if is_mime and strict_fails_raw(data):
+            return "strict", None
+        return "bad", f"{eml}: failed with 14251, but no base64 or quoted-printable section is broken"
+    if state != 8 or show_path == "-":
+        return "bad", f"{eml}: state {state} reason {reason}, expected converted"
+    show = open(show_path, encoding="utf-8", errors="replace").read()
+    body_text, files, labels = show_parts(show)
+    # Words of the body joined: a line broken inside a word still matches.
+    body_words = b"".join(WORD.findall(body_text.encode("ascii", "replace")))
+    problems = []
+    if is_mime:
+        parts = drop_unbounded(msg)
+    if any(isinstance(d, email.errors.MissingHeaderBodySeparatorDefect) for d in msg.defects):
+        parts = []
+    texts = [p for p in parts if is_text(p)] if is_mime else parts
+    attachments = [p for p in parts if not is_text(p)] if is_mime else []
+    if is_mime:
+        attachments = [p for p in attachments if p.get_content_type() != "application/x-korvel-encap1"]
+    base = eml.rsplit("/", 1)[-1].replace(".crlf", "")
+    for p in texts if base not in TEXT_DIFFERS else []:
+        missing = in_order(text_words(p), body_words)
+        if missing is not None:
+            problems.append(f"text of {p.get_content_type()} not in Body (word {missing!r})")
+    if len(files) != len(attachments):
+        problems.append(f"{len(files)} files, {len(attachments)} attachments expected")
+    got = {(size, sha) for _, size, sha in files}
+    for p in attachments:
+        payload = p.get_payload(decode=True) or b""
+        variants = {payload, payload + b"\r\n", payload + b"\n"}
+        if not any((str(len(v)), hashlib.sha256(v).hexdigest()) in got for v in variants):
+            problems.append(f"no file with the bytes of {p.get_content_type()} ({len(payload)} bytes)")
+        # Inside a multipart the label comes from the Content-Type name.
+        inner = p is not msg
+        name = p.get_param("name") if inner else p.get_filename()
+        if isinstance(name, tuple):
+            name = email.utils.collapse_rfc2231_value(name)
+        want = safe_name(str(name)) if name else None
+        if want and want not in labels:
+            problems.append(f"label {want!r} not among {labels}")
+    if problems:
+        return "bad", f"{eml}: " + "; ".join(problems)
+    return "ok", None
+
+
+def main():
+    counts = {}
+    bad = 0
+    for line in open(sys.argv[1], encoding="utf-8"):
+        if not line.strip():
+            continue
+        eml, state, reason, show = line.rstrip("\n").split("\t")
+        kind, why = check(eml, int(state), int(reason), show)
+        counts[kind] = counts.get(kind, 0) + 1
+        if why:
+            bad += 1
+            print(why)
+    print("checked", sum(counts.values()), " ".join(f"{k} {v}" for k, v in sorted(counts.items())))
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
