@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "charsets.h"
 #include "chhelpers.h"
 #include "ic.h"
 #include "mta_config.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-inline constexpr std::uint16_t kKMBCS = 256;
 inline constexpr std::uint16_t kHeaderMargin = 65000;
 inline constexpr std::uint16_t kFoldMargin = 1280;
 
@@ -42,7 +42,7 @@ STATUS WriteSettings(int task, int enriched, std::uint16_t margin) {
   wpCVSFont font{};
   font.face = st->cfg->SMTPTypeface;
   font.pointSize = static_cast<std::uint8_t>(st->cfg->SMTPPointSize & 0xFF);
-  const std::uint16_t charset = kKMBCS;
+  const std::uint16_t charset = CSID_KMBCS;
   const std::uint16_t margins[6] = {0, 0, margin, margin, 1440, 1440};
   wpkCVSResult r = wpCVSSetConfig(s, wpkCVSSELRichTextSupport, 4, &rts);
   if (r == 0) r = wpCVSSetConfig(s, wpkCVSSELFontRichText, 16, &font);
@@ -220,7 +220,7 @@ STATUS ICCnvToText(int task, const char* itemName, char* text, DWORD length) {
     if (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n') text[i] = ' ';
     else if (text[i] == '\n') text[i] = '\0';
   }
-  WORD cs = 31;
+  WORD cs = CSID_ASCII;
   char* converted = nullptr;
   DWORD convertedLen = 0;
   ICCheckCharSet(task, text, length, &cs, &converted, &convertedLen);

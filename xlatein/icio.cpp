@@ -8,6 +8,7 @@
 // line end, decide its charset).
 #include <cstring>
 
+#include "charsets.h"
 #include "ic.h"
 #include "mta_ctx.h"
 
@@ -334,21 +335,21 @@ STATUS ICCheckCharSet(int task, const char* block, DWORD length, WORD* charset, 
   I18nCharsetInfo info{};
   if (MTAi18nProcInboundBody(h, declared, name, &data, &info) != 0) {
     CHLogMsgText(task, SMLS_LEVEL_INFORMATIONAL, "default charset not defined. assuming US-ASCII");
-    *charset = 31;
+    *charset = CSID_ASCII;
     return NOERROR;
   }
-  if (info.CSID != 0) {
+  if (info.CSID != CSID_NO_ID) {
     *charset = static_cast<WORD>(info.CSID);
     return NOERROR;
   }
   MTAi18nDataDesc out{};
-  std::int32_t csid = 31;
+  std::int32_t csid = CSID_ASCII;
   if (MTAi18nConvertNetToDelegate(h, &data, &out, info.name, &csid) == 0 && out.data) {
     *converted = static_cast<char*>(out.data);
     *convertedLength = out.size;
     *charset = static_cast<WORD>(csid);
   } else {
-    *charset = 31;
+    *charset = CSID_ASCII;
   }
   return NOERROR;
 }

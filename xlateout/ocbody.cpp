@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "charsets.h"
 #include "mta_ctx.h"
 #include "oc.h"
 #include "ocstrings.h"
@@ -15,8 +16,6 @@
 
 namespace {
 
-inline constexpr WORD kCharsetKMBCS = 256;
-inline constexpr WORD kCSIDASCII = 31;
 inline constexpr char kASCIILabel[] = "US-ASCII";
 
 bool IsImage(std::uint32_t type) { return type == kBPTypeFax || type == kBPTypePCX || type == kBPTypeTIFF; }
@@ -77,7 +76,7 @@ STATUS OCCreateBodyPartNode(int task, const BodyPartListEntry* entry, DWORD from
     // Text goes out as rendered; plain ASCII says so.
     if (AllASCII(entry->data)) {
       std::strcpy(node->hdr.charset.name, kASCIILabel);
-      node->hdr.charset.CSID = kCSIDASCII;
+      node->hdr.charset.CSID = CSID_ASCII;
     }
   }
   if (oc->sw.mime == 0) node->hdr.write = 0;
@@ -226,9 +225,9 @@ STATUS OCCreateBodyPartList(int task) {
   STATUS err = OCCreateMsgRendering(task);
   if (err != NOERROR) return err;
   BFDesc rt{kBFDescMemory, m.renderedSize, m.renderedBytes};
-  const WORD charset = mtaIsi18nDisabledBdy(task) ? oc->renderCharset : kCharsetKMBCS;
+  const WORD charset = mtaIsi18nDisabledBdy(task) ? oc->renderCharset : CSID_KMBCS;
   const wpkCVSResult r = wpCVSRenderRichTextBody(oc->session, &rt, charset, 0, &m.partList);
-  oc->renderCharset = kCSIDASCII;
+  oc->renderCharset = CSID_ASCII;
   OCDisposeMsgRendering(task);
   if (r != 0) {
     m.partList = 0;

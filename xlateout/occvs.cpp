@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "charsets.h"
 #include "charsvc_task.h"
 #include "chhelpers.h"
 #include "mta_ctx.h"
@@ -13,8 +14,6 @@
 
 namespace {
 
-inline constexpr WORD kCharsetKMBCS = 256;
-inline constexpr WORD kCharsetASCII = 31;
 inline constexpr WORD kWorkPathSize = 1025;
 
 MTAi18nHandle* Handle(int task) { return reinterpret_cast<MTAi18nHandle*>(mtaGetI18nHandle(task)); }
@@ -44,7 +43,7 @@ STATUS OCInitCVSSession(int task) {
   mtaPutI18nDisabledEnv(task, 0);
   mtaPutI18nDisabledHdr(task, 0);
   mtaPutI18nDisabledBdy(task, 0);
-  oc->renderCharset = kCharsetASCII;
+  oc->renderCharset = CSID_ASCII;
   if (mtaIsi18nDisabled(task)) return NOERROR;
   int rc = MTAi18nOpen(reinterpret_cast<MTAi18nHandle**>(mtaGetI18nHandlePtr(task)));
   if (rc != 0) {
@@ -94,7 +93,7 @@ STATUS OCSetCVSConfig(int task) {
     r = wpCVSSetConfig(s, wpkCVSSELWorkPath, sizeof work, work);
   }
   if (r == 0) {
-    const WORD app = kCharsetKMBCS;
+    const WORD app = CSID_KMBCS;
     r = wpCVSSetConfig(s, wpkCVSSELCharSetApp, 2, &app);
   }
   if (r != 0) return OCMapCVSError(task, r);
@@ -113,7 +112,7 @@ STATUS OCSetCVSConfig(int task) {
     }
     if ((r = wpCVSSetConfig(s, wpkCVSSELLanguage, 2, id)) != 0) return CHConvertCVSError(r);
   }
-  oc->renderCharset = kCharsetASCII;
+  oc->renderCharset = CSID_ASCII;
   return NOERROR;
 }
 

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "charsets.h"
 #include "chhelpers.h"
 #include "compound.h"
 #include "mta_ctx.h"
@@ -175,7 +176,7 @@ class Attach : public XlateoutTest {
     EXPECT_EQ(CompoundTextAddText(ct, 0, 0, text, sizeof text - 1, "\n", 0, nullptr), NOERROR);
     std::uint32_t session = 0;
     EXPECT_EQ(wpCVSOpenSession(&session), wpkCVSOK);
-    const std::uint16_t kmbcs = 256;
+    const std::uint16_t kmbcs = CSID_KMBCS;
     wpCVSSetConfig(session, wpkCVSSELCharSetApp, sizeof kmbcs, &kmbcs);
     for (std::string name : icons) {
       BPDesc desc{kBPTypeAttachedFile, 0, kBPCharsetNone, 0, nullptr, nullptr, name.data(), name.data()};
