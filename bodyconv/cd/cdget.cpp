@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr std::uint16_t kDefaultDescCharSet = 31;
+constexpr std::uint16_t kDefaultDescCharSet = CSID_ASCII;
 
 struct ReaderBody {
   std::uint32_t session;

@@ -3,13 +3,14 @@
 
 #include <new>
 
+#include "charsets.h"
 #include "cvsobject.h"
 #include "cvsres.h"
 #include "cvssession.h"
 
 namespace {
 
-constexpr std::uint16_t kFileSystemCharset = 32;  // ISO 8859-1
+constexpr std::uint16_t kFileSystemCharset = CSID_8859_1;  // ISO 8859-1
 
 struct ResourcesBody {
   std::uint32_t session;

@@ -15,5 +15,5 @@ wpkCVSResult cvsResourceDeinit(std::uint32_t hResources);
 wpkCVSResult cvsResourceStrGet(std::uint32_t hSession, std::uint32_t id, const char16_t** text);
 // The stored bytes of an icon id and their count.
 wpkCVSResult cvsResourceIconGet(std::uint32_t hSession, std::uint32_t id, std::uint32_t* size, const void** data);
-// The operating system's file-name charset: 32.
+// The operating system's file-name charset: ISO 8859-1.
 wpkCVSResult cvsResourceCharSetOSGet(std::uint16_t* charset);

@@ -53,8 +53,8 @@ TEST_F(CvsCharSetsTest, OpenLeavesThePrimedAndHeldCharsets) {
 }
 
 TEST_F(CvsCharSetsTest, HitsCountAndGiveBack) {
-  std::uint32_t a = Get(33);
-  std::uint32_t b = Get(33);
+  std::uint32_t a = Get(CSID_8859_2);
+  std::uint32_t b = Get(CSID_8859_2);
   EXPECT_EQ(a, b);
   std::vector<cvsCharSetEntry> e = Entries();
   ASSERT_EQ(e.size(), 5u);
@@ -71,14 +71,14 @@ TEST_F(CvsCharSetsTest, HitsCountAndGiveBack) {
 
 TEST_F(CvsCharSetsTest, GrowsWhileEveryEntryIsHeld) {
   // 160, 31 and 32 are held by the session itself.
-  std::vector<std::uint32_t> held = {Get(256), Get(33)};
+  std::vector<std::uint32_t> held = {Get(CSID_KMBCS), Get(CSID_8859_2)};
   std::uint16_t capacity = 0;
   EXPECT_EQ(Entries(&capacity).size(), 5u);
   EXPECT_EQ(capacity, 5);
-  held.push_back(Get(34));
+  held.push_back(Get(CSID_8859_3));
   EXPECT_EQ(Entries(&capacity).size(), 6u);
   EXPECT_EQ(capacity, 6);
-  held.push_back(Get(35));
+  held.push_back(Get(CSID_8859_4));
   EXPECT_EQ(Entries(&capacity).size(), 7u);
   EXPECT_EQ(capacity, 7);
   for (std::uint32_t s : held) EXPECT_EQ(cvsCharSetFree(session_, s), 0u);
@@ -86,9 +86,9 @@ TEST_F(CvsCharSetsTest, GrowsWhileEveryEntryIsHeld) {
 
 TEST_F(CvsCharSetsTest, FullCacheReplacesTheLeastUsedFreeEntry) {
   // 256 handed out twice in all, 33 once; neither is held afterwards.
-  EXPECT_EQ(cvsCharSetFree(session_, Get(256)), 0u);
-  EXPECT_EQ(cvsCharSetFree(session_, Get(33)), 0u);
-  std::uint32_t fresh = Get(34);
+  EXPECT_EQ(cvsCharSetFree(session_, Get(CSID_KMBCS)), 0u);
+  EXPECT_EQ(cvsCharSetFree(session_, Get(CSID_8859_2)), 0u);
+  std::uint32_t fresh = Get(CSID_8859_3);
   std::uint16_t capacity = 0;
   std::vector<cvsCharSetEntry> after = Entries(&capacity);
   EXPECT_EQ(capacity, 5);
@@ -101,9 +101,9 @@ TEST_F(CvsCharSetsTest, FullCacheReplacesTheLeastUsedFreeEntry) {
 }
 
 TEST_F(CvsCharSetsTest, EntriesAreKeyedByLocale) {
-  std::uint32_t us = Get(33);
+  std::uint32_t us = Get(CSID_8859_2);
   ASSERT_EQ(cvsCharSetCountryLanguage(session_, "JP", "**"), 0u);
-  std::uint32_t jp = Get(33);
+  std::uint32_t jp = Get(CSID_8859_2);
   EXPECT_NE(us, jp);
   std::vector<std::string> keys;
   for (const cvsCharSetEntry& e : Entries())
@@ -114,11 +114,11 @@ TEST_F(CvsCharSetsTest, EntriesAreKeyedByLocale) {
 }
 
 TEST_F(CvsCharSetsTest, SupportCheckAndHub) {
-  EXPECT_EQ(cvsCharSetSupportCheck(session_, 32), 0u);
-  std::uint32_t s = Get(32);
+  EXPECT_EQ(cvsCharSetSupportCheck(session_, CSID_8859_1), 0u);
+  std::uint32_t s = Get(CSID_8859_1);
   std::uint16_t hub = 0;
   EXPECT_EQ(cvsStrCharSetHubGet(s, &hub), 0u);
-  EXPECT_TRUE(hub == CSID_UCS2 || hub == 256) << hub;
+  EXPECT_TRUE(hub == CSID_UCS2 || hub == CSID_KMBCS) << hub;
   cvsCharSetFree(session_, s);
 }
 

@@ -43,7 +43,7 @@ class CvsConvert : public CvsWorkDirTest {
 TEST_F(CvsConvert, EmptyBodyAndFlags) {
   BFDesc empty{kBFDescMemory, 0, nullptr};
   std::uint32_t h = 0;
-  ASSERT_EQ(wpCVSConvertCharSet(session_, &empty, 31, 32, 0, &h), 0u);
+  ASSERT_EQ(wpCVSConvertCharSet(session_, &empty, CSID_ASCII, CSID_8859_1, 0, &h), 0u);
   BFDesc* v = nullptr;
   ASSERT_EQ(wpCVSObjectLock(h, reinterpret_cast<void**>(&v)), 0u);
   EXPECT_EQ(v->kind, 0);
@@ -53,18 +53,18 @@ TEST_F(CvsConvert, EmptyBodyAndFlags) {
   EXPECT_EQ(wpCVSObjectFree(h), 0u);
   std::string text = "abc";
   BFDesc in = Memory(text);
-  EXPECT_EQ(wpCVSConvertCharSet(session_, &in, 31, 32, 0x02, &h), 7u);
+  EXPECT_EQ(wpCVSConvertCharSet(session_, &in, CSID_ASCII, CSID_8859_1, 0x02, &h), 7u);
   EXPECT_EQ(h, 0u);
-  EXPECT_EQ(wpCVSConvertCharSet(session_, &in, 31, 32, 0x04, &h), 11u);
-  EXPECT_EQ(wpCVSConvertCharSet(session_, &in, 31, 32, 0, nullptr), 6u);
-  EXPECT_EQ(wpCVSConvertCharSet(session_, nullptr, 31, 32, 0, &h), 6u);
+  EXPECT_EQ(wpCVSConvertCharSet(session_, &in, CSID_ASCII, CSID_8859_1, 0x04, &h), 11u);
+  EXPECT_EQ(wpCVSConvertCharSet(session_, &in, CSID_ASCII, CSID_8859_1, 0, nullptr), 6u);
+  EXPECT_EQ(wpCVSConvertCharSet(session_, nullptr, CSID_ASCII, CSID_8859_1, 0, &h), 6u);
 }
 
 TEST_F(CvsConvert, TranslationIntoMemoryIsShrunkToTheOutput) {
   std::string digits = "0123456789";
   BFDesc in = Memory(digits);
   cvsBFDesc out{};
-  ASSERT_EQ(cvsConvertCharSet(session_, &in, 31, 32, 0, &out), 0u);
+  ASSERT_EQ(cvsConvertCharSet(session_, &in, CSID_ASCII, CSID_8859_1, 0, &out), 0u);
   EXPECT_EQ(out.kind, 0);
   EXPECT_EQ(out.size, 10u);
   EXPECT_EQ(std::string(static_cast<char*>(cvsHandleLock(out.data)), out.size), digits);
@@ -87,11 +87,11 @@ TEST_F(CvsConvert, QFormatRoundTrip) {
   std::string latin1 = "caf\xE9 \xFC" "ber";
   BFDesc in = Memory(latin1);
   std::uint32_t q = 0, back = 0;
-  ASSERT_EQ(wpCVSConvertCharSetToQFormat(session_, &in, 32, 0, &q), 0u);
+  ASSERT_EQ(wpCVSConvertCharSetToQFormat(session_, &in, CSID_8859_1, 0, &q), 0u);
   std::string kmbcs = Converted(q);
   EXPECT_NE(kmbcs, "<none>");
   BFDesc again = Memory(kmbcs);
-  ASSERT_EQ(wpCVSConvertCharSetFromQFormat(session_, &again, 32, 0, &back), 0u);
+  ASSERT_EQ(wpCVSConvertCharSetFromQFormat(session_, &again, CSID_8859_1, 0, &back), 0u);
   EXPECT_EQ(Converted(back), latin1);
   EXPECT_EQ(wpCVSObjectFree(q), 0u);
   EXPECT_EQ(wpCVSObjectFree(back), 0u);
@@ -131,11 +131,11 @@ TEST_F(CvsConvert, SameCharsetCopiesTheBytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   BFDesc in = Memory(bytes);
   std::uint32_t mem = 0, file = 0;
-  ASSERT_EQ(wpCVSConvertCharSet(session_, &in, 32, 32, 0, &mem), 0u);
+  ASSERT_EQ(wpCVSConvertCharSet(session_, &in, CSID_8859_1, CSID_8859_1, 0, &mem), 0u);
   std::uint16_t kind = 9;
   EXPECT_EQ(Converted(mem, &kind), bytes);
   EXPECT_EQ(kind, 0);
-  ASSERT_EQ(wpCVSConvertCharSet(session_, &in, 32, 32, kCVSConvertToFile, &file), 0u);
+  ASSERT_EQ(wpCVSConvertCharSet(session_, &in, CSID_8859_1, CSID_8859_1, kCVSConvertToFile, &file), 0u);
   EXPECT_EQ(Converted(file, &kind), bytes);
   EXPECT_EQ(kind, 1);
   EXPECT_EQ(wpCVSObjectFree(mem), 0u);
@@ -150,7 +150,7 @@ TEST_F(CvsConvert, InPlaceReplacesTheData) {
   std::memcpy(cvsHandleLock(data), latin2.data(), 1);
   cvsHandleUnlock(data);
   cvsBFDesc d{kBFDescMemory, 1, data};
-  EXPECT_EQ(cvsConvertCharSetInPlace(session_, 33, 33, 0, &d), 0u);
+  EXPECT_EQ(cvsConvertCharSetInPlace(session_, CSID_8859_2, CSID_8859_2, 0, &d), 0u);
   EXPECT_EQ(d.data, data);
   ASSERT_EQ(cvsConvertCharSetInPlace(session_, CSID_8859_2, CSID_UCS2, 0, &d), 0u);
   EXPECT_NE(d.data, data);
@@ -162,7 +162,7 @@ TEST_F(CvsConvert, InPlaceReplacesTheData) {
 
 TEST_F(CvsConvert, MemoryTargetTooSmall) {
   std::uint32_t latin2 = 0, ucs2 = 0;
-  ASSERT_EQ(cvsCharSetGet(session_, 33, &latin2), 0u);
+  ASSERT_EQ(cvsCharSetGet(session_, CSID_8859_2, &latin2), 0u);
   ASSERT_EQ(cvsCharSetGet(session_, CSID_UCS2, &ucs2), 0u);
   std::string text = "abcd";
   BFDesc in = Memory(text);

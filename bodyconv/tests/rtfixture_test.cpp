@@ -292,7 +292,7 @@ TEST_F(RTFixtureTest, PopupDescriptorMarkerGivesItsDescriptor) {
   EXPECT_EQ(cvsCDGetDesc(reader, second + 9, secondBytes - 18, kMarkerBPDesc, &desc, &valid), 0u);
   ASSERT_EQ(valid, 1);
   EXPECT_EQ(desc.type, 1u);
-  EXPECT_EQ(desc.charset, 31);
+  EXPECT_EQ(desc.charset, CSID_ASCII);
   EXPECT_EQ(HandleText(desc.fileName), "a.txt");
   EXPECT_EQ(HandleText(desc.displayName), "Report");
   EXPECT_EQ(desc.title, 0u);

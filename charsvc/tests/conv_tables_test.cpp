@@ -15,17 +15,17 @@
 namespace {
 
 TEST(SwitchTable, Lookups) {
-  EXPECT_EQ(wpSTRIValidISO2022CharSet(31), 1);
+  EXPECT_EQ(wpSTRIValidISO2022CharSet(CSID_ASCII), 1);
   EXPECT_EQ(wpSTRIValidISO2022CharSet(CSID_ISO2022_JPMB), 31);
-  EXPECT_EQ(wpSTRIValidISO2022CharSet(24), 34);
+  EXPECT_EQ(wpSTRIValidISO2022CharSet(CSID_KSC5601), 34);
   EXPECT_EQ(wpSTRIValidISO2022CharSet(CSID_UCS2), 0);  // its first row (37) is never designated
-  EXPECT_EQ(wpSTRIValidISO2022CharSet(256), 0);
+  EXPECT_EQ(wpSTRIValidISO2022CharSet(CSID_KMBCS), 0);
   EXPECT_EQ(wpSTRIFindISO2022CharSet('B', kSet94), 3);      // ESC ( B: US-ASCII
   EXPECT_EQ(wpSTRIFindISO2022CharSet('B', kSetMultiByte), 33);  // ESC $ B
   EXPECT_EQ(wpSTRIFindISO2022CharSet('C', kSetMultiByte), 34);  // ESC $ ( C: KS C 5601
   EXPECT_EQ(wpSTRIFindISO2022CharSet('A', kSet96), 19);     // ESC - A: ISO 8859-1
   EXPECT_EQ(wpSTRIFindISO2022CharSet('Z', kSet96), 0);
-  EXPECT_EQ(SwitchTable[GetCharsetFromTable(0x13)].charset, 27);  // row 32
+  EXPECT_EQ(SwitchTable[GetCharsetFromTable(0x13)].charset, CSID_GB);  // row 32
   EXPECT_EQ(GetCharsetFromTable(0x01), 19);
   EXPECT_EQ(GetCharsetFromTable(0x11), 34);
   EXPECT_EQ(GetCharsetFromTable(0x07), 0);

@@ -69,10 +69,10 @@ TEST_F(LocaleTest, CharsetOfAPlatformLocale) {
   EXPECT_EQ(cs.csid, CSID_EUCJP_JA);
   EXPECT_EQ(cs.reserved, 0);
   EXPECT_EQ(wpSTRCsidConv(&cs, "ko", 1), 0x612u) << "no table for 24";
-  EXPECT_EQ(cs.csid, 31);
+  EXPECT_EQ(cs.csid, CSID_ASCII);
   cs = {5, 5};
   EXPECT_EQ(wpSTRCsidConv(&cs, "xx", 1), 0x608u);
-  EXPECT_EQ(cs.csid, 31);
+  EXPECT_EQ(cs.csid, CSID_ASCII);
   cs = {5, 5};
   EXPECT_EQ(wpSTRCsidConv(&cs, "xx", 2), 0u);
   EXPECT_EQ(cs.csid, 5) << "direction 2 does nothing";

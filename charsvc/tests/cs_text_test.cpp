@@ -192,7 +192,7 @@ TEST_F(TextTest, Classification) {
   }
   // A KMBCS session whose optimization group is Japanese has lead bytes.
   wpSTRSession j = open(CSID_KMBCS);
-  KNL_set_info_charset(KNL_session(j), 256, 0x10);
+  KNL_set_info_charset(KNL_session(j), CSID_KMBCS, 0x10);
   for (auto [b, want] : {std::pair<std::uint8_t, bool>{0x88, true}, {0xA6, false}, {0x05, false}}) {
     Text t({b, 0x9F, 0});
     EXPECT_EQ(wpSTRIsleadbyte(j, t.at(0)), want ? 0x60Eu : 0u) << int(b);

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr CSID kUcs2 = 160;
+constexpr CSID kUcs2 = CSID_UCS2;
 constexpr std::uint16_t kCounted = 0x20;
 constexpr std::uint16_t kNoSubst = 0x04;
 // Lookups after which a destination session makes its memo (the engine's
@@ -34,12 +34,12 @@ struct FastCase {
 };
 
 const FastCase kCases[] = {
-    {"shift-jis", 18, "cp932", "日本語 テキスト,三乗 かな and 漢字.", "\x85\x40"},
-    {"cp949", 24, "cp949", "한국어 텍스트 abc 서울.", "\xFF"},
-    {"big5", 26, "big5", "中文 繁體 字 abc.", "\xFF"},
-    {"gbk", 27, "gbk", "中文 简体 abc 北京.", "\xFF"},
-    {"koi8-r", 3308, "koi8_r", "Привет мир abc.", ""},
-    {"latin-1", 32, "latin_1", "café naïve Ünïcödé ß.", ""},
+    {"shift-jis", CSID_SJIS, "cp932", "日本語 テキスト,三乗 かな and 漢字.", "\x85\x40"},
+    {"cp949", CSID_KSC5601, "cp949", "한국어 텍스트 abc 서울.", "\xFF"},
+    {"big5", CSID_BIG5, "big5", "中文 繁體 字 abc.", "\xFF"},
+    {"gbk", CSID_GB, "gbk", "中文 简体 abc 北京.", "\xFF"},
+    {"koi8-r", CSID_KOI8R, "koi8_r", "Привет мир abc.", ""},
+    {"latin-1", CSID_8859_1, "latin_1", "café naïve Ünïcödé ß.", ""},
 };
 
 // A character no charset of the cases holds (Thai ko kai).
@@ -154,8 +154,8 @@ TEST_F(XlateFastTest, AWarmSessionTranslatesAsAFreshOneAtEveryHandOver) {
       std::string held = text;
       for (std::size_t at; (at = held.find(kLacking)) != std::string::npos;) held.erase(at, 3);
       const Bytes bad(c.badBytes, c.badBytes + std::string(c.badBytes).size());
-      const Bytes loneEscape = c.charset == 18 ? Bytes{0x1B, 'z'} : Bytes{};
-      const Bytes escape = c.charset == 18 ? Bytes{0x1B, '(', 'B'} : Bytes{};
+      const Bytes loneEscape = c.charset == CSID_SJIS ? Bytes{0x1B, 'z'} : Bytes{};
+      const Bytes escape = c.charset == CSID_SJIS ? Bytes{0x1B, '(', 'B'} : Bytes{};
       const Bytes native1 = Encode(s, c.codec);
       const Bytes lead(std::find_if(native1.begin(), native1.end(), [](std::uint8_t b) { return b >= 0x80; }),
                        native1.end());

@@ -62,7 +62,7 @@ TEST_F(XlateTest, ShiftJisShortcutsMeetTheOtherRules) {
   const wpSTRSession kmbcs = Open(CSID_KMBCS), sjis = Open(CSID_SJIS), japanese = Open(CSID_KMBCS);
   // Bare bytes of a session whose optimization group is 0x10 are Shift-JIS
   // bytes already; a group-1 character is translated, not copied.
-  ASSERT_EQ(KNL_set_info_charset(KNL_session(japanese), 256, kGroupJapanese), 0u);
+  ASSERT_EQ(KNL_set_info_charset(KNL_session(japanese), CSID_KMBCS, kGroupJapanese), 0u);
   struct Case {
     wpSTRSession src;
     Bytes text;
@@ -115,7 +115,7 @@ TEST_F(XlateTest, Group1ShortcutIntoCharset9) {
   EXPECT_EQ(d.sourceChars, 5u);
   EXPECT_EQ(d.translatedChars, 3u);
   // Another optimization group: the group-1 form is written as its byte.
-  ASSERT_EQ(KNL_set_info_charset(src, 256, kGroupJapanese), 0u);
+  ASSERT_EQ(KNL_set_info_charset(src, CSID_KMBCS, kGroupJapanese), 0u);
   std::uint8_t grouped[] = {'c', 0x01, 0x82, 0x01, 'd', 0};
   d = {};
   ASSERT_EQ(KNL_xlate_string(grouped, kToNul, src, out, sizeof out, 2 | 4, dst, &d), 0u);

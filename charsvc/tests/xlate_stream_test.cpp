@@ -63,15 +63,15 @@ struct StreamCase {
 };
 
 const StreamCase kCases[] = {
-    {"shift-jis", 18, "cp932", "日本語 テキスト, かな and 漢字.\nline 東京 x\n\n終"},
+    {"shift-jis", CSID_SJIS, "cp932", "日本語 テキスト, かな and 漢字.\nline 東京 x\n\n終"},
     {"euc-jp", CSID_EUCJP_JA, "euc_jp", "日本語 テキスト, かな and 漢字.\nline 東京 x\n\n終"},
     {"iso-2022-jp", CSID_ISO2022JP, "iso2022_jp", "日本語 テキスト, かな and 漢字.\nline 東京 x\n\n終"},
-    {"cp949", 24, "cp949", "한국어 텍스트 abc 서울.\n둘째 줄 x\n"},
+    {"cp949", CSID_KSC5601, "cp949", "한국어 텍스트 abc 서울.\n둘째 줄 x\n"},
     {"iso-2022-kr", CSID_ISO2022KR, "iso2022_kr", "한국어 텍스트 abc 서울.\n둘째 줄 x\n"},
-    {"big5", 26, "big5", "中文 繁體 字 abc.\n台北 x\n"},
-    {"gbk", 27, "gbk", "中文 简体 abc.\n北京 x\n"},
+    {"big5", CSID_BIG5, "big5", "中文 繁體 字 abc.\n台北 x\n"},
+    {"gbk", CSID_GB, "gbk", "中文 简体 abc.\n北京 x\n"},
     {"koi8-r", CSID_KOI8R, "koi8_r", "Привет мир abc.\nвторая строка\n"},
-    {"latin-1", 32, "latin_1", "café naïve Ünïcödé.\nzweite Zeile ß\n"},
+    {"latin-1", CSID_8859_1, "latin_1", "café naïve Ünïcödé.\nzweite Zeile ß\n"},
     {"utf-7", CSID_UTF7, "utf_7", "café Привет 日本語 한국어 中文 +x-\n"},
     {"ucs-2", CSID_UCS2, "utf_16_le", "café Привет 日本語 한국어 中文\n"},
 };
@@ -159,7 +159,7 @@ TEST_F(XlateTest, StreamConvertsNulsAndOpenRunsAsTheCodecs) {
   };
   const Case cases[] = {
       {"iso-2022-jp", CSID_ISO2022JP, "iso2022_jp"}, {"euc-jp", CSID_EUCJP_JA, "euc_jp"}, {"iso-2022-kr", CSID_ISO2022KR, "iso2022_kr"},
-      {"utf-8", CSID_UTF8, "utf_8"},             {"ucs-2", CSID_UCS2, "utf_16_le"}, {"shift-jis", 18, "cp932"},
+      {"utf-8", CSID_UTF8, "utf_8"},             {"ucs-2", CSID_UCS2, "utf_16_le"}, {"shift-jis", CSID_SJIS, "cp932"},
   };
   for (const Case& c : cases) {
     // Korean or Japanese text only where the codec holds it.

@@ -18,7 +18,7 @@ namespace {
 I18nCharsetInfo Latin1() {
   I18nCharsetInfo cs = us_ascii_cs;
   std::strcpy(cs.name, "ISO-8859-1");
-  cs.CSID = 32;
+  cs.CSID = CSID_8859_1;
   cs.headerEncoding = MTAi18nEQP;
   return cs;
 }

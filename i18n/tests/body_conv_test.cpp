@@ -12,7 +12,7 @@ namespace {
 I18nCharsetInfo TlCharset() {
   I18nCharsetInfo cs = us_ascii_cs;
   std::strcpy(cs.name, "ISO-8859-1");
-  cs.CSID = 32;
+  cs.CSID = CSID_8859_1;
   cs.bodyEncoding = MTAi18nEQP;
   cs.headerEncoding = MTAi18nEQP;
   return cs;
@@ -140,7 +140,7 @@ TEST_F(BodyConvTest, KmbcsToNetThroughSessionsFitsEveryCharset) {
     std::int32_t CSID;
     std::string utf8, net;
   } cases[] = {
-      {"iso-8859-1", 32, "caf\xc3\xa9", "caf\xe9"},
+      {"iso-8859-1", CSID_8859_1, "caf\xc3\xa9", "caf\xe9"},
       // One 8-bit character becomes five bytes of UTF-7.
       {"utf-7", CSID_UTF7, "\xc3\xa9", "+AOk-"},
       {"utf-7", CSID_UTF7, "\xc3\xa9x\xc3\xa9x\xc3\xa9", "+AOk-x+AOk-x+AOk-"},
@@ -200,7 +200,7 @@ TEST_F(BodyConvTest, ModuleConvertersServeCharsetsWithoutSession) {
 TEST_F(BodyConvTest, NetToKmbcsGoesLineByLine) {
   I18nCharsetInfo cs = us_ascii_cs;
   std::strcpy(cs.name, "iso-8859-1");
-  cs.CSID = 32;
+  cs.CSID = CSID_8859_1;
   const struct {
     std::string net, utf8;
   } cases[] = {
@@ -232,7 +232,7 @@ TEST_F(BodyConvTest, DelegatesConvertLineByLine) {
   EXPECT_EQ(MTAi18nConvertNetToDelegate(handle_, &src, &out, "x-shout", &csid), MTAi18nE_CharsetUnsupported);
   AddLanguageFirst("tl", TlSlots());
   ASSERT_EQ(MTAi18nConvertNetToDelegate(handle_, &src, &out, "X-Shout", &csid), MTAi18nE_Success);
-  EXPECT_EQ(csid, 31);
+  EXPECT_EQ(csid, CSID_ASCII);
   EXPECT_EQ(std::string(static_cast<char*>(out.data), out.size), "HELLO\r\nWORLD");
   std::free(out.data);
 }
@@ -267,7 +267,7 @@ TEST_F(BodyConvTest, InboundBodyCharsets) {
   I18nCharsetInfo cs{};
   ASSERT_EQ(MTAi18nProcInboundBody(handle_, 1, "Latin1", &e, &cs), MTAi18nE_Success);
   EXPECT_STREQ(cs.name, "iso-8859-1");
-  EXPECT_EQ(cs.CSID, 32);
+  EXPECT_EQ(cs.CSID, CSID_8859_1);
   // An unknown name: detection ("us" claims 7-bit data), else the default.
   cs = I18nCharsetInfo{};
   ASSERT_EQ(MTAi18nProcInboundBody(handle_, 1, "x-unknown", &p, &cs), MTAi18nE_Success);

@@ -74,7 +74,7 @@ TEST_F(HandleTest, QueriesAreAnsweredByLanguageZero) {
   I18nCharsetInfo cs{};
   ASSERT_EQ(MTAi18nQuery(h, "defaultCharset", &cs), MTAi18nE_Success);
   EXPECT_STREQ(cs.name, "US-ASCII");
-  EXPECT_EQ(cs.CSID, 31);
+  EXPECT_EQ(cs.CSID, CSID_ASCII);
   char id[3] = {};
   ASSERT_EQ(MTAi18nQuery(h, "countryID", id), MTAi18nE_Success);
   EXPECT_STREQ(id, "US");
@@ -119,7 +119,7 @@ TEST_F(HandleTest, SessionCacheHoldsSixtyFourSessions) {
   EXPECT_EQ(again, s);
   EXPECT_EQ(h->sessionCount, 1u);
   // The cache is keyed by CSID; filling it through the adder reaches the limit.
-  while (h->sessionCount < I18N_MAX_SESSIONS) ASSERT_EQ(I18nAddwpHandle(h, 31, &s), MTAi18nE_Success);
+  while (h->sessionCount < I18N_MAX_SESSIONS) ASSERT_EQ(I18nAddwpHandle(h, CSID_ASCII, &s), MTAi18nE_Success);
   EXPECT_EQ(I18nSearchwpHandle(h, 33, &s), MTAi18nE_NoConverter);
   EXPECT_EQ(h->sessionCount, I18N_MAX_SESSIONS);
   // A configuration call empties the cache.

@@ -26,7 +26,7 @@ constexpr std::uint32_t kMaxWord = 75;
 I18nCharsetInfo TlCharset() {
   I18nCharsetInfo cs = us_ascii_cs;
   std::strcpy(cs.name, "ISO-8859-1");
-  cs.CSID = 32;
+  cs.CSID = CSID_8859_1;
   cs.bodyEncoding = MTAi18nEQP;
   cs.headerEncoding = gHeaderEncoding;
   return cs;

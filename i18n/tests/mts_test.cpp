@@ -94,14 +94,14 @@ struct ModuleCharset {
   LONG CSID;
 };
 const ModuleCharset kModuleCharsets[] = {
-    {"us", "US-ASCII", 31},
-    {"jp", "ISO-2022-JP", CSID_ISO2022JP},   {"jp", "x-sjis", 18},      {"jp", "x-euc-jp", CSID_EUCJP_JA},
-    {"kr", "euc-kr", 24},          {"kr", "x-euckr", 24},     {"kr", "iso-2022-kr", 0},
-    {"tw", "x-big5", 26},          {"tw", "x-euctw", CSID_EUCTW},
-    {"cn", "X-GBK", 27},
-    {"lt", "ISO-8859-1", 32},      {"lt", "ISO-8859-2", 33},  {"lt", "ISO-8859-3", 34},
-    {"lt", "ISO-8859-4", 35},      {"lt", "ISO-8859-5", 36},  {"lt", "ISO-8859-6", 37},
-    {"lt", "ISO-8859-7", 38},      {"lt", "ISO-8859-8", 39},  {"lt", "ISO-8859-9", 40},
+    {"us", "US-ASCII", CSID_ASCII},
+    {"jp", "ISO-2022-JP", CSID_ISO2022JP},   {"jp", "x-sjis", CSID_SJIS},      {"jp", "x-euc-jp", CSID_EUCJP_JA},
+    {"kr", "euc-kr", CSID_KSC5601},          {"kr", "x-euckr", CSID_KSC5601},     {"kr", "iso-2022-kr", CSID_NO_ID},
+    {"tw", "x-big5", CSID_BIG5},          {"tw", "x-euctw", CSID_EUCTW},
+    {"cn", "X-GBK", CSID_GB},
+    {"lt", "ISO-8859-1", CSID_8859_1},      {"lt", "ISO-8859-2", CSID_8859_2},  {"lt", "ISO-8859-3", CSID_8859_3},
+    {"lt", "ISO-8859-4", CSID_8859_4},      {"lt", "ISO-8859-5", CSID_8859_5},  {"lt", "ISO-8859-6", CSID_8859_6},
+    {"lt", "ISO-8859-7", CSID_8859_7},      {"lt", "ISO-8859-8", CSID_8859_8},  {"lt", "ISO-8859-9", CSID_8859_9},
     {"lt", "KOI8-R", CSID_KOI8R},
     {"un", "unicode-1-1-utf-7", CSID_UTF7},
 };

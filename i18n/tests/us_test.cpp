@@ -24,7 +24,7 @@ TEST_F(UsTest, AliasesAreReadAtInit) {
   ASSERT_EQ(ctx->charsetCount, 3u);
   I18nCharsetInfo cs{};
   EXPECT_EQ(us.slots.supportCS(us.context, "ASCII", &cs), MTAi18nE_Success);
-  EXPECT_EQ(cs.CSID, 31);
+  EXPECT_EQ(cs.CSID, CSID_ASCII);
   EXPECT_EQ(us.slots.supportCS(us.context, "x", &cs), MTAi18nE_Success);
   EXPECT_EQ(us.slots.supportCS(us.context, "x_y", &cs), MTAi18nE_CharsetUnsupported);
   // The slots "us" leaves empty.
@@ -36,12 +36,12 @@ TEST_F(UsTest, AliasesAreReadAtInit) {
 TEST_F(UsTest, DefaultCharsetIsSelectedOrAdded) {
   MTAi18nHandle* h = Open();
   I18nLangEntry& us = Us(h);
-  I18nDefaultCharsetValue v{"ISO-8859-1", 32};
+  I18nDefaultCharsetValue v{"ISO-8859-1", CSID_8859_1};
   ASSERT_EQ(us.slots.config(us.context, "defaultCharset", &v), MTAi18nE_Success);
   I18nCharsetInfo cs{};
   us.slots.getDefaultCS(us.context, &cs);
   EXPECT_STREQ(cs.name, "ISO-8859-1");
-  EXPECT_EQ(cs.CSID, 31);
+  EXPECT_EQ(cs.CSID, CSID_ASCII);
   EXPECT_EQ(static_cast<I18nModuleContext*>(us.context)->charsetCount, 2u);
   v = {"US-ASCII", 31};
   ASSERT_EQ(us.slots.config(us.context, "defaultCharset", &v), MTAi18nE_Success);

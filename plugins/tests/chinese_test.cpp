@@ -42,7 +42,7 @@ TEST_F(TwModule, InboundHeaderClaimsTheRestByTheGuess) {
     std::int32_t guess;
     int code;
     const char* charset;
-  } cases[] = {{26, 0, "x-big5"}, {CSID_EUCTW, 0, "x-euctw"}, {31, 0, "US-ASCII"}, {27, MTAi18nE_NotMine, ""}};
+  } cases[] = {{CSID_BIG5, 0, "x-big5"}, {CSID_EUCTW, 0, "x-euctw"}, {CSID_ASCII, 0, "US-ASCII"}, {CSID_GB, MTAi18nE_NotMine, ""}};
   const std::string text = "Re: " + B({0xA4, 0xA4}) + " x";
   for (const Case& c : cases) {
     LpackSetGuess(0, c.guess);
@@ -63,14 +63,14 @@ TEST_F(TwModule, UnknownDefaultCharsetIsAddedButNotSelected) {
   I18nCharsetInfo current{};
   ASSERT_EQ(tw.entry.slots.getDefaultCS(tw.context(), &current), 0);
   EXPECT_STREQ(current.name, "x-big5");
-  EXPECT_EQ(tw.Record("x-unknown-tw").CSID, 26);
+  EXPECT_EQ(tw.Record("x-unknown-tw").CSID, CSID_BIG5);
   // A name of a known CSID is modelled on that record and selected.
   const I18nDefaultCharsetValue euctw{"cns11643", CSID_EUCTW};
   EXPECT_EQ(tw.entry.slots.config(tw.context(), "defaultCharset", &euctw), 0);
   ASSERT_EQ(tw.entry.slots.getDefaultCS(tw.context(), &current), 0);
   EXPECT_STREQ(current.name, "cns11643");
   EXPECT_EQ(current.type, 1);
-  const I18nDefaultCharsetValue big5{"X-BIG5", 26};
+  const I18nDefaultCharsetValue big5{"X-BIG5", CSID_BIG5};
   EXPECT_EQ(tw.entry.slots.config(tw.context(), "defaultCharset", &big5), 0);
 }
 

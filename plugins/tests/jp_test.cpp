@@ -250,7 +250,7 @@ TEST_F(JpModule, DelegateNames) {
   std::int32_t csid = 0;
   jp.Delegate("iso-2022-JP", "x", &code, &csid);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(csid, 18);
+  EXPECT_EQ(csid, CSID_SJIS);
   jp.Delegate("X-EUCJP", "x", &code, &csid);
   EXPECT_EQ(code, 0);
   jp.Delegate("x-euc-jp", "x", &code, &csid);
@@ -332,7 +332,7 @@ TEST(JpAliases, AliasesCopyTheirRecord) {
   LoadedModule jp("jp");
   LpackClearIni();
   ASSERT_EQ(jp.initResult, 0);
-  EXPECT_EQ(jp.Record("SJIS").CSID, 18);
+  EXPECT_EQ(jp.Record("SJIS").CSID, CSID_SJIS);
   EXPECT_EQ(jp.Record("Shift-JIS").type, 1);
   EXPECT_EQ(jp.Record("euc-jp").CSID, CSID_EUCJP_JA);
 }

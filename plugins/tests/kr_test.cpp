@@ -164,7 +164,7 @@ TEST_F(KrModule, ConvertersAgainstPython) {
     std::int32_t csid = 0;
     if (kTexts[i].find('\n') == std::string::npos) {
       EXPECT_EQ(HexOf(kr.Delegate("ISO-2022-KR", iso[i], &code, &csid)), HexOf(euc[i])) << kTexts[i];
-      EXPECT_EQ(csid, 24);
+      EXPECT_EQ(csid, CSID_KSC5601);
     }
   }
   // Python reads our ISO-2022-KR as the text it was.
@@ -213,8 +213,8 @@ TEST_F(KrModule, DelegateAndQuery) {
   std::uint32_t force = 0;
   EXPECT_EQ(kr.entry.slots.query(kr.context(), "FORCEFOLDLINES", &force), 0);
   EXPECT_EQ(force, 1u);
-  EXPECT_EQ(kr.Record("euc-kr").CSID, 24);
-  EXPECT_EQ(kr.Record("x-euckr").CSID, 24);
+  EXPECT_EQ(kr.Record("euc-kr").CSID, CSID_KSC5601);
+  EXPECT_EQ(kr.Record("x-euckr").CSID, CSID_KSC5601);
   EXPECT_EQ(kr.Record("iso-2022-kr").CSID, 0);
 }
 

@@ -180,7 +180,7 @@ TEST_F(PluginLayerTest, TheCharsetGuessTakesFoldedAsciiForAscii) {
                                   static_cast<std::uint32_t>(text.size()), 886, "zh", &csid),
               MTAi18nE_Success)
         << HexOf(text);
-    EXPECT_EQ(csid, 31) << HexOf(text);
+    EXPECT_EQ(csid, CSID_ASCII) << HexOf(text);
   }
   for (const std::string& text : {std::string("caf\xe9\r\n"), std::string("a\x01"), std::string("\x0b")}) {
     std::int32_t csid = 0;

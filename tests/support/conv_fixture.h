@@ -21,7 +21,7 @@
 class I18nConvTest : public I18nTest {
  protected:
   static constexpr CSID kUtf8 = CSID_UTF8;
-  static constexpr CSID kKmbcs = 256;
+  static constexpr CSID kKmbcs = CSID_KMBCS;
   static constexpr CSID kUcs2 = CSID_UCS2;
 
   void SetUp() override {
