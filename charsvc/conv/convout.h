@@ -4,6 +4,7 @@
 // the whole conversion needs.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +41,15 @@ struct CappedOut {
     }
   }
   void Put(std::initializer_list<std::uint8_t> bytes) { Put(bytes.begin(), bytes.size()); }
+  // Writes n characters of one byte each as far as they fit, as n calls of
+  // Put would; counts them all.
+  void PutEach(const std::uint8_t* bytes, std::size_t n) {
+    needed += n;
+    const std::size_t fit = full || noRoom ? 0 : std::min(n, limit - written);
+    if (fit > 0) std::memcpy(target + written, bytes, fit);
+    written += fit;
+    if (fit < n) full = true;
+  }
   // Takes back everything produced from position pos on.
   void CutAt(std::size_t pos) {
     if (written > pos) written = pos;

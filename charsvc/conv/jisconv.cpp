@@ -117,6 +117,31 @@ wpkSTRStatus Iso2022jp2SjisExt(const std::uint8_t* source, std::uint8_t* target,
   std::size_t escSource = 0, escOutput = 0;  // positions of the last ESC
   std::size_t i = 0;
   for (; !counted || i < sourceLength; ++i) {
+    // The two runs most text is: bytes that ASCII passes as they are, and
+    // pairs of a two-byte set, each taken without the state machine.
+    if (state == kJsAscii) {
+      std::size_t run = 0;
+      for (std::uint8_t c; (!counted || i + run < sourceLength) && (c = source[i + run]) != 0 && c < 0x7F && c != kEsc;)
+        ++run;
+      if (run > 0) {
+        out.PutEach(source + i, run);
+        i += run - 1;
+        continue;
+      }
+    } else if (state == kJsFirst) {
+      std::size_t pairs = 0;
+      auto inSet = [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; };
+      for (const std::uint8_t* p = source + i;
+           (!counted || i + 2 * pairs + 1 < sourceLength) && inSet(p[0]) && inSet(p[1]); p += 2, ++pairs) {
+        std::uint8_t pair[2];
+        JisToSjis(p[0], p[1], pair);
+        out.Put(pair, 2);
+      }
+      if (pairs > 0) {
+        i += 2 * pairs - 1;
+        continue;
+      }
+    }
     std::uint8_t b = source[i];
     if (b == 0) break;
     bool again = true;

@@ -154,6 +154,12 @@ void CsconvStream::Follow(const std::uint8_t* text, std::size_t n, DecoderState*
   if (from_ == CSID_ISO2022JP) {
     for (std::size_t i = 0; i < n; ++i) {
       const bool twoByte = state->restoreLength == 3 && state->restore[1] == '$';
+      if (!twoByte && text[i] != kEsc) {
+        // Nothing but an escape sequence changes a one-byte set's state.
+        const void* esc = std::memchr(text + i, kEsc, n - i);
+        if (esc == nullptr) break;
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(esc) - text);
+      }
       if (text[i] == kEsc) {
         std::size_t j = i + 1;
         std::uint8_t intermediate = 0;

@@ -176,6 +176,38 @@ TEST(Iso2022kr, DecodingStopsAtTheTerminator) {
 // Output bounds: at room-1, room and room+1 (terminator included) nothing is
 // written past the room, a short room gives 0x601, and a character is
 // never split.
+// ISO-2022-JP decoding takes runs of ASCII and of two-byte pairs without
+// its state machine: in every room the output is the whole characters that
+// fit (ASCII one byte, a pair two) before the terminator, as the machine
+// writes them one by one.
+TEST(Iso2022jp, RunsOfAsciiAndPairsStopAtTheRoomByWholeCharacters) {
+  const std::string ascii = "Subject: runs of ASCII, then pairs\n";
+  const std::string pairs = "0!0\"0#F|K\\8l";  // six JIS X 0208 pairs
+  std::vector<std::size_t> sizes;            // output bytes of each character, in order
+  std::string source;
+  for (int i = 0; i < 3; ++i) {
+    source += ascii + "\x1b$B" + pairs + "\x1b(B";
+    sizes.insert(sizes.end(), ascii.size(), 1);
+    sizes.insert(sizes.end(), pairs.size() / 2, 2);
+  }
+  const Outcome whole = Convert(kJisToSjis, B(source));
+  ASSERT_EQ(whole.status, wpkSTRSuccess);
+  std::size_t total = 0;
+  for (std::size_t n : sizes) total += n;
+  ASSERT_EQ(whole.out.size(), total);
+  for (std::uint32_t room = 0; room <= total + 2; ++room) {
+    std::size_t fit = 0;
+    for (std::size_t n : sizes) {
+      if (room == 0 || fit + n > room - 1) break;
+      fit += n;
+    }
+    const Outcome o = Convert(kJisToSjis, B(source), room);
+    EXPECT_EQ(o.out, Bytes(whole.out.begin(), whole.out.begin() + static_cast<long>(fit))) << "room " << room;
+    EXPECT_EQ(o.status, fit < total || room == 0 ? wpkSTROutputTooSmall : wpkSTRSuccess) << "room " << room;
+    EXPECT_TRUE(o.canariesIntact) << "room " << room;
+  }
+}
+
 TEST(ByteConverterBounds, RoomIsRespected) {
   struct Case {
     const char* name;
