@@ -107,13 +107,38 @@ class Roads : public RelayFixture {
 
   // Waits until every token has ended as expected and nothing is in
   // progress; then checks that it is so.  With several relays, each
-  // ledger's places are named with its prefix ("A:mailbox").
+  // ledger's places are named with its prefix ("A:mailbox").  Up to
+  // `duplicates` ends in all may repeat an expected one (the messages in
+  // flight at a kill).
   void ExpectEnds(const std::vector<std::pair<std::string, RoadLedger*>>& ledgers, const Expected& expected,
-                  double seconds) {
+                  double seconds, int duplicates = 0) {
     std::vector<std::string> tokens;
     for (const auto& [t, e] : expected) tokens.push_back(t);
     Expected found;
     std::vector<std::string> inFlight;
+    // The ends of a token without repeats, and the repeats counted.
+    auto unique = [](std::vector<End> v, int* repeats) {
+      const std::size_t all = v.size();
+      v.erase(std::unique(v.begin(), v.end()), v.end());
+      *repeats += static_cast<int>(all - v.size());
+      return v;
+    };
+    auto matches = [&](int* repeats) {
+      *repeats = 0;
+      bool all = true;
+      for (const auto& [t, e] : expected) {
+        std::vector<End> want = e;
+        std::sort(want.begin(), want.end());
+        int wantRepeats = 0;
+        const std::vector<End> wantUnique = unique(want, &wantRepeats);
+        int got = 0;
+        const bool same = duplicates ? unique(found[t], &got) == wantUnique && got >= wantRepeats : found[t] == want;
+        *repeats += got - wantRepeats;
+        all = all && same;
+      }
+      return all;
+    };
+    int repeats = 0;
     Eventually(seconds, [&] {
       inFlight.clear();
       found.clear();
@@ -124,18 +149,21 @@ class Roads : public RelayFixture {
             found[t].push_back(e);
           }
       for (auto& [t, v] : found) std::sort(v.begin(), v.end());
-      for (const auto& [t, e] : expected) {
-        std::vector<End> want = e;
-        std::sort(want.begin(), want.end());
-        if (found[t] != want) return false;
-      }
+      if (!matches(&repeats)) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       return inFlight.empty();
     });
+    matches(&repeats);
+    EXPECT_LE(repeats, duplicates);
     for (const auto& [t, e] : expected) {
       std::vector<End> want = e;
       std::sort(want.begin(), want.end());
-      EXPECT_EQ(Describe(found[t]), Describe(want)) << t;
+      if (duplicates) {
+        int r = 0;
+        EXPECT_EQ(Describe(unique(found[t], &r)), Describe(unique(want, &r))) << t << ": " << Describe(found[t]);
+      } else {
+        EXPECT_EQ(Describe(found[t]), Describe(want)) << t;
+      }
     }
     for (const std::string& f : inFlight) ADD_FAILURE() << "still in progress: " << f;
   }
@@ -237,11 +265,10 @@ TEST_F(Roads, PlainMailEndsOnceOnEveryRoad) {
 
   ExpectEnds({{"", &ledger}}, expect, 240);
 
-  // What arrived in MAIL.BOX is the text as Python decodes it.  Known
-  // faults, left out until mended: ISO-2022-KR text whose designation
-  // stands in the middle of a line (as Python writes it) arrives garbled,
-  // and ISO 8859-6 (Arabic) text arrives empty.
-  const std::set<std::string> knownFaults = {"iso-2022-kr", "iso-8859-6"};
+  // What arrived in MAIL.BOX is the text as Python decodes it.  A known
+  // fault, left out until mended: ISO-2022-KR body text (its designation
+  // in the middle of a line, as Python writes it) arrives garbled.
+  const std::set<std::string> knownFaults = {"iso-2022-kr"};
   for (const auto& c : kCharsetTexts) {
     if (knownFaults.count(c.charset)) continue;
     std::string t;
@@ -260,6 +287,73 @@ TEST_F(Roads, PlainMailEndsOnceOnEveryRoad) {
   }
   // No administrator message: nothing failed that the relay could not report.
   EXPECT_EQ(ledger.OtherDocuments("Memo", {}), 0);
+}
+
+// SIGKILL of every task in turn while mail flows both ways: deposited mail
+// to a sink and SMTP mail for local users.  A killed task is started again
+// with the console's "Start" (a worker by its controller, on demand), the
+// controller by a restart of the server.  Every message that was deposited
+// or got its 250 ends once per recipient; only a message in flight at a
+// kill may end twice.
+TEST_F(Roads, EveryTaskKilledInTurnWhileMailFlowsBothWaysLosesNothing) {
+  Start();
+  RoadLedger ledger(dir, {dump}, dir);
+  Expected expect;
+  int kills = 0;
+  const char* tasks[] = {"xlateout", "sendcontrol", "sendworker", "xlatein", "recvcontrol", "recvworker", "rpt", "mailrelay"};
+  for (const char* task : tasks) {
+    SCOPED_TRACE(task);
+    const std::string name = task;
+    for (int i = 0; i < 2; ++i) {
+      const std::string out = Token(name + "out" + std::to_string(i));
+      Deposit(out, {"--to", "k" + std::to_string(i) + "@far.test"});
+      expect[out] = {{"sink", 1}};
+    }
+    std::vector<std::string> inbound;
+    for (int i = 0; i < 2; ++i) inbound.push_back(Token(name + "in" + std::to_string(i)));
+    // The inbound mail goes in while the task dies: the first message
+    // before the kill, the second after it (tried again until it is taken).
+    auto sendIn = [&](const std::string& t) {
+      const std::string file = PlainFile(t, "bob@mailrelay.test");
+      for (int attempt = 0; attempt < 60; ++attempt) {
+        const auto r = Session("127.0.0.1", "sender@origin.test", file, {"<bob@mailrelay.test>"});
+        if (!r.empty() && r.back() == "DATA 250") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+      return false;
+    };
+    ASSERT_TRUE(sendIn(inbound[0]));
+    expect[inbound[0]] = {{"mailbox", 1}};
+    // The task's process: a worker only while it has work, so waited for.
+    pid_t victim = 0;
+    Eventually(20, [&] {
+      const auto v = name == "mailrelay" ? std::vector<pid_t>{Relay()} : Descendants(server.pid(), name);
+      victim = v.empty() ? 0 : v[0];
+      return victim != 0;
+    });
+    if (victim == 0) {
+      std::fprintf(stderr, "no %s process came up to be killed\n", task);
+    } else {
+      ASSERT_EQ(kill(victim, SIGKILL), 0);
+      ++kills;
+      const std::string ended = "(process " + std::to_string(victim) + ") ended";
+      if (name == "mailrelay") {
+        // The tasks end by themselves once the controller is gone.
+        EXPECT_TRUE(Eventually(60, [&] { return Descendants(server.pid(), "").size() <= 1; }));
+        QuitServer();
+        Start();
+      } else if (name != "sendworker" && name != "recvworker") {
+        EXPECT_TRUE(Eventually(60, [&] { return ReadFile(dir + "/log.txt").find(ended) != std::string::npos; }))
+            << task << " " << victim;
+        EXPECT_EQ(RunTool({Bin("tavorn"), "tell", dir, "mailrelay", "Start"}, log), 0);
+      }
+    }
+    ASSERT_TRUE(sendIn(inbound[1]));
+    expect[inbound[1]] = {{"mailbox", 1}};
+  }
+  ASSERT_GT(kills, 4);
+  // At most one duplicate per kill and direction.
+  ExpectEnds({{"", &ledger}}, expect, 280, 2 * kills);
 }
 
 // A second relay beside the fixture's own, on its own data directory.
