@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <sys/mount.h>
 #include <tuple>
 
 #include "road_ledger.h"
@@ -21,6 +22,7 @@ using Expected = std::map<std::string, std::vector<End>>;
 
 class Roads : public RelayFixture {
  protected:
+  std::string dataBase;   // where the data directory is made ("": a scratch directory)
   Process sink, refusing, dns;
   std::string dump;
   unsigned short sinkPort = 0, dnsPort = 0;
@@ -30,7 +32,7 @@ class Roads : public RelayFixture {
         access("/usr/bin/swaks", X_OK) != 0 || access("/usr/bin/python3", X_OK) != 0)
       GTEST_SKIP() << "needs smtp-sink (postfix), dnsmasq, swaks and /usr/bin/python3";
     if (geteuid() != 0) GTEST_SKIP() << "smtp-sink and dnsmasq run here as root only";
-    MakeDataDirectory();
+    MakeDataDirectory(dataBase);
     // 127.0.0.2 and beyond are outside the relay networks.
     std::ofstream(dir + "/tavorn.ini", std::ios::app) << "MAILRELAY_RELAY_NETWORKS=127.0.0.1/32\n";
     SetServerNumber("SMTPPollingPeriod", 1);
@@ -354,6 +356,110 @@ TEST_F(Roads, EveryTaskKilledInTurnWhileMailFlowsBothWaysLosesNothing) {
   ASSERT_GT(kills, 4);
   // At most one duplicate per kill and direction.
   ExpectEnds({{"", &ledger}}, expect, 280, 2 * kills);
+}
+
+// The data directory on a small memory file system that fills up (needs
+// root to mount it).
+class RoadsOnASmallDisk : public Roads {
+ protected:
+  std::string mountPoint;
+  bool mounted = false;
+
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a memory file system";
+    char tmpl[] = "/tmp/mrroadXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    mountPoint = tmpl;
+    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64m") != 0) {
+      rmdir(mountPoint.c_str());
+      GTEST_SKIP() << "cannot mount a memory file system here";
+    }
+    mounted = true;
+    dataBase = mountPoint + "/data";
+    Roads::SetUp();
+  }
+
+  void TearDown() override {
+    Roads::TearDown();
+    if (mounted) umount2(mountPoint.c_str(), MNT_DETACH);
+    rmdir(mountPoint.c_str());
+  }
+
+  // Fills the file system with one file until a write fails.
+  void Fill() {
+    const int fd = open((mountPoint + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    std::vector<char> block(1 << 16, 'f');
+    for (int i = 0; i < 100000; ++i)
+      if (write(fd, block.data(), block.size()) <= 0) break;
+    for (int i = 0; i < 100000; ++i)
+      if (write(fd, block.data(), 512) <= 0) break;
+    close(fd);
+  }
+};
+
+// While the disk is full, the SMTP side answers 4xx and the conversion
+// tasks leave their messages waiting (xlateout ends on the storage
+// failure); once space is back and outbound conversion is started again,
+// every deposited or accepted message ends once, and nothing was bounced
+// for the full disk.
+TEST_F(RoadsOnASmallDisk, AFullDiskDelaysMailAndLosesNothing) {
+  SetServerNumber("SMTPRetryInterval", 0);
+  Start();
+  RoadLedger ledger(dir, {dump}, dir);
+  Expected expect;
+  // Deposited just before the disk fills, so that xlateout meets it full.
+  for (int i = 0; i < 3; ++i) {
+    const std::string t = Token("before" + std::to_string(i));
+    Deposit(t, {"--to", "f" + std::to_string(i) + "@far.test"});
+    expect[t] = {{"sink", 1}};
+  }
+  // Accepted just before the disk fills, and converted only once it is
+  // full: xlatein is held meanwhile.
+  const auto xlatein = Descendants(server.pid(), "xlatein");
+  ASSERT_EQ(xlatein.size(), 1u);
+  kill(xlatein[0], SIGSTOP);
+  const std::string held = Token("held");
+  EXPECT_EQ(Session("127.0.0.1", "sender@origin.test", PlainFile(held, "bob@mailrelay.test"), {"<bob@mailrelay.test>"}),
+            (std::vector<std::string>{"RCPT 250", "DATA 250"}));
+  expect[held] = {{"mailbox", 1}};
+  Fill();
+  kill(xlatein[0], SIGCONT);
+  int refused = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::string t = Token("full" + std::to_string(i));
+    const std::string file = dir + ".full" + std::to_string(i);
+    {
+      // The message file itself lives beside the data directory's disk.
+      std::ofstream(file, std::ios::binary) << "Subject: " << t << "\r\n\r\n" << t << "\r\n";
+    }
+    const auto r = Session("127.0.0.1", "sender@origin.test", file, {"<bob@mailrelay.test>"});
+    if (!r.empty() && r.back() == "DATA 250") {
+      expect[t] = {{"mailbox", 1}};
+    } else {
+      ++refused;
+      for (const std::string& line : r) EXPECT_EQ(line.find(" 5"), std::string::npos) << line;
+      EXPECT_FALSE(r.empty());
+    }
+    std::vector<std::string> w = {Bin("tavorn"), "mail", dir, "send", "--from", "alice", "--subject", t + "out",
+                                  "--body", t, "--to", "g@far.test"};
+    if (RunTool(w, log) == 0) expect[t + "out"] = {{"sink", 1}};
+  }
+  EXPECT_GT(refused, 0) << "every message was taken on a full disk";
+  // The tasks meet the full disk for a while.
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  ASSERT_EQ(unlink((mountPoint + "/filler").c_str()), 0);
+  EXPECT_EQ(RunTool({Bin("tavorn"), "tell", dir, "mailrelay", "Start Outbound Conversion"}, log), 0);
+  const std::string after = Token("after");
+  EXPECT_EQ(Session("127.0.0.1", "sender@origin.test", PlainFile(after, "bob@mailrelay.test"), {"<bob@mailrelay.test>"}),
+            (std::vector<std::string>{"RCPT 250", "DATA 250"}));
+  expect[after] = {{"mailbox", 1}};
+  ExpectEnds({{"", &ledger}}, expect, 240);
+  EXPECT_EQ(ledger.OtherDocuments("NonDelivery Report", {}), 0);
+  // xlateout ended on the full disk (its own words on it could not be
+  // logged there) and was started again.
+  const std::string serverLog = ReadFile(dir + "/log.txt");
+  EXPECT_NE(serverLog.find("Child task xlateout (process"), std::string::npos) << serverLog;
 }
 
 // A second relay beside the fixture's own, on its own data directory.

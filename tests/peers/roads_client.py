@@ -4,8 +4,9 @@ send HOST PORT SOURCE-IP FROM FILE RCPT...
     One session from SOURCE-IP: HELO, MAIL FROM:<FROM>, a RCPT TO: per RCPT
     (given with its brackets, sent as bytes as they are, so that broken and
     non-ASCII forms go out unchanged), and the message in FILE when at
-    least one recipient was taken.  Prints "RCPT <code>" per recipient and
-    "DATA <code>" for the reply to the text.  Ends by itself (30-second
+    least one recipient was taken.  Prints "MAIL <code>" when the sender
+    is refused (and then ends the session), else "RCPT <code>" per
+    recipient and "DATA <code>" for the reply to the text.  Ends by itself (30-second
     time-outs).
 
 charset CHARSET TOKEN TEXT OUT
@@ -39,7 +40,10 @@ def send(host, port, source, sender, path, rcpts):
     sock.sendall(b"HELO client.origin.test\r\n")
     reply(f)
     sock.sendall(b"MAIL FROM:<" + sender.encode() + b">\r\n")
-    reply(f)
+    code = reply(f)
+    if code != "250":
+        print("MAIL %s" % code, flush=True)
+        rcpts = []
     taken = 0
     for r in rcpts:
         sock.sendall(b"RCPT TO:" + r.encode("utf-8", "surrogateescape") + b"\r\n")
