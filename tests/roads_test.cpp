@@ -22,6 +22,8 @@ using Expected = std::map<std::string, std::vector<End>>;
 
 class Roads : public RelayFixture {
  protected:
+  // Seconds the outbound client waits for a greeting (set for the test).
+  static constexpr int kGreetingTimeOut = 15;
   std::string dataBase;   // where the data directory is made ("": a scratch directory)
   Process sink, refusing, dns;
   std::string dump;
@@ -36,13 +38,14 @@ class Roads : public RelayFixture {
     // 127.0.0.2 and beyond are outside the relay networks.
     std::ofstream(dir + "/tavorn.ini", std::ios::app) << "MAILRELAY_RELAY_NETWORKS=127.0.0.1/32\n";
     SetServerNumber("SMTPPollingPeriod", 1);
-    sinkPort = FreePort(3);
+    sinkPort = FreePort(5);
     dnsPort = FreePort();
     dump = dir + ".dump";
     fs::create_directories(dump);
     fs::permissions(dump, fs::perms::all);
     // far.test and origin.test: a sink that keeps every message;
-    // refused.test: one that refuses every recipient with 5xx.
+    // refused.test: one that refuses every recipient with 5xx; hang.test
+    // and drop.test are served by the tests that use them.
     sink.Start({"/usr/sbin/smtp-sink", "-u", "postfix", "-d", dump + "/%M.", "127.0.0.2:" + std::to_string(sinkPort), "64"},
                log);
     refusing.Start({"/usr/sbin/smtp-sink", "-u", "postfix", "-f", "RCPT", "127.0.0.3:" + std::to_string(sinkPort), "64"},
@@ -50,7 +53,11 @@ class Roads : public RelayFixture {
     std::vector<std::string> records = {"--mx-host=far.test,mx.far.test,10", "--mx-host=origin.test,mx.far.test,10",
                                         "--host-record=mx.far.test,127.0.0.2",
                                         "--mx-host=refused.test,mx.refused.test,10",
-                                        "--host-record=mx.refused.test,127.0.0.3"};
+                                        "--host-record=mx.refused.test,127.0.0.3",
+                                        "--mx-host=hang.test,mx.hang.test,10",
+                                        "--host-record=mx.hang.test,127.0.0.4",
+                                        "--mx-host=drop.test,mx.drop.test,10",
+                                        "--host-record=mx.drop.test,127.0.0.5"};
     for (const std::string& d : LoopbackDomains()) records.push_back("--mx-host=" + d + ",mx.loopback.test,10");
     records.push_back("--host-record=mx.loopback.test,127.0.0.1");
     dns.Start(DnsmasqArgs(dnsPort, records), log);
@@ -69,8 +76,11 @@ class Roads : public RelayFixture {
   // Domains whose mail goes to 127.0.0.1 (the relays of a test with two).
   virtual std::vector<std::string> LoopbackDomains() { return {}; }
 
-  void Start() {
-    StartServer({"SMTP_RESOLVER=127.0.0.1:" + std::to_string(dnsPort), "SMTP_OPORT=" + std::to_string(sinkPort)});
+  void Start(const std::vector<std::string>& env = {}) {
+    std::vector<std::string> e = {"SMTP_RESOLVER=127.0.0.1:" + std::to_string(dnsPort),
+                                  "SMTP_OPORT=" + std::to_string(sinkPort)};
+    e.insert(e.end(), env.begin(), env.end());
+    StartServer(e);
   }
 
   // A token unique to this test run.
@@ -356,6 +366,99 @@ TEST_F(Roads, EveryTaskKilledInTurnWhileMailFlowsBothWaysLosesNothing) {
   ASSERT_GT(kills, 4);
   // At most one duplicate per kill and direction.
   ExpectEnds({{"", &ledger}}, expect, 280, 2 * kills);
+}
+
+// Next hops that hang after the connection (never a greeting) and that
+// drop the connection after the text (no reply to it), and poison messages
+// coming in: the hops' mail is requeued and delivered once they answer
+// (one duplicate allowed after the drop), each poison message ends alone
+// in one place, and the mail beside and behind them flows.
+TEST_F(Roads, HangingAndDroppingHopsAndPoisonMessagesHoldNothingElseUp) {
+  // A failed hop is tried again after a minute: time to make it answer.
+  SetServerNumber("SMTPRetryInterval", 1);
+  // hang.test: the kernel takes the connection, nobody ever speaks.
+  const int hanging = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(hanging, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(sinkPort);
+  inet_pton(AF_INET, "127.0.0.4", &a.sin_addr);
+  ASSERT_EQ(bind(hanging, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(hanging, 8), 0);
+  // drop.test: a sink that disconnects at the end of the text, unanswered.
+  Process dropping, hangSink, dropSink;
+  dropping.Start({"/usr/sbin/smtp-sink", "-u", "postfix", "-q", ".", "127.0.0.5:" + std::to_string(sinkPort), "64"}, log);
+  ASSERT_TRUE(Eventually(30, [&] { return Listening(sinkPort, "127.0.0.5"); }));
+  Start({"MAILRELAY_TEST_GREETING_TIMEOUT=" + std::to_string(kGreetingTimeOut)});
+  RoadLedger ledger(dir, {dump}, dir);
+  Expected expect;
+  const std::string hang = Token("hang"), drop = Token("drop"), beside = Token("beside");
+  Deposit(hang, {"--to", "h@hang.test"});
+  expect[hang] = {{"sink", 1}};
+  Deposit(drop, {"--to", "d@drop.test"});
+  expect[drop] = {{"sink", 1}};
+  Deposit(beside, {"--to", "n@far.test"});
+  expect[beside] = {{"sink", 1}};
+
+  // Poison: a header line of 200 KB, MIME nested 300 deep without ends,
+  // base64 that is no base64, NUL bytes, and more Received lines than the
+  // hop limit; each followed by ordinary mail.
+  std::vector<std::string> poison;
+  const std::vector<std::string> bodies = {
+      "X-Long: " + std::string(200000, 'x') + "\r\n\r\nbody\r\n",
+      [] {
+        std::string m = "MIME-Version: 1.0\r\n";
+        for (int i = 0; i < 300; ++i)
+          m += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" + std::to_string(i) + "\r\n";
+        return m + "Content-Type: text/plain\r\n\r\ndeep\r\n";
+      }(),
+      "MIME-Version: 1.0\r\nContent-Type: application/octet-stream; name=\"x.bin\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n!!!!====****\r\nQUJD\r\n=QQ\r\n",
+      std::string("Content-Type: text/plain\r\n\r\nnul\0here\0\0\r\n", 38),
+      [] {
+        std::string m;
+        for (int i = 0; i < 40; ++i) m += "Received: from h" + std::to_string(i) + ".test by x.test; Thu, 1 Jan 2026 00:00:00 +0000\r\n";
+        return m + "\r\nhops\r\n";
+      }(),
+  };
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const std::string t = Token("poison" + std::to_string(i)), after = Token("after" + std::to_string(i));
+    poison.push_back(t);
+    const std::string file = dir + "." + t;
+    {
+      std::ofstream(file, std::ios::binary) << "Subject: " << t << "\r\nFrom: sender@origin.test\r\n" << bodies[i];
+    }
+    const auto r = Session("127.0.0.1", "sender@origin.test", file, {"<bob@mailrelay.test>"});
+    EXPECT_FALSE(r.empty()) << t;
+    if (r.empty() || r.back() != "DATA 250") poison.pop_back();  // refused at the door: nothing to find
+    EXPECT_EQ(Session("127.0.0.1", "sender@origin.test", PlainFile(after, "bob@mailrelay.test"), {"<bob@mailrelay.test>"}),
+              (std::vector<std::string>{"RCPT 250", "DATA 250"}));
+    expect[after] = {{"mailbox", 1}};
+  }
+
+  // The relay gives up on the silent hop after its greeting time-out, and
+  // on the dropping one after the text; then both hops answer.
+  ASSERT_TRUE(Eventually(kGreetingTimeOut + 90, [&] {
+    const std::string l = ReadFile(dir + "/log.txt");
+    return l.find("Bad response from host [hang.test]") != std::string::npos &&
+           l.find("Connection failed to host") != std::string::npos;
+  })) << ReadFile(dir + "/log.txt");
+  close(hanging);
+  dropping.Stop();
+  hangSink.Start({"/usr/sbin/smtp-sink", "-u", "postfix", "-d", dump + "/%M.", "127.0.0.4:" + std::to_string(sinkPort), "64"},
+                 log);
+  dropSink.Start({"/usr/sbin/smtp-sink", "-u", "postfix", "-d", dump + "/%M.", "127.0.0.5:" + std::to_string(sinkPort), "64"},
+                 log);
+  ExpectEnds({{"", &ledger}}, expect, 240, 1);
+  // Each poison message ended in one place, once.
+  for (const auto& [t, ends] : ledger.Ends(poison)) {
+    EXPECT_EQ(ends.size(), 1u) << t << ": " << Describe(ends);
+    std::fprintf(stderr, "poison message %s ended: %s\n", t.c_str(), Describe(ends).c_str());
+  }
+  EXPECT_EQ(ledger.Ends(poison).size(), poison.size());
+  QuitServer();
+  hangSink.Stop();
+  dropSink.Stop();
 }
 
 // The data directory on a small memory file system that fills up (needs
