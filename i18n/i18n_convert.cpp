@@ -112,6 +112,8 @@ std::uint32_t I18nKMBCSCharLength(const std::uint8_t* text) {
   return size;
 }
 
+std::uint32_t MTAi18nKMBCSCharLength(const std::uint8_t* text) { return I18nKMBCSCharLength(text); }
+
 int I18nConvertNetToKMBCS(MTAi18nHandle* handle, const I18nCharsetInfo* charset, const std::uint8_t* src,
                           std::uint32_t length, std::uint8_t** out, std::uint32_t* outLength) {
   *out = nullptr;

@@ -102,6 +102,9 @@ int MTAi18nProcOutboundBody(MTAi18nHandle* handle, MTAi18nDataDesc* body, I18nFr
 // block with room for one more byte.  5 for a file source.
 int MTAi18nConvertKMBCSToNet(MTAi18nHandle* handle, MTAi18nDataDesc* src, MTAi18nDataDesc* out,
                              I18nCharsetInfo* charset);
+// Bytes of the KMBCS character at text (1 to 3, never past its NUL), so
+// that a caller cuts KMBCS text only between characters.
+std::uint32_t MTAi18nKMBCSCharLength(const std::uint8_t* text);
 // Converts network text into KMBCS line by line into out.
 int MTAi18nConvertNetToKMBCS(MTAi18nHandle* handle, MTAi18nDataDesc* src, MTAi18nDataDesc* out,
                              I18nCharsetInfo* charset);

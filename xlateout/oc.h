@@ -231,6 +231,35 @@ STATUS OCClearOneConversionBuff(int task, WORD buffer);
 OC_CONV_BUFF* OCGetCurSourceConversionBuff(int task);
 OC_CONV_BUFF* OCGetCurDestConversionBuff(int task);
 
+// ---- occharset.cpp: charset conversion of text parts -------------------------------
+// Replaces every rendered text part (KMBCS) by one part per charset run of
+// its text, converted and labelled, with the transfer encoding its charset
+// asks for (none in a text-only message); a layer failure fails the message.
+STATUS OCi18nCharsetConversion(int task);
+// The longest run (bytes of KMBCS) a fragment may have for its charset's
+// body encoding; 0 for no limit.
+DWORD OCi18nFragmentLimit(int task, const I18nFragment* f);
+// Splits every fragment longer than its limit until each fits.
+STATUS OCSizeLimitCSListItems(int task, const BYTE* text, I18nFragment* list);
+// Splits the fragment in two behind the first CR LF at or after its middle,
+// else at the start of the character holding the middle (a copy inserted
+// behind it); a fragment of one character stays whole.
+STATUS OCSplitCSNode(int task, const BYTE* text, DWORD limit, I18nFragment* f);
+// The new parts of `node`, one per fragment, chained first..last; on
+// failure none is left and the node stays.
+STATUS OCi18nCharsetConvertBP(int task, OC_BODY_PART* node, OC_BODY_PART** first, OC_BODY_PART** last,
+                              I18nFragment* list);
+// A new part (node, entry, descriptors and the converted text in one
+// block, freed through the node) appended to first..last; null when out of
+// memory.
+OC_BODY_PART* Oi18nSplitBodyPartNode(int task, const OC_BODY_PART* node, const MTAi18nDataDesc* converted,
+                                     OC_BODY_PART** first, OC_BODY_PART** last);
+STATUS OCi18nSplitBuffDesc(int task, const BFDesc* part, MTAi18nDataDesc* slice, const I18nFragment* f);
+// The part's transfer encoding for a charset's body encoding (uuencode as
+// base64: a text has no name for a begin line).
+STATUS OCi18nSetEncoding(int task, OC_BODY_PART* node, std::int32_t bodyEncoding);
+STATUS OCi18nFreecsLink(int task, I18nFragment* list);
+
 // ---- octext.cpp: text parts -------------------------------------------------------
 // Writes the text part `node` and the parts merged into it as one stream
 // (one encoder run); *next is the first node after them.

@@ -241,6 +241,9 @@ STATUS OCCreateBodyPartList(int task) {
   const std::uint16_t n = m.partView->parts < m.partView->entries ? m.partView->parts : m.partView->entries;
   for (std::uint16_t i = 0; i < n; ++i)
     if ((err = OCCreateBodyPartNode(task, &m.partView->entry[i], 1, nullptr)) != NOERROR) return err;
+  // Text in the server's character set never leaves: each text part in its
+  // network charsets.
+  if (!mtaIsi18nDisabledBdy(task) && (err = OCi18nCharsetConversion(task)) != NOERROR) return err;
   if (m.attach.items > m.attach.referred && (err = OCAddAttachmentBodyParts(task)) != NOERROR) return err;
   // Beside the encapsulated message there is always a text alternative.
   if (m.partCount == 0 && (oc->sw.encap == 1 || oc->sw.encap == 3)) err = OCCreateBodyPartNode(task, &kNullEntry, 0, nullptr);

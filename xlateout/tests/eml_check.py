@@ -119,13 +119,13 @@ for part in msg.walk():
         print('8', 'part ' + part.get_content_type())
 
 if 'mime-version' not in msg:
-    for name, payload in uudecode(data.split(b'\r\n\r\n', 1)[1] if b'\r\n\r\n' in data else b''):
+    for name, payload in uudecode(re.split(rb'\r?\n\r?\n', data, 1)[1] if re.search(rb'\r?\n\r?\n', data) else b''):
         print('U', hexs(name) or '-', hexs(payload) or '-')
 
 print('L', len(re.findall(rb'(?<!\r)\n|\r(?!\n)', data)))
-head = data.split(b'\r\n\r\n', 1)[0]
+head = re.split(rb'\r?\n\r?\n', data, 1)[0]
 if any(b >= 0x80 for b in head):
     print('8', 'message header')
-for m in re.finditer(rb'\r\n--[^\r\n]*\r\n((?:[^\r\n]+\r\n)*)\r\n', data):
+for m in re.finditer(rb'\r?\n--[^\r\n]*\r?\n((?:[^\r\n]+\r?\n)*)\r?\n', data):
     if any(b >= 0x80 for b in m.group(1)):
         print('8', 'part header')
