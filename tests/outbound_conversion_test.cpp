@@ -7,6 +7,7 @@
 // of the body decode to the pixels of the image deposited (PIL), and an
 // encapsulated message to a database the core opens as one document.
 #include <algorithm>
+#include <fstream>
 #include <regex>
 #include <set>
 
@@ -32,6 +33,12 @@ struct Parsed {
   std::map<std::string, std::string> params;
   int maxLine = 0;
   std::vector<Part> parts;
+  // Every leaf part: (get_filename(), bytes) of the named ones, (charset,
+  // text) of the text ones; without MIME the uuencoded blocks; where 8-bit
+  // bytes stand that do not belong there.
+  std::vector<std::pair<std::string, std::string>> files, texts;
+  std::vector<std::string> uu;
+  std::string eightBit;
 };
 
 // SHA-256 of the RGB pixels of an image file, as PIL reads it.
@@ -171,6 +178,21 @@ class OutboundConversion : public RelayFixture {
         p.payload = ReadFile(partDir + "/part" + std::to_string(n));
         r.parts.push_back(p);
       }
+      if (line[0] == 'F') {
+        std::istringstream f(rest);
+        std::string type, cte, charset, name, payload;
+        f >> type >> cte >> charset >> name >> payload;
+        if (name != "-") r.files.emplace_back(FromHex(name), payload == "-" ? "" : FromHex(payload));
+      }
+      if (line[0] == 'T') {
+        const size_t sp = rest.find(' ');
+        r.texts.emplace_back(rest.substr(0, sp), sp == std::string::npos || rest.substr(sp + 1) == "-" ? "" : FromHex(rest.substr(sp + 1)));
+      }
+      if (line[0] == 'U') {
+        const size_t sp = rest.find(' ');
+        r.uu.push_back(sp == std::string::npos || rest.substr(sp + 1) == "-" ? "" : FromHex(rest.substr(sp + 1)));
+      }
+      if (line[0] == '8') r.eightBit += rest + ";";
       if (line[0] == 'I') {
         const size_t sp = rest.find(' ');
         const size_t n = std::stoul(rest.substr(0, sp));
@@ -337,6 +359,131 @@ TEST_F(OutboundConversion, EncapsulatedMessagesAndImages) {
   std::sort(encapsulated.begin(), encapsulated.end());
   EXPECT_EQ(encapsulated[0], "Both Sales @ " + host);
   EXPECT_EQ(encapsulated[1], encapsulated[2]);
+}
+
+// Attachments and text in every charset plug-in through the running relay,
+// under each message format and transfer encoding: every kept message
+// parses without a defect, with short lines, 8-bit bytes only in
+// parts without a transfer encoding (or in text-only messages); every file
+// arrives whole under its name (uuencoded blocks through binascii.a2b_uu),
+// the Macintosh file as MacBinary II whose name and CRC (crc_hqx) match;
+// texts decode with Python's codecs to the text sent, Latin and Japanese
+// as two parts.
+TEST_F(OutboundConversion, AttachmentsAndCharsetsOfEveryPlugIn) {
+  SetServerText("SMTPLanguageParam", "lt,jp,kr,tw,cn,un");
+  std::string random(100000, '\0');
+  unsigned x = 12345;
+  for (char& c : random) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+  const std::string muller = "M\xC3\xBCller.txt";
+  struct File {
+    std::string path, name, data;
+  };
+  const std::vector<File> files = {{dir + ".random", "random.bin", random},
+                                   {dir + ".empty", "empty.txt", ""},
+                                   {dir + ".muller", muller, "Gr\xC3\xBC\xC3\x9F" "e\n"},
+                                   {dir + ".one", "same.txt", "the first of two\n"},
+                                   {dir + ".two", "same.txt", "the second of two\n"}};
+  for (const File& f : files) std::ofstream(f.path, std::ios::binary) << f.data;
+  std::ofstream(dir + ".macdata", std::ios::binary) << std::string(300, 'D');
+  std::ofstream(dir + ".macres", std::ios::binary) << std::string(50, 'R');
+  std::vector<std::string> attach;
+  for (const File& f : files) attach.insert(attach.end(), {"--attach", f.path + "=" + f.name});
+  attach.insert(attach.end(), {"--attach-mac", dir + ".macdata," + dir + ".macres=mac.txt,TEXT,ttxt"});
+  struct Mail {
+    std::string subject;
+    std::vector<std::string> args;
+    bool mime, files, icons;
+    std::string body;
+  };
+  const std::string latin = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln.";
+  const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87";
+  const std::vector<Mail> mails = {
+      {"files T", {"--mailformat", "T", "--no-icons"}, true, true, false, latin},
+      {"files B icons", {"--encoding", "B"}, true, true, true, latin},
+      {"files Q", {"--encoding", "Q", "--no-icons"}, true, true, false, latin},
+      {"files U", {"--encoding", "U", "--no-icons"}, false, true, false, latin},
+      {"files A", {"--mailformat", "A", "--no-icons"}, false, true, false, latin},
+      {"latin japanese", {}, true, false, false, latin + "\n" + japanese},
+      {"scripts", {}, true, false, false,
+       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4\n"
+       "\xE7\xB9\x81\xE9\xAB\x94\xE4\xB8\xAD\xE6\x96\x87\n\xE7\xAE\x80\xE4\xBD\x93\xE4\xB8\xAD\xE6\x96\x87"},
+  };
+  for (const Mail& m : mails) {
+    std::ofstream(dir + ".body") << m.body << "\n";
+    std::vector<std::string> args = {"--to", "a@hop0.test", "--subject", m.subject, "--body-file", dir + ".body"};
+    args.insert(args.end(), m.args.begin(), m.args.end());
+    if (m.files) {
+      std::vector<std::string> a = attach;
+      // Icons find their files by name: one of the two of one name.
+      if (m.icons) a.erase(a.begin() + 8, a.begin() + 10);
+      args.insert(args.end(), a.begin(), a.end());
+    }
+    Send(args);
+  }
+  Start();
+  EXPECT_TRUE(Eventually(180, [&] { return Kept().size() >= mails.size(); })) << ReadFile(dir + "/log.txt");
+  const std::vector<std::string> kept = Kept();
+  ASSERT_EQ(kept.size(), mails.size());
+  for (const std::string& k : kept) {
+    const Parsed p = Parse(k);
+    const std::string subject = p.headers.count("subject") ? p.headers.at("subject")[0] : "";
+    const auto m = std::find_if(mails.begin(), mails.end(), [&](const Mail& x) { return x.subject == subject; });
+    ASSERT_NE(m, mails.end()) << k;
+    SCOPED_TRACE(subject);
+    EXPECT_EQ(p.defects, "") << k;
+    // (The sink keeps lines with LF alone: the CR LF of the queued copies
+    // is checked where they are queued.)
+    EXPECT_LE(p.maxLine, 998);
+    EXPECT_EQ(p.eightBit, "");
+    EXPECT_EQ(p.headers.count("mime-version"), m->mime ? 1u : 0u);
+    // The text sent, line by line (MIME: as Python's codecs decode each part).
+    std::string text;
+    for (const auto& t : p.texts) text += t.second;
+    if (m->mime) {
+      for (size_t at = 0, nl = 0; at < m->body.size(); at = nl + 1) {
+        nl = std::min(m->body.find('\n', at), m->body.size());
+        EXPECT_NE(text.find(m->body.substr(at, nl - at)), std::string::npos) << m->body.substr(at, nl - at) << k;
+      }
+    } else {
+      EXPECT_NE(k.find("Gr\xFC\xDF" "e aus K\xF6ln."), std::string::npos) << k;
+    }
+    if (subject == "latin japanese") {
+      std::set<std::string> charsets;
+      for (const auto& t : p.texts) if (t.first != "us-ascii") charsets.insert(t.first);
+      EXPECT_EQ(charsets.size(), 2u) << k;
+    }
+    if (!m->files) continue;
+    // Every file whole, the Macintosh one as MacBinary II.
+    std::multiset<std::string> got, want;
+    for (const File& f : files)
+      if (!(m->icons && f.path == dir + ".two")) want.insert(m->mime ? f.name + "|" + f.data : f.data);
+    std::string mac;
+    if (m->mime) {
+      for (const auto& [name, bytes] : p.files) {
+        if (name == "mac.txt") mac = bytes;
+        else got.insert(name + "|" + bytes);
+      }
+    } else {
+      for (const std::string& bytes : p.uu) {
+        if (bytes.size() >= 128 && bytes.compare(2, 7, "mac.txt") == 0) mac = bytes;
+        else got.insert(bytes);
+      }
+    }
+    EXPECT_TRUE(got == want) << got.size() << " parts for " << want.size();
+    ASSERT_GE(mac.size(), 128u + 384 + 128);
+    EXPECT_EQ(mac[1], 7);
+    EXPECT_EQ(mac.substr(128, 300), std::string(300, 'D'));
+    EXPECT_EQ(mac.substr(512, 50), std::string(50, 'R'));
+    const std::string hdr = dir + ".machdr";
+    std::ofstream(hdr, std::ios::binary) << mac.substr(0, 128);
+    FILE* crc = popen(("/usr/bin/python3 -c \"import sys, binascii; d = open(sys.argv[1], 'rb').read(); "
+                       "print(binascii.crc_hqx(d[:124], 0) == (d[124] << 8 | d[125]))\" " + hdr).c_str(), "r");
+    char answer[16] = {};
+    ASSERT_NE(crc, nullptr);
+    std::fgets(answer, sizeof answer, crc);
+    pclose(crc);
+    EXPECT_EQ(std::string(answer), "True\n");
+  }
 }
 
 TEST_F(OutboundConversion, LongSubjectWithoutTheI18nLayer) {

@@ -381,9 +381,10 @@ int MailSend(int argc, char** argv) {
     if (!ParseAttachMac(arg, &a)) return 2;
     attachments.push_back(a);
   }
-  // An icon finds its attachment by name.
+  // An icon finds its attachment by name; without icons two files may
+  // share one, as a router's message may carry them.
   for (const MailAttachment& a : attachments)
-    if (!names.insert(a.name).second) {
+    if (!r.noIcons && !names.insert(a.name).second) {
       MailError("send: two attachments are named \"" + MailFromServerText(a.name) + "\"");
       return 2;
     }
