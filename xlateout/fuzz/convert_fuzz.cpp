@@ -30,6 +30,7 @@
 #include "strtable.h"
 #include "wq_api.h"
 #include "../tests/xo_stream_read.h"
+#include "xo_fuzz_task.h"
 #include "zdbdatabase.h"
 #include "zdbitem.h"
 #include "zdbnote.h"
@@ -96,59 +97,20 @@ void CheckQueue() {
   WQOutbCloseMessageQueue(&q);
 }
 
-// Scratch directories of earlier runs whose process is gone (libFuzzer may
-// end a run without the exit handlers): removed with their shared arenas.
 constexpr char kScratchPrefix[] = "xofuzz.";
 
-void RemoveStaleScratch() {
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/tmp", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind(kScratchPrefix, 0) != 0) continue;
-    const long pid = std::atol(name.c_str() + sizeof kScratchPrefix - 1);
-    if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0) continue;
-    OSSharedArenaRemove(e.path().c_str());
-    std::filesystem::remove_all(e.path(), ec);
-  }
-}
-
 void Cleanup() {
-  if (g_task != -1) OCShutdown(g_task);
   if (g_box != NULLHANDLE) ZDBDbClose(g_box);
-  OSSharedArenaDetach();
-  OSSharedArenaRemove(g_dir.c_str());
-  std::error_code ec;
-  std::filesystem::remove_all(g_dir, ec);
+  xofuzz::StopTask(g_task, g_dir);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  MTARegisterTexts();
-  RemoveStaleScratch();
-  std::string tmpl = "/tmp/" + std::string(kScratchPrefix) + std::to_string(getpid()) + ".XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-  g_dir = tmpl;
-  setenv("TAVORN_DATA", g_dir.c_str(), 1);
-  if (OSSetDataDirectory(g_dir.c_str()) != NOERROR) std::abort();
-  const char* vars[] = {"Directory", g_dir.c_str(), "Domain", "ACME", "ServerName", "CN=Relay/O=Acme"};
-  if (OSWriteEnvironmentFile(OSGetEnvironmentFile(), vars, 3) != NOERROR) std::abort();
-  if (SeedDataDirectory(g_dir.c_str()) != NOERROR || OSSharedArenaCreate(g_dir.c_str()) != NOERROR ||
-      WQInit() != NOERROR)
-    std::abort();
+  g_task = xofuzz::StartTask(kScratchPrefix, {}, &g_dir);
   if (ZDBDbOpen("SMTP.BOX", &g_box) != NOERROR &&
       (ZDBDbCreate("SMTP.BOX", 0xFF01, FALSE_) != NOERROR || ZDBDbOpen("SMTP.BOX", &g_box) != NOERROR))
     std::abort();
-  if (MTACreateGlobal(1) != NOERROR) std::abort();
-  std::snprintf(pGlobCtx->serverName, sizeof pGlobCtx->serverName, "CN=Relay/O=Acme");
-  std::snprintf(pGlobCtx->domain, sizeof pGlobCtx->domain, "ACME");
-  std::snprintf(pGlobCtx->dataDirectory, sizeof pGlobCtx->dataDirectory, "%s", g_dir.c_str());
-  MTACFinit(pGlobCtx);
-  if (MTACFGetConfigData(&pGlobCtx->config) != NOERROR) std::abort();
-  MTATaskCookie root = NULLTASKCONTEXT;
-  if (MTACreateCTX(NULLTASKCONTEXT, "MAILRELAY", &root) != NOERROR) std::abort();
-  if (MTACreateCTX(root, "xlateout", &g_task) != NOERROR) std::abort();
-  if (OCStartup(g_task) != NOERROR) std::abort();
   std::atexit(Cleanup);
   return 0;
 }
