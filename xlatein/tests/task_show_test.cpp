@@ -1,7 +1,7 @@
-// Subjects in encoded words of every charset the plug-ins carry, converted
-// into MAIL.BOX and read back with `tavorn mail DIR show`, against the text
-// Python's email.header decodes (EUC-TW, which Python lacks, encoded by
-// ICU's uconv).
+// Subjects in encoded words and MIME text parts of every charset the
+// plug-ins carry, converted into MAIL.BOX and read back with `tavorn mail
+// DIR show`, against the text Python's email package decodes (EUC-TW,
+// which Python lacks, encoded by ICU's uconv).
 #include <fstream>
 #include <set>
 
@@ -86,6 +86,67 @@ TEST_F(ShowTest, EveryLineOfThePlainBody) {
                                      testsupport::Bin("tavorn") + " mail " + dir + " show MAIL.BOX " +
                                      std::to_string(ids[0]));
   EXPECT_NE(out.find("\nline one\nline two\nline three\n"), std::string::npos) << out;
+}
+
+TEST_F(ShowTest, TextPartsOfEveryPluginCharset) {
+  const char* langs[] = {"jp", "kr", "tw", "cn", "lt", "un"};
+  Cfg().lang_param_count = 6;
+  for (int i = 0; i < 6; ++i) std::snprintf(Cfg().lang_params[i], sizeof Cfg().lang_params[i], "%s", langs[i]);
+  Cfg().SMTP822HeaderOption = 3;
+  Begin();
+  // Each line: a message (base64 of its bytes) and the text Python's email
+  // decodes from its text part (base64 of UTF-8).
+  const std::string script = dir + "/parts.py";
+  std::ofstream(script) << R"PY(
+import base64, email, email.policy, subprocess
+samples = [
+  ('iso-2022-jp', '日本語のテスト'), ('shift_jis', 'シフトジス試験'), ('euc-jp', '東京の天気'),
+  ('euc-kr', '한국어 시험'), ('iso-2022-kr', '안녕하세요'), ('big5', '中文測試'), ('gbk', '中文测试'),
+  ('iso-8859-1', 'Grüße café'), ('iso-8859-2', 'Zażółć gęślą'), ('iso-8859-3', 'Ħaġar ċ'),
+  ('iso-8859-4', 'Āne ē'), ('iso-8859-5', 'Привет'), ('iso-8859-6', 'مرحبا'), ('iso-8859-7', 'Καλημέρα'),
+  ('iso-8859-8', 'שלום'), ('iso-8859-9', 'İstanbul ğ'), ('koi8-r', 'Привет мир'), ('utf-7', 'Preis 5€ ✓'),
+]
+raw = subprocess.run(['uconv', '-f', 'utf-8', '-t', 'EUC-TW'], input='中文測試'.encode(), capture_output=True).stdout
+samples.append(('euc-tw', raw))
+for cs, text in samples:
+    body = text if isinstance(text, bytes) else text.encode(cs)
+    msg = (b'From: s@x.org\r\nSubject: part ' + cs.encode() + b'\r\nMIME-Version: 1.0\r\n'
+           b'Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain; charset=' +
+           cs.encode() + b'\r\nContent-Transfer-Encoding: base64\r\n\r\n' + base64.encodebytes(body).replace(b'\n', b'\r\n') +
+           b'--b--\r\n')
+    if cs == 'euc-tw':
+        want = '中文測試'
+    else:
+        part = list(email.message_from_bytes(msg, policy=email.policy.default).walk())[1]
+        want = part.get_content()
+    print(base64.b64encode(msg).decode() + '\t' + base64.b64encode(want.strip().encode()).decode())
+)PY";
+  const std::string lines = RunCommand("/usr/bin/python3 " + script);
+  std::vector<std::string> want;
+  std::istringstream in(lines);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    const std::string msg = RunCommand("echo " + line.substr(0, tab) + " | base64 -d");
+    want.push_back(RunCommand("echo " + line.substr(tab + 1) + " | base64 -d"));
+    Queue({"s@x.org", {"bob@mailrelay.test"}, msg});
+    ASSERT_EQ(Pass(), NOERROR);
+  }
+  ASSERT_EQ(want.size(), 19u) << lines;
+  HANDLE db = NULLHANDLE;
+  ASSERT_EQ(ZDBDbOpen("MAIL.BOX", &db), NOERROR);
+  const std::vector<NOTEID> ids = Ids(db);
+  ZDBDbClose(db);
+  ASSERT_EQ(ids.size(), want.size()) << ServerLog();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::string out = RunCommand("LD_LIBRARY_PATH=" + std::string(MAILRELAY_TEST_BIN_DIR) + " " +
+                                       testsupport::Bin("tavorn") + " mail " + dir + " show MAIL.BOX " +
+                                       std::to_string(ids[i]));
+    const size_t body = out.find("Body:\n");
+    ASSERT_NE(body, std::string::npos) << out;
+    EXPECT_NE(out.find(want[i], body), std::string::npos) << want[i] << "\n" << out.substr(body);
+  }
 }
 
 }  // namespace
