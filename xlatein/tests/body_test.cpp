@@ -354,6 +354,17 @@ TEST_F(Body, Bounds) {
   EXPECT_TRUE(TempFiles().empty());
 }
 
+// Decoded bytes are counted per message up to the bound, without a wrap.
+TEST_F(Body, DecodedBytesBound) {
+  Begin();
+  MsgState& ms = ICState(task)->ms;
+  ms.decodedTotal = IC_MAX_DECODED - 10;
+  EXPECT_EQ(ICCountDecoded(task, 10), NOERROR);
+  EXPECT_EQ(ICCountDecoded(task, 1), IC_STS_DECODED);
+  ms.decodedTotal = 5;
+  EXPECT_EQ(ICCountDecoded(task, 0xFFFFFFFFu), IC_STS_DECODED);
+}
+
 // An encapsulation of type 1 is read over and the parts after it are
 // converted; a multipart/alternative marked encap1 converts its readable
 // alternative and logs 14209.
