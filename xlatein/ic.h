@@ -570,8 +570,9 @@ STATUS ICAddAttDesc(int task, const char* text, DWORD length, BPDesc* desc);
 STATUS ICAttachFile(int task, BPDesc* desc, const char* display, const char* file);
 STATUS ICFreeUUDName(int task);
 STATUS ICMTSMapFileId(int task, const char* path, const char* name, MTSFileIdInfo* out);
-// The name rule: the last path element without control characters, at
-// most IC_NAME_MAX bytes; false when nothing usable is left.
+// The name rule on a name in the server's charset (KMBCS): the last path
+// element without control characters, at most IC_NAME_MAX bytes of whole
+// characters; false when nothing usable is left ("", ".", "..").
 bool ICSafeAttachName(const char* name, char* out, DWORD size);
 // Closes and removes the message's temporary file, if one is left.
 STATUS ICDropTempFile(int task);

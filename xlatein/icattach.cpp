@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "charsets.h"
 #include "ic.h"
 #include "mta_config.h"
 #include "mta_ctx.h"
@@ -56,23 +57,57 @@ const char* RawName(int task) {
   return MS(task).uudName;
 }
 
+// The bytes of the KMBCS character at `c` (`left` bytes remain): a group
+// byte and one byte of 0x80 or above (code-page groups), a group byte and
+// any byte (the controls' group), a group byte and a double-byte character
+// with its lead byte of 0x80 or above (national groups) or any two bytes
+// (UCS-2); else one byte, a group byte without its character among them.
+DWORD KmbcsCharBytes(const unsigned char* c, size_t left) {
+  const unsigned char g = c[0];
+  if (g == KMBCS_GROUP_UNICODE) return left >= 3 ? 3 : 1;
+  if (g >= KMBCS_GROUP_JAPANESE && g <= KMBCS_GROUP_SIMP_CHINESE) return left >= 3 && c[1] >= 0x80 ? 3 : 1;
+  if (g == KMBCS_GROUP_CONTROLS) return left >= 2 ? 2 : 1;
+  if ((g >= KMBCS_GROUP_LATIN1 && g <= KMBCS_GROUP_LATIN2 && g != KMBCS_GROUP_EMPTY) || g == KMBCS_GROUP_TURKISH ||
+      g == KMBCS_GROUP_THAI)
+    return left >= 2 && c[1] >= 0x80 ? 2 : 1;
+  return 1;
+}
+
+// Whether the KMBCS character of `n` bytes at `c` is a control character
+// (C0, DEL, a group byte without its character, the controls' group).
+bool KmbcsControl(const unsigned char* c, DWORD n) {
+  if (n == 1) return c[0] < 32 || c[0] == 127;
+  return c[0] == KMBCS_GROUP_CONTROLS;
+}
+
 }  // namespace
 
 bool ICSafeAttachName(const char* name, char* out, DWORD size) {
   out[0] = '\0';
   if (!name || size < 2) return false;
-  const char* start = name;
-  for (const char* c = name; *c; ++c)
-    if (*c == '/' || *c == '\\' || *c == ':') start = c + 1;
-  DWORD n = 0;
-  const DWORD limit = size - 1 < IC_NAME_MAX ? size - 1 : IC_NAME_MAX;
-  for (const char* c = start; *c && n < limit; ++c) {
-    const unsigned char u = static_cast<unsigned char>(*c);
-    if (u < 32 || u == 127) continue;
-    out[n++] = *c;
+  const auto* text = reinterpret_cast<const unsigned char*>(name);
+  const size_t length = std::strlen(name);
+  // Character by character, so that a trail byte is never taken for a
+  // path separator and no character is cut in two.
+  size_t start = 0;
+  for (size_t i = 0; i < length;) {
+    const DWORD n = KmbcsCharBytes(text + i, length - i);
+    if (n == 1 && (text[i] == '/' || text[i] == '\\' || text[i] == ':')) start = i + 1;
+    i += n;
   }
-  out[n] = '\0';
-  if (n == 0 || std::strcmp(out, ".") == 0 || std::strcmp(out, "..") == 0) {
+  DWORD used = 0;
+  const DWORD limit = size - 1 < IC_NAME_MAX ? size - 1 : IC_NAME_MAX;
+  for (size_t i = start; i < length;) {
+    const DWORD n = KmbcsCharBytes(text + i, length - i);
+    if (!KmbcsControl(text + i, n)) {
+      if (used + n > limit) break;
+      std::memcpy(out + used, text + i, n);
+      used += n;
+    }
+    i += n;
+  }
+  out[used] = '\0';
+  if (used == 0 || std::strcmp(out, ".") == 0 || std::strcmp(out, "..") == 0) {
     out[0] = '\0';
     return false;
   }

@@ -44,6 +44,10 @@ TEST_F(Corpus, PartTreesAsPythonSeesThem) {
   }
   std::sort(files.begin(), files.end());
   ASSERT_GE(files.size(), 40u) << "the test data of libpython3.11-testsuite";
+  // Every plug-in, so that names and texts in their charsets decode.
+  const char* langs[] = {"jp", "kr", "tw", "cn", "lt", "un"};
+  Cfg().lang_param_count = 6;
+  for (int i = 0; i < 6; ++i) std::snprintf(Cfg().lang_params[i], sizeof Cfg().lang_params[i], "%s", langs[i]);
   Cfg().SMTP822HeaderOption = 3;
   Begin();
   std::string manifest;
