@@ -18,7 +18,7 @@ struct Tr68 {
   Tr68() {
     std::memset(v, kInvalid, sizeof v);
     for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<BYTE>(i);
-    v[0] = v['\n'] = v['\r'] = kSkip;
+    v[0] = v[static_cast<unsigned char>('\n')] = v[static_cast<unsigned char>('\r')] = kSkip;
   }
 };
 const Tr68 tr68;
