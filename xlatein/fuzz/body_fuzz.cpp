@@ -1,0 +1,163 @@
+// A libFuzzer target of the inbound MIME body path: each input becomes the
+// body of a queued message under one of a few header blocks (multipart
+// with part headers, a digest, base64, quoted-printable, uuencode, BinHex,
+// a plain body; or the input is the whole message), converted by one pass
+// of the task's code in this process with the Macintosh formats on.  The
+// pass must end normally and leave no temporary file of an attachment.
+// The task's state lives in a data directory made at the first call.
+#include <dirent.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "datadir_seed.h"
+#include "ic.h"
+#include "mta_config.h"
+#include "mta_ctx.h"
+#include "osenv.h"
+#include "osmem.h"
+#include "wq_api.h"
+#include "wqs.h"
+#include "zdbdatabase.h"
+#include "zdbnote.h"
+#include "zdbsearch.h"
+
+namespace {
+
+// The header blocks an input is put under; the last is none.
+const char* const kHeads[] = {
+    "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n",
+    "MIME-Version: 1.0\r\nContent-Type: multipart/digest; boundary=b\r\n\r\n",
+    ("MIME-Version: 1.0\r\nContent-Type: application/octet-stream; name=x.bin\r\n"
+     "Content-Transfer-Encoding: base64\r\n\r\n"),
+    "MIME-Version: 1.0\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n",
+    "MIME-Version: 1.0\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n",
+    "MIME-Version: 1.0\r\nContent-Type: application/mac-binhex40\r\n\r\n",
+    "MIME-Version: 1.0\r\nContent-Type: multipart/appledouble; boundary=b\r\n\r\n",
+    "Subject: plain\r\n\r\n",
+    "",
+};
+constexpr size_t kHeadCount = sizeof kHeads / sizeof kHeads[0];
+
+int g_task = -1;
+std::string g_dir;
+
+constexpr char kScratchPrefix[] = "icbodyfuzz.";
+
+void RemoveStaleScratch() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/tmp", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(kScratchPrefix, 0) != 0) continue;
+    const long pid = std::atol(name.c_str() + sizeof kScratchPrefix - 1);
+    if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0) continue;
+    OSSharedArenaRemove(e.path().c_str());
+    std::filesystem::remove_all(e.path(), ec);
+  }
+}
+
+void Cleanup() {
+  if (g_task != -1) ICTaskEnd(g_task);
+  OSSharedArenaDetach();
+  OSSharedArenaRemove(g_dir.c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(g_dir, ec);
+}
+
+STATUS Collect(void* param, const SEARCH_MATCH* match) {
+  static_cast<std::vector<NOTEID>*>(param)->push_back(match->NoteID);
+  return NOERROR;
+}
+
+// Deletes every document of the database (the queue's and the mailbox's
+// grow with each input otherwise).
+void Empty(HANDLE db) {
+  std::vector<NOTEID> ids;
+  ZDBSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, Collect, &ids, nullptr);
+  for (NOTEID id : ids) ZDBNoteDelete(db, id, 0);
+}
+
+void CheckNoTempFile() {
+  if (DIR* d = opendir(ICState(g_task)->cfg->SMTPWork)) {
+    while (dirent* e = readdir(d)) {
+      if (std::strncmp(e->d_name, IC_TEMP_PREFIX, sizeof IC_TEMP_PREFIX - 1) == 0) {
+        std::fprintf(stderr, "body_fuzz: a temporary file was left: %s\n", e->d_name);
+        std::abort();
+      }
+    }
+    closedir(d);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  MTARegisterTexts();
+  RemoveStaleScratch();
+  std::string tmpl = "/tmp/" + std::string(kScratchPrefix) + std::to_string(getpid()) + ".XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+  g_dir = tmpl;
+  setenv("TAVORN_DATA", g_dir.c_str(), 1);
+  if (OSSetDataDirectory(g_dir.c_str()) != NOERROR) std::abort();
+  const char* vars[] = {"Directory", g_dir.c_str(), "Domain", "Local", "ServerName", "CN=Relay/O=Acme"};
+  if (OSWriteEnvironmentFile(OSGetEnvironmentFile(), vars, 3) != NOERROR) std::abort();
+  if (SeedDataDirectory(g_dir.c_str()) != NOERROR || OSSharedArenaCreate(g_dir.c_str()) != NOERROR ||
+      WQInit() != NOERROR)
+    std::abort();
+  OSSetEnvironmentInt("SMTP_ENABLE_MAC", 1);
+  if (MTACreateGlobal(1) != NOERROR) std::abort();
+  std::snprintf(pGlobCtx->serverName, sizeof pGlobCtx->serverName, "CN=Relay/O=Acme");
+  std::snprintf(pGlobCtx->dataDirectory, sizeof pGlobCtx->dataDirectory, "%s", g_dir.c_str());
+  MTACFinit(pGlobCtx);
+  if (MTACFGetConfigData(&pGlobCtx->config) != NOERROR) std::abort();
+  MTATaskCookie root = NULLTASKCONTEXT;
+  if (MTACreateCTX(NULLTASKCONTEXT, "MAILRELAY", &root) != NOERROR) std::abort();
+  if (MTACreateCTX(root, "xlatein", &g_task) != NOERROR) std::abort();
+  if (ICTaskBegin(g_task) != NOERROR) std::abort();
+  std::atexit(Cleanup);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string head = kHeads[data[0] % kHeadCount];
+  const std::string text = "From: s@x.org\r\n" + head + std::string(reinterpret_cast<const char*>(data + 1), size - 1);
+  WQSQueue inq{};
+  if (WQInbOpenMessageQueue(&inq) != NOERROR) std::abort();
+  WQMsg m{};
+  char* id = nullptr;
+  const char from[] = "s@x.org", to[] = "bob@mailrelay.test";
+  if (WQInbCreateMessage(&inq, &m) != NOERROR || WQInbSetMsgIDStr(&m, &id) != NOERROR ||
+      WQInbAddFromItem(&m, from, sizeof from - 1) != NOERROR ||
+      WQInbAppendRecipientsList(&m, to, sizeof to - 1) != NOERROR)
+    std::abort();
+  for (size_t at = 0; at < text.size(); at += 4096) {
+    const size_t n = text.size() - at < 4096 ? text.size() - at : 4096;
+    WQInbAppendSMTPBody(&m, text.data() + at, static_cast<DWORD>(n));
+  }
+  WQInbStampPostedDateItem(&m);
+  WQInbOutbSetMessageInfo(&m, 0, 0, 0, 0, 0, 0);
+  WQInbAddPeerTrustedItem(&m, TRUE_);
+  if (WQInbCloseMessage(&m) != NOERROR) std::abort();
+  const STATUS err = ICMainLoop(g_task);
+  if (err != NOERROR) {
+    std::fprintf(stderr, "body_fuzz: the pass ended with %u\n", static_cast<unsigned>(err));
+    std::abort();
+  }
+  CheckNoTempFile();
+  Empty(inq.hDB);
+  WQInbCloseMessageQueue(&inq);
+  HANDLE box = NULLHANDLE;
+  if (ZDBDbOpen("MAIL.BOX", &box) == NOERROR) {
+    Empty(box);
+    ZDBDbClose(box);
+  }
+  return 0;
+}
