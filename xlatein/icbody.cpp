@@ -7,6 +7,7 @@
 // BinHex blocks when Macintosh formats are on) turned into attachments.
 #include <cstring>
 
+#include "charsets.h"
 #include "chhelpers.h"
 #include "ic.h"
 #include "mta_config.h"
@@ -21,7 +22,7 @@ MsgState& MS(int task) { return ICState(task)->ms; }
 
 STATUS ICAddTrunRcpMsgToBody(int task) {
   ICSetCVSText(task, 0);
-  const STATUS err = ICCnvToRichText(task, kTruncNote, sizeof kTruncNote - 1, 31, "truncate header recipients",
+  const STATUS err = ICCnvToRichText(task, kTruncNote, sizeof kTruncNote - 1, CSID_ASCII, "truncate header recipients",
                                      "Body");
   if (err != NOERROR) {
     IC_TRACE(task, err, "MailAppendBodyItemLine() err");
@@ -66,7 +67,7 @@ STATUS ICAddBody(int task, DWORD option) {
   } else if (option == 2) {
     err = ICCnvToText(task, "$AdditionalHeaders", copy, length);
   } else {
-    err = ICCnvToRichText(task, copy, length, 31, "SMTP Headers (60k max)", "Body");
+    err = ICCnvToRichText(task, copy, length, CSID_ASCII, "SMTP Headers (60k max)", "Body");
   }
   ICHFreeGSM(copy, task);
   if (mi) mi->pCharset = charset;
@@ -88,7 +89,7 @@ STATUS ICWriteASCIIText(int task, DWORD length) {
     return NOERROR;
   }
   ms.decodeBuf[ms.decodeLen] = '\0';
-  const STATUS err = ICCnvToRichText(task, ms.decodeBuf, ms.decodeLen, 31, "non-mime text body", "Body");
+  const STATUS err = ICCnvToRichText(task, ms.decodeBuf, ms.decodeLen, CSID_ASCII, "non-mime text body", "Body");
   ms.decodeLen = 0;
   if (err == NOERROR && length != 0) {
     std::memcpy(ms.decodeBuf, st->io.line, length);

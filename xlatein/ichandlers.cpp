@@ -3,6 +3,7 @@
 // application, audio, image, video, other message types and parts of no
 // type become file attachments (through one attachment machine each).
 // Subtypes with readers of their own are passed on to them.
+#include "charsets.h"
 #include "ic.h"
 #include "wpcvs.h"
 
@@ -40,7 +41,7 @@ STATUS ICWriteTextToCMF(int task, int* again) {
     const bool enriched = mi && (mi->iSubtype == 15 || mi->iSubtype == 18);
     // The title goes with the first conversion of the part only.
     const char* title = (st->cvs.flags & IC_CVS_CONTINUE) || !mi ? nullptr : mi->pOrgContentType;
-    const STATUS err = ICCnvToRichText(task, ms.decodeBuf, ms.decodeLen, 31, title, "Body",
+    const STATUS err = ICCnvToRichText(task, ms.decodeBuf, ms.decodeLen, CSID_ASCII, title, "Body",
                                        enriched ? kBPTypeEnrichedText : kBPTypePlainText);
     if (err != NOERROR) return err;
   }
