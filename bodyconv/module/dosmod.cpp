@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "charsets.h"
 #include "dosmod_internal.h"
 
 namespace dosres {
@@ -147,7 +148,7 @@ int DosQueryModuleHandle(const char* moduleName, std::uint16_t* handle) {
 
 int DosGetCP(std::uint16_t* codePage) {
   if (!codePage) return -1;
-  *codePage = 31;
+  *codePage = CSID_ASCII;  // the charset id of the platform's code page
   return 0;
 }
 

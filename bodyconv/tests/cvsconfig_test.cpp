@@ -85,7 +85,7 @@ TEST_F(Config, SetRulesOfTheNumericSelectors) {
     wpkCVSResult result;
   };
   const Case cases[] = {
-      {4, CSID_UCS2, 2, 11}, {4, 31, 2, 8},  {4, 256, 2, 0},  {7, 12345, 4, 0}, {9, 3, 4, 0},  {9, 4, 4, 8},
+      {4, CSID_UCS2, 2, 11}, {4, CSID_ASCII, 2, 8},  {4, CSID_KMBCS, 2, 0},  {7, 12345, 4, 0}, {9, 3, 4, 0},  {9, 4, 4, 8},
       {10, 2, 4, 0},   {10, 3, 4, 8},  {17, 1, 2, 0},   {17, 2, 2, 8},    {18, 1, 2, 0}, {18, 2, 2, 8},
       {23, 1, 4, 0},   {23, 2, 4, 8},
   };
@@ -199,9 +199,9 @@ TEST_F(Config, TextsAreMeasuredInTheApplicationCharset) {
 }
 
 TEST_F(Config, ApplicationCharsetConvertsTheTexts) {
-  const std::uint16_t latin1 = 32;
+  const std::uint16_t latin1 = CSID_8859_1;
   ASSERT_EQ(wpCVSSetConfig(session_, 5, 2, &latin1), 0u);
-  EXPECT_EQ(QueryU16(session_, 5), 32);
+  EXPECT_EQ(QueryU16(session_, 5), CSID_8859_1);
   // "é" and "ü" in ISO 8859-1, stored as UCS-2.
   ASSERT_EQ(wpCVSSetConfig(session_, 8, 0, "\xE9\xFC"), 0u);
   char16_t units[9] = {};
@@ -211,7 +211,7 @@ TEST_F(Config, ApplicationCharsetConvertsTheTexts) {
   ASSERT_EQ(wpCVSQueryConfig(session_, 8, 9, eol), 0u);
   EXPECT_STREQ(eol, "\xE9\xFC");
   ASSERT_EQ(wpCVSSetDefaultConfig(session_, 6), 0u);
-  EXPECT_EQ(QueryU16(session_, 5), 31);
+  EXPECT_EQ(QueryU16(session_, 5), CSID_ASCII);
 }
 
 TEST_F(Config, LockTimeoutReachesTheSessionOnlyWhenSet) {

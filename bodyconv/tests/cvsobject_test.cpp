@@ -147,7 +147,7 @@ TEST_F(CvsObjectTest, ClientLockCountsAndViews) {
   EXPECT_EQ(first, second);
   auto* v = static_cast<BPDesc*>(first);
   EXPECT_EQ(v->type, 10u);
-  EXPECT_EQ(v->charset, 31);
+  EXPECT_EQ(v->charset, CSID_ASCII);
   EXPECT_STREQ(v->title, "Title");
   EXPECT_EQ(v->description, nullptr);
   EXPECT_STREQ(v->fileName, "a.txt");

@@ -14,7 +14,7 @@ inline constexpr std::uint32_t kCountryChina = 86;
 
 // Guesses the charset of length bytes of text (also ending at a zero byte,
 // except in the Traditional Chinese guess); country and language (two
-// letters) may be null.  0 with *charset written (31 when nothing is
+// letters) may be null.  0 with *charset written (US-ASCII when nothing is
 // recognised); 0x600 for a null charset, or a null text with a length.
 WPSTR_EXPORT wpkSTRStatus wpSTRGetCharSetFromText(const char* text, std::uint32_t length, const std::uint32_t* country,
                                      const char* language, std::uint32_t* charset);

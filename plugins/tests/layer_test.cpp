@@ -186,7 +186,7 @@ TEST_F(PluginLayerTest, TheCharsetGuessTakesFoldedAsciiForAscii) {
     std::int32_t csid = 0;
     const int rc = MTAi18nGetWPCharSet(reinterpret_cast<const std::uint8_t*>(text.data()),
                                        static_cast<std::uint32_t>(text.size()), 886, "zh", &csid);
-    EXPECT_TRUE(rc != MTAi18nE_Success || csid != 31) << HexOf(text);
+    EXPECT_TRUE(rc != MTAi18nE_Success || csid != CSID_ASCII) << HexOf(text);
   }
 }
 

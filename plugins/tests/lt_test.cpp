@@ -201,7 +201,7 @@ TEST_F(LtModule, RecordsAndQuery) {
   for (int i = 0; i < 10; ++i) {
     const I18nCharsetInfo r = lt.Record(names[i]);
     EXPECT_EQ(r.type, i);
-    EXPECT_EQ(r.CSID, i < 9 ? 32 + i : CSID_KOI8R);
+    EXPECT_EQ(r.CSID, i < 9 ? CSID_8859_1 + i : CSID_KOI8R);
     EXPECT_EQ(r.headerEncoding, MTAi18nEQP);
     EXPECT_EQ(r.bodyEncoding, MTAi18nEQP);
   }

@@ -28,7 +28,7 @@
 //         [title="..."] [display="..."] [name="..."] [descr="..."]
 //       0xFFA9 popup hotspot (type 1, flags 0x0D) whose data is the
 //       visible text, NUL, "|BPDesc|", NUL, the four numbers and the four
-//       texts each NUL-terminated (defaults: type 10, charset 31); the
+//       texts each NUL-terminated (defaults: type 10, charset US-ASCII); the
 //       hotspot's contents and its `end` follow on their own lines.
 //   popuptext "text" "popup" [font=N]
 //       a whole popup hotspot around a text record (the writer's popup).
