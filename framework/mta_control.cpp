@@ -18,6 +18,27 @@ MTATaskCookie MTAFindChildByName(MTATaskCookie parent, const char* name) {
   return NULLTASKCONTEXT;
 }
 
+STATUS MTAStartWorker(MTATaskCookie parent, const char* name, const MTAWorkerStart& how, MTATaskCookie* childCookie) {
+  MTATaskSetup setup{};
+  STATUS err = MTAFillTaskSetup(&setup, MTA_TASKTYPE_PROCESS, 0, 0, how.program, 0, 0, how.memType);
+  if (err != NOERROR) {
+    how.failed(parent, err, "MtaFillTaskSetup()");
+    return 0xFFFF;
+  }
+  MTATaskCookie child = NULLTASKCONTEXT;
+  err = MTACreateChildTask(parent, &child, name, "", &setup);
+  if (err != NOERROR) {
+    how.failed(parent, err, "MtaCreateChildTask()");
+    return 0xFFFF;
+  }
+  if (!mtaIsValidTask(child)) return 0xFFFF;
+  mtaPutTaskState(child, how.startedState);
+  SMLSQuickLog(how.logFlags, SMLS_LEVEL_NORMAL, parent, 0, TXT_STARTED, name);
+  SMLSTraceLog(how.traceClass, parent, TXT_STARTED, name);
+  *childCookie = child;
+  return NOERROR;
+}
+
 STATUS MTAHaltChildren(MTATaskCookie parent, DWORD traceClass, int maxChildren) {
   STATUS result = NOERROR;
   // Each pass takes the first child left; a child that cannot be halted is

@@ -24,6 +24,24 @@ const char* MTATaskName(MTATaskCookie cookie);
 // NULLTASKCONTEXT: the worker of a slot, found by the slot's name.
 MTATaskCookie MTAFindChildByName(MTATaskCookie parent, const char* name);
 
+// How a control task starts the worker of a slot.
+struct MTAWorkerStart {
+  const char* program;  // the worker's program
+  WORD memType;         // the memory type of its task block
+  DWORD startedState;   // its task state once started
+  DWORD logFlags;       // the server-log line that it started
+  DWORD traceClass;     // the trace line that it started
+  // Reports that the framework call `call` ("MtaFillTaskSetup()",
+  // "MtaCreateChildTask()") failed with err; each task reports in its way.
+  void (*failed)(MTATaskCookie parent, STATUS err, const char* call);
+};
+
+// Starts the worker task name of parent as a process of how.program, puts
+// it in how.startedState, and logs and traces that it started.  NOERROR
+// with *childCookie set, else 0xFFFF (a failed call reported by
+// how.failed; a child gone at once reported by none).
+STATUS MTAStartWorker(MTATaskCookie parent, const char* name, const MTAWorkerStart& how, MTATaskCookie* childCookie);
+
 // Orders every child of parent to stop.  A child that cannot be halted is
 // traced under traceClass, its slot freed and passed over, so the walk ends
 // after at most maxChildren * 4 tries.  NOERROR or the first failure.

@@ -198,25 +198,12 @@ STATUS ISCStartup(int taskCookie, IscState* state) {
 
 STATUS ISCStartHandler(int taskCookie, int* childCookie, IscState* state, int slotIndex) {
   IshFnTrace tr(ISH_TR_CONTROL, taskCookie, "ISCStartHandler");
-  MTATaskSetup setup{};
-  STATUS err = MTAFillTaskSetup(&setup, MTA_TASKTYPE_PROCESS, 0, 0, "recvworker", 0, 0, MTA_MEMTYPE_RECVWORKER);
-  if (err != NOERROR) {
-    SMLSTraceLogAPI(ISH_TR_CONTROL, taskCookie, err, "MtaFillTaskSetup()", __LINE__, __FILE__);
-    return 0xFFFF;
-  }
-  const char* name = state->slots[slotIndex]->name;
-  MTATaskCookie child = NULLTASKCONTEXT;
-  err = MTACreateChildTask(taskCookie, &child, name, "", &setup);
-  if (err != NOERROR) {
-    SMLSTraceLogAPI(ISH_TR_CONTROL, taskCookie, err, "MtaCreateChildTask()", __LINE__, __FILE__);
-    return 0xFFFF;
-  }
-  if (!mtaIsValidTask(child)) return 0xFFFF;
-  mtaPutTaskState(child, ISC_HANDLER_STARTED);
-  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_STARTED, name);
-  SMLSTraceLog(ISH_TR_CONTROL, taskCookie, TXT_STARTED, name);
-  *childCookie = child;
-  return NOERROR;
+  static const MTAWorkerStart kRecvWorker = {
+      "recvworker", MTA_MEMTYPE_RECVWORKER, ISC_HANDLER_STARTED, ISH_EV_FLAGS, ISH_TR_CONTROL,
+      [](MTATaskCookie cookie, STATUS err, const char* call) {
+        SMLSTraceLogAPI(ISH_TR_CONTROL, cookie, err, call, __LINE__, __FILE__);
+      }};
+  return MTAStartWorker(taskCookie, state->slots[slotIndex]->name, kRecvWorker, childCookie);
 }
 
 STATUS ISCDispatchConnectReq(IscState* state, int taskCookie) {

@@ -120,26 +120,13 @@ STATUS OSCStartup(int taskCookie, OscState* state) {
 
 STATUS OSCStartHandler(int taskCookie, int* childCookie, OscState* state, int slotIndex) {
   FnTrace tr(taskCookie, "OSCStartHandler");
-  MTATaskSetup setup{};
-  STATUS err = MTAFillTaskSetup(&setup, MTA_TASKTYPE_PROCESS, 0, 0, "sendworker", 0, 0,
-                                static_cast<WORD>(MTA_MEMTYPE_SENDCONTROL + slotIndex));
-  if (err != NOERROR) {
-    SMLSQuickLogText(OSC_LOG, SMLS_LEVEL_NORMAL, taskCookie, err, "MtaFillTaskSetup() failed, rcode=%d(decimal)", static_cast<int>(err));
-    return 0xFFFF;
-  }
-  const char* name = state->slots[slotIndex]->name;
-  MTATaskCookie child = NULLTASKCONTEXT;
-  err = MTACreateChildTask(taskCookie, &child, name, "", &setup);
-  if (err != NOERROR) {
-    SMLSQuickLogText(OSC_LOG, SMLS_LEVEL_NORMAL, taskCookie, err, "MtaCreateChildTask() failed, rcode=%d(decimal)", static_cast<int>(err));
-    return 0xFFFF;
-  }
-  if (!mtaIsValidTask(child)) return 0xFFFF;
-  mtaPutTaskState(child, OSC_WORKER_STARTED);
-  SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_STARTED, name);
-  SMLSTraceLog(OSC_TR, taskCookie, TXT_STARTED, name);
-  *childCookie = child;
-  return NOERROR;
+  const MTAWorkerStart sendWorker = {
+      "sendworker", static_cast<WORD>(MTA_MEMTYPE_SENDCONTROL + slotIndex), OSC_WORKER_STARTED, OSC_EV, OSC_TR,
+      [](MTATaskCookie cookie, STATUS err, const char* call) {
+        SMLSQuickLogText(OSC_LOG, SMLS_LEVEL_NORMAL, cookie, err, "%s failed, rcode=%d(decimal)", call,
+                         static_cast<int>(err));
+      }};
+  return MTAStartWorker(taskCookie, state->slots[slotIndex]->name, sendWorker, childCookie);
 }
 
 STATUS OSCRefreshDomainList(OscState* state, int taskCookie) {

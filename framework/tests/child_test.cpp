@@ -20,6 +20,7 @@
 #include "addin.h"
 #include "datadir_seed.h"
 #include "mta_child.h"
+#include "mta_control.h"
 #include "mta_ctx.h"
 #include "mta_log.h"
 #include "mta_msg.h"
@@ -204,6 +205,30 @@ TEST_F(ChildTaskTest, ProgramThatCannotStartIsAFailureAndFreesItsSlot) {
   char name[32];
   MTATaskCookie c = NULLTASKCONTEXT;
   EXPECT_EQ(MTAFindChildCTX(root, name, &c), 0);
+}
+
+// The worker start of the control tasks: a started worker in the state
+// given; a worker that cannot start is reported once, by the failed call.
+TEST_F(ChildTaskTest, WorkerStartPutsTheStateOrReportsTheFailedCall) {
+  static std::vector<std::pair<STATUS, std::string>> reports;
+  reports.clear();
+  const MTAWorkerStart how = {"xlateout", MTA_MEMTYPE_XLATEOUT, 7, 0, 0,
+                              [](MTATaskCookie, STATUS err, const char* call) { reports.emplace_back(err, call); }};
+  MTATaskCookie child = NULLTASKCONTEXT;
+  ASSERT_EQ(MTAStartWorker(root, "xlateout", how, &child), NOERROR);
+  ASSERT_TRUE(mtaIsValidTask(child));
+  EXPECT_EQ(mtaGetTaskState(child), 7u);
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(MTAHaltChildTask(root, &child, "xlateout", MTA_HALT_TIMEOUT), NOERROR);
+
+  MTAWorkerStart missing = how;
+  missing.program = "nosuchtask";
+  MTATaskCookie none = 5;
+  EXPECT_EQ(MTAStartWorker(root, "nosuchtask", missing, &none), 0xFFFF);
+  EXPECT_EQ(none, 5) << "left as it was";
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(ERR(reports[0].first), 13120);
+  EXPECT_EQ(reports[0].second, "MtaCreateChildTask()");
 }
 
 TEST_F(ChildTaskTest, DebugToolStartsListedTasksThroughPathOnly) {
