@@ -204,6 +204,16 @@ class Attach : public XlateoutTest {
     return id;
   }
 
+  // Without a default form a note of an unknown form renders its Body alone.
+  void RemoveDefaultForm() {
+    HANDLE forms = NULLHANDLE;
+    ASSERT_EQ(ZDBDbOpen("mtaforms.zdb", &forms), NOERROR);
+    NOTEID def = 0;
+    ASSERT_EQ(ZDBDbGetSpecialNoteID(forms, ZDB_SPECIAL_DEFAULT_FORM, &def), NOERROR);
+    ASSERT_EQ(ZDBNoteDelete(forms, def, 0), NOERROR);
+    ZDBDbClose(forms);
+  }
+
   std::vector<std::string> paths_;
 };
 
@@ -327,12 +337,7 @@ TEST_F(Attach, NamesAreEscapedContinuedAndCleaned) {
 // its type, name and transfer encoding; the body holds only its data.
 TEST_F(Attach, AnAttachmentAloneLabelsTheMessage) {
   Prepare();
-  HANDLE forms = NULLHANDLE;
-  ASSERT_EQ(ZDBDbOpen("mtaforms.zdb", &forms), NOERROR);
-  NOTEID def = 0;
-  ASSERT_EQ(ZDBDbGetSpecialNoteID(forms, ZDB_SPECIAL_DEFAULT_FORM, &def), NOERROR);
-  ASSERT_EQ(ZDBNoteDelete(forms, def, 0), NOERROR);
-  ZDBDbClose(forms);
+  RemoveDefaultForm();
   const std::vector<File> files = {{"only.bin", "only.bin", Random(5000, 3)}};
   AttachToDeposits(files);
   const NOTEID id = Deposit({{"Form", {"No Such Form"}},

@@ -142,6 +142,36 @@ TEST_F(Charset, TextOnlyMessagesCarryConvertedTextUnlabelled) {
   EXPECT_NE(Log().find("more than 1 charset"), std::string::npos);
 }
 
+// The message's own form decides, not the server's content option: under
+// option 2 (text only) a message is text only with one charset or two,
+// and one that asks for MIME (MailFormat T) gets labelled parts.
+TEST_F(Charset, TheMessagesOwnFormDecidesUnderServerOptionTwo) {
+  Prepare();
+  const std::string latin = "Gr\xC3\xBC\xC3\x9F" "e", japanese = "\xE6\x97\xA5\xE6\x9C\xAC";
+  const NOTEID one = Mail("one", latin);
+  const NOTEID two = Mail("two", latin + "\n" + japanese);
+  const NOTEID mime = Mail("mime", latin + "\n" + japanese, {{"MailFormat", {"T"}}});
+  Run([](Config& c) { c.SMTPMessageContent = 2; });
+  for (NOTEID id : {one, two}) {
+    ASSERT_EQ(State(id), 4) << Log();
+    const std::string text = Queued(id)[0].text;
+    const ParsedMessage p = CheckSound(text);
+    EXPECT_EQ(p.headers.count("mime-version"), 0u) << text;
+    EXPECT_NE(text.find("Gr\xFC\xDF" "e"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Content-transfer-encoding"), std::string::npos) << text;
+  }
+  EXPECT_NE(Queued(two)[0].text.find("\x1B$B"), std::string::npos);
+  ASSERT_EQ(State(mime), 4) << Log();
+  const std::string text = Queued(mime)[0].text;
+  const ParsedMessage p = CheckSound(text);
+  EXPECT_EQ(p.headers.count("mime-version"), 1u);
+  ASSERT_EQ(p.texts.size(), 2u) << text;
+  EXPECT_EQ(p.texts[0].first, "iso-8859-1");
+  EXPECT_EQ(p.texts[1].first, "iso-2022-jp");
+  EXPECT_NE(p.texts[0].second.find(latin), std::string::npos);
+  EXPECT_NE(p.texts[1].second.find(japanese), std::string::npos);
+}
+
 // A long Latin text (quoted-printable) is split into runs of at most
 // 14,336 bytes behind line ends, which go out as one stream: the text
 // decodes whole.
