@@ -13,6 +13,10 @@
 #   script's children and are not sampled; their time is in the seconds).
 # Reported: messages per second, CPU seconds and peak memory (Pss), and the
 # relay/Postfix ratio.
+# Two more pairs of rows: the messages with an attachment of 100 KB of
+# random bytes (base64), and with a text of Latin and Japanese lines (the
+# relay sends it as two parts, ISO-8859-1 and ISO-2022-JP; Postfix gets it
+# as UTF-8).
 # Two more relay rows stand without a peer (nothing else writes these
 # parts): the same messages with content option 4 (the text and the
 # encapsulated message as alternatives), and with a PCX image of 64 KB in
@@ -66,6 +70,19 @@ im = Image.new("L", (256, 256))
 im.putdata([random.randrange(256) for _ in range(256 * 256)])
 im.save(sys.argv[1])' "$IMAGE" || die "the image needs Python's PIL"
 
+# The attachment: 100 KB of random bytes.  The mixed text: Latin and
+# Japanese lines, UTF-8.
+ATTACH=$WORK/attach.bin
+$PY -c 'import os, sys; open(sys.argv[1], "wb").write(os.urandom(100 * 1024))' "$ATTACH"
+MIXED=$WORK/mixed.txt
+$PY -c '
+import sys
+out = []
+for i in range(20):
+    out.append("Zeile %d: Gr\u00fc\u00dfe aus K\u00f6ln, \u00e0 bient\u00f4t." % i)
+    out.append("\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8 %d" % i)
+open(sys.argv[2], "w", encoding="utf-8").write("\n".join(out) + "\n")' unused "$MIXED"
+
 queued_all() { [ "$(wq_count out 1)" -ge "$N" ]; }
 
 # relay_run SETTING [ARG...]: N messages sent with the further arguments.
@@ -73,10 +90,14 @@ relay_run() {
   setting=$1
   shift
   relay_init "mailrelay Start Outbound Conversion"
+  # Charset plug-ins (RUN_LANGS), as an administrator lists them.
+  if [ -n "${RUN_LANGS:-}" ]; then
+    "$BIN/wqbench" settext "$RD" SMTPLanguageParam "$RUN_LANGS" || die "cannot set SMTPLanguageParam"
+  fi
   i=0
   while [ "$i" -lt "$N" ]; do
     "$BIN/tavorn" mail "$RD" send --from alice --to "user$i@hop0.test" --subject "Benchmark message $i" \
-      --body-file "$BODY" "$@" > /dev/null || die "tavorn mail send failed"
+      --body-file "${RUN_BODY:-$BODY}" "$@" > /dev/null || die "tavorn mail send failed"
     i=$((i + 1))
   done
   relay_launch
@@ -92,7 +113,11 @@ relay_run() {
   [ -n "${BENCH_KEEP:-}" ] || rm -rf "$RD"; RD=""
 }
 
+# postfix_run SETTING [KIND]: N messages of the kind (text, attach: the
+# text and the attachment in base64, mixed: the mixed text in UTF-8).
 postfix_run() {
+  setting=$1
+  kind=${2:-text}
   pf_setup discard
   # Local submission held as it is queued: the work of pickup and cleanup.
   printf 'header_checks = static:HOLD\nauthorized_submit_users = static:anyone\n' >> "$PF/main.cf"
@@ -100,11 +125,21 @@ postfix_run() {
   MSGS=$WORK/pfmsgs
   mkdir -p "$MSGS"
   i=0
-  while [ "$i" -lt "$N" ]; do
-    { printf 'From: bench@pfbench.test\nTo: user%s@hop0.test\nSubject: Benchmark message %s\n\n' "$i" "$i"
-      cat "$BODY"; } > "$MSGS/$i.eml"
-    i=$((i + 1))
-  done
+  $PY -c '
+import sys
+from email.message import EmailMessage
+n, kind, body, attach, mixed, out = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6]
+for i in range(n):
+    m = EmailMessage()
+    m["From"] = "bench@pfbench.test"
+    m["To"] = "user%d@hop0.test" % i
+    m["Subject"] = "Benchmark message %d" % i
+    m.set_content(open(mixed if kind == "mixed" else body, encoding="utf-8").read(),
+                  cte="8bit" if kind == "mixed" else "7bit")
+    if kind == "attach":
+        m.add_attachment(open(attach, "rb").read(), maintype="application", subtype="octet-stream",
+                         filename="data.bin")
+    open("%s/%d.eml" % (out, i), "wb").write(bytes(m))' "$N" "$kind" "$BODY" "$ATTACH" "$MIXED" "$MSGS"
   measure_start "$PF_MASTER"
   i=0
   while [ "$i" -lt "$N" ]; do
@@ -116,13 +151,17 @@ postfix_run() {
   got=$(pf_held_count)
   check=ok
   [ "$got" -eq "$N" ] || check="held $got"
-  result_add conversion postfix "text 2 KB" "$N" "$M_SECS" "$M_CPU" "$M_MB" "$check"
+  result_add conversion postfix "$setting" "$N" "$M_SECS" "$M_CPU" "$M_MB" "$check"
   pf_stop
   [ -n "${BENCH_KEEP:-}" ] || rm -rf "$P"
 }
 
 relay_run "text 2 KB"
-[ "$POSTFIX" = yes ] && postfix_run
+[ "$POSTFIX" = yes ] && postfix_run "text 2 KB"
+relay_run "attachment 100 KB" --attach "$ATTACH=data.bin"
+[ "$POSTFIX" = yes ] && postfix_run "attachment 100 KB" attach
+RUN_BODY=$MIXED RUN_LANGS=lt,jp relay_run "Latin and Japanese"
+[ "$POSTFIX" = yes ] && postfix_run "Latin and Japanese" mixed
 relay_run "text 2 KB, option 4" --mailformat B
 relay_run "text 2 KB, image 64 KB" --image "$IMAGE"
 

@@ -94,7 +94,8 @@ int Preload(long n, long hops, long bytes) {
   return s == NOERROR ? 0 : Fail("writing a message", s);
 }
 
-int SetServerNumber(const char* item, double value) {
+// Sets a number (text null) or a text item of the server's Server document.
+int SetServerItem(const char* item, double value, const char* text) {
   char server[256] = "";
   if (!OSGetEnvironmentString("ServerName", server, sizeof server) || !server[0]) {
     std::fprintf(stderr, "wqbench: no ServerName in tavorn.ini\n");
@@ -116,7 +117,7 @@ int SetServerNumber(const char* item, double value) {
   HANDLE db = NULLHANDLE, note = NULLHANDLE;
   s = ZDBDbOpen("names.zdb", &db);
   if (s == NOERROR) s = ZDBNoteOpen(db, id, 0, &note);
-  if (s == NOERROR) s = ZDBItemSetNumber(note, item, value);
+  if (s == NOERROR) s = text ? ZDBItemSetText(note, item, text, 0xFFFF) : ZDBItemSetNumber(note, item, value);
   if (s == NOERROR) s = ZDBNoteUpdate(note, 0);
   if (note) ZDBNoteClose(note);
   if (db) ZDBDbClose(db);
@@ -127,7 +128,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: wqbench count DIR in|out STATE\n"
                "       wqbench preload DIR N HOPS BYTES\n"
-               "       wqbench set DIR ITEM NUMBER\n");
+               "       wqbench set DIR ITEM NUMBER\n"
+               "       wqbench settext DIR ITEM TEXT\n");
   return 2;
 }
 
@@ -145,6 +147,7 @@ int main(int argc, char** argv) {
     if (n < 0 || hops < 1 || bytes < 0) return Usage();
     return Preload(n, hops, bytes);
   }
-  if (cmd == "set" && argc == 5) return SetServerNumber(argv[3], std::atof(argv[4]));
+  if (cmd == "set" && argc == 5) return SetServerItem(argv[3], std::atof(argv[4]), nullptr);
+  if (cmd == "settext" && argc == 5) return SetServerItem(argv[3], 0, argv[4]);
   return Usage();
 }
