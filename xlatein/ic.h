@@ -58,7 +58,6 @@ inline constexpr STATUS IC_STS_TOO_DEEP = TXT_MIME_NESTED_TOO_DEEP.number;
 inline constexpr STATUS IC_STS_TOO_MANY_PARTS = TXT_MIME_TOO_MANY_PARTS.number;
 inline constexpr STATUS IC_STS_PART_HEADER = TXT_PART_HEADER_TOO_LONG.number;
 inline constexpr STATUS IC_STS_DECODED = TXT_DECODED_TOO_LARGE.number;
-inline constexpr STATUS IC_STS_NOT_CONVERTED = TXT_PART_FORMAT_NOT_CONVERTED.number;
 
 // ---- limits ---------------------------------------------------------------------
 inline constexpr DWORD IC_FILL_SIZE = 64512;            // one fill of the reader
@@ -386,6 +385,9 @@ extern const int aHdrsRows;
 extern const ICHdrRow aRelayHdrs[];
 extern const ICHdrRow aMPMimeHdrs[];
 extern const int aMPMimeHdrsRows;
+// The MIME headers of an embedded message's header block.
+extern const ICHdrRow aMsg822MimeHdrs[];
+extern const int aMsg822MimeHdrsRows;
 STATUS ICGetHeaders(int task);
 STATUS ICGetHeaderLines(int task, MsgState* ms, const ICHdrRow* table, int rows);
 STATUS ICProcessHeader(int task, const ICHdrRow* table, int rows, void* work);
@@ -508,6 +510,23 @@ STATUS ICPushMimeState(int type, int task);
 // Reads lines up to the next boundary: 0 at a boundary, 14208 at the end.
 STATUS ICReadPreamble(int task);
 STATUS ICMIMETypeMultiPart(int task);
+// Steps of the multipart machine, shared by the AppleDouble and the
+// encapsulation machines: begin a level (its boundary watched), read the
+// preamble (or epilogue), a part's header block, open a level for the part,
+// run the part's handler (a delimiter asks for the next part, a close
+// delimiter closes the level).
+STATUS ICBegMPar(int task, int* again);
+STATUS ICPreambleMPar(int task, int* again);
+STATUS ICContentHdrMPar(int task, int* again);
+STATUS ICSetStateMPar(int task, int* again);
+STATUS ICDoStateMPar(int task, int* again);
+// The level of the running multipart machine was closed by a boundary of
+// an enclosing level (or the stack is gone).
+bool ICMParLevelGone(int task);
+// Reads the rest of the running machine's level, up to a boundary of an
+// enclosing level (which closes it) or the end of the body: 14208, or a
+// failure of the reader.
+STATUS ICDrainMParLevel(int task);
 // Reads a part's header lines into the top record's pPart (header mode,
 // the aMPMimeHdrs table), at most IC_MAX_PART_HEADER bytes: 0 at the empty
 // line or a boundary, 14257 past the bound.  *lines: header lines read.

@@ -315,6 +315,15 @@ const ICHdrRow aMPMimeHdrs[] = {
     {"content-type:", ICCnvHdrMimeCT},
 };
 const int aMPMimeHdrsRows = 4;
+const ICHdrRow aMsg822MimeHdrs[] = {
+    {"content-description:", ICCnvHdrNYI},
+    {"content-id:", ICCnvHdrNYI},
+    {"content-identifier:", ICCnvHdrNYI},
+    {"content-transfer-encoding:", ICCnvHdrMimeCTE},
+    {"content-type:", ICCnvHdrMimeCT},
+    {"mime-version:", ICCnvHdrMimeVer},
+};
+const int aMsg822MimeHdrsRows = sizeof aMsg822MimeHdrs / sizeof aMsg822MimeHdrs[0];
 
 STATUS ICCnvHdrMimeCT(int task, char* value, void*) { return ICCnvHdrMime(task, value, mime_parse_content_type); }
 

@@ -30,7 +30,6 @@ inline constexpr DWORD IC_MAC_FINDER_ENTRY = 8;     // of the Finder info: type 
 inline constexpr DWORD IC_MAC_COPY_CHUNK = 16384;   // bytes copied into the object at a time
 inline constexpr DWORD IC_MAC_OBJECT_MAX = 0x7FFFFFF0u;  // the largest object of the store
 inline constexpr DWORD IC_MAC_ITEM_MEM = 0x4000;    // memory type of the "$FILE" value block
-inline constexpr DWORD IC_MAC_LABEL_MAX = 255;      // a label or attachment file name
 
 // Entry ids of AppleSingle and AppleDouble.
 enum : DWORD { MAC_ENTRY_DATA = 1, MAC_ENTRY_RSRC = 2, MAC_ENTRY_NAME = 3, MAC_ENTRY_DATES = 8,
@@ -80,7 +79,7 @@ STATUS MacGetEntryDescInfo(int task, std::FILE* file, MacEntryInfo* entries);
 // record (forks left to the caller); entries longer than their field are
 // read up to the field.  14297 when an entry cannot be read.
 STATUS MacGetEntryFileInfo(std::FILE* file, const MacEntryInfo* entries, MacFileInfo* info);
-// The label and the attachment file name (buffers of IC_MAC_LABEL_MAX + 1) of a
+// The label and the attachment file name (buffers of IC_NAME_MAX + 1) of a
 // Macintosh file: the Macintosh name, else the part's name parameter
 // (`partName`, may be null), reduced to a safe last path element; the file
 // name is that name, "." and the attachment number.  Without a usable name
@@ -103,9 +102,6 @@ STATUS MacForksToObject(HANDLE db, const MacFileInfo* info, std::FILE* dataFile,
 // made or appended, which gives 1.
 STATUS MacAppendFileItem(HANDLE db, HANDLE note, const MacFileInfo* info, DWORD object, const char* fileName);
 
-// Appends a conversion result to the message as the item and frees it.
-STATUS ICWriteCVSConversion(int task, std::uint32_t object, const char* item, WORD type);
-
 // The kinds of Macintosh files an attachment is made of.
 enum class MacKind { BinHex, AppleSingle, AppleDouble };
 // A Macintosh attachment: the file (or, for AppleDouble, the header file
@@ -117,3 +113,10 @@ enum class MacKind { BinHex, AppleSingle, AppleDouble };
 // null), `number` the attachment number.
 STATUS MacAttachFile(int task, MacKind kind, HANDLE mailbox, HANDLE note, const char* path, const char* dataPath,
                      const char* partName, int number, const char* title, BPDesc* desc);
+// The attachments of the machines: the part's name parameter, the
+// attachment number and (BinHex in a plain body: "mac-binhex40 file
+// attachment") the part's Content-Type as title taken from the message.
+STATUS MacAttachBinHex(int task, HANDLE mailbox, HANDLE note, const char* path, BPDesc* desc);
+STATUS MacAttachAppleSingle(int task, HANDLE mailbox, HANDLE note, const char* path, BPDesc* desc);
+STATUS MacAttachAppleDouble(int task, HANDLE mailbox, HANDLE note, const char* hdrPath, const char* dataPath,
+                            BPDesc* desc);

@@ -142,7 +142,7 @@ STATUS MacForksToObject(HANDLE db, const MacFileInfo* info, std::FILE* dataFile,
 
 STATUS MacAppendFileItem(HANDLE db, HANDLE note, const MacFileInfo* info, DWORD object, const char* fileName) {
   const size_t nameLen = std::strlen(fileName);
-  if (nameLen > IC_MAC_LABEL_MAX) {
+  if (nameLen > IC_NAME_MAX) {
     ZDBDbFreeObject(db, object);
     return IC_STS_MAC_ITEM;
   }
@@ -195,8 +195,8 @@ STATUS MacAttachFile(int task, MacKind kind, HANDLE mailbox, HANDLE note, const 
   MacFileInfo info{};
   STATUS err = MacReadInfo(task, kind, path, dataPath, &files, &info);
   if (err != NOERROR) return err;
-  char display[IC_MAC_LABEL_MAX + 1];
-  char file[IC_MAC_LABEL_MAX + 1];
+  char display[IC_NAME_MAX + 1];
+  char file[IC_NAME_MAX + 1];
   MacGetNames(info.name, partName, number, display, file);
   DWORD object = 0;
   err = MacForksToObject(mailbox, &info, files.data, files.header, &object);

@@ -39,22 +39,6 @@ void PutEntry(DWORD id, DWORD offset, DWORD length, MacEntryInfo* e) {
   }
 }
 
-// The name rule: the text after the last "/", "\\" or ":", without control
-// characters, at most IC_MAC_LABEL_MAX bytes; false when nothing usable is left.
-bool SafeName(const char* name, char* out, size_t size) {
-  const char* start = name;
-  for (const char* p = name; *p; ++p)
-    if (*p == '/' || *p == '\\' || *p == ':') start = p + 1;
-  size_t k = 0;
-  for (const char* p = start; *p && k + 1 < size && k < IC_MAC_LABEL_MAX; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == 0x7F) continue;
-    out[k++] = *p;
-  }
-  out[k] = '\0';
-  return k != 0 && std::strcmp(out, ".") != 0 && std::strcmp(out, "..") != 0;
-}
-
 }  // namespace
 
 DWORD swapl(const BYTE* p) {
@@ -161,19 +145,19 @@ STATUS MacGetEntryFileInfo(std::FILE* file, const MacEntryInfo* e, MacFileInfo* 
 
 int MacGetNames(const char* macName, const char* partName, int number, char* display, char* file) {
   const char* name = macName && *macName ? macName : partName;
-  char safe[IC_MAC_LABEL_MAX + 1] = {};
-  if (!name || !SafeName(name, safe, sizeof safe)) {
-    std::snprintf(display, IC_MAC_LABEL_MAX + 1, "att%d", number);
-    std::snprintf(file, IC_MAC_LABEL_MAX + 1, "att%d", number);
+  char safe[IC_NAME_MAX + 1] = {};
+  if (!name || !ICSafeAttachName(name, safe, sizeof safe)) {
+    std::snprintf(display, IC_NAME_MAX + 1, "att%d", number);
+    std::snprintf(file, IC_NAME_MAX + 1, "att%d", number);
     return 0;
   }
-  std::snprintf(display, IC_MAC_LABEL_MAX + 1, "%s", safe);
+  std::snprintf(display, IC_NAME_MAX + 1, "%s", safe);
   // The number stays whole: the name is cut to leave room for it.
   char suffix[16];
   const int s = std::snprintf(suffix, sizeof suffix, ".%d", number);
-  const size_t room = IC_MAC_LABEL_MAX - static_cast<size_t>(s);
+  const size_t room = IC_NAME_MAX - static_cast<size_t>(s);
   const size_t keep = std::strlen(safe) < room ? std::strlen(safe) : room;
-  std::snprintf(file, IC_MAC_LABEL_MAX + 1, "%.*s%s", static_cast<int>(keep), safe, suffix);
+  std::snprintf(file, IC_NAME_MAX + 1, "%.*s%s", static_cast<int>(keep), safe, suffix);
   return 0;
 }
 

@@ -14,12 +14,6 @@ namespace {
 
 MsgState& MS(int task) { return ICState(task)->ms; }
 
-// The level this machine runs for was closed by an outer boundary.
-bool LevelGone(int task) {
-  const MIMESTATE* top = ICState(task)->mstate;
-  return !top || top->iMachine != MS(task).depth;
-}
-
 int Depth(const MIMESTATE* s) {
   int n = 0;
   for (; s; s = s->pOuter) ++n;
@@ -34,6 +28,25 @@ DWORD ReadOffset(int task) {
   return pos - st->io.filled + static_cast<DWORD>(st->io.readPtr - st->io.block);
 }
 
+}  // namespace
+
+bool ICMParLevelGone(int task) {
+  const MIMESTATE* top = ICState(task)->mstate;
+  return !top || top->iMachine != MS(task).depth;
+}
+
+STATUS ICDrainMParLevel(int task) {
+  while (!ICMParLevelGone(task)) {
+    STATUS err;
+    DWORD length = 0;
+    do err = ICReadLine(task, &length);
+    while (err == NOERROR);
+    // The end of the body, or a failure.
+    if (!ICIsBodyEOF(task, err)) return err;
+  }
+  return IC_STS_EOD;
+}
+
 STATUS ICBegMPar(int task, int*) {
   MIMESTATE* top = ICState(task)->mstate;
   top->bMultipart = 1;
@@ -45,7 +58,7 @@ STATUS ICBegMPar(int task, int*) {
 
 STATUS ICPreambleMPar(int task, int*) {
   const STATUS err = ICReadPreamble(task);
-  return err == NOERROR && LevelGone(task) ? IC_STS_EOD : err;
+  return err == NOERROR && ICMParLevelGone(task) ? IC_STS_EOD : err;
 }
 
 STATUS ICContentHdrMPar(int task, int*) {
@@ -61,7 +74,7 @@ STATUS ICContentHdrMPar(int task, int*) {
     err = NOERROR;
     ms.partEmpty = 1;
   }
-  if (err == NOERROR && LevelGone(task)) return IC_STS_EOD;
+  if (err == NOERROR && ICMParLevelGone(task)) return IC_STS_EOD;
   if (err != NOERROR) {
     if (err != IC_STS_EOD) CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(ERR(err) & 0x3FFF));
     return err;
@@ -99,7 +112,7 @@ STATUS ICDoStateMPar(int task, int* again) {
     err = pfMIMETypeHandlers[type](task);
   }
   ms.partEmpty = 0;
-  if (LevelGone(task)) return err == NOERROR ? IC_STS_EOD : err;
+  if (ICMParLevelGone(task)) return err == NOERROR ? IC_STS_EOD : err;
   MIMESTATE* top = ICState(task)->mstate;
   if (top->iBoundaryHit) {
     if (err == IC_STS_EOD) err = NOERROR;
@@ -108,6 +121,8 @@ STATUS ICDoStateMPar(int task, int* again) {
   }
   return err;
 }
+
+namespace {
 
 STATUS ICEndMPar(int, int*) { return NOERROR; }
 
@@ -121,7 +136,7 @@ const StateDesc MParStateDesc{0, 2, 4, 5, ICMParStateTrans, aMParStates};
 
 DWORD ICMParStateTrans(int task, const StateDesc*, DWORD current, DWORD) {
   MIMESTATE* top = ICState(task)->mstate;
-  if (top && top->bClosed && !LevelGone(task)) {
+  if (top && top->bClosed && !ICMParLevelGone(task)) {
     // After its close delimiter the level has no boundary: the rest is
     // epilogue up to a boundary of an outer level or the end of the body.
     top->bClosed = 0;

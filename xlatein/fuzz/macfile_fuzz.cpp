@@ -22,10 +22,10 @@ bool Inside(DWORD offset, DWORD length, std::size_t size) {
 
 // The label and file name: no control character and no path separator.
 void CheckNames(const MacFileInfo& info) {
-  char label[IC_MAC_LABEL_MAX + 1], file[IC_MAC_LABEL_MAX + 1];
+  char label[IC_NAME_MAX + 1], file[IC_NAME_MAX + 1];
   MacGetNames(info.name, "part/name.bin", 7, label, file);
   for (const char* s : {label, file}) {
-    Check(std::strlen(s) <= IC_MAC_LABEL_MAX && *s);
+    Check(std::strlen(s) <= IC_NAME_MAX && *s);
     for (const char* p = s; *p; ++p)
       Check(static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7F && *p != '/' && *p != '\\' && *p != ':');
     Check(std::strcmp(s, ".") != 0 && std::strcmp(s, "..") != 0);

@@ -169,17 +169,17 @@ TEST_F(MacFiles, Names) {
       {"a\\b\x01\x1b" "c", nullptr, "bc", "bc.2"},
   };
   for (const Case& c : cases) {
-    char label[IC_MAC_LABEL_MAX + 1], file[IC_MAC_LABEL_MAX + 1];
+    char label[IC_NAME_MAX + 1], file[IC_NAME_MAX + 1];
     MacGetNames(c.macName, c.partName, 2, label, file);
     EXPECT_STREQ(label, c.label) << (c.macName ? c.macName : "(none)");
     EXPECT_STREQ(file, c.file) << (c.macName ? c.macName : "(none)");
   }
   // A name of 300 bytes is cut to the field, and the number stays whole.
   const std::string longName(300, 'n');
-  char label[IC_MAC_LABEL_MAX + 1], file[IC_MAC_LABEL_MAX + 1];
+  char label[IC_NAME_MAX + 1], file[IC_NAME_MAX + 1];
   MacGetNames(longName.c_str(), nullptr, 17, label, file);
-  EXPECT_EQ(std::string(label), std::string(IC_MAC_LABEL_MAX, 'n'));
-  EXPECT_EQ(std::string(file), std::string(IC_MAC_LABEL_MAX - 3, 'n') + ".17");
+  EXPECT_EQ(std::string(label), std::string(IC_NAME_MAX, 'n'));
+  EXPECT_EQ(std::string(file), std::string(IC_NAME_MAX - 3, 'n') + ".17");
 }
 
 TEST_F(MacFiles, BinHexEmptyNameTakesTheNumberedName) {
@@ -228,7 +228,7 @@ TEST_F(MacFiles, LongEntriesAreReadUpToTheirField) {
   ASSERT_EQ(Attach(MacKind::AppleSingle, f), NOERROR);
   const Attached a = FileItem();
   // The last name entry wins and is cut to the field.
-  EXPECT_EQ(a.fileName, std::string(IC_MAC_LABEL_MAX - 2, 'x') + ".1");
+  EXPECT_EQ(a.fileName, std::string(IC_NAME_MAX - 2, 'x') + ".1");
   EXPECT_EQ(Four(a.info.FileType), "APPL");
   EXPECT_EQ(TimeExtractJulianDate(&a.info.FileCreated), OSJulianFromDate(2000, 1, 2));
 }

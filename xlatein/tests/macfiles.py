@@ -9,14 +9,24 @@ published layouts (big-endian numbers):
       an AppleSingle file with the entries given
   double OUT [--name N] [--type T --creator C] [--dates C,M] --rsrc F
       the header file of an AppleDouble (no data fork entry)
+  hqx OUT --name N --type T --creator C --data F --rsrc F
+      a BinHex 4.0 file made by macutils' binhex from the forks, its banner
+      line the standard one ("(This file must be converted with BinHex 4.0)";
+      binhex writes its own words there)
 
 --finder-extra N pads the Finder info entry with N bytes, --dates-extra N
 the file dates entry; --repeat-name NAME adds a second name entry after
 the first (the last one wins)."""
 import argparse
 import binascii
+import os
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
+
+BANNER = b"(This file must be converted with BinHex 4.0)"
 
 
 def crc(data):
@@ -42,6 +52,29 @@ def binhex(args):
     head = bytes([len(name)]) + name + b"\0" + four(args.type) + four(args.creator) + b"\0\0"
     head += struct.pack(">II", len(data), len(rsrc))
     return head + crc(head) + data + crc(data) + rsrc + crc(rsrc)
+
+
+def hqx(args):
+    name = args.name.encode("latin-1")
+    info = bytearray(128)
+    info[1] = len(name)
+    info[2:2 + len(name)] = name
+    info[65:69] = four(args.type)
+    info[69:73] = four(args.creator)
+    data, rsrc = read(args.data), read(args.rsrc)
+    struct.pack_into(">II", info, 83, len(data), len(rsrc))
+    work = tempfile.mkdtemp()
+    try:
+        base = os.path.join(work, "file")
+        for suffix, blob in ((".info", bytes(info)), (".data", data), (".rsrc", rsrc)):
+            with open(base + suffix, "wb") as f:
+                f.write(blob)
+        text = subprocess.run(["/usr/bin/binhex", base + ".info"], check=True, capture_output=True).stdout
+    finally:
+        shutil.rmtree(work)
+    first, rest = text.split(b"\n", 1)
+    assert first.startswith(b"(This file must be converted"), first
+    return BANNER + b"\n" + rest
 
 
 def apple(args, magic, with_data):
@@ -71,7 +104,7 @@ def apple(args, magic, with_data):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("kind", choices=["binhex", "single", "double"])
+    p.add_argument("kind", choices=["binhex", "single", "double", "hqx"])
     p.add_argument("out")
     p.add_argument("--name")
     p.add_argument("--repeat-name")
@@ -85,6 +118,8 @@ def main():
     args = p.parse_args()
     if args.kind == "binhex":
         blob = binhex(args)
+    elif args.kind == "hqx":
+        blob = hqx(args)
     elif args.kind == "single":
         blob = apple(args, 0x00051600, True)
     else:

@@ -31,9 +31,13 @@ Intended differences, where the converter follows its own rules:
   ends it: that message's text is not compared;
 - a delimiter of an outer level inside an inner part ends the inner
   levels (TEXT_DIFFERS lists the messages whose text differs so);
-- embedded messages, Macintosh formats and encapsulations are converted by
-  readers of their own: until those exist the message fails with 14259,
-  which is counted as "pending".
+- an embedded message (message/rfc822) shows its header block in "Body"
+  (its header lines' words are compared) and converts its body as MIME
+  only with a MIME-Version of its own; without one its body is one text
+  (its raw words are compared);
+- external-body references, AppleDouble pairs and encapsulations are
+  converted by readers of their own: such a message must be converted,
+  and is counted as "reader" without comparing its parts.
 Prints one line per mismatch and a summary; exits 1 on any mismatch.
 """
 import base64
@@ -54,7 +58,6 @@ TEXT_DIFFERS = {
 }
 
 B64QP = 14251
-PENDING = 14259
 WORD = re.compile(rb"[A-Za-z0-9]+")
 
 
@@ -134,12 +137,70 @@ def drop_unbounded(part):
     return [part]
 
 
+class HeaderLeaf:
+    """The header block of an embedded message, shown as text."""
+
+    def __init__(self, inner):
+        self.text = "\n".join(f"{k}: {v}" for k, v in inner.raw_items())
+
+    def get_content_type(self):
+        return "message/rfc822 headers"
+
+
+class RawTextLeaf:
+    """The body of an embedded message without its own MIME-Version, which
+    is converted as plain text."""
+
+    def __init__(self, inner):
+        raw = inner.as_bytes(policy=email.policy.compat32)
+        cut = raw.find(b"\n\n")
+        self.text = raw[cut + 2:].decode("latin-1") if cut >= 0 else ""
+
+    def get_content_type(self):
+        return "message/rfc822 plain body"
+
+
+class OpaqueLeaf:
+    """A message/* part other than rfc822 that Python parses into header
+    blocks (message/delivery-status): the converter keeps it as one
+    attachment, whose bytes Python does not give back."""
+
+    def __init__(self, part):
+        self.part = part
+
+    def get_content_type(self):
+        return self.part.get_content_type()
+
+
+def conv_leaves(part):
+    """The leaves as the converter reaches them: an embedded message gives
+    its header block and its body, as MIME only with its own MIME-Version;
+    nothing inside a multipart without a boundary."""
+    if part.get_content_type() == "message/rfc822" and part.is_multipart():
+        inner = part.get_payload()[0]
+        yield HeaderLeaf(inner)
+        if inner.get("MIME-Version") is None:
+            yield RawTextLeaf(inner)
+        else:
+            yield from conv_leaves(inner)
+        return
+    if part.get_content_maintype() == "message" and part.is_multipart():
+        yield OpaqueLeaf(part)
+        return
+    if without_boundary(part):
+        return
+    if part.is_multipart():
+        for sub in part.get_payload():
+            yield from conv_leaves(sub)
+        return
+    yield part
+
+
 def needs_reader(msg):
     for part in msg.walk():
         ct = part.get_content_type()
-        if ct.startswith("message/") and ct not in ("message/partial",):
-            if ct != "message/external-body" or part.get_param("access-type"):
-                return True
+        if ct == "message/external-body" and part.get_param("access-type"):
+            return True
         if ct in ("application/x-korvel-encap2", "multipart/appledouble"):
             return True
         if ct == "multipart/alternative" and (part.get_param("x-korvel-encap") or "").lower() == "encap3":
@@ -148,10 +209,16 @@ def needs_reader(msg):
 
 
 def is_text(part):
+    if isinstance(part, (HeaderLeaf, RawTextLeaf)):
+        return True
+    if isinstance(part, OpaqueLeaf):
+        return False
     return part.get_content_maintype() == "text"
 
 
 def text_words(part):
+    if isinstance(part, (HeaderLeaf, RawTextLeaf)):
+        return WORD.findall(part.text.encode("ascii", "replace"))
     try:
         text = part.get_content()
     except (LookupError, UnicodeError, AssertionError, KeyError):
@@ -187,9 +254,9 @@ def check(eml, state, reason, show_path):
     is_mime = msg.get("MIME-Version") is not None
     parts = list(leaves(msg)) if is_mime else [msg]
     if is_mime and needs_reader(msg):
-        if reason == PENDING or state == 8:
-            return "pending", None
-        return "bad", f"{eml}: state {state} reason {reason}, expected 14259 for a part needing its reader"
+        if state == 8:
+            return "reader", None
+        return "bad", f"{eml}: state {state} reason {reason}, expected converted by its reader"
     if state == 9 and reason == B64QP:
         if is_mime and strict_fails_raw(data):
             return "strict", None
@@ -202,7 +269,7 @@ def check(eml, state, reason, show_path):
     body_words = b"".join(WORD.findall(body_text.encode("ascii", "replace")))
     problems = []
     if is_mime:
-        parts = drop_unbounded(msg)
+        parts = list(conv_leaves(msg))
     if any(isinstance(d, email.errors.MissingHeaderBodySeparatorDefect) for d in msg.defects):
         parts = []
     texts = [p for p in parts if is_text(p)] if is_mime else parts
@@ -218,6 +285,8 @@ def check(eml, state, reason, show_path):
         problems.append(f"{len(files)} files, {len(attachments)} attachments expected")
     got = {(size, sha) for _, size, sha in files}
     for p in attachments:
+        if isinstance(p, OpaqueLeaf):
+            continue
         payload = p.get_payload(decode=True) or b""
         variants = {payload, payload + b"\r\n", payload + b"\n"}
         if not any((str(len(v)), hashlib.sha256(v).hexdigest()) in got for v in variants):
