@@ -4,6 +4,9 @@
 // bounds on hostile bodies and the temporary files of the attachments.
 #include <dirent.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "ic_fixture.h"
@@ -14,6 +17,7 @@ using ictest::ICTaskTest;
 using ictest::MailDoc;
 using ictest::QueuedMsg;
 using ictest::QueuedState;
+namespace fs = std::filesystem;
 
 std::string B64(const std::string& in) {
   static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -316,6 +320,36 @@ TEST_F(Body, AttachmentNames) {
     EXPECT_NE(docs[i].Text().find("[attachment " + rows[i].file + " " + rows[i].label + " ]"), std::string::npos)
         << rows[i].param << "\n" << docs[i].Text();
   }
+}
+
+// Attachments are numbered in order within their message; a work
+// directory whose path leaves no room for the file name fails the message
+// with 14250 and makes no file.
+TEST_F(Body, AttachmentNumbersAndWorkDirectory) {
+  std::string deep = dir;
+  for (char c : {'a', 'b', 'c'}) {
+    deep += "/" + std::string(90, c);
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  }
+  Begin();
+  const std::string three = Mime("multipart/mixed; boundary=n",
+                                 Crlf("--n\nContent-Type: image/gif; name=a.gif\n\none\n"
+                                      "--n\nContent-Type: text/plain\n\ntext between\n"
+                                      "--n\nContent-Type: application/pdf; name=b.pdf\n\ntwo\n"
+                                      "--n\nContent-Type: audio/basic; name=c.au\n\nthree\n--n--\n"));
+  EXPECT_EQ(Convert(three).state, 8) << ServerLog();
+  std::snprintf(ICState(task)->cfg->SMTPWork, sizeof ICState(task)->cfg->SMTPWork, "%s/", deep.c_str());
+  const QueuedState s = Convert(three);
+  EXPECT_EQ(s.state, 9);
+  EXPECT_EQ(s.reason, IC_STS_TEMPFILE);
+  auto docs = MailBox();
+  ASSERT_EQ(docs.size(), 1u);
+  ASSERT_EQ(docs[0].files.size(), 3u);
+  EXPECT_EQ(docs[0].files[0].first, "att1.gif");
+  EXPECT_EQ(docs[0].files[1].first, "att2.pdf");
+  EXPECT_EQ(docs[0].files[2].first, "att3.au");
+  EXPECT_EQ(docs[0].files[2].second, "three\r\n");
+  EXPECT_TRUE(fs::is_empty(deep));
 }
 
 // Hostile bodies convert or fail their one message with their own reason,
