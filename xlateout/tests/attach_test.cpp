@@ -360,6 +360,32 @@ TEST_F(Attach, AnAttachmentAloneLabelsTheMessage) {
   EXPECT_EQ(text.find("Content-type", text.find("\r\n\r\n")), std::string::npos);
 }
 
+// Beside the encapsulated message (content option 4) an attachment alone
+// is the first alternative, labelled with its own type, name and encoding.
+TEST_F(Attach, AnAttachmentAloneBesideTheEncapsulatedMessage) {
+  Prepare();
+  RemoveDefaultForm();
+  const std::vector<File> files = {{"only.bin", "only.bin", Random(3000, 4)}};
+  AttachToDeposits(files);
+  const NOTEID id = Deposit({{"Form", {"No Such Form"}},
+                             {"From", {"CN=Alice Admin/O=ACME"}},
+                             {"Recipients", {"a@example.com"}},
+                             {"MailFormat", {"B"}},
+                             {"Subject", {"alone beside"}}},
+                            nullptr);
+  depositHook_ = nullptr;
+  Run();
+  ASSERT_EQ(State(id), 4) << Log();
+  const std::string text = Queued(id)[0].text;
+  const ParsedMessage p = CheckSound(text);
+  EXPECT_EQ(p.contentType, "multipart/alternative") << text.substr(0, 2000);
+  ASSERT_GE(p.leaves.size(), 2u) << text.substr(0, 2000);
+  EXPECT_EQ(p.leaves[0].type, "application/octet-stream");
+  EXPECT_EQ(p.leaves[0].fileName, "only.bin");
+  EXPECT_EQ(p.leaves[0].cte, "base64");
+  EXPECT_TRUE(p.leaves[0].payload == files[0].data);
+}
+
 // The attachment table: two names in one bucket are found by name; a name
 // not in the table is not found even where its bucket holds one entry.
 TEST_F(Attach, TableFindsNamesThatShareABucket) {
