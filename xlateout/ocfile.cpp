@@ -515,7 +515,11 @@ STATUS OCConvertFileItem(int task, OC_ATTACH_ENTRY* entry, const char* displayNa
 
   if ((err = OCTempFileCreate(task, fs.tempName, sizeof fs.tempName)) != NOERROR) return err;
   if (fs.hostType == HOST_MAC) {
-    err = OCExtractMacFile(task, oc->m.note, entry->item, fs.hdrName, fs.tempName);
+    // The MacBinary header names the file as the part does, in its network charset.
+    char macName[OC_NAME_LINE_MAX + 1];
+    WORD macLen = 0;
+    err = OCAttachNameLine(task, fs.hdrName, fs.hdrNameLen, macName, &macLen);
+    if (err == NOERROR) err = OCExtractMacFile(task, oc->m.note, entry->item, macName, fs.tempName);
     if (err != NOERROR) OC_TRACE(task, err, "OCExtractMacFile");
   } else {
     err = ZDBNoteExtractFile(oc->m.note, entry->item, fs.tempName, nullptr);

@@ -35,11 +35,13 @@ namespace fs = std::filesystem;
 // name as a reader decodes it (UTF-8), its bytes; a Macintosh file has a
 // resource fork.
 struct File {
-  File(std::string n, std::string s, std::string d, bool m = false, std::string r = {})
-      : name(std::move(n)), shown(std::move(s)), data(std::move(d)), mac(m), resource(std::move(r)) {}
+  File(std::string n, std::string s, std::string d, bool m = false, std::string r = {}, std::string mn = {})
+      : name(std::move(n)), shown(std::move(s)), data(std::move(d)), mac(m), resource(std::move(r)),
+        macName(mn.empty() ? name : std::move(mn)) {}
   std::string name, shown, data;
   bool mac;
   std::string resource;
+  std::string macName;  // the name in the MacBinary header (network charset)
 };
 
 std::string Random(size_t n, unsigned seed) {
@@ -140,8 +142,8 @@ class Attach : public XlateoutTest {
           continue;
         }
         EXPECT_EQ((*mac)[0], 0);
-        EXPECT_EQ(static_cast<size_t>((*mac)[1]), f.name.size());
-        EXPECT_EQ(mac->substr(2, f.name.size()), f.name);
+        EXPECT_EQ(static_cast<size_t>((*mac)[1]), f.macName.size());
+        EXPECT_EQ(mac->substr(2, f.macName.size()), f.macName);
         const std::string crcs = MacCRCs(mac->substr(0, 128));
         EXPECT_EQ(crcs.substr(0, 4), crcs.substr(5, 4)) << crcs;
         bytes = *mac;
@@ -316,6 +318,7 @@ TEST_F(Attach, NamesAreEscapedContinuedAndCleaned) {
       {longName, longName, "long"},
       {"ctl\x01\r\nname.txt", "ctl   name.txt", "control"},
       {longLatin, longLatinShown + ".txt", "latin"},
+      {"M\x81" "c.txt", "M\xC3\xBC" "c.txt", "Macintosh data", true, "resource", "M\xFC" "c.txt"},
   };
   AttachToDeposits(files);
   const NOTEID id = DepositMail({"a@example.com"}, "names");
