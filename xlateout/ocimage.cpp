@@ -20,31 +20,20 @@
 
 namespace {
 
-inline constexpr char kTempPrefix[] = "xlateout-";
-inline constexpr char kTempSuffix[] = ".tmp";
-inline constexpr int kTempTries = 100;  // names tried before giving up
-
 // The part being written (the task is single-threaded).
 OC_BODY_PART* g_node = nullptr;
 
-// Writes the bytes into a new file of the task's own in the work directory,
-// created exclusively (never through a link or over another file); its path
-// into path.  A message failure when it cannot be made or written whole,
-// and then nothing is left behind.
+// Writes the bytes into a temporary file of the task's own (created
+// exclusively in the work directory); its path into path.  A message
+// failure when it cannot be made or written whole, and then nothing is
+// left behind.
 STATUS WriteImageFile(int task, const void* data, DWORD size, char* path, DWORD pathSize) {
-  OC_CONTEXT* oc = OCContext(task);
-  const char* dir = oc->cfg.SMTPWork[0] ? oc->cfg.SMTPWork : ".";
-  int fd = -1;
-  for (int i = 0; i < kTempTries && fd < 0; ++i) {
-    const int n = std::snprintf(path, pathSize, "%s/%s%ld-img%d%s", dir, kTempPrefix, static_cast<long>(getpid()), i,
-                                kTempSuffix);
-    if (n < 0 || static_cast<DWORD>(n) >= pathSize) break;
-    fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
+  const STATUS err = OCTempFileCreate(task, path, pathSize);
+  if (err != NOERROR) return err;
+  const int fd = ::open(path, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    path[0] = '\0';
-    OC_TRACE(task, OC_STS_TEMPFILE, "fopen returns NULL");
+    OCTempFileRemove(task, path);
+    OC_TRACE(task, OC_STS_TEMPFILE, "open");
     return OCMsgFail(OC_STS_TEMPFILE);
   }
   const BYTE* p = static_cast<const BYTE*>(data);
@@ -60,8 +49,7 @@ STATUS WriteImageFile(int task, const void* data, DWORD size, char* path, DWORD 
   }
   if (::close(fd) != 0) ok = false;
   if (!ok) {
-    ::unlink(path);
-    path[0] = '\0';
+    OCTempFileRemove(task, path);
     OC_TRACE(task, OC_STS_TEMPFILE, "fwrite incomplete");
     return OCMsgFail(OC_STS_TEMPFILE);
   }
@@ -176,6 +164,6 @@ STATUS OCConvertImageBodyPart(int task, OC_BODY_PART* node) {
   err = OCPartFileOpen(task, path, node->encoding);
   if (err == NOERROR) err = CHMsgState(task, &kImageMachine);
   g_node = nullptr;
-  if (temp[0] != '\0' && ::unlink(temp) != 0) OC_TRACE(task, OC_STS_TEMPFILE, "remove");
+  OCTempFileRemove(task, temp);
   return err;
 }
