@@ -20,7 +20,7 @@ using namespace relaytest;
 
 // A part of a kept message that is not a multipart, decoded.
 struct Part {
-  std::string type, fileName, payload;
+  std::string type, fileName, description, payload;
   std::string image;  // "FORMAT WxH SHA" when PIL opens it (SHA-256 of its RGB pixels)
 };
 
@@ -170,11 +170,12 @@ class OutboundConversion : public RelayFixture {
       if (line[0] == 'P') {
         std::istringstream f(rest);
         size_t n = 0;
-        std::string type, name;
-        f >> n >> type >> name;
+        std::string type, name, desc;
+        f >> n >> type >> name >> desc;
         Part p;
         p.type = type;
         p.fileName = name == "-" ? "" : FromHex(name);
+        p.description = desc == "-" ? "" : FromHex(desc);
         p.payload = ReadFile(partDir + "/part" + std::to_string(n));
         r.parts.push_back(p);
       }
@@ -315,6 +316,7 @@ TEST_F(OutboundConversion, EncapsulatedMessagesAndImages) {
       EXPECT_NE(p.body.find("First line of the body."), std::string::npos);
       // The PCX type is not in the seeded tables.
       EXPECT_EQ(p.parts[1].type, "application/octet-stream");
+      EXPECT_EQ(p.parts[1].description, "");
       EXPECT_EQ(p.parts[1].fileName.rfind(".pcx"), p.parts[1].fileName.size() - 4) << p.parts[1].fileName;
       ASSERT_NE(p.parts[1].image, "");
       EXPECT_EQ(p.parts[1].image.substr(p.parts[1].image.rfind(' ') + 1), PixelDigest(noisy));

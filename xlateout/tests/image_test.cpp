@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "mta_ctx.h"
 #include "oc.h"
@@ -66,6 +67,26 @@ TEST_F(Image, InMemoryThroughAFileOfItsOwnThatIsGoneAfterwards) {
   // An empty image too.
   EXPECT_EQ(Convert(kBFDescMemory, bytes.data(), 0), NOERROR);
   EXPECT_EQ(WorkFiles(), std::vector<std::string>{});
+}
+
+// A file of 40,000 bytes with base64 is read as 32,768 and 7,232 bytes,
+// and the rows ask to read again only while bytes are left.
+TEST_F(Image, ReadInChunksOfTheLimit) {
+  const std::string file = work_ + "/cvpc0003.pcx";
+  std::ofstream(file, std::ios::binary) << std::string(40000, 'y');
+  ASSERT_EQ(OCPartFileOpen(task_, file.c_str(), OC_ENC_BASE64), NOERROR);
+  OCPartFile(task_)->uu.first = 1;
+  std::vector<DWORD> reads;
+  int again = 1;
+  for (int guard = 0; again && guard < 10; ++guard) {
+    ASSERT_EQ(OCPartFileRead(task_, &again), NOERROR);
+    reads.push_back(OCGetCurSourceConversionBuff(task_)->length);
+    ASSERT_EQ(OCPartFileEncode(task_, &again), NOERROR);
+    ASSERT_EQ(OCPartFileWrite(task_, &again), NOERROR);
+  }
+  EXPECT_EQ(reads, (std::vector<DWORD>{32768, 7232}));
+  EXPECT_EQ(OCPartFileEnd(task_, &again), NOERROR);
+  EXPECT_EQ(OCPartFile(task_)->file, nullptr);
 }
 
 TEST_F(Image, LibraryFileStaysWhereItIs) {
