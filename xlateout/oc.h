@@ -322,36 +322,6 @@ STATUS OCFileOpen(int task, const char* path, const char* mode, std::FILE** file
 // with the name and CRC; a header the extraction did not write is kept.
 STATUS OCExtractMacFile(int task, HANDLE note, BLOCKID item, const char* name, const char* path);
 
-// ---- ocpartfile.cpp: a file streamed as one body part ------------------------------
-// An image or the encapsulated message, read in chunks of the message's
-// chunk limit, encoded and appended to every copy; one at a time.
-struct OC_PART_FILE {
-  std::FILE* file;
-  DWORD size;          // bytes of the file, measured when it was opened
-  DWORD pos;           // bytes read so far
-  WORD encoding;       // transfer encoding code of the part
-  DWORD failed;        // a row failed: End only closes the file
-  OCUUState uu;        // uuencoder: first-call flag, the name on its begin line
-  char path[OC_PATH_SIZE];
-};
-OC_PART_FILE* OCPartFile(int task);
-// Opens the part's path for reading and measures it (the state cleared
-// first); a file beyond 4 GB or one that cannot be positioned fails the
-// message.
-STATUS OCPartFileOpen(int task, const char* path, WORD encoding);
-// The rows Read, Encode, Write and End the image and encapsulation
-// machines share.  Read takes the next chunk into conversion buffer 3; a
-// read that stops short of the measured size fails the message.  Write
-// asks to loop back while bytes remain.  End flushes the encoder into
-// every copy with the closing CR LF (unless a row failed) and closes the
-// file.
-STATUS OCPartFileRead(int task, int* again);
-STATUS OCPartFileEncode(int task, int* again);
-STATUS OCPartFileWrite(int task, int* again);
-STATUS OCPartFileEnd(int task, int* again);
-// A row's status, remembered when it failed so that End only cleans up.
-STATUS OCPartFileNote(int task, STATUS status);
-
 // ---- ocencap.cpp: the encapsulated message -----------------------------------------
 // Builds the one-document database of the message in the work directory
 // and streams it into every copy as the part of the current rendering;
@@ -405,10 +375,13 @@ STATUS OCFileLoadNodeToHashTable(int task, OC_ATTACH_ENTRY* entry);
 STATUS OCConvertFileBodyPart(int task, OC_BODY_PART* node, const char* displayName);
 // Writes one attachment item into every copy through a temporary file.
 STATUS OCConvertFileItem(int task, OC_ATTACH_ENTRY* entry, const char* displayName);
-// The file machine over the open temporary file of the file state (file,
-// size and temporary name set): header, chunks, encoder's end; the file
-// is closed and removed whatever happens.
-STATUS OCRunFileMachine(int task);
+// The file machine over the open file of the file state (file, size, the
+// header and begin-line names set; tempName when it is a temporary file,
+// removed whatever happens; source when its type is to be taken from
+// another file than tempName): header, chunks, encoder's end; the file is
+// closed whatever happens.  `begin` (null: the attachment's header) writes
+// what comes before the data and sets the uuencoder's first-call flag.
+STATUS OCRunFileMachine(int task, STATUS (*begin)(int task, int* again) = nullptr);
 // The name parameter of a part's Content-type ("\r\n\tname=..." pieces
 // joined by "; "): printable ASCII quoted with quotes and backslashes
 // escaped; any other name in the RFC 2231 form (name*=charset''%XX) in

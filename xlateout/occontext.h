@@ -236,6 +236,7 @@ struct OC_FILE_STATE {
   MTSFileIdInfo fileId;
   std::FILE* file;             // the open temporary file
   char tempName[OC_TEMP_NAME_SIZE];  // "" when there is none
+  const char* source;          // the file whose type labels the part (null: tempName)
   OCUUState uu;          // the uuencoder's state with its begin-line name
   char uuName[OC_NAME_LINE_MAX + 1];
 };

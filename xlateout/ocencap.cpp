@@ -1,8 +1,8 @@
 // The encapsulated message: the SMTP.BOX note copied into a one-document
 // database in the work directory (without its routing items, with its
 // FromDomain made to name this host and with the form it was rendered
-// with), streamed through a small state machine into every copy as the
-// part application/X-Korvel-Encap1 or X-Korvel-Encap2, transfer-encoded
+// with), streamed by the file machine of attachments into every copy as
+// the part application/X-Korvel-Encap1 or X-Korvel-Encap2, transfer-encoded
 // like a file, and removed again whatever the outcome.
 //
 // Type 1 is built like type 2 under its own names: the readable
@@ -29,19 +29,18 @@ inline constexpr char kEncapFile[] = "ENCAP2.QZD";  // one file serves every mes
 // Row of the file name the part goes out under.
 WORD FileRow(WORD encap) { return encap == 1 ? OCR_ENCAP1FILE : OCR_ENCAP2FILE; }
 
+// What comes before the file's data: the part header when the rendering
+// is an alternative (a single rendering's header was the message's).
 STATUS OCEncapBegin(int task, int* /*again*/) {
   OC_CONTEXT* oc = OCContext(task);
   const OC_RENDER_DESC* r = oc->m.curRender;
-  OC_PART_FILE* part = OCPartFile(task);
-  const std::string_view file = OCRowText(FileRow(r->sw.encap));
-  part->uu.first = 1;
-  part->uu.name = file.data();
-  part->uu.nameLen = static_cast<WORD>(file.size());
-  // A single rendering is the message itself: its header was the message's.
+  OC_FILE_STATE& fs = oc->file;
+  fs.uu.first = 1;
+  fs.uu.pendingCount = 0;
   if (!r->hdr.write) return NOERROR;
   std::string type;
   for (WORD row : {r->hdr.type, r->hdr.subtype, WORD(OCR_PARAMSEP), WORD(OCR_NAME_PARAM)}) type += OCRowText(row);
-  type += file;
+  type += OCRowText(FileRow(r->sw.encap));
   type += OCRowText(OCR_QUOTE);
   OC_BODY_PART node{};
   OCMIMEClearHeader(&node.hdr);
@@ -52,25 +51,16 @@ STATUS OCEncapBegin(int task, int* /*again*/) {
     STATUS err = OCWriteBasicBodyPartHeader(task, c, &node, 0, type.data(), static_cast<DWORD>(type.size()));
     if (err != NOERROR) {
       OC_TRACE(task, err, "OCWriteBasicBodyPartHeader");
-      return OCPartFileNote(task, err);
+      return err;
     }
     // The empty line that ends the part header.
     if ((err = OCWriteIndexedStrings(task, c, OCR_CRLF, 0, 0, 0)) != NOERROR) {
       OC_TRACE(task, err, "OCWriteIndexedStrings");
-      return OCPartFileNote(task, err);
+      return err;
     }
   }
   return NOERROR;
 }
-
-DWORD OCEncapStateTrans(int, const StateDesc*, DWORD current, DWORD repeat) { return repeat ? current : current + 1; }
-
-constexpr StateEntry encapStateTable[] = {
-    {38, OCEncapBegin},   {39, OCPartFileRead}, {40, OCPartFileEncode},
-    {41, OCPartFileWrite}, {42, OCPartFileEnd}, {CH_STATE_TABLE_END, nullptr},
-};
-
-constexpr StateDesc kEncapMachine{0, 1, 3, 4, OCEncapStateTrans, encapStateTable};
 
 // The text list value of a note's item, locked; null when the item is
 // missing or holds something else than text.
@@ -181,8 +171,27 @@ STATUS OCEncapsulateMsg(int task) {
   }
   err = OCClearConversionBuffs(task);
   if (err != NOERROR) OC_TRACE(task, err, "OCClearConversionBuffs");
-  if (err == NOERROR) err = OCPartFileOpen(task, path, r->sw.encoding);
-  if (err == NOERROR) err = CHMsgState(task, &kEncapMachine);
+  // Streamed by the file machine of attachments with the message's
+  // encoding: no part is current.
+  OC_FILE_STATE& fs = oc->file;
+  fs = OC_FILE_STATE{};
+  oc->m.curPart = nullptr;
+  const std::string_view file = OCRowText(FileRow(r->sw.encap));
+  fs.uu.name = file.data();
+  fs.uu.nameLen = static_cast<WORD>(file.size());
+  if (err == NOERROR) err = OCFileOpen(task, path, "rb", &fs.file);
+  long size = -1;
+  if (err == NOERROR && std::fseek(fs.file, 0, SEEK_END) == 0) size = std::ftell(fs.file);
+  if (err == NOERROR && (size < 0 || size > 0x7FFFFFFFL || std::fseek(fs.file, 0, SEEK_SET) != 0)) {
+    std::fclose(fs.file);
+    fs.file = nullptr;
+    OC_TRACE(task, OC_STS_SHORTREAD, "ftell");
+    err = OCMsgFail(OC_STS_SHORTREAD);
+  }
+  if (err == NOERROR) {
+    fs.size = static_cast<DWORD>(size);
+    err = OCRunFileMachine(task, OCEncapBegin);
+  }
   // The file goes on every outcome, with the files the database keeps beside it.
   const STATUS de = ZDBDbDelete(path);
   if (de != NOERROR) {

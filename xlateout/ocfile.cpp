@@ -331,7 +331,7 @@ STATUS OCConvertFileBegin(int task, int* /*again*/) {
   fs.uu.pendingCount = 0;
   if (oc->sw.mime == 1) {
     DWORD known = 0;
-    STATUS err = OCMTSMapFileId(task, fs.tempName, &known);
+    STATUS err = OCMTSMapFileId(task, fs.source ? fs.source : fs.tempName, &known);
     if (err != NOERROR) return Broken(err);
     fs.known = known;
     std::string type;
@@ -464,8 +464,16 @@ STATUS OCConvertFileEnd(int task, int* /*again*/) {
   return err;
 }
 
+// The first row of the machine that runs: a part's own (OCRunFileMachine),
+// else the attachment's header.
+STATUS (*g_begin)(int task, int* again) = nullptr;
+
+STATUS OCConvertPartBegin(int task, int* again) {
+  return Broken(g_begin ? g_begin(task, again) : OCConvertFileBegin(task, again));
+}
+
 constexpr StateEntry fileStateTable[] = {
-    {7, OCConvertFileBegin}, {10, OCConvertFileRead}, {8, OCConvertFileEncode},
+    {7, OCConvertPartBegin}, {10, OCConvertFileRead}, {8, OCConvertFileEncode},
     {11, OCConvertFileWrite}, {12, OCConvertFileEnd}, {CH_STATE_TABLE_END, nullptr},
 };
 
@@ -537,12 +545,14 @@ STATUS OCConvertFileItem(int task, OC_ATTACH_ENTRY* entry, const char* displayNa
   return OCRunFileMachine(task);
 }
 
-STATUS OCRunFileMachine(int task) {
+STATUS OCRunFileMachine(int task, STATUS (*begin)(int task, int* again)) {
   OC_CONTEXT* oc = OCContext(task);
   OC_FILE_STATE& fs = oc->file;
   g_fileBroken = false;
+  g_begin = begin;
   fs.chunk = static_cast<BYTE*>(OCMemAlloc(task, OC_MT_ATTACH, oc->m.chunkLimit));
   STATUS err = fs.chunk == nullptr ? OC_STS_NOMEM : CHMsgState(task, &kFileMachine);
+  g_begin = nullptr;
   DropFileState(task);
   oc->buf[1] = OC_CONV_BUFF{2, nullptr, nullptr, 0};
   return err;

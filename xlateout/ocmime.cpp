@@ -95,13 +95,12 @@ STATUS OCCalcMIMERendHeaders(int task, OC_RENDER_DESC* r) {
   }
   r->hdr = first->hdr;
   if (m.partCount == 1 || first->next == nullptr) {
-    // An image alone would need its own labels on the entity: not yet.
-    if (first->hdr.type == OCR_IMAGE) return OCMsgFail(OC_STS_INVALID);
     first->hdr.write = 0;
-    // An attached file alone: its own header lines (its type, name and
-    // transfer encoding) are the rendering's, written by the part.
-    const BPDesc* d = first->entry ? first->entry->desc : nullptr;
-    first->selfLabelled = (d != nullptr && d->type == kBPTypeAttachedFile) ? 1 : 0;
+    // An attached file or an image alone: its own header lines (its type,
+    // name and transfer encoding) are the rendering's, written by the part.
+    const std::uint32_t type = first->entry && first->entry->desc ? first->entry->desc->type : 0;
+    first->selfLabelled =
+        (type == kBPTypeAttachedFile || type == kBPTypeFax || type == kBPTypePCX || type == kBPTypeTIFF) ? 1 : 0;
     return NOERROR;
   }
   bool mixed = false;

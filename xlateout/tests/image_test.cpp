@@ -6,10 +6,13 @@
 // running relay (tests/outbound_conversion_test.cpp).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
+#include "compound.h"
 #include "mta_ctx.h"
 #include "oc.h"
 #include "ocstrings.h"
@@ -69,26 +72,6 @@ TEST_F(Image, InMemoryThroughAFileOfItsOwnThatIsGoneAfterwards) {
   EXPECT_EQ(WorkFiles(), std::vector<std::string>{});
 }
 
-// A file of 40,000 bytes with base64 is read as 32,768 and 7,232 bytes,
-// and the rows ask to read again only while bytes are left.
-TEST_F(Image, ReadInChunksOfTheLimit) {
-  const std::string file = work_ + "/cvpc0003.pcx";
-  std::ofstream(file, std::ios::binary) << std::string(40000, 'y');
-  ASSERT_EQ(OCPartFileOpen(task_, file.c_str(), OC_ENC_BASE64), NOERROR);
-  OCPartFile(task_)->uu.first = 1;
-  std::vector<DWORD> reads;
-  int again = 1;
-  for (int guard = 0; again && guard < 10; ++guard) {
-    ASSERT_EQ(OCPartFileRead(task_, &again), NOERROR);
-    reads.push_back(OCGetCurSourceConversionBuff(task_)->length);
-    ASSERT_EQ(OCPartFileEncode(task_, &again), NOERROR);
-    ASSERT_EQ(OCPartFileWrite(task_, &again), NOERROR);
-  }
-  EXPECT_EQ(reads, (std::vector<DWORD>{32768, 7232}));
-  EXPECT_EQ(OCPartFileEnd(task_, &again), NOERROR);
-  EXPECT_EQ(OCPartFile(task_)->file, nullptr);
-}
-
 TEST_F(Image, LibraryFileStaysWhereItIs) {
   const std::string file = work_ + "/cvpc0001.pcx";
   std::ofstream(file, std::ios::binary) << std::string(70000, 'x');
@@ -122,6 +105,95 @@ TEST_F(Image, UnreadableOrMissingFileFailsTheMessage) {
   char bytes[16] = {};
   EXPECT_TRUE(OCIsMsgFail(Convert(kBFDescMemory, bytes, sizeof bytes)));
   EXPECT_EQ(WorkFiles(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace xotest
+
+namespace xotest {
+namespace {
+
+class LoneImage : public XlateoutTest {
+ protected:
+  // A body that is one PCX image with its body-part marker: it renders to
+  // the image part alone.  `file` gets the PCX.
+  void DepositImageOnly(const std::string& file, const std::vector<Item>& extra, NOTEID* id) {
+    ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import sys; from PIL import Image; im=Image.new('L',(64,48)); "
+                           "im.putdata([(i*5)%256 for i in range(64*48)]); im.save(sys.argv[1])\" " + file).c_str()),
+              0);
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::uint32_t session = 0;
+    ASSERT_EQ(wpCVSOpenSession(&session), 0u);
+    const std::uint16_t app = 256;
+    wpCVSSetConfig(session, wpkCVSSELCharSetApp, sizeof app, &app);
+    BFDesc image{kBFDescMemory, static_cast<std::uint32_t>(bytes.size()), bytes.data()};
+    BPDesc desc{kBPTypePCX, 0, kBPCharsetNone, 0, nullptr, nullptr, nullptr, nullptr};
+    std::uint32_t object = 0;
+    ASSERT_EQ(wpCVSConvertImageToRichText(session, &image, &desc, 0, &object), 0u);
+    void* view = nullptr;
+    ASSERT_EQ(wpCVSObjectLock(object, &view), 0u);
+    const BFDesc* rt = static_cast<const BFDesc*>(view);
+    // The records behind the rich-text type word.
+    std::string value(2, '\0');
+    value[0] = static_cast<char>(TYPE_COMPOSITE & 0xFF);
+    value[1] = static_cast<char>(TYPE_COMPOSITE >> 8);
+    const auto* p = static_cast<const BYTE*>(rt->data);
+    value.append(reinterpret_cast<const char*>(p) + ((p[0] | (p[1] << 8)) == TYPE_COMPOSITE ? 2 : 0),
+                 rt->size - ((p[0] | (p[1] << 8)) == TYPE_COMPOSITE ? 2 : 0));
+    depositHook_ = [&](HANDLE note) {
+      HANDLE ct = NULLHANDLE;
+      ASSERT_EQ(CompoundTextCreate(note, "Body", &ct), NOERROR);
+      ASSERT_EQ(CompoundTextAssimilateBuffer(ct, value.data(), static_cast<DWORD>(value.size()), 0), NOERROR);
+      ASSERT_EQ(CompoundTextClose(ct, nullptr, nullptr, nullptr, 0), NOERROR);
+    };
+    std::vector<Item> items = {{"Form", {"Memo"}}, {"From", {"CN=Alice Admin/O=ACME"}},
+                               {"Recipients", {"a@example.com"}}, {"Subject", {"image only"}}};
+    items.insert(items.end(), extra.begin(), extra.end());
+    *id = Deposit(items, nullptr);
+    depositHook_ = nullptr;
+    wpCVSObjectUnlock(object);
+    wpCVSObjectFree(object);
+    wpCVSCloseSession(session);
+  }
+};
+
+// An image alone labels the message (or its alternative) with its own
+// type, name and transfer encoding; nothing of a header is in the body.
+TEST_F(LoneImage, LabelsItsContainer) {
+  Prepare();
+  const std::string file = dir_ + "/lone.pcx";
+  struct Case {
+    const char* name;
+    std::vector<Item> extra;
+    const char* topType;
+  };
+  const std::vector<Case> cases = {
+      {"base64", {}, "application/octet-stream"},
+      {"quoted-printable", {{"SMTPEncoding", {"Q"}}}, "application/octet-stream"},
+      {"beside its encapsulated form", {{"MailFormat", {"B"}}}, "multipart/alternative"},
+  };
+  std::vector<NOTEID> ids(cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) DepositImageOnly(file, cases[i].extra, &ids[i]);
+  StartInProcess();
+  ASSERT_EQ(Pass(), NOERROR) << Log();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(State(ids[i]), 4);
+    const auto q = Queued(ids[i]);
+    ASSERT_EQ(q.size(), 1u);
+    const ParsedMessage p = Parse(q[0].text, true);
+    EXPECT_EQ(p.defects, "") << q[0].text;
+    EXPECT_EQ(p.contentType, cases[i].topType);
+    ASSERT_GE(p.parts.size(), 1u) << q[0].text;
+    const ParsedPart& image = p.parts[0];
+    EXPECT_EQ(image.type, "application/octet-stream") << q[0].text;
+    EXPECT_EQ(image.fileName.rfind(".pcx"), image.fileName.size() - 4) << image.fileName;
+    ASSERT_NE(image.image, "") << q[0].text;
+    EXPECT_EQ(image.image.substr(0, 10), "PCX 64x48 ");
+    // No header line went into the data.
+    EXPECT_EQ(image.payload.find("Content-"), std::string::npos);
+  }
 }
 
 }  // namespace
