@@ -349,8 +349,8 @@ STATUS OCTempFileCreate(int task, char* path, DWORD size);
 // Removes the file (nothing for ""; a file already gone is no failure) and
 // empties path; 14177 when it cannot be removed.
 STATUS OCTempFileRemove(int task, char* path);
-// Removes the task's temporary files that a killed run left in SMTPWork
-// (start-up); never fails.
+// Removes the task's temporary files and the encapsulation file that a
+// killed run left in SMTPWork (start-up); never fails.
 STATUS OCTempFilesSweep(int task);
 
 // ---- ocfile.cpp: attached files ----------------------------------------------------

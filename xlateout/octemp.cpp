@@ -3,7 +3,8 @@
 // never through a link, under a name of its own in the work directory
 // (SMTPWork), so no other process's file is ever written or removed.  The
 // code that makes one removes it on every path; the files a killed task
-// left behind carry the task's prefix and are removed at its next start.
+// left behind carry the task's prefix and are removed at its next start,
+// as is the encapsulation file (ocencap.cpp).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #include "oc.h"
+#include "zdbdatabase.h"
 
 namespace {
 
@@ -73,6 +75,10 @@ STATUS OCTempFilesSweep(int task) {
     if (::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
   }
   ::closedir(d);
+  // The encapsulation file, with the files the database keeps beside it.
+  char encap[OC_PATH_SIZE];
+  OCEncapFilePath(task, encap, sizeof encap);
+  if (ZDBDbDelete(encap) == NOERROR) ++removed;
   if (removed) SMLSTraceLogText(OC_TR, task, "Removed %lu temporary files left behind", static_cast<unsigned long>(removed));
   return NOERROR;
 }

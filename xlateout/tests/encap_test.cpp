@@ -216,3 +216,23 @@ TEST_F(Encap, RelativeWorkDirectory) {
 
 }  // namespace
 }  // namespace xotest
+
+namespace xotest {
+namespace {
+
+// A task killed while it built or sent the file leaves it behind: the
+// next start removes it with the database's side files.
+TEST_F(Encap, LeftoverFileIsRemovedAtStart) {
+  Prepare();
+  HANDLE db = NULLHANDLE;
+  const std::string leftover = work_ + "/ENCAP2.QZD";
+  ASSERT_EQ(ZDBDbCreate(leftover.c_str(), 0xFF0D, TRUE_), NOERROR);
+  ASSERT_EQ(ZDBDbOpen(leftover.c_str(), &db), NOERROR);
+  ZDBDbClose(db);
+  ASSERT_FALSE(WorkFiles().empty());
+  StartInProcess();
+  EXPECT_EQ(WorkFiles(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace xotest
