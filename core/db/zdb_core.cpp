@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 
 #include "osenv.h"
 #include "osstatus.h"
@@ -195,6 +196,15 @@ std::map<sqlite3*, int>& LockFds() {
   static std::map<sqlite3*, int> m;
   return m;
 }
+// Connections whose database keeps a write-ahead log.
+std::set<sqlite3*>& WalConnections() {
+  static std::set<sqlite3*> s;
+  return s;
+}
+bool HasWal(sqlite3* db) {
+  std::lock_guard<std::mutex> lock(g_lockMutex);
+  return WalConnections().count(db) != 0;
+}
 }  // namespace
 
 std::string LockPath(const std::string& path) { return path + "-lock"; }
@@ -216,6 +226,7 @@ void CloseConnection(sqlite3* db) {
       fd = it->second;
       LockFds().erase(it);
     }
+    WalConnections().erase(db);
   }
   sqlite3_close_v2(db);
   if (fd >= 0) ::close(fd);
@@ -315,6 +326,11 @@ STATUS OpenConnection(const std::string& path, bool create, sqlite3** out) {
     Stmt q(db, "SELECT count(*) FROM meta");
     if (!q.ok() || q.Step() != SQLITE_ROW) s = ERR_ZDB_CORRUPT;
   }
+  bool wal = false;
+  if (s == NOERROR) {
+    Stmt q(db, "PRAGMA journal_mode");
+    wal = q.ok() && q.Step() == SQLITE_ROW && IEqual(q.Text(0), "wal");
+  }
   int fd = -1;
   if (s == NOERROR) {
     fd = ::open(LockPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -327,6 +343,7 @@ STATUS OpenConnection(const std::string& path, bool create, sqlite3** out) {
   {
     std::lock_guard<std::mutex> lock(g_lockMutex);
     LockFds()[db] = fd;
+    if (wal) WalConnections().insert(db);
   }
   *out = db;
   return NOERROR;
@@ -472,7 +489,15 @@ WriteTxn::WriteTxn(sqlite3* db, bool durable) : db_(db) {
     }
     if (rc == 0) lockFd_ = fd;
   }
-  if (!durable) relaxed_ = Exec(db_, "PRAGMA synchronous=NORMAL") == NOERROR;
+  // A durable transaction of a database with a write-ahead log is committed
+  // unsynced too, and its log synced after both locks are released: the
+  // next writer appends while this one waits for the disk, and a sync that
+  // covers several writers' commits serves them all.  A checkpoint syncs
+  // the log before it copies it and the database before the log restarts,
+  // so a sync after the release still covers this transaction.
+  const bool walSync = durable && HasWal(db_);
+  if (!durable || walSync) relaxed_ = Exec(db_, "PRAGMA synchronous=NORMAL") == NOERROR;
+  syncAfter_ = walSync && relaxed_;
   status_ = Exec(db_, "BEGIN IMMEDIATE");
   open_ = status_ == NOERROR;
   if (!open_) Unlock();
@@ -500,8 +525,19 @@ STATUS WriteTxn::Commit() {
   if (s == NOERROR) {
     open_ = false;
     Unlock();
+    if (syncAfter_) s = SyncLog(db_);
   }
   return s;
+}
+
+STATUS SyncLog(sqlite3* db) {
+  // The connection's own handle of the log, synced as SQLite syncs it at a
+  // commit (the directory too, the first time after the log was created).
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log ||
+      !log->pMethods)
+    return ERR_ZDB_IO;
+  return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) == SQLITE_OK ? NOERROR : ERR_ZDB_IO;
 }
 
 Stmt::Stmt(sqlite3* db, const char* sql) {

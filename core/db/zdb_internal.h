@@ -140,6 +140,8 @@ STATUS Exec(sqlite3* db, const char* sql);
 // A transaction made with durable false is ordered but not synced: in the
 // write-ahead log it is lost in a crash only together with every later
 // transaction, so it suits counters whose later users commit durably.
+// A durable one is on disk when Commit() returns NOERROR; its log is synced
+// after the locks are released, so that writers do not queue on the disk.
 class WriteTxn {
  public:
   explicit WriteTxn(sqlite3* db, bool durable = true);
@@ -153,8 +155,12 @@ class WriteTxn {
   bool open_ = false;
   bool nested_ = false;
   bool relaxed_ = false;   // synchronous lowered for this transaction
+  bool syncAfter_ = false;  // the log is synced after the commit, unlocked
   int lockFd_ = -1;
 };
+// Syncs the write-ahead log of db (every transaction committed to it so
+// far is then on disk); NOERROR or ERR_ZDB_IO.
+STATUS SyncLog(sqlite3* db);
 // Update sections: one WriteTxn held open across several calls.
 STATUS BeginUpdateSection(sqlite3* db, bool durable = true);
 STATUS EndUpdateSection(sqlite3* db, bool commit);
