@@ -252,9 +252,17 @@ void ISCRefuseHeld(IscState* state, int taskCookie) {
 void ISCListenOnPort(IscState* state, int taskCookie) {
   if (mtaGetQuitNowFlag(taskCookie) || AddInShouldTerminate()) return;
   SMLSSetStatus(taskCookie, nullptr, TXT_LISTENING);
-  state->pollWait = state->heldCount > 0 ? ISC_HELD_POLL_MS : ISC_POLL_WAIT_MS;
-  int rc = smtp_listen(state->peerName, &state->peerAddr, &state->peerPort, &state->endpoint, state->pollWait);
-  if (rc == SMTP_PD_OK && state->endpoint != 0) {
+  // With clients held, the wait is on the task's queue (the main loop).
+  state->pollWait = state->heldCount > 0 ? 0 : ISC_POLL_WAIT_MS;
+  // Every connection already waiting is taken in this pass, the first
+  // after the poll's wait, the others without waiting.
+  for (int taken = 0; taken < ISC_ACCEPT_PASS; ++taken) {
+    int rc = smtp_listen(state->peerName, &state->peerAddr, &state->peerPort, &state->endpoint,
+                         taken == 0 ? state->pollWait : 0);
+    if (rc != SMTP_PD_OK || state->endpoint == 0) {
+      if (taken == 0) SMLSTraceLog(ISH_TR_CONTROL, taskCookie, TXT_NO_CONNECTION_ARRIVED);
+      return;
+    }
     if (ISCDispatchConnectReq(state, taskCookie) != NOERROR)
       SMLSTraceLogText(ISH_TR_CONTROL, taskCookie, "ISCDispatchConnectReq() failed");
     else
@@ -262,9 +270,8 @@ void ISCListenOnPort(IscState* state, int taskCookie) {
                        "smtp_listen() success, peername= %s, PeerAddr=%lu,                 PeerPort=%d, WaitTime=%lu",
                        state->peerName, static_cast<unsigned long>(state->peerAddr), static_cast<int>(state->peerPort),
                        static_cast<unsigned long>(state->pollWait));
-    return;
+    if (mtaGetQuitNowFlag(taskCookie) || AddInShouldTerminate()) return;
   }
-  SMLSTraceLog(ISH_TR_CONTROL, taskCookie, TXT_NO_CONNECTION_ARRIVED);
 }
 
 STATUS ISCSyncCtrlShutdown(int taskCookie) {
@@ -309,19 +316,25 @@ STATUS SMTPISCThread(const char* argumentText) {
   SMLSSetStatus(cookie, nullptr, TXT_IDLE);
 
   BYTE data[256];
+  DWORD queueWait = 0;
   for (;;) {
     MTATaskCookie sender = NULLTASKCONTEXT;
     DWORD sendTime = 0, qcmd = 0;
     WORD length = 0;
-    // The queue is only looked at between accept polls (which wait
-    // themselves), so that look does not wait at all.
-    err = MTAMultiWait(0, mtaGetTaskMQhandle(cookie), &sender, &sendTime, &qcmd, sizeof data, data, &length);
+    // Without held clients the queue is only looked at between accept
+    // polls (which wait themselves), so that look does not wait at all.
+    // With held clients the wait is here instead: a worker's report of its
+    // session's end wakes the task at once, and the freed worker takes the
+    // oldest held client.
+    err = MTAMultiWait(queueWait, mtaGetTaskMQhandle(cookie), &sender, &sendTime, &qcmd, sizeof data, data, &length);
+    queueWait = 0;
     MTAReapChildTasks(cookie);
     if (err == MTA_STS_TIMEOUT || err == MTA_STS_QUEUE_EMPTY) {
       // Workers freed by the messages just read take the held clients
       // before anybody new is accepted.
       ISCDispatchHeld(state, cookie);
       ISCListenOnPort(state, cookie);
+      if (state->heldCount > 0) queueWait = ISC_HELD_POLL_MS;
       SMLSSetStatus(cookie, nullptr, TXT_IDLE);
       continue;
     }

@@ -22,8 +22,10 @@
 
 // Each accept poll waits this long for a connection (ms).
 inline constexpr DWORD ISC_POLL_WAIT_MS = 2000;
-// The accept poll while connections are held: a worker's report is seen
-// between polls, so a held client waits at most this much longer (ms).
+// While connections are held the task waits on its queue, where a
+// worker's report wakes it at once, and looks for new connections without
+// waiting; a connection arriving meanwhile (it would only be held) is
+// taken at most this much later (ms).
 inline constexpr DWORD ISC_HELD_POLL_MS = 200;
 // How long a connection is held for a worker before it is refused (ms).
 inline constexpr DWORD ISC_HOLD_MS = 10000;
@@ -33,6 +35,9 @@ inline constexpr int ISC_MAX_HELD = 16;
 inline constexpr DWORD ISC_STATE_HOLDING = 1;
 // The most workers (slots), whatever SMTPMaxInbTasks says.
 inline constexpr int ISC_MAX_HANDLERS = 8;
+// Connections taken in one accept pass at most, so that the task's queue
+// is looked at again in between.
+inline constexpr int ISC_ACCEPT_PASS = ISC_MAX_HANDLERS + ISC_MAX_HELD + 1;
 // The refusal "421" to a connection no worker can take may take this long (ms).
 inline constexpr DWORD ISC_REFUSE_SEND_MS = 5000;
 // How long a connection waits to be taken over by its worker (ms).
@@ -76,9 +81,10 @@ STATUS ISCStartup(int taskCookie, IscState* state);
 // told by the parent), ends the task and frees the slots; NOERROR or the
 // first failure.
 STATUS ISCShutdown(int taskCookie, IscState* state, int synchronous);
-// One accept poll (shorter while connections are held); a connection
-// accepted is dispatched.  Does nothing once the task or the server is
-// told to stop.
+// One accept pass: waits for a connection (not at all while connections
+// are held), then takes every connection already waiting, up to
+// ISC_ACCEPT_PASS; each one accepted is dispatched.  Does nothing once the
+// task or the server is told to stop.
 void ISCListenOnPort(IscState* state, int taskCookie);
 // Hands the connection just accepted to an idle worker, starting one in a
 // free slot when none is idle; holds it when none is free or others are
