@@ -62,6 +62,11 @@ bg() {  # starts a background process and remembers its pid
   BENCH_PIDS="$BENCH_PIDS $!"
 }
 
+# BENCH_SERVER_CPUS (a taskset list such as 0-3) runs each side's server,
+# the relay and Postfix alike, on those cores only (children inherit it);
+# with BENCH_CLIENT_CPUS (lib/send.sh) the client gets cores of its own.
+server_cpus() { [ -n "${BENCH_SERVER_CPUS:-}" ] && echo "taskset -c $BENCH_SERVER_CPUS"; }
+
 bench_cleanup() {
   [ -n "$BENCH_RELAY_UP" ] && relay_stop
   [ -n "$BENCH_PF_UP" ] && pf_stop
@@ -160,7 +165,7 @@ pf_conf() { postconf -c "$PF" -e "$@"; }
 
 pf_start() {
   postfix -c "$PF" check >/dev/null 2>&1 || true
-  postfix -c "$PF" start >/dev/null 2>&1 || die "postfix did not start: $(tail -5 "$P/maillog" 2>/dev/null)"
+  $(server_cpus) postfix -c "$PF" start >/dev/null 2>&1 || die "postfix did not start: $(tail -5 "$P/maillog" 2>/dev/null)"
   BENCH_PF_UP=1
   wait_until 30 port_listening 127.0.0.1 "$PF_PORT" || die "postfix smtpd not listening: $(tail -5 "$P/maillog" 2>/dev/null)"
   PF_MASTER=$(tr -dc 0-9 < "$P/spool/pid/master.pid")
@@ -199,7 +204,7 @@ relay_init() {
 relay_launch() {
   ( for kv in "$@"; do export "${kv?}"; done
     export SMTP_IPORT="$RELAY_PORT"
-    exec "$BIN/tavorn" server "$RD" ) > "$WORK/relay.out" 2>&1 &
+    exec $(server_cpus) "$BIN/tavorn" server "$RD" ) > "$WORK/relay.out" 2>&1 &
   RELAY_SERVER=$!
   BENCH_RELAY_UP=1
 }

@@ -9,7 +9,15 @@
 # usage: send.sh HOST:PORT SESSIONS COUNT BYTES SECONDS LOGFILE [RCPT,...]
 # Session i sends to recipient i modulo the number of recipients given
 # (default user@far.test).  Exit 0 when every message was accepted.
+# With BENCH_CLIENT_CPUS set (a taskset list such as 4-7) the client runs
+# on those cores only.  On its end it tells on stderr the CPU seconds its
+# processes used, their wall time and the cores they had, so that a run
+# shows whether the client had room.
 set -u
+if [ -n "${BENCH_CLIENT_CPUS:-}" ] && [ -z "${SEND_PINNED:-}" ]; then
+  SEND_PINNED=1 exec taskset -c "$BENCH_CLIENT_CPUS" "$0" "$@"
+fi
+started=$(date +%s.%N)
 target=$1 sessions=$2 count=$3 bytes=$4 seconds=$5 log=$6
 rcpts=$(echo "${7:-user@far.test}" | tr ',' ' ')
 nrcpt=$(echo $rcpts | wc -w)
@@ -38,4 +46,9 @@ while [ "$i" -lt "$sessions" ]; do
 done
 rc=0
 for p in $pids; do wait "$p" || rc=1; done
+# The second line of `times`: user and system time of the reaped children.
+cpu=$(times | sed -n 2p | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); t += a[1] * 60 + a[2] } printf "%.2f", t }')
+cores=$(nproc)
+printf 'client: %s sessions, %s CPU s in %.2f s on %s cores\n' "$sessions" "$cpu" \
+  "$(echo "$(date +%s.%N) - $started" | bc)" "$cores" >&2
 exit $rc
