@@ -77,9 +77,11 @@ MemoKind MemoKindOf(const QNO_INFO* src) {
 // the destination session for the translation table (of one mapping of the
 // table library), source charset and output group it was filled with;
 // made once the session has done kMemoAfterLookups lookups with them, so
-// that a text or two in a charset does not pay for it.
+// that a text or two in a charset does not pay for it.  16384 slots (256
+// KB): the thousands of ideographs of Chinese text missed half as often as
+// in 8192, and the slots are touched only as they fill.
 constexpr std::uint32_t kMemoAfterLookups = 2048;
-constexpr std::uint32_t kMemoSlotBits = 13;
+constexpr std::uint32_t kMemoSlotBits = 14;
 constexpr std::uint32_t kMemoSlots = 1u << kMemoSlotBits;
 constexpr std::uint32_t kMemoValueBytes = 8;
 struct MemoSignature {
