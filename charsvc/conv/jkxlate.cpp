@@ -48,9 +48,12 @@ wpkSTRStatus InitSet(QNO_INFO* s, const NationalSet& set) {
   return st;
 }
 
+// The sub-sessions are set aside, not closed: the converter is cleaned up
+// whenever its session's table changes, and opened again with the next
+// text of its charset.
 wpkSTRStatus CleanupSet(QNO_INFO* s, const NationalSet& set) {
   const std::uint32_t keys[2] = {set.nationalKey, set.otherKey};
-  return KNLINT_close_sub_sessions(s, keys, 2);
+  return KNLINT_park_sub_sessions(s, keys, 2);
 }
 
 // Bytes of the source text: the count, or up to and with its terminator.

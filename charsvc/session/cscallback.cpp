@@ -174,6 +174,16 @@ wpkSTRStatus KNL_get_extra_data(QNO_INFO* s, std::uint32_t key, void** data) {
   return wpkSTRNotFound;
 }
 
+wpkSTRStatus KNL_rekey_extra_data(QNO_INFO* s, std::uint32_t key, std::uint32_t newKey) {
+  if (!s) return wpkSTRFailure;
+  for (QNO_EXTRADATASTRUCT* n = s->extra; n; n = n->next)
+    if (key_matches(n->key, key)) {
+      n->key = (newKey & ~kExtraOwnsBuffer) | (n->key & kExtraOwnsBuffer);
+      return wpkSTRSuccess;
+    }
+  return wpkSTRNotFound;
+}
+
 wpkSTRStatus KNL_free_extra_data(QNO_INFO* s, std::uint32_t key) {
   if (!s) return wpkSTRFailure;
   for (QNO_EXTRADATASTRUCT** p = &s->extra; *p; p = &(*p)->next)

@@ -78,6 +78,7 @@ struct wptSTRCallbackBlockTag {
 inline constexpr std::uint32_t kExtraOwnsBuffer = 0x8000;
 inline constexpr std::uint32_t kExtraOwnsSession = 0x4000;
 inline constexpr std::uint32_t kExtraConverter = 0x2000;  // + table class
+inline constexpr std::uint32_t kExtraParked = 0x1000;     // an owned session set aside (cssubsession.h)
 
 struct QNO_EXTRADATASTRUCT {
   QNO_EXTRADATASTRUCT* next;
@@ -177,6 +178,8 @@ WPSTR_EXPORT wpkSTRStatus wpSTRFreeExtraData(wpSTRSession session, std::uint32_t
 wpkSTRStatus KNL_set_extra_data(QNO_INFO* s, std::uint32_t key, std::uint32_t size, void** data);
 wpkSTRStatus KNL_get_extra_data(QNO_INFO* s, std::uint32_t key, void** data);
 wpkSTRStatus KNL_free_extra_data(QNO_INFO* s, std::uint32_t key);
+// Gives the first extra data under key the key newKey (its ownership kept).
+wpkSTRStatus KNL_rekey_extra_data(QNO_INFO* s, std::uint32_t key, std::uint32_t newKey);
 
 WPSTR_EXPORT wpkSTRStatus wpSTRMemAllocate(std::uint32_t size, std::uint32_t unused, void** block);
 WPSTR_EXPORT wpkSTRStatus wpSTRMemRealloc(void** block, std::uint32_t size);

@@ -169,8 +169,9 @@ TEST_F(XlateFastTest, AWarmSessionTranslatesAsAFreshOneAtEveryHandOver) {
 
 // One UCS-2 session taking the table of each source in turn, text by text,
 // as the i18n layer's does for header strings: it keeps a memo for each
-// table, and never reads a byte through another table's memo (the Latin-1
-// text is the KOI8-R text's bytes).  Each text comes out as the codecs have
+// table (and the Japanese converters' sessions), and never reads a byte
+// through another table's memo (the Latin-1 text is the KOI8-R text's
+// bytes).  Each text comes out as the codecs have
 // it, before and after the memos are made, in both the counted and the
 // terminated form.
 TEST_F(XlateFastTest, ASessionWhoseTableChangesKeepsAMemoForEachTable) {
@@ -179,7 +180,13 @@ TEST_F(XlateFastTest, ASessionWhoseTableChangesKeepsAMemoForEachTable) {
     Bytes native, units;
   };
   std::vector<Turn> turns;
-  for (const FastCase* c : {&kCases[4], &kCases[5], &kCases[0], &kCases[3], &kCases[1]}) {
+  // EUC-JP and ISO-2022-JP go through converters whose sessions are set
+  // aside with each change of table and taken back with the next text.
+  static const FastCase kConverted[] = {
+      {"euc-jp", 3301, "euc_jp", "日本語 テキスト,三乗 かな and 漢字.", ""},
+      {"iso-2022-jp", 3277, "iso2022_jp", "日本語 テキスト,三乗 かな and 漢字.", ""},
+  };
+  for (const FastCase* c : {&kCases[4], &kCases[5], &kCases[0], &kConverted[0], &kCases[3], &kConverted[1], &kCases[1]}) {
     const std::string text = std::string("Subject: ") + c->sample + " " + c->sample;
     turns.push_back({c, Encode(text, c->codec), Encode(text, "utf_16_le")});
   }

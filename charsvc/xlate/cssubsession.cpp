@@ -5,6 +5,14 @@
 
 wpkSTRStatus KNLINT_open_sub_session(QNO_INFO* s, std::uint32_t key, CSID charset) {
   if (s == nullptr) return wpkSTRFailure;
+  // A session of the key set aside is taken back when it is of the charset.
+  const std::uint32_t parkedKey = key | kExtraOwnsSession | kExtraParked;
+  void* parked = nullptr;
+  if (KNL_get_extra_data(s, parkedKey, &parked) == wpkSTRSuccess) {
+    const QNO_INFO* p = KNL_session(static_cast<wpSTRSession>(reinterpret_cast<std::uintptr_t>(parked)));
+    if (p != nullptr && p->charset == charset) return KNL_rekey_extra_data(s, parkedKey, key | kExtraOwnsSession);
+    KNL_free_extra_data(s, parkedKey);
+  }
   wpSTRSession handle = 0;
   wpkSTRStatus st = wpSTROpenStrSession(&handle, -2, nullptr, charset);
   if (st != wpkSTRSuccess) return st;
@@ -35,5 +43,17 @@ wpkSTRStatus KNLINT_close_sub_sessions(QNO_INFO* s, const std::uint32_t* keys, i
   for (int i = 0; i < n; ++i)
     while (KNL_free_extra_data(s, keys[i] | kExtraOwnsSession) == wpkSTRSuccess) {
     }
+  return wpkSTRSuccess;
+}
+
+wpkSTRStatus KNLINT_park_sub_sessions(QNO_INFO* s, const std::uint32_t* keys, int n) {
+  for (int i = 0; i < n; ++i) {
+    const std::uint32_t key = keys[i] | kExtraOwnsSession;
+    void* data = nullptr;
+    if (KNL_get_extra_data(s, key | kExtraParked, &data) != wpkSTRSuccess) KNL_rekey_extra_data(s, key, key | kExtraParked);
+    // One set aside per key: the others close.
+    while (KNL_free_extra_data(s, key) == wpkSTRSuccess) {
+    }
+  }
   return wpkSTRSuccess;
 }
