@@ -289,4 +289,19 @@ TEST_F(MacParts, UnreadableMacintoshFilesAreAttachedAsTheyAre) {
   EXPECT_TRUE(TempFiles().empty());
 }
 
+// A pair whose data part fails to decode fails the message (strict
+// base64) and leaves neither of its two files.
+TEST_F(MacParts, AppleDoubleFailingPartLeavesNoFile) {
+  const std::string header = Make("double", "--name Letter --type WDBN --creator MSWD", "", "rsrc");
+  MacSwitch(1);
+  Begin();
+  const QueuedState s = Convert(Mime("multipart/appledouble; boundary=d",
+                                     "--d\r\nContent-Type: application/applefile\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                                         B64(header) +
+                                         "--d\r\nContent-Type: application/msword\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                                         "QUJD*\r\n--d--\r\n"));
+  EXPECT_EQ(s.state, 9) << ServerLog();
+  EXPECT_TRUE(TempFiles().empty());
+}
+
 }  // namespace
