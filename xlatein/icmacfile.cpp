@@ -152,12 +152,18 @@ int MacGetNames(const char* macName, const char* partName, int number, char* dis
     return 0;
   }
   std::snprintf(display, IC_NAME_MAX + 1, "%s", safe);
-  // The number stays whole: the name is cut to leave room for it.
+  // The number stays whole: the name is cut to leave room for it, by the
+  // name rule with the smaller room, so never inside a character.
   char suffix[16];
   const int s = std::snprintf(suffix, sizeof suffix, ".%d", number);
-  const size_t room = IC_NAME_MAX - static_cast<size_t>(s);
-  const size_t keep = std::strlen(safe) < room ? std::strlen(safe) : room;
-  std::snprintf(file, IC_NAME_MAX + 1, "%.*s%s", static_cast<int>(keep), safe, suffix);
+  char cut[IC_NAME_MAX + 1];
+  if (!ICSafeAttachName(safe, cut, IC_NAME_MAX + 1 - static_cast<DWORD>(s))) {
+    std::snprintf(file, IC_NAME_MAX + 1, "att%d", number);
+    return 0;
+  }
+  const size_t n = std::strlen(cut);
+  std::memcpy(file, cut, n);
+  std::memcpy(file + n, suffix, static_cast<size_t>(s) + 1);
   return 0;
 }
 

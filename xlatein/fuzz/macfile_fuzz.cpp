@@ -20,15 +20,15 @@ bool Inside(DWORD offset, DWORD length, std::size_t size) {
   return static_cast<std::uint64_t>(offset) + length <= size;
 }
 
-// The label and file name: no control character and no path separator.
+// The label and file name follow the name rule: applied again, it keeps
+// them as they are (names are the server's multi-byte text, so the rule
+// judges characters, not bytes).
 void CheckNames(const MacFileInfo& info) {
-  char label[IC_NAME_MAX + 1], file[IC_NAME_MAX + 1];
+  char label[IC_NAME_MAX + 1], file[IC_NAME_MAX + 1], again[IC_NAME_MAX + 1];
   MacGetNames(info.name, "part/name.bin", 7, label, file);
   for (const char* s : {label, file}) {
-    Check(std::strlen(s) <= IC_NAME_MAX && *s);
-    for (const char* p = s; *p; ++p)
-      Check(static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7F && *p != '/' && *p != '\\' && *p != ':');
-    Check(std::strcmp(s, ".") != 0 && std::strcmp(s, "..") != 0);
+    Check(std::strlen(s) <= IC_NAME_MAX);
+    Check(ICSafeAttachName(s, again, sizeof again) && std::strcmp(again, s) == 0);
   }
 }
 

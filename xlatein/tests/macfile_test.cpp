@@ -180,6 +180,12 @@ TEST_F(MacFiles, Names) {
   MacGetNames(longName.c_str(), nullptr, 17, label, file);
   EXPECT_EQ(std::string(label), std::string(IC_NAME_MAX, 'n'));
   EXPECT_EQ(std::string(file), std::string(IC_NAME_MAX - 3, 'n') + ".17");
+  // The cut never falls inside a character of the server's text: a
+  // two-byte character (a group byte and its character) at the cut goes whole.
+  const std::string twoByte = std::string(252, 'n') + "\x01\xE9";
+  MacGetNames(twoByte.c_str(), nullptr, 2, label, file);
+  EXPECT_EQ(std::string(label), twoByte);
+  EXPECT_EQ(std::string(file), std::string(252, 'n') + ".2");
 }
 
 TEST_F(MacFiles, BinHexEmptyNameTakesTheNumberedName) {
