@@ -70,7 +70,7 @@ constexpr SignWeight kSigns[] = {
 
 // UCS-2 Thai block onto TIS-620, and the KMBCS group of Thai.
 constexpr std::uint16_t kThaiFirst = 0x0E00, kThaiLast = 0x0E7F, kThaiToTis = 0x0D60;
-constexpr std::uint8_t kGroupThai = 0x0B;
+constexpr std::uint8_t kGroupThai = KMBCS_GROUP_THAI;
 
 enum class Kind { UCS2, KMBCS, Bytes };
 

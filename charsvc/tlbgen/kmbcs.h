@@ -9,15 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "charsets.h"
 #include "data.h"
 
 namespace tlbgen {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr std::uint8_t kUnicodeGroup = 0x14;
-inline constexpr std::uint8_t kFirstNationalGroup = 0x10;
-inline constexpr std::uint8_t kLastNationalGroup = 0x13;
+inline constexpr std::uint8_t kUnicodeGroup = KMBCS_GROUP_UNICODE;
+inline constexpr std::uint8_t kFirstNationalGroup = KMBCS_GROUP_JAPANESE;
+inline constexpr std::uint8_t kLastNationalGroup = KMBCS_GROUP_SIMP_CHINESE;
 
 // The key the lookup engine forms when it reads the KMBCS character form.
 std::uint32_t kmbcs_key(const Bytes& form);

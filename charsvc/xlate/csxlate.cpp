@@ -17,12 +17,12 @@ namespace {
 
 constexpr std::uint32_t kLookupRoom = 26;   // bytes one looked-up value may take
 constexpr std::uint32_t kLocalKeyRoom = 16; // a character copied out of a counted source
-constexpr std::uint8_t kControlGroup = 0x0F; // KMBCS group of control characters
+constexpr std::uint8_t kControlGroup = KMBCS_GROUP_CONTROLS;
 
 // The charset that KMBCS group 1 is written in as it stands (the bytes of
 // group 1 are code page 850's); the shortcut applies to whatever charset the
 // table library gives this id.
-constexpr CSID kGroup1TargetCharset = 9;
+constexpr CSID kGroup1TargetCharset = CSID_CP850;
 
 bool IsKmbcs(CSID c) { return c == CSID_KMBCS || c == CSID_KMBCS_VAR; }
 // A KMBCS group byte: a control other than TAB, CR and LF (NUL excepted).

@@ -12,7 +12,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "charsets"))
-from charsets import (CSID_8859_1, CSID_8859_9, CSID_ASCII, CSID_ASN1, CSID_BIG5, CSID_EUCJP_JA, CSID_EUCTW, CSID_GB,  # noqa: E402
+from charsets import (ROWS, CSID_8859_1, CSID_8859_9, CSID_ASCII, CSID_ASN1, CSID_BIG5, CSID_EUCJP_JA, CSID_EUCTW, CSID_GB,  # noqa: E402
                       CSID_ISO2022JP, CSID_ISO2022KR, CSID_ISO2022_JPMB, CSID_KMBCS, CSID_KOI8R, CSID_KSC5601, CSID_SJIS,
                       CSID_T61, CSID_TIS620, CSID_UCS2, CSID_UTF7, CSID_UTF8)
 from t61accents import ACCENTS
@@ -49,6 +49,14 @@ def main():
         expect(any(t.table_class == cls and t.countries == "**," and t.languages == "**," for t in tables),
                f"class {cls} has a table for any country and language")
     expect(not any(t.table_class in (2, 3) for t in tables), "no lead-byte (2) or non-spacing (3) table")
+    # Every charset of the registry with a source data file has its two
+    # translation tables, named by its label; every other charset has none
+    # built from data (a converter's charset carries ASCII-only tables).
+    for row in ROWS:
+        if row["data"]:
+            for other, name in ((CSID_UCS2, "UCS-2"), (CSID_KMBCS, "KMBCS")):
+                t = tlb.xlate(row["id"], other)
+                expect(t.name == f"{row['label']} > {name}", f"{t}: named after the registry's label {row['label']!r}")
     for first, second, conv in [(CSID_KMBCS, CSID_UCS2, 3), (CSID_BIG5, CSID_UCS2, 4), (CSID_ISO2022JP, CSID_UCS2, 11),
                                 (CSID_ISO2022_JPMB, CSID_UCS2, 11), (CSID_EUCJP_JA, CSID_UCS2, 12),
                                 (CSID_ISO2022KR, CSID_UCS2, 19), (CSID_UTF7, CSID_UCS2, 15), (CSID_UTF8, CSID_UCS2, 16),
