@@ -192,11 +192,15 @@ STATUS OCi18nCharsetConvertBP(int task, OC_BODY_PART* node, OC_BODY_PART** first
       if (err == NOERROR) err = OC_STS_NOMEM;
       break;
     }
-    ++made;
     if (!TextOnly(task)) {
       made1->hdr.write = 1;
       OCi18nSetEncoding(task, made1, f->charset.bodyEncoding);
+    } else if (made > 0) {
+      // Without MIME the runs are one text again: written as one stream,
+      // with no line break of their own between them.
+      made1->merged = 1;
     }
+    ++made;
     f = f->next;
   }
   if (err != NOERROR) {

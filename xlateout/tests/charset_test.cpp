@@ -137,8 +137,10 @@ TEST_F(Charset, TextOnlyMessagesCarryConvertedTextUnlabelled) {
     EXPECT_NE(text.find("Gr\xFC\xDF" "e"), std::string::npos) << text;
     EXPECT_EQ(text.find(Kmbcs(latin)), std::string::npos);
   }
-  // The Japanese run in ISO-2022-JP beside the Latin one.
-  EXPECT_NE(Queued(two)[0].text.find("\x1B$B"), std::string::npos);
+  // The Japanese run in ISO-2022-JP beside the Latin one, the text as
+  // rendered: one line break between them, none added.
+  const std::string t2 = Queued(two)[0].text;
+  EXPECT_NE(t2.find("Gr\xFC\xDF" "e\r\n\x1B$B"), std::string::npos) << t2;
   EXPECT_NE(Log().find("more than 1 charset"), std::string::npos);
 }
 
