@@ -333,6 +333,29 @@ wpkSTRStatus Euc2Sjis(const std::uint8_t* source, std::uint8_t* target, std::uin
   std::size_t i = 0;
   bool terminated = false;
   for (; !counted || i < sourceLength; ++i) {
+    if (first == 0 && shift == kNoShift) {
+      // The two runs most text is: bytes below 0x80, written as they are,
+      // and pairs of JIS X 0208, each taken without the state machine.
+      std::size_t run = 0;
+      for (std::uint8_t c; (!counted || i + run < sourceLength) && (c = source[i + run]) != 0 && c < 0x80;) ++run;
+      if (run > 0) {
+        out.PutEach(source + i, run);
+        i += run - 1;
+        continue;
+      }
+      std::size_t pairs = 0;
+      auto inSet = [](std::uint8_t c) { return c >= 0xA1 && c <= 0xFE; };
+      for (const std::uint8_t* p = source + i;
+           (!counted || i + 2 * pairs + 1 < sourceLength) && inSet(p[0]) && inSet(p[1]); p += 2, ++pairs) {
+        std::uint8_t pair[2];
+        JisToSjis(p[0] & 0x7F, p[1] & 0x7F, pair);
+        out.Put(pair, 2);
+      }
+      if (pairs > 0) {
+        i += 2 * pairs - 1;
+        continue;
+      }
+    }
     const std::uint8_t b = source[i];
     if (b == 0) {
       terminated = true;

@@ -208,6 +208,42 @@ TEST(Iso2022jp, RunsOfAsciiAndPairsStopAtTheRoomByWholeCharacters) {
   }
 }
 
+// EUC-JP decoding takes runs of bytes below 0x80 and of JIS X 0208 pairs
+// without its state machine, and hands single shifts to it: in every room
+// the output is the whole characters that fit, as it writes them one by one.
+TEST(EucJp, RunsOfAsciiAndPairsStopAtTheRoomByWholeCharacters) {
+  const std::string ascii = "Subject: runs\tof ASCII\n";
+  const std::string pairs = "\xB0\xA1\xB0\xA2\xC6\xFC\xCB\xDC";  // four pairs
+  const std::string kana = "\x8E\xB1";                              // a half-width katakana
+  std::vector<std::size_t> sizes;
+  std::string source;
+  for (int i = 0; i < 3; ++i) {
+    source += ascii + pairs + kana + pairs;
+    sizes.insert(sizes.end(), ascii.size(), 1);
+    sizes.insert(sizes.end(), pairs.size() / 2, 2);
+    sizes.push_back(1);
+    sizes.insert(sizes.end(), pairs.size() / 2, 2);
+  }
+  const Outcome whole = Convert(kEucToSjis, B(source));
+  ASSERT_EQ(whole.status, wpkSTRSuccess);
+  std::size_t total = 0;
+  for (std::size_t n : sizes) total += n;
+  ASSERT_EQ(whole.out.size(), total);
+  const auto firstPair = whole.out.begin() + static_cast<long>(ascii.size());
+  EXPECT_EQ(Bytes(firstPair, firstPair + 2), (Bytes{0x88, 0x9F}));  // JIS X 0208 0x3021
+  for (std::uint32_t room = 0; room <= total + 2; ++room) {
+    std::size_t fit = 0;
+    for (std::size_t n : sizes) {
+      if (room == 0 || fit + n > room - 1) break;
+      fit += n;
+    }
+    const Outcome o = Convert(kEucToSjis, B(source), room);
+    EXPECT_EQ(o.out, Bytes(whole.out.begin(), whole.out.begin() + static_cast<long>(fit))) << "room " << room;
+    EXPECT_EQ(o.status, fit < total || room == 0 ? wpkSTROutputTooSmall : wpkSTRSuccess) << "room " << room;
+    EXPECT_TRUE(o.canariesIntact) << "room " << room;
+  }
+}
+
 TEST(ByteConverterBounds, RoomIsRespected) {
   struct Case {
     const char* name;
