@@ -37,7 +37,7 @@ std::string name_in(wpSTRSession h, int cls) {
 using SessionTest = CharsvcTest;
 
 TEST_F(SessionTest, CountryAndLanguagePickTheSpecificTableOverTheGenericOne) {
-  install({table(13, "generic", 256), table(13, "german", 256, "DE,", "de,"), table(13, "other charset", CSID_UCS2, "DE", "de")});
+  install({table(13, "generic", CSID_KMBCS), table(13, "german", CSID_KMBCS, "DE,", "de,"), table(13, "other charset", CSID_UCS2, "DE", "de")});
   EXPECT_EQ(name_in(open(CSID_KMBCS, "DEde"), 13), "german");
   EXPECT_EQ(name_in(open(CSID_KMBCS, "FRfr"), 13), "generic");
   EXPECT_EQ(name_in(open(CSID_KMBCS, nullptr), 13), "generic");
@@ -65,15 +65,15 @@ TEST_F(SessionTest, SessionsOpenedAgainChooseAsTheFirstAndANewLibraryIsSearchedA
     wpSTRCloseStrSession(h);
     return name;
   };
-  install({table(13, "generic", 256), table(13, "german", 256, "DE,", "de,")});
+  install({table(13, "generic", CSID_KMBCS), table(13, "german", CSID_KMBCS, "DE,", "de,")});
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(openClosed("DEde"), "german") << i;
     EXPECT_EQ(openClosed("FRfr"), "generic") << i;
   }
-  install({table(13, "generic 2", 256), table(13, "german 2", 256, "DE,", "de,")});
+  install({table(13, "generic 2", CSID_KMBCS), table(13, "german 2", CSID_KMBCS, "DE,", "de,")});
   EXPECT_EQ(openClosed("DEde"), "german 2");
   EXPECT_EQ(openClosed("FRfr"), "generic 2");
-  install({table(13, "generic 3", 256)});
+  install({table(13, "generic 3", CSID_KMBCS)});
   EXPECT_EQ(openClosed("DEde"), "generic 3");
 }
 
@@ -146,7 +146,7 @@ TEST_F(SessionTest, TableListAndInfo) {
 }
 
 TEST_F(SessionTest, ConverterSetOfAnotherClassFailsTheOpen) {
-  tlbw::Table t = table(13, "props with a converter", 256);
+  tlbw::Table t = table(13, "props with a converter", CSID_KMBCS);
   t.converterSet = 3;
   install({t});
   wpSTRSession h = 1;

@@ -71,7 +71,7 @@ TEST_F(SyntheticXlateTest, ComposeKeysThroughTheComposeTable) {
 
 // The GB table lacks B0 A2; the fallback finds it in the 0xF004 table, both ways.
 TEST_F(SyntheticXlateTest, GbFallbackReadsTheExtendedCharset) {
-  install({GbTable("GB", 27, 0xB0A1, 0x554A, kGbFallbackSet), GbTable("GB extended", CSID_DBCS_VAR4, 0xB0A2, 0x963F, 0)});
+  install({GbTable("GB", CSID_GB, 0xB0A1, 0x554A, kGbFallbackSet), GbTable("GB extended", CSID_DBCS_VAR4, 0xB0A2, 0x963F, 0)});
   const wpSTRSession ucs2 = open(CSID_UCS2), gb = open(CSID_GB);
   char gbText[] = "\xB0\xA1\xB0\xA2";
   Bytes out(16, 0xA5);
