@@ -46,8 +46,10 @@ while [ "$i" -lt "$sessions" ]; do
 done
 rc=0
 for p in $pids; do wait "$p" || rc=1; done
-# The second line of `times`: user and system time of the reaped children.
-cpu=$(times | sed -n 2p | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); t += a[1] * 60 + a[2] } printf "%.2f", t }')
+# The second line of `times`: user and system time of the reaped children
+# (`times` runs in this shell, not in a pipeline's subshell).
+times > "$log.times"
+cpu=$(sed -n 2p "$log.times" | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); t += a[1] * 60 + a[2] } printf "%.2f", t }')
 cores=$(nproc)
 printf 'client: %s sessions, %s CPU s in %.2f s on %s cores\n' "$sessions" "$cpu" \
   "$(echo "$(date +%s.%N) - $started" | bc)" "$cores" >&2

@@ -29,11 +29,15 @@ using osarena::Queue;
 
 std::atomic_ref<std::uint32_t> Seq(Queue* q) { return std::atomic_ref<std::uint32_t>(q->readySeq); }
 
-// Wakes every process waiting on the queue.  Called with the queue lock held.
-void WakeAll(Queue* q) {
-  Seq(q).fetch_add(1, std::memory_order_release);
-  syscall(SYS_futex, &q->readySeq, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
-}
+// Moves the sequence word on, so that a waiter that read it before does
+// not sleep.  Called with the queue lock held.
+void Bump(Queue* q) { Seq(q).fetch_add(1, std::memory_order_release); }
+
+// Wakes every process waiting on the queue.  Called after the queue lock
+// is released: a waiter woken while it is held would at once sleep again
+// on the lock, two wake-ups instead of one.  A slot reused meanwhile only
+// sees a spurious wake-up, which its waiters survive.
+void WakeAll(Queue* q) { syscall(SYS_futex, &q->readySeq, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
 
 // Sleeps until the sequence word moves away from `seen` or `rel` passes.
 // The shared (non-private) futex works across processes mapping the arena.
@@ -65,6 +69,7 @@ void DropLocked(Header* a, Queue* q) {
   q->inUse = 0;
   q->name[0] = '\0';
   q->opens = q->count = q->head = q->quit = 0;
+  Bump(q);
   WakeAll(q);
 }
 
@@ -165,6 +170,8 @@ STATUS MQPut(MQHANDLE queue, WORD priority, const void* data, WORD length, DWORD
   s.priority = priority;
   if (length) std::memcpy(s.data, data, length);
   ++q->count;
+  Bump(q);
+  ql.Unlock();
   WakeAll(q);
   return NOERROR;
 }
@@ -214,6 +221,8 @@ STATUS MQPutQuitMsg(MQHANDLE queue) {
   if (!q) return ERR_MQ_BAD_HANDLE;
   osarena::Lock ql(&q->lock);
   q->quit = 1;
+  Bump(q);
+  ql.Unlock();
   WakeAll(q);
   return NOERROR;
 }
