@@ -1,6 +1,7 @@
 // A libFuzzer target of the inbound MIME body path: each input becomes the
 // body of a queued message under one of a few header blocks (multipart
 // with part headers, a digest, base64, quoted-printable, uuencode, BinHex,
+// AppleDouble, AppleSingle, an embedded message, an encapsulated document,
 // a plain body; or the input is the whole message), converted by one pass
 // of the task's code in this process with the Macintosh formats on.  The
 // pass must end normally and leave no temporary file of an attachment.
@@ -31,7 +32,8 @@
 
 namespace {
 
-// The header blocks an input is put under; the last is none.
+// The header blocks an input is put under (the one after the plain body is
+// none: the input is the whole message).
 const char* const kHeads[] = {
     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n",
     "MIME-Version: 1.0\r\nContent-Type: multipart/digest; boundary=b\r\n\r\n",
@@ -43,11 +45,16 @@ const char* const kHeads[] = {
     "MIME-Version: 1.0\r\nContent-Type: multipart/appledouble; boundary=b\r\n\r\n",
     "Subject: plain\r\n\r\n",
     "",
+    "MIME-Version: 1.0\r\nContent-Type: application/applefile\r\nContent-Transfer-Encoding: base64\r\n\r\n",
+    "MIME-Version: 1.0\r\nContent-Type: message/rfc822\r\n\r\n",
+    ("MIME-Version: 1.0\r\nContent-Type: application/x-korvel-encap2\r\n"
+     "Content-Transfer-Encoding: base64\r\n\r\n"),
 };
 constexpr size_t kHeadCount = sizeof kHeads / sizeof kHeads[0];
 
 int g_task = -1;
 std::string g_dir;
+void* g_i18n = nullptr;
 
 constexpr char kScratchPrefix[] = "icbodyfuzz.";
 
@@ -121,6 +128,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (MTACreateCTX(NULLTASKCONTEXT, "MAILRELAY", &root) != NOERROR) std::abort();
   if (MTACreateCTX(root, "xlatein", &g_task) != NOERROR) std::abort();
   if (ICTaskBegin(g_task) != NOERROR) std::abort();
+  // The task keeps its i18n handle only in the shared block, which the
+  // leak checker does not scan: held here too, it is not reported as lost.
+  g_i18n = reinterpret_cast<void*>(mtaGetI18nHandle(g_task));
   std::atexit(Cleanup);
   return 0;
 }
