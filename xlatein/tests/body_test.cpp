@@ -399,6 +399,59 @@ TEST_F(Body, DecodedBytesBound) {
   EXPECT_EQ(ICCountDecoded(task, 0xFFFFFFFFu), IC_STS_DECODED);
 }
 
+// A BinHex run bomb: a small stream whose runs decode to more bytes than a
+// message may decode fails its message with 14258 and leaves no file.
+TEST_F(Body, BinHexRunBomb) {
+  OSSetEnvironmentInt("SMTP_ENABLE_MAC", 1);
+  Begin();
+  auto crc16 = [](const std::string& b) {
+    unsigned crc = 0;
+    for (unsigned char c : b) {
+      crc ^= c << 8;
+      for (int k = 0; k < 8; ++k) crc = crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1;
+    }
+    return crc & 0xFFFF;
+  };
+  auto be = [](DWORD v, int n) {
+    std::string s;
+    for (int k = n - 1; k >= 0; --k) s += static_cast<char>(v >> (8 * k));
+    return s;
+  };
+  // Header: name "bomb", version 0, type, creator, flags, forks.
+  std::string header = std::string(1, 4) + "bomb" + std::string(1, 0) + "TEXTttxt" + be(0, 2) + be(1000, 4) + be(0, 4);
+  header += be(crc16(header + be(0, 2)), 2);
+  // The stream escapes a literal 0x90; the data: one byte and runs of 255.
+  std::string stream;
+  for (char c : header) stream += c == '\x90' ? std::string("\x90\x00", 2) : std::string(1, c);
+  stream += 'A';
+  const DWORD runs = IC_MAX_DECODED / 254 + 16;
+  for (DWORD i = 0; i < runs; ++i) stream += "\x90\xff";
+  static const char a[] = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
+  std::string hqx = "(This file must be converted with BinHex 4.0)\r\n:";
+  size_t col = 1;
+  for (size_t i = 0; i < stream.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(stream[i]) << 16 |
+                       (i + 1 < stream.size() ? static_cast<unsigned char>(stream[i + 1]) << 8 : 0) |
+                       (i + 2 < stream.size() ? static_cast<unsigned char>(stream[i + 2]) : 0);
+    for (int k = 3; k >= 0; --k) {
+      hqx += a[v >> (6 * k) & 63];
+      if (++col == 64) {
+        hqx += "\r\n";
+        col = 0;
+      }
+    }
+  }
+  hqx += ":\r\n";
+  const QueuedState s = Convert(Mime("multipart/mixed; boundary=b",
+                                     "--b\r\nContent-Type: application/mac-binhex40; name=bomb.hqx\r\n\r\n" + hqx +
+                                         "--b--\r\n"));
+  OSSetEnvironmentInt("SMTP_ENABLE_MAC", 0);
+  EXPECT_EQ(s.state, 9) << ServerLog();
+  EXPECT_EQ(s.reason, IC_STS_DECODED);
+  EXPECT_TRUE(MailBox().empty());
+  EXPECT_TRUE(TempFiles().empty());
+}
+
 // An encapsulation of type 1 is read over and the parts after it are
 // converted; a multipart/alternative marked encap1 converts its readable
 // alternative and logs 14209.
