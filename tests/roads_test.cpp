@@ -631,7 +631,7 @@ class TwoRelays : public Roads {
 };
 
 // A message from each relay to a user of the other arrives with its
-// Subject and text, also beside its encapsulated form; a message for loop.test circles until its Received
+// Subject and text, also encapsulated; a message for loop.test circles until its Received
 // lines pass the hop limit, and its sender gets one bounce in MAIL.BOX;
 // afterwards nothing circles.
 TEST_F(TwoRelays, RoundTripKeepsTheTextAndALoopEndsAtTheHopLimitWithOneBounce) {
@@ -641,10 +641,14 @@ TEST_F(TwoRelays, RoundTripKeepsTheTextAndALoopEndsAtTheHopLimitWithOneBounce) {
   const std::string toB = Token("toB"), toA = Token("toA"), loop = Token("loop");
   DepositAt(dir, "alice", toB, {"--to", "bob@other.test"});
   expect[toB] = {{"B:mailbox", 1}};
-  // The message beside its encapsulated form (content option 4).
-  const std::string bothB = Token("bothB");
+  // The message encapsulated alone (content option 3) and beside its text
+  // (option 4): the other relay makes the document of the part (or reads
+  // the text) its mail message.
+  const std::string encapB = Token("encapB"), bothB = Token("bothB");
+  DepositAt(dir, "alice", encapB, {"--to", "bob@other.test", "--mailformat", "E"});
+  expect[encapB] = {{"B:mailbox:Memo", 1}};  // the document sent, with its form
   DepositAt(dir, "alice", bothB, {"--to", "bob@other.test", "--mailformat", "B"});
-  expect[bothB] = {{"B:mailbox", 1}};
+  expect[bothB] = {{"B:mailbox:Memo", 1}};
   DepositAt(b.dir, "carol", toA, {"--to", "bob@mailrelay.test", "--cc", "carol@mailrelay.test"});
   expect[toA] = {{"A:mailbox", 2}};
   // The looping message comes from alice through A's SMTP side, carrying
@@ -667,7 +671,7 @@ TEST_F(TwoRelays, RoundTripKeepsTheTextAndALoopEndsAtTheHopLimitWithOneBounce) {
   ExpectEnds({{"A:", &a}, {"B:", &other}}, expect, 280);
 
   for (auto [ledger, token, subject] : {std::tuple{&other, toB, toB}, std::tuple{&a, toA, toA},
-                                        std::tuple{&other, bothB, bothB}}) {
+                                        std::tuple{&other, encapB, encapB}, std::tuple{&other, bothB, bothB}}) {
     const auto texts = ledger->MailBoxTexts(token);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(RoadLedger::Item(texts[0], "Subject"), subject);

@@ -197,6 +197,9 @@ STATUS OCCalcMIMERendHeaders(int task, OC_RENDER_DESC* render);
 // name and transfer encoding); the writers of those headers then write
 // only what comes before them.
 bool OCRenderingSelfLabelled(int task, const OC_RENDER_DESC* r);
+// Whether the message is the encapsulated file alone (content option 3):
+// its data follows the header's empty line and ends the message.
+bool OCMessageIsEncapsulation(int task);
 STATUS OCWriteMIMEMsgHeader(int task);
 STATUS OCWriteMIMEAltHeader(int task);
 STATUS OCWriteMIMEAltTrailer(int task);

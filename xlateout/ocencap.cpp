@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <string>
 
-#include "chhelpers.h"
 #include "encapsulate.h"
 #include "oc.h"
 #include "ocstrings.h"
@@ -171,11 +170,17 @@ STATUS OCEncapsulateMsg(int task) {
   }
   err = OCClearConversionBuffs(task);
   if (err != NOERROR) OC_TRACE(task, err, "OCClearConversionBuffs");
-  // Streamed by the file machine of attachments with the message's
-  // encoding: no part is current.
+  // Streamed by the file machine of attachments as a part of the
+  // message's encoding; alone, it is the message itself and ends it with
+  // the encoder's last line (a line break more would be data to a
+  // quoted-printable reader).
   OC_FILE_STATE& fs = oc->file;
   fs = OC_FILE_STATE{};
-  oc->m.curPart = nullptr;
+  OC_BODY_PART part{};
+  OCMIMEClearHeader(&part.hdr);
+  part.encoding = r->sw.encoding;
+  part.selfLabelled = OCMessageIsEncapsulation(task) ? 1 : 0;
+  oc->m.curPart = &part;
   const std::string_view file = OCRowText(FileRow(r->sw.encap));
   fs.uu.name = file.data();
   fs.uu.nameLen = static_cast<WORD>(file.size());
@@ -192,6 +197,7 @@ STATUS OCEncapsulateMsg(int task) {
     fs.size = static_cast<DWORD>(size);
     err = OCRunFileMachine(task, OCEncapBegin);
   }
+  oc->m.curPart = nullptr;
   // The file goes on every outcome, with the files the database keeps beside it.
   const STATUS de = ZDBDbDelete(path);
   if (de != NOERROR) {

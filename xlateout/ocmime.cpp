@@ -155,6 +155,11 @@ bool OCRenderingSelfLabelled(int task, const OC_RENDER_DESC* r) {
   return r != nullptr && r->sw.encap == 0 && m.parts != nullptr && m.parts->next == nullptr && m.parts->selfLabelled;
 }
 
+bool OCMessageIsEncapsulation(int task) {
+  const OC_MSG_STATE& m = OCContext(task)->m;
+  return m.renderCount == 1 && m.renders != nullptr && m.renders->sw.encap != 0;
+}
+
 STATUS OCWriteMIMEMsgHeader(int task) {
   OC_CONTEXT* oc = OCContext(task);
   OC_MSG_STATE& m = oc->m;
@@ -173,7 +178,9 @@ STATUS OCWriteMIMEMsgHeader(int task) {
     if (err == NOERROR && oc->sw.encap == 3) err = OCWriteIndexedStrings(task, c, OCR_PARAMSEP, OCR_ENCAP_PARAM, OCR_ENCAP3, 0);
     if (err == NOERROR) err = Append(task, c, OCRowText(OCR_CRLF));
     if (err == NOERROR && m.hdr.encoding) err = OCWriteIndexedStrings(task, c, OCR_CTE, m.hdr.encoding, OCR_CRLF, 0);
-    if (err == NOERROR) err = OCWriteIndexedStrings(task, c, OCR_CRLF, OCR_CRLF, 0, 0);
+    // The empty line that ends the header; a text begins with one more,
+    // the encapsulated file at once (a line there would be its data).
+    if (err == NOERROR) err = OCWriteIndexedStrings(task, c, OCR_CRLF, OCMessageIsEncapsulation(task) ? 0 : OCR_CRLF, 0, 0);
     if (err != NOERROR) return err;
   }
   return NOERROR;
@@ -223,8 +230,10 @@ STATUS OCWriteMsgTermination(int task) {
       err = AppendBoundary(task, c, 0);
       if (err == NOERROR) err = OCWriteIndexedStrings(task, c, OCR_DASHES, OCR_CRLF, 0, 0);
     }
-    // A message that is one attached file ends with the file's last line.
-    if (err == NOERROR && !OCRenderingSelfLabelled(task, m.renderCount == 1 ? m.renders : nullptr))
+    // A message that is one attached file or the encapsulated file alone
+    // ends with the file's last line.
+    if (err == NOERROR && !OCRenderingSelfLabelled(task, m.renderCount == 1 ? m.renders : nullptr) &&
+        !OCMessageIsEncapsulation(task))
       err = Append(task, c, OCRowText(OCR_CRLF));
     if (err != NOERROR) return err;
   }

@@ -69,6 +69,9 @@ TEST_F(Encap, OptionsThreeFourAndFive) {
        "encap2.qzd", 0, kHost, false},
       {"option 4 with quoted-printable", {{"MailFormat", {"B"}}, {"SMTPEncoding", {"Q"}}}, "multipart/alternative",
        "encap3", "application/x-korvel-encap2", "encap2.qzd", 1, kHost, true},
+      // Alone, the file is the whole body: no line before or after it.
+      {"option 3 with quoted-printable", {{"MailFormat", {"E"}}, {"SMTPEncoding", {"Q"}}},
+       "application/x-korvel-encap2", "", "application/x-korvel-encap2", "encap2.qzd", 0, kHost, false},
   };
   std::vector<NOTEID> ids;
   for (const Case& c : cases) ids.push_back(DepositMail({"a@example.com"}, c.name, c.extra));
