@@ -108,6 +108,37 @@ class Roads : public RelayFixture {
     return lines;
   }
 
+  // A file of `size` pseudo-random bytes (every byte value); its SHA-256.
+  std::string RandomFile(const std::string& path, std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      bytes[i] = static_cast<char>(seed >> 16);
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+    return Sha256(path);
+  }
+
+  std::string Sha256(const std::string& path) {
+    const std::string out = dir + ".sha";
+    RunTool({"/usr/bin/sha256sum", path}, out);
+    const std::string line = ReadFile(out);
+    std::error_code ec;
+    fs::remove(out, ec);
+    return line.substr(0, line.find(' '));
+  }
+
+  // What Python's email package makes of a dumped message (peers/roads_parse.py).
+  std::string Parse(const std::string& path) {
+    const std::string out = dir + ".parsed";
+    std::error_code ec;
+    fs::remove(out, ec);
+    RunTool({"/usr/bin/python3", Source("tests/peers/roads_parse.py"), path}, out);
+    std::string text = ReadFile(out);
+    fs::remove(out, ec);
+    return text;
+  }
+
   // A plain message file holding the token.
   std::string PlainFile(const std::string& token, const std::string& to) {
     const std::string file = dir + "." + token;
@@ -213,6 +244,27 @@ TEST_F(Roads, PlainMailEndsOnceOnEveryRoad) {
   expect[out1] = {{"sink", 2}, {"sink", 1}};
   Deposit(out2, {"--to", "d@far.test", "--to", "e@refused.test"});
   expect[out2] = {{"sink", 1}, {"mailbox:NonDelivery Report", 1}};
+  // Attachments: binary bytes of every value.  A name beyond ASCII is left
+  // out until text parts and names leave in a network charset.
+  const std::string out3 = Token("out3"), binFile = dir + ".bin", txtFile = dir + ".txt";
+  const std::string binSha = RandomFile(binFile, 150000, 7);
+  std::ofstream(txtFile) << "notes\nin two lines\n";
+  const std::string txtSha = Sha256(txtFile);
+  Deposit(out3, {"--to", "att@far.test", "--attach", binFile + "=data file.bin", "--attach", txtFile + "=notes.txt"});
+  expect[out3] = {{"sink", 1}};
+
+  // Inbound MIME from Python's email package: a UTF-8 text part and two
+  // attachments, one named beyond ASCII.  Their names are given in the
+  // Content-Type too: a part's Content-Disposition is not read.
+  const std::string in2 = Token("in2"), mimeFile = dir + ".mime";
+  ASSERT_EQ(RunTool({"/usr/bin/python3", Source("tests/peers/roads_client.py"), "mime", in2, "Grüße aus 日本", mimeFile,
+                     binFile + "=report.bin", txtFile + "=résumé.txt"},
+                    log),
+            0)
+      << ReadFile(log);
+  EXPECT_EQ(Session("127.0.0.1", "sender@origin.test", mimeFile, {"<bob@mailrelay.test>"}),
+            (std::vector<std::string>{"RCPT 250", "DATA 250"}));
+  expect[in2] = {{"mailbox", 1}};
 
   // Inbound for local users, from swaks and in every charset.
   const std::string in1 = Token("in1");
@@ -289,6 +341,31 @@ TEST_F(Roads, PlainMailEndsOnceOnEveryRoad) {
     const auto texts = ledger.MailBoxTexts(t);
     ASSERT_EQ(texts.size(), 1u) << c.charset;
     EXPECT_NE(texts[0].find(c.text), std::string::npos) << c.charset << "\n" << texts[0];
+  }
+  // The attachments left with their names and bytes, beside the text.
+  {
+    const auto dumped = ledger.Dumped(out3);
+    ASSERT_EQ(dumped.size(), 1u);
+    const std::string parsed = Parse(dumped[0]);
+    EXPECT_NE(parsed.find("defects: \n"), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("subject: " + out3 + "\n"), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find(out3 + " is the body"), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("file: data file.bin 150000 " + binSha + "\n"), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("file: notes.txt " + std::to_string(fs::file_size(txtFile)) + " " + txtSha + "\n"),
+              std::string::npos)
+        << parsed;
+  }
+  // The inbound attachments arrived as files with their bytes, labelled
+  // with their names, the text in Body.
+  {
+    const auto texts = ledger.MailBoxTexts(in2);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("Grüße aus 日本"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find(" 150000 " + binSha + "\n"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find(" " + std::to_string(fs::file_size(txtFile)) + " " + txtSha + "\n"), std::string::npos)
+        << texts[0];
+    EXPECT_NE(texts[0].find(" report.bin ]"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find(" résumé.txt ]"), std::string::npos) << texts[0];
   }
   // The blind copy and nothing else names c@far.test.
   for (const std::string& path : ledger.Dumped(out1)) {
@@ -639,7 +716,9 @@ TEST_F(TwoRelays, RoundTripKeepsTheTextAndALoopEndsAtTheHopLimitWithOneBounce) {
   RoadLedger a(dir, {dump}, dir), other(b.dir, {}, b.dir);
   Expected expect;
   const std::string toB = Token("toB"), toA = Token("toA"), loop = Token("loop");
-  DepositAt(dir, "alice", toB, {"--to", "bob@other.test"});
+  const std::string file = dir + ".bin";
+  const std::string sha = RandomFile(file, 70000, 11);
+  DepositAt(dir, "alice", toB, {"--to", "bob@other.test", "--attach", file + "=Jahresbericht 2026.bin"});
   expect[toB] = {{"B:mailbox", 1}};
   // The message encapsulated alone (content option 3) and beside its text
   // (option 4): the other relay makes the document of the part (or reads
@@ -677,6 +756,12 @@ TEST_F(TwoRelays, RoundTripKeepsTheTextAndALoopEndsAtTheHopLimitWithOneBounce) {
     EXPECT_EQ(RoadLedger::Item(texts[0], "Subject"), subject);
     EXPECT_NE(texts[0].find(token + " first line\nThe second line of the text."), std::string::npos) << texts[0];
   }
+  // The attachment crossed with its bytes and display name; its file name
+  // is numbered anew.
+  const auto arrived = other.MailBoxTexts(toB);
+  ASSERT_EQ(arrived.size(), 1u);
+  EXPECT_NE(arrived[0].find("[attachment att1.bin Jahresbericht 2026.bin ]"), std::string::npos) << arrived[0];
+  EXPECT_NE(arrived[0].find("$FILE: att1.bin 70000 " + sha + "\n"), std::string::npos) << arrived[0];
   const auto bounce = a.MailBoxTexts(loop);
   ASSERT_EQ(bounce.size(), 1u);
   EXPECT_NE(RoadLedger::Item(bounce[0], "Recipients").find("Alice Admin"), std::string::npos) << bounce[0];

@@ -14,6 +14,13 @@ charset CHARSET TOKEN TEXT OUT
     with Subject TOKEN and a text/plain body holding TOKEN and TEXT encoded
     in CHARSET (ICU's uconv for what Python has no codec for), 8bit, or
     7bit for the 7-bit charsets.
+
+mime TOKEN TEXT OUT FILE=NAME...
+    Writes to OUT a MIME message as Python's email package makes it: from
+    sender@origin.test to bob@mailrelay.test, Subject TOKEN, a UTF-8 text
+    part holding TOKEN and TEXT, and each FILE attached under NAME
+    (application/octet-stream, base64, the name in both Content-Type and
+    Content-Disposition; a name beyond ASCII in the RFC 2231 form).
 """
 import socket
 import subprocess
@@ -80,12 +87,30 @@ def charset(cs, token, text, out):
     open(out, "wb").write(head.encode() + body.replace(b"\r\n", b"\n"))
 
 
+def mime(token, text, out, files):
+    from email.message import EmailMessage
+    import email.policy
+    m = EmailMessage(policy=email.policy.SMTP)
+    m["From"] = "Sender <sender@origin.test>"
+    m["To"] = "bob@mailrelay.test"
+    m["Subject"] = token
+    m["Message-ID"] = "<%s@origin.test>" % token
+    m.set_content("%s\n%s\n" % (token, text))
+    for f in files:
+        path, name = f.split("=", 1)
+        m.add_attachment(open(path, "rb").read(), maintype="application", subtype="octet-stream", filename=name,
+                         params={"name": name})
+    open(out, "wb").write(m.as_bytes())
+
+
 def main():
     a = sys.argv
     if a[1] == "send":
         send(a[2], int(a[3]), a[4], a[5], a[6], a[7:])
     elif a[1] == "charset":
         charset(a[2], a[3], a[4], a[5])
+    elif a[1] == "mime":
+        mime(a[2], a[3], a[4], a[5:])
 
 
 if __name__ == "__main__":
