@@ -38,14 +38,14 @@ class Roads : public RelayFixture {
     // 127.0.0.2 and beyond are outside the relay networks.
     std::ofstream(dir + "/tavorn.ini", std::ios::app) << "MAILRELAY_RELAY_NETWORKS=127.0.0.1/32\n";
     SetServerNumber("SMTPPollingPeriod", 1);
-    sinkPort = FreePort(5);
+    sinkPort = FreePort(6);
     dnsPort = FreePort();
     dump = dir + ".dump";
     fs::create_directories(dump);
     fs::permissions(dump, fs::perms::all);
     // far.test and origin.test: a sink that keeps every message;
-    // refused.test: one that refuses every recipient with 5xx; hang.test
-    // and drop.test are served by the tests that use them.
+    // refused.test: one that refuses every recipient with 5xx; hang.test,
+    // drop.test and pf.test are served by the tests that use them.
     sink.Start({"/usr/sbin/smtp-sink", "-u", "postfix", "-d", dump + "/%M.", "127.0.0.2:" + std::to_string(sinkPort), "64"},
                log);
     refusing.Start({"/usr/sbin/smtp-sink", "-u", "postfix", "-f", "RCPT", "127.0.0.3:" + std::to_string(sinkPort), "64"},
@@ -57,7 +57,9 @@ class Roads : public RelayFixture {
                                         "--mx-host=hang.test,mx.hang.test,10",
                                         "--host-record=mx.hang.test,127.0.0.4",
                                         "--mx-host=drop.test,mx.drop.test,10",
-                                        "--host-record=mx.drop.test,127.0.0.5"};
+                                        "--host-record=mx.drop.test,127.0.0.5",
+                                        "--mx-host=pf.test,mx.pf.test,10",
+                                        "--host-record=mx.pf.test,127.0.0.6"};
     for (const std::string& d : LoopbackDomains()) records.push_back("--mx-host=" + d + ",mx.loopback.test,10");
     records.push_back("--host-record=mx.loopback.test,127.0.0.1");
     dns.Start(DnsmasqArgs(dnsPort, records), log);
@@ -536,6 +538,91 @@ TEST_F(Roads, HangingAndDroppingHopsAndPoisonMessagesHoldNothingElseUp) {
   QuitServer();
   hangSink.Stop();
   dropSink.Stop();
+}
+
+// A private Postfix beside the relay: the relay's next hop for pf.test
+// (delivered into a Maildir) and a relay into the relay for local users.
+class RoadsBesidePostfix : public Roads {
+ protected:
+  std::string pf;
+  bool pfUp = false;
+
+  void SetUp() override {
+    if (access("/usr/sbin/postfix", X_OK) != 0) GTEST_SKIP() << "needs postfix";
+    Roads::SetUp();
+  }
+
+  void StartPostfix() {
+    pf = dir + ".postfix";
+    Process p;
+    p.Start({"/bin/sh", Source("tests/peers/postfix_peer.sh"), "start", pf, "127.0.0.6", std::to_string(sinkPort), "pf.test",
+             std::to_string(port)},
+            log, true);
+    std::string line;
+    ASSERT_TRUE(p.ReadLine(&line)) << ReadFile(log);
+    ASSERT_EQ(line, "ready");
+    p.Wait(30);
+    pfUp = true;
+  }
+
+  void TearDown() override {
+    RelayFixture::QuitServer();
+    if (pfUp) RunTool({"/bin/sh", Source("tests/peers/postfix_peer.sh"), "stop", pf}, log);
+    std::error_code ec;
+    if (!pf.empty()) fs::remove_all(pf, ec);
+    Roads::TearDown();
+  }
+};
+
+// Deposited mail with an attachment reaches Postfix's Maildir through the
+// relay, whole; plain and MIME mail that Postfix relays to the relay
+// arrives in MAIL.BOX.
+TEST_F(RoadsBesidePostfix, PostfixAsNextHopAndAsTheSendingRelay) {
+  Start();
+  StartPostfix();
+  RoadLedger ledger(dir, {dump, pf + "/maildir"}, dir);
+  Expected expect;
+  const std::string out = Token("topf"), binFile = dir + ".bin";
+  const std::string sha = RandomFile(binFile, 80000, 5);
+  Deposit(out, {"--to", "pat@pf.test", "--cc", "lee@pf.test", "--attach", binFile + "=figures.bin"});
+  // Postfix delivers a copy into the Maildir per recipient.
+  expect[out] = {{"sink", 1}, {"sink", 1}};
+
+  const std::string plain = Token("viapf"), mime = Token("mimeviapf"), mimeFile = dir + ".mime";
+  ASSERT_EQ(RunTool({"/usr/bin/swaks", "--server", "127.0.0.6:" + std::to_string(sinkPort), "--from",
+                     "sender@origin.test", "--to", "bob@mailrelay.test", "--header", "Subject: " + plain, "--body",
+                     plain + " came through Postfix", "--timeout", "30"},
+                    log),
+            0)
+      << ReadFile(log);
+  expect[plain] = {{"mailbox", 1}};
+  ASSERT_EQ(RunTool({"/usr/bin/python3", Source("tests/peers/roads_client.py"), "mime", mime, "Grüße über Postfix",
+                     mimeFile, binFile + "=figures.bin"},
+                    log),
+            0);
+  ASSERT_EQ(RunTool({"/usr/bin/swaks", "--server", "127.0.0.6:" + std::to_string(sinkPort), "--from",
+                     "sender@origin.test", "--to", "bob@mailrelay.test", "--data", "@" + mimeFile, "--timeout", "30"},
+                    log),
+            0)
+      << ReadFile(log);
+  expect[mime] = {{"mailbox", 1}};
+  ExpectEnds({{"", &ledger}}, expect, 240);
+  EXPECT_EQ(RunTool({"/bin/sh", Source("tests/peers/postfix_peer.sh"), "idle", pf}, log), 0);
+
+  const auto kept = ledger.Dumped(out);
+  ASSERT_EQ(kept.size(), 2u);
+  for (const std::string& k : kept) {
+    const std::string parsed = Parse(k);
+    EXPECT_NE(parsed.find("defects: \n"), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("subject: " + out + "\n"), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find(out + " is the body"), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("file: figures.bin 80000 " + sha + "\n"), std::string::npos) << parsed;
+  }
+  const auto arrived = ledger.MailBoxTexts(mime);
+  ASSERT_EQ(arrived.size(), 1u);
+  EXPECT_NE(arrived[0].find("Grüße über Postfix"), std::string::npos) << arrived[0];
+  EXPECT_NE(arrived[0].find(" 80000 " + sha + "\n"), std::string::npos) << arrived[0];
+  EXPECT_NE(arrived[0].find(" figures.bin ]"), std::string::npos) << arrived[0];
 }
 
 // The data directory on a small memory file system that fills up (needs

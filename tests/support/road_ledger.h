@@ -2,8 +2,8 @@
 // carries its own token (in its Subject and text); the ledger finds every
 // token where a message can end: a MAIL.BOX document (`tavorn mail DIR
 // show`, by its Form: "Memo" for converted mail, "NonDelivery Report", ...),
-// a message an smtp-sink dumped ("sink", or "bounce" when its envelope
-// sender is empty), or a dead message of either work queue ("dead-out",
+// a message an smtp-sink dumped or a private Postfix delivered into a
+// Maildir ("sink", or "bounce" when its envelope sender is empty), or a dead message of either work queue ("dead-out",
 // "dead-in").  Each end counts the recipients it stands for.  It also lists
 // the queued messages still in a state of work in progress (1, 2, 6, 7,
 // 12), which must be none once the relay has finished.
@@ -42,7 +42,7 @@ inline bool InProgress(long state) {
 class RoadLedger {
  public:
   // `dir`: the relay's data directory; `dumps`: the directories smtp-sinks
-  // dump into; `scratch`: a file name prefix for the tools' output.
+  // dump into (and Maildirs); `scratch`: a file name prefix for the tools' output.
   RoadLedger(std::string dir, std::vector<std::string> dumps, std::string scratch)
       : dir_(std::move(dir)), dumps_(std::move(dumps)), scratch_(std::move(scratch)) {}
 
@@ -72,8 +72,11 @@ class RoadLedger {
         if (!e.is_regular_file()) continue;
         const std::string path = e.path().string();
         const std::string& text = dumped_[path] = ReadFile(path);
+        // smtp-sink names each recipient in X-Rcpt-Args, Postfix's
+        // delivery into a Maildir in Delivered-To.
         int rcpts = 0;
-        for (auto at = text.find("X-Rcpt-Args:"); at != std::string::npos; at = text.find("X-Rcpt-Args:", at + 1)) ++rcpts;
+        for (const char* key : {"X-Rcpt-Args:", "Delivered-To:"})
+          for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) ++rcpts;
         found(text, text.find("X-Mail-Args: <>") != std::string::npos ? "bounce" : "sink", rcpts);
       }
     }
