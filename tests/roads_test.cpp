@@ -795,9 +795,9 @@ class TwoRelays : public Roads {
 };
 
 // A message from each relay to a user of the other arrives with its
-// Subject and text, also encapsulated; a message for loop.test circles until its Received
-// lines pass the hop limit, and its sender gets one bounce in MAIL.BOX;
-// afterwards nothing circles.
+// Subject and text, also encapsulated; a message for loop.test circles
+// until its Received lines pass the hop limit, and its sender gets one
+// bounce in MAIL.BOX; afterwards nothing circles.
 TEST_F(TwoRelays, RoundTripKeepsTheTextAndALoopEndsAtTheHopLimitWithOneBounce) {
   StartBoth();
   RoadLedger a(dir, {dump}, dir), other(b.dir, {}, b.dir);
