@@ -70,7 +70,7 @@ TEST_F(CvsCharSetsTest, HitsCountAndGiveBack) {
 }
 
 TEST_F(CvsCharSetsTest, GrowsWhileEveryEntryIsHeld) {
-  // 160, 31 and 32 are held by the session itself.
+  // CSID_UCS2, CSID_ASCII and CSID_8859_1 are held by the session itself.
   std::vector<std::uint32_t> held = {Get(CSID_KMBCS), Get(CSID_8859_2)};
   std::uint16_t capacity = 0;
   EXPECT_EQ(Entries(&capacity).size(), 5u);
@@ -85,7 +85,7 @@ TEST_F(CvsCharSetsTest, GrowsWhileEveryEntryIsHeld) {
 }
 
 TEST_F(CvsCharSetsTest, FullCacheReplacesTheLeastUsedFreeEntry) {
-  // 256 handed out twice in all, 33 once; neither is held afterwards.
+  // CSID_KMBCS handed out twice in all, CSID_8859_2 once; neither is held afterwards.
   EXPECT_EQ(cvsCharSetFree(session_, Get(CSID_KMBCS)), 0u);
   EXPECT_EQ(cvsCharSetFree(session_, Get(CSID_8859_2)), 0u);
   std::uint32_t fresh = Get(CSID_8859_3);
@@ -169,7 +169,7 @@ TEST_F(CvsSessionTest, ResourcesByIdOfTheSession) {
   EXPECT_EQ(cvsResourceIconGet(session_, 4, &size, &icon), 1u);
   std::uint16_t cs = 0;
   EXPECT_EQ(cvsResourceCharSetOSGet(&cs), 0u);
-  EXPECT_EQ(cs, 32);
+  EXPECT_EQ(cs, CSID_8859_1);
 }
 
 }  // namespace

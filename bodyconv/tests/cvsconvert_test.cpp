@@ -70,7 +70,7 @@ TEST_F(CvsConvert, TranslationIntoMemoryIsShrunkToTheOutput) {
   EXPECT_EQ(std::string(static_cast<char*>(cvsHandleLock(out.data)), out.size), digits);
   cvsHandleUnlock(out.data);
   EXPECT_EQ(cvsBuffFileDescFree(session_, &out), 0u);
-  // ISO 8859-2 (33) into UCS-2: "ą" is U+0105, "Ł" U+0141.
+  // ISO 8859-2 (CSID_8859_2) into UCS-2: "ą" is U+0105, "Ł" U+0141.
   std::string latin2 = "\xB1\xA3";
   in = Memory(latin2);
   ASSERT_EQ(cvsConvertCharSet(session_, &in, CSID_8859_2, CSID_UCS2, 0, &out), 0u);

@@ -33,7 +33,7 @@ class CvsDesc : public CvsSessionTest {
  protected:
   cvsBPDesc PartDesc(const char* title) {
     cvsBPDesc d{};
-    cvsCDGetInitDefaultDesc(31, &d);
+    cvsCDGetInitDefaultDesc(CSID_ASCII, &d);
     d.title = Text(title);
     return d;
   }

@@ -34,7 +34,7 @@ class CvsObjectTest : public CvsSessionTest {
  protected:
   std::uint32_t NewPartDesc() {
     cvsBPDesc d{};
-    cvsCDGetInitDefaultDesc(31, &d);
+    cvsCDGetInitDefaultDesc(CSID_ASCII, &d);
     d.title = Text("Title");
     d.fileName = Text("a.txt");
     d.displayName = d.fileName;  // one handle for both: freed once

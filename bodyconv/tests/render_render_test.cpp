@@ -207,7 +207,8 @@ TEST_F(RenderTest, PopupMarkerAnnouncesTheAttachment) {
   // and adds nothing, with or without 0x080.  The popup's visible text
   // stays skipped.
   const std::string body =
-      "popup \"see\" desc type=1 charset=31 display=\"shown.txt\" name=\"stored.txt\"\n"
+      "popup \"see\" desc type=1 charset=" + std::to_string(CSID_ASCII) +
+      " display=\"shown.txt\" name=\"stored.txt\"\n"
       "end\n"
       "hotspot type=4 data=\"other.txt\",\"other\"\n"
       "end\n";

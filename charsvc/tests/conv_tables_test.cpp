@@ -30,9 +30,9 @@ TEST(SwitchTable, Lookups) {
   EXPECT_EQ(GetCharsetFromTable(0x11), 34);
   EXPECT_EQ(GetCharsetFromTable(0x07), 0);
   EXPECT_EQ(wpSTRGetBitEightFlag(0), kEighthBitKeep);
-  EXPECT_EQ(wpSTRGetBitEightFlag(24), kEighthBitFirstOfPair);
+  EXPECT_EQ(wpSTRGetBitEightFlag(CSID_KSC5601), kEighthBitFirstOfPair);
   EXPECT_EQ(wpSTRGetBitEightFlag(CSID_ISO2022_JPMB), kEighthBitKeep);
-  EXPECT_EQ(wpSTRGetBitEightFlag(32), kEighthBitAll);
+  EXPECT_EQ(wpSTRGetBitEightFlag(CSID_8859_1), kEighthBitAll);
   EXPECT_EQ(wpSTRGetBitEightFlag(999), kEighthBitAll);
   EXPECT_EQ(SwitchTable[kSwitchTableRows - 1].charset, 0);
 }

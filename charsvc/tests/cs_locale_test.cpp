@@ -68,7 +68,7 @@ TEST_F(LocaleTest, CharsetOfAPlatformLocale) {
   EXPECT_EQ(wpSTRCsidConv(&cs, "ja", 1), 0u);
   EXPECT_EQ(cs.csid, CSID_EUCJP_JA);
   EXPECT_EQ(cs.reserved, 0);
-  EXPECT_EQ(wpSTRCsidConv(&cs, "ko", 1), 0x612u) << "no table for 24";
+  EXPECT_EQ(wpSTRCsidConv(&cs, "ko", 1), 0x612u) << "no table for CSID_KSC5601";
   EXPECT_EQ(cs.csid, CSID_ASCII);
   cs = {5, 5};
   EXPECT_EQ(wpSTRCsidConv(&cs, "xx", 1), 0x608u);

@@ -118,7 +118,7 @@ TEST_F(SessionTest, TableListAndInfo) {
   ASSERT_EQ(wpSTRGetTableList(0, 1, &list), 0u);
   ASSERT_NE(list[0].handle, 0u);
   EXPECT_STREQ(list[0].name, "KMBCS to UCS-2");
-  EXPECT_STREQ(list[1].name, "ASCII to UCS-2 back") << "a first charset other than 256 and 160 gives the second name";
+  EXPECT_STREQ(list[1].name, "ASCII to UCS-2 back") << "a first charset other than CSID_KMBCS and CSID_UCS2 gives the second name";
   EXPECT_EQ(list[2].handle, 0u);
   wptSTRTableInfoTag info{};
   ASSERT_EQ(wpSTRGetTableInfo(0, list[1].handle + 100, &info), 0u) << "a handle inside a header";
@@ -140,7 +140,7 @@ TEST_F(SessionTest, TableListAndInfo) {
   EXPECT_EQ(name_in(u, 4), "collation");
   wpSTRFreeTableList(list);
   ASSERT_EQ(wpSTRGetTableList(open(CSID_ASCII), 2, &list), 0u);
-  EXPECT_EQ(list[0].handle, 0u) << "no collation table for charset 31";
+  EXPECT_EQ(list[0].handle, 0u) << "no collation table for CSID_ASCII";
   wpSTRFreeTableList(list);
   EXPECT_EQ(wpSTRFreeTableList(nullptr), 0u);
 }

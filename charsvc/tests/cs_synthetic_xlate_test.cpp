@@ -1,6 +1,6 @@
 // Tables the built library does not hold, on synthetic table files: the
 // compose table of wpSTRComposeKey and the GB fallback through the
-// extended GB charset 0xF004.  The characters are GBK's (B0 A1 U+554A,
+// extended GB charset CSID_DBCS_VAR4.  The characters are GBK's (B0 A1 U+554A,
 // B0 A2 U+963F), as Python's gbk codec reads them.
 #include "charsvc_fixture.h"
 
@@ -69,7 +69,7 @@ TEST_F(SyntheticXlateTest, ComposeKeysThroughTheComposeTable) {
   }
 }
 
-// The GB table lacks B0 A2; the fallback finds it in the 0xF004 table, both ways.
+// The GB table lacks B0 A2; the fallback finds it in the CSID_DBCS_VAR4 table, both ways.
 TEST_F(SyntheticXlateTest, GbFallbackReadsTheExtendedCharset) {
   install({GbTable("GB", CSID_GB, 0xB0A1, 0x554A, kGbFallbackSet), GbTable("GB extended", CSID_DBCS_VAR4, 0xB0A2, 0x963F, 0)});
   const wpSTRSession ucs2 = open(CSID_UCS2), gb = open(CSID_GB);

@@ -47,9 +47,9 @@ class TextTest : public CharsvcTest {
     install({
         props(CSID_UCS2, 2, {{0xA1, le16(3)}, {0xC0, le16(1)}, {0xE9, le16(2)}, {0x660, le16(7)}, {0x3000, le16(16)},
                        {0x300C, le16(10)}, {0x300D, le16(11)}}),
-        props(256, 3, {{0x09, le16(0x1000)}, {0x0180, le16(0x4000)}, {0x0182, le16(0x200)}, {0x01AD, le16(0x800)},
+        props(CSID_KMBCS, 3, {{0x09, le16(0x1000)}, {0x0180, le16(0x4000)}, {0x0182, le16(0x200)}, {0x01AD, le16(0x800)},
                        {0x108140, le16(0x1000)}, {0x108260, le16(0x4000)}, {0x10824F, le16(0x400)}}),
-        props(18, 2, {{0x8140, le16(0x1000)}, {0x8260, le16(0x4000)}}),
+        props(CSID_SJIS, 2, {{0x8140, le16(0x1000)}, {0x8260, le16(0x4000)}}),
     });
     u_ = open(CSID_UCS2);
     k_ = open(CSID_KMBCS);

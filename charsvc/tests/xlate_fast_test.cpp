@@ -183,8 +183,8 @@ TEST_F(XlateFastTest, ASessionWhoseTableChangesKeepsAMemoForEachTable) {
   // EUC-JP and ISO-2022-JP go through converters whose sessions are set
   // aside with each change of table and taken back with the next text.
   static const FastCase kConverted[] = {
-      {"euc-jp", 3301, "euc_jp", "日本語 テキスト,三乗 かな and 漢字.", ""},
-      {"iso-2022-jp", 3277, "iso2022_jp", "日本語 テキスト,三乗 かな and 漢字.", ""},
+      {"euc-jp", CSID_EUCJP_JA, "euc_jp", "日本語 テキスト,三乗 かな and 漢字.", ""},
+      {"iso-2022-jp", CSID_ISO2022JP, "iso2022_jp", "日本語 テキスト,三乗 かな and 漢字.", ""},
   };
   for (const FastCase* c : {&kCases[4], &kCases[5], &kCases[0], &kConverted[0], &kCases[3], &kConverted[1], &kCases[1]}) {
     const std::string text = std::string("Subject: ") + c->sample + " " + c->sample;

@@ -1,5 +1,5 @@
 // KMBCS text that is already in its target's bytes: group 0x10 into
-// Shift-JIS and group 1 into charset 9, copied without table lookups.  The
+// Shift-JIS and group 1 into CSID_CP850, copied without table lookups.  The
 // copied characters must be those the tables read: every Shift-JIS code of
 // group 0x10, copied, reads as Python's cp932 reads it.
 #include "xlate_fixture.h"
@@ -97,13 +97,13 @@ TEST_F(XlateTest, ShiftJisShortcutsMeetTheOtherRules) {
   EXPECT_TRUE(r.canariesIntact);
 }
 
-// Charset 9 takes group 1's bytes as they stand.  The table library holds
+// CSID_CP850 takes group 1's bytes as they stand.  The table library holds
 // no table for it, so the engine runs without one.
 TEST_F(XlateTest, Group1ShortcutIntoCharset9) {
   const wpSTRSession kmbcs = Open(CSID_KMBCS), other = Open(CSID_8859_1);
   QNO_INFO* src = KNL_session(kmbcs);
   QNO_INFO* dst = KNL_session(other);
-  ASSERT_EQ(KNL_set_info_charset(dst, 9, 0), 0u);
+  ASSERT_EQ(KNL_set_info_charset(dst, CSID_CP850, 0), 0u);
   KNL_set_info_table(dst, 1, nullptr);
   std::uint8_t text[] = {'a', 0x82, 0x06, 0x80, 'b', 0x01, 0x99, 0};
   std::uint8_t out[16] = {};

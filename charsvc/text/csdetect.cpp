@@ -25,7 +25,7 @@ bool sjis_trail(std::uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 
 bool sjis_pair(std::uint8_t b1, std::uint8_t b2) { return sjis_lead(b1) && sjis_trail(b2); }
 
 // Korean: an ISO-2022-KR designator (ESC $ ( C or ESC $ ) C) anywhere
-// decides 3303; any other byte but ESC makes it at least KS C 5601.
+// decides CSID_ISO2022KR; any other byte but ESC makes it at least KS C 5601.
 std::uint32_t korean(const Text& t) {
   std::uint32_t result = CSID_ASCII;
   for (std::uint32_t i = 0; i < t.length && t.p[i] != 0; ++i) {

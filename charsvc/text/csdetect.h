@@ -19,8 +19,8 @@ inline constexpr std::uint32_t kCountryChina = 86;
 WPSTR_EXPORT wpkSTRStatus wpSTRGetCharSetFromText(const char* text, std::uint32_t length, const std::uint32_t* country,
                                      const char* language, std::uint32_t* charset);
 
-// Traditional Chinese guess: 3302 (EUC-TW) when an EUC-TW plane sequence
-// occurs, else 26 (Big5) for any non-empty text, 31 for an empty one.
+// Traditional Chinese guess: CSID_EUCTW when an EUC-TW plane sequence
+// occurs, else CSID_BIG5 for any non-empty text, CSID_ASCII for an empty one.
 // 0, or 0x600 for a null charset or a null text with a length.
 wpkSTRStatus TwCharSetFromText(const char* text, std::uint32_t length, std::uint32_t* charset);
 

@@ -165,7 +165,7 @@ class Engine {
     optGroup_ = IsKmbcs(dst->charset) ? dst->optGroup : (IsKmbcs(src->charset) ? src->optGroup : 0);
     secondary_ = KNL_table(dst, tlb::kClassSecondaryXlate);
     // KMBCS text whose group is the target's own charset is copied as it
-    // stands: Shift-JIS is group 0x10's bytes, charset 9 group 1's.
+    // stands: Shift-JIS is group 0x10's bytes, CSID_CP850 group 1's.
     if (IsKmbcs(src->charset) && (dst->charset == CSID_SJIS || dst->charset == kGroup1TargetCharset)) {
       shortcutGroup_ = dst->charset == CSID_SJIS ? kGroupJapanese : kGroupLatin1;
       shortcutRuns_ = src->optGroup == shortcutGroup_;

@@ -16,7 +16,7 @@
                     std::uint8_t** source, std::uint32_t length, std::uint32_t binaryForm,   \
                     std::uint32_t flags, wptSTRDetailStructTag* detail, std::uint16_t param)
 
-// UTF-7 (170) and UTF-8 (171) to and from UCS-2.
+// UTF-7 (CSID_UTF7) and UTF-8 (CSID_UTF8) to and from UCS-2.
 WPSTR_XLATE_FN(wpSTRIXlateFNUTF7);
 WPSTR_XLATE_FN(wpSTRIXlateFNUTF8);
 

@@ -339,7 +339,7 @@ TEST_F(HeaderConvTest, LanguageFileCharsetsAreMeasuredByTheLayer) {
   // A language information file has no module to measure its words: the
   // layer fits whole characters into each line and word itself.
   WriteLif("ab", "langName=ab\ncharsetName=ISO-8859-1\nIANAregistered=yes\nbodyEncoding=qprint\n"
-                 "headerEncoding=base64\nwpStrId=32\n");
+                 "headerEncoding=base64\nwpStrId=" + std::to_string(CSID_8859_1) + "\n");
   ASSERT_EQ(MTAi18nConfig(handle_, "languages", "@ab"), MTAi18nE_Success);
   ASSERT_EQ(handle_->languages[0].kind, static_cast<std::uint32_t>(I18N_KIND_LIF));
   std::string text;

@@ -137,7 +137,8 @@ TEST_F(LanguagesTest, TooManyLanguagesKeepsTheOldTable) {
 }
 
 TEST_F(LanguagesTest, ParameterFailureRollsBack) {
-  WriteLif("ab", "langName=ab\ncharsetName=x-ab\nIANAregistered=no\nbodyEncoding=thru\nheaderEncoding=qprint\nwpStrId=32\n");
+  WriteLif("ab", "langName=ab\ncharsetName=x-ab\nIANAregistered=no\nbodyEncoding=thru\nheaderEncoding=qprint\nwpStrId=" +
+                     std::to_string(CSID_8859_1) + "\n");
   MTAi18nHandle* h = Open();
   ASSERT_EQ(MTAi18nConfig(h, "languages", "us"), MTAi18nE_Success);
   void* const oldContext = h->languages[0].context;
@@ -221,7 +222,7 @@ TEST_F(LanguagesTest, ConfigAndQueryOfOneLanguage) {
 // take the next module's, so its charset can still be converted.
 TEST_F(LanguagesTest, LanguageInformationFileFirstKeepsTheSessions) {
   WriteLif("ab", "langName=ab\ncharsetName=iso-8859-1\nIANAregistered=yes\nbodyEncoding=thru\nheaderEncoding=qprint\n"
-                 "wpStrId=32\n");
+                 "wpStrId=" + std::to_string(CSID_8859_1) + "\n");
   MTAi18nHandle* h = Open();
   ASSERT_EQ(MTAi18nConfig(h, "languages", "@ab"), MTAi18nE_Success);
   EXPECT_NE(h->kmbcsSession, 0u);

@@ -12,8 +12,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "charsets"))
-from charsets import (ROWS, CSID_8859_1, CSID_8859_9, CSID_ASCII, CSID_ASN1, CSID_BIG5, CSID_EUCJP_JA, CSID_EUCTW, CSID_GB,  # noqa: E402
-                      CSID_ISO2022JP, CSID_ISO2022KR, CSID_ISO2022_JPMB, CSID_KMBCS, CSID_KOI8R, CSID_KSC5601, CSID_SJIS,
+from charsets import (ROWS, CSID_8859_1, CSID_8859_9, CSID_ASCII, CSID_ASN1, CSID_BIG5, CSID_CP850, CSID_EUCJP_JA, CSID_EUCTW,  # noqa: E402
+                      CSID_GB, CSID_ISO2022JP, CSID_ISO2022KR, CSID_ISO2022_JPMB, CSID_KMBCS, CSID_KOI8R, CSID_KSC5601, CSID_SJIS,
                       CSID_T61, CSID_TIS620, CSID_UCS2, CSID_UTF7, CSID_UTF8)
 from t61accents import ACCENTS
 from tlbfile import TlbFile, byte_value, unit_value
@@ -159,7 +159,7 @@ def main():
     for u in range(0xFF01, 0xFF5F):
         expect(half.get(u) == u - 0xFF01 + 0x21, f"U+{u:04X} is half pitch U+{u - 0xFF01 + 0x21:04X}")
     expect(half.get(0x3000) == 0x20, "the ideographic space is half pitch a space")
-    upper = {k: u16(v) for k, v in tlb.mapping(tlb.find(9, CSID_UCS2))[1].items()}
+    upper = {k: u16(v) for k, v in tlb.mapping(tlb.find(CSID_CP850, CSID_UCS2))[1].items()}
     expect(upper.get(0x61) == 0x41 and upper.get(0xE9) == 0xC9 and upper.get(0x3B1) == 0x391, "upper case")
 
     # -- collation
