@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -93,6 +94,42 @@ bool peerIsOurUser(int fd) {
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
   return cred.uid == ::geteuid();
+}
+
+// The process's watch of the rendezvous directory dir (IN_CREATE), or -1.
+// It is made once and kept open: closing an inotify instance waits for a
+// kernel grace period, milliseconds and tens of them on a busy machine,
+// which every hand-over whose taker came before its giver paid.  Several
+// takers of one process may share it: one that misses an event drained by
+// another tries again after kRetryMs.  A forked child makes its own.
+int directoryWatch(const std::string& dir) {
+  static std::mutex m;
+  static int fd = -1;
+  static int wd = -1;
+  static pid_t owner = 0;
+  static std::string watched;
+  std::lock_guard<std::mutex> lock(m);
+  if (fd >= 0 && owner != ::getpid()) fd = -1;   // the parent's; left open
+  if (fd < 0) {
+    fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return -1;
+    owner = ::getpid();
+    wd = -1;
+  }
+  // Added each time (the same directory keeps its watch), so that a
+  // directory made anew under the same path is watched too.
+  const int now = ::inotify_add_watch(fd, dir.c_str(), IN_CREATE);
+  if (wd >= 0 && now != wd && watched != dir) ::inotify_rm_watch(fd, wd);
+  wd = now;
+  watched = now >= 0 ? dir : std::string();
+  return now >= 0 ? fd : -1;
+}
+
+// Reads every event waiting on a watch.
+void drainWatch(int fd) {
+  alignas(inotify_event) char events[1024];
+  while (::read(fd, events, sizeof events) > 0) {
+  }
 }
 
 bool waitEvent(int fd, short event, Clock::time_point deadline) {
@@ -185,8 +222,8 @@ WORD kvi_internalize(KVIEP value, KVIEP nep, DWORD ms) {
   if (rc != KVI_OK) return rc;
 
   // The directory is watched from the first failed try on; the try right
-  // after the watch is set covers a rendezvous made in between.
-  Fd watch;
+  // after the watch is drained covers a rendezvous made in between.
+  int watch = -1;
   bool watching = false;
   int refused = 0;
 
@@ -233,18 +270,13 @@ WORD kvi_internalize(KVIEP value, KVIEP nep, DWORD ms) {
       else std::this_thread::sleep_for(std::chrono::milliseconds(left < kRetryMs ? left : kRetryMs));
     } else if (!watching) {
       watching = true;
-      watch.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
       std::string dir;
-      if (watch.fd >= 0 && (rendezvousDir(&dir) != KVI_OK || ::inotify_add_watch(watch.fd, dir.c_str(), IN_CREATE) < 0))
-        ::close(watch.release());
-    } else if (watch.fd >= 0) {
+      if (rendezvousDir(&dir) == KVI_OK) watch = directoryWatch(dir);
+      if (watch >= 0) drainWatch(watch);   // events of earlier hand-overs
+    } else if (watch >= 0) {
       // Any creation in the directory wakes us; drain and try again.
-      pollfd p{watch.fd, POLLIN, 0};
-      if (::poll(&p, 1, left < kRetryMs ? left : kRetryMs) > 0) {
-        alignas(inotify_event) char events[1024];
-        while (::read(watch.fd, events, sizeof events) > 0) {
-        }
-      }
+      pollfd p{watch, POLLIN, 0};
+      if (::poll(&p, 1, left < kRetryMs ? left : kRetryMs) > 0) drainWatch(watch);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(left < kRetryMs ? left : kRetryMs));
     }
