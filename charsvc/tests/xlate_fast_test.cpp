@@ -155,12 +155,15 @@ TEST_F(XlateFastTest, AWarmSessionTranslatesAsAFreshOneAtEveryHandOver) {
       for (std::size_t at; (at = held.find(kLacking)) != std::string::npos;) held.erase(at, 3);
       const Bytes bad(c.badBytes, c.badBytes + std::string(c.badBytes).size());
       const Bytes loneEscape = c.charset == CSID_SJIS ? Bytes{0x1B, 'z'} : Bytes{};
+      // ESC ( B designates ASCII; ESC . A then gives G2 a set, so that the
+      // lead byte 0x8E (SS2) of the text after it is a single shift.
       const Bytes escape = c.charset == CSID_SJIS ? Bytes{0x1B, '(', 'B'} : Bytes{};
+      const Bytes designation = c.charset == CSID_SJIS ? Bytes{0x1B, '.', 'A'} : Bytes{};
       const Bytes native1 = Encode(s, c.codec);
       const Bytes lead(std::find_if(native1.begin(), native1.end(), [](std::uint8_t b) { return b >= 0x80; }),
                        native1.end());
-      const Bytes bytes = Concat({Encode(held, c.codec), bad, loneEscape, native1, escape, native1, bad,
-                                  Bytes(lead.begin(), lead.begin() + 1)});
+      const Bytes bytes = Concat({Encode(held, c.codec), bad, loneEscape, native1, escape, native1, bad, designation,
+                                  native1, Bytes(lead.begin(), lead.begin() + 1)});
       ExpectWarmAsFresh(what + " into UCS-2", ucs2, kUcs2, native, bytes, v.flags, v.fallback, v.terminated);
       if (HasFailure()) return;
     }

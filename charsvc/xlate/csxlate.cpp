@@ -198,6 +198,7 @@ class Engine {
   LookupMemo* ClaimMemo();
   MemoSet::Entry* FindMemoEntry();
   bool FastLoopApplies(bool unbounded) const;
+  bool PlainSingleShiftByte(std::uint32_t c0, int* shifts) const;
   void RunFast(std::uint8_t** at, std::uint32_t* left, bool unbounded);
   // A callback or an ISO-2022 switch may have changed the sessions' tables
   // (and so freed the memo) or the source's charset: the memo is claimed
@@ -436,16 +437,32 @@ bool Engine::FastLoopApplies(bool unbounded) const {
          src_->charset != CSID_EUCTW && memoKind_ != MemoKind::kNone;
 }
 
+// Whether c0, an ISO-2022 control of the source, is SS2 or SS3 with no
+// set designated for it: the ISO-2022 handler leaves such a byte alone
+// (a Shift-JIS lead byte), and it is looked up as any other.  *shifts
+// holds the designations once asked (bit 1: G2, bit 2: G3; -1 not yet):
+// they change only through escape sequences, which the general loop takes.
+bool Engine::PlainSingleShiftByte(std::uint32_t c0, int* shifts) const {
+  if (c0 != 0x8E && c0 != 0x8F) return false;
+  if (*shifts < 0) {
+    void* data = nullptr;
+    *shifts = (KNL_get_extra_data(src_, kKeyG2, &data) == wpkSTRSuccess && data != nullptr ? 1 : 0) |
+              (KNL_get_extra_data(src_, kKeyG3, &data) == wpkSTRSuccess && data != nullptr ? 2 : 0);
+  }
+  return (*shifts & (c0 == 0x8E ? 1 : 2)) == 0;
+}
+
 // The characters from *at that need none of the general loop's cases: runs
 // of ASCII and characters whose mapped value the memo holds.  Stops at the
 // first other character (a NUL, an ISO-2022 control of a source that takes
-// them, a memo miss, an unmapped character, a byte-order mark the table
-// lacks: the general loop handles it and its fallbacks) and, in a counted
-// source, kLocalKeyRoom bytes before the end, where the general loop reads
-// from a terminated copy.  A terminated source is read no further than its
-// characters: a double-byte key only when its second byte is no NUL, ASCII
-// runs one by one.  Advances *at and *left (counted) and counts what it
-// took as the general loop would.
+// them, but for a single shift without its set, a memo miss, an unmapped
+// character, a byte-order mark the table lacks: the general loop handles
+// it and its fallbacks) and, in a counted source, kLocalKeyRoom bytes
+// before the end, where the general loop reads from a terminated copy.  A
+// terminated source is read no further than its characters: a double-byte
+// key only when its second byte is no NUL, ASCII runs one by one.
+// Advances *at and *left (counted) and counts what it took as the general
+// loop would.
 void Engine::RunFast(std::uint8_t** at, std::uint32_t* left, bool unbounded) {
   std::uint8_t* p = *at;
   std::uint32_t l = *left;
@@ -468,6 +485,7 @@ void Engine::RunFast(std::uint8_t** at, std::uint32_t* left, bool unbounded) {
   };
   const std::uint32_t unit = srcUcs2_ ? 2 : 1;
   const std::uint32_t stride = unbounded ? 0 : unit;  // what a step takes from l
+  int shifts = -1;  // the source's designated single-shift sets, once asked
   while (unbounded || l >= kLocalKeyRoom) {
     const std::uint32_t c0 = srcUcs2_ ? tlb::tlb_get_u16(p) : p[0];
     if (asciiThrough_ && IsAsciiRunChar(c0)) {
@@ -493,7 +511,7 @@ void Engine::RunFast(std::uint8_t** at, std::uint32_t* left, bool unbounded) {
       continue;
     }
     std::uint32_t key = c0, keyBytes = 1;
-    if (c0 == 0 || (srcIso2022_ && !srcUcs2_ && IsIso2022Control(c0))) break;
+    if (c0 == 0 || (srcIso2022_ && !srcUcs2_ && IsIso2022Control(c0) && !PlainSingleShiftByte(c0, &shifts))) break;
     if (memoKind_ == MemoKind::kUnit) {
       keyBytes = 2;
     } else if (memoKind_ == MemoKind::kDbcs) {
