@@ -268,11 +268,17 @@ TEST_F(OutboundConversion, EncapsulatedMessagesAndImages) {
   Send({"--to", "b@hop0.test", "--subject", "Both", "--body-file", body, "--image", noisy, "--mailformat", "B",
         "--from-domain", "Sales"});
   Send({"--to", "c@hop1.test", "--subject", "Uuencoded", "--body-file", body, "--image", small, "--mailformat", "A"});
+  // A text beyond ASCII as the only part of the first alternative: its
+  // charset and transfer encoding label the alternative.
+  SetServerText("SMTPLanguageParam", "lt");
+  const std::string latin = dir + ".latin";
+  std::ofstream(latin) << "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln, = und \xc3\xa9t\xc3\xa9.\n";
+  Send({"--to", "e@hop1.test", "--subject", "Latin", "--body-file", latin, "--mailformat", "B"});
   Start();
-  ASSERT_TRUE(Eventually(120, [&] { return Kept().size() >= 4 && OutboundCount(3) >= 3; }))
+  ASSERT_TRUE(Eventually(120, [&] { return Kept().size() >= 5 && OutboundCount(3) >= 4; }))
       << ReadFile(dir + "/log.txt");
   const std::vector<std::string> kept = Kept();
-  ASSERT_EQ(kept.size(), 4u);
+  ASSERT_EQ(kept.size(), 5u);
   std::string host;
   std::vector<std::string> encapsulated;
   int seen = 0;
@@ -338,6 +344,12 @@ TEST_F(OutboundConversion, EncapsulatedMessagesAndImages) {
       EXPECT_EQ(e.forms, 1);  // the form it was rendered with
       EXPECT_EQ(e.subject, "Both");
       encapsulated.push_back("Both " + e.fromDomain);
+    } else if (subject == "Latin") {
+      ++seen;
+      EXPECT_EQ(p.contentType, "multipart/alternative");
+      ASSERT_EQ(p.parts.size(), 2u);
+      EXPECT_EQ(p.parts[0].type, "text/plain");
+      EXPECT_NE(p.body.find("Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln, = und \xc3\xa9t\xc3\xa9."), std::string::npos) << k;
     } else if (subject == "Uuencoded") {
       ++seen;
       EXPECT_EQ(p.headers.count("mime-version"), 0u);
@@ -355,7 +367,7 @@ TEST_F(OutboundConversion, EncapsulatedMessagesAndImages) {
       EXPECT_EQ(PixelDigest(out), PixelDigest(small));
     }
   }
-  EXPECT_EQ(seen, 4);
+  EXPECT_EQ(seen, 5);
   // Both copies of the message with a blind copy carry the same part.
   ASSERT_EQ(encapsulated.size(), 3u);
   std::sort(encapsulated.begin(), encapsulated.end());
