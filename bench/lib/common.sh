@@ -5,7 +5,8 @@
 # instances (sinks_start), dnsmasq with MX records for the sinks
 # (dns_start), the relay on a scratch data directory (relay_init,
 # relay_start, relay_stop), bounded waiting (wait_until), the process
-# sampler of lib/measure.py (measure_start, measure_stop) and the result
+# sampler of lib/measure.py (measure_start, measure_stop; perf beside it
+# with BENCH_PERF) and the result
 # table (result_add, result_table).  Everything listens on loopback only and
 # every background process is ended by bench_cleanup, by its own pid.
 
@@ -242,8 +243,19 @@ wq_count() { "$BIN/wqbench" count "$RD" "$1" "$2"; }
 # ---- Measurement ------------------------------------------------------------
 # measure_start ROOTPID: samples CPU and memory of ROOTPID's process tree
 # until measure_stop, which sets M_SECS, M_CPU and M_MB.
+# With BENCH_PERF=PREFIX set, `perf record` samples the whole machine
+# (call graphs) for as long as each measurement runs, into PREFIX.1,
+# PREFIX.2, ... (`perf report -i FILE --comms xlateout,...` picks a side's
+# tasks).
+MEASURE_RUNS=0
 measure_start() {
   rm -f "$WORK/measure.stop" "$WORK/measure.out"
+  MEASURE_RUNS=$((MEASURE_RUNS + 1))
+  PERF_PID=""
+  if [ -n "${BENCH_PERF:-}" ]; then
+    perf record -a -g -F 499 -o "$BENCH_PERF.$MEASURE_RUNS" > "$WORK/perf.log" 2>&1 &
+    PERF_PID=$!
+  fi
   $PY "$BENCH_LIB/measure.py" "$WORK/measure.stop" "$WORK/measure.out" "$1" &
   MEASURE_PID=$!
   wait_until 10 test -s "$WORK/measure.out" || die "sampler did not start"
@@ -251,6 +263,7 @@ measure_start() {
 
 measure_stop() {
   : > "$WORK/measure.stop"
+  [ -n "$PERF_PID" ] && kill -INT "$PERF_PID" && wait "$PERF_PID"
   wait "$MEASURE_PID"
   set -- $(tail -1 "$WORK/measure.out") - - -
   M_SECS=$1 M_CPU=$2 M_MB=$3
