@@ -531,6 +531,10 @@ STATUS ICDrainMParLevel(int task);
 // the aMPMimeHdrs table), at most IC_MAX_PART_HEADER bytes: 0 at the empty
 // line or a boundary, 14257 past the bound.  *lines: header lines read.
 STATUS ICReadPartHeaders(int task, DWORD* lines);
+// Runs the machine desc over the current part one MIME level deeper:
+// IC_STS_TOO_DEEP (logged) when the message is already IC_MAX_MIME_DEPTH
+// levels deep, else the machine's status.
+STATUS ICRunNestedMachine(int task, const StateDesc* desc);
 // The multipart machine's transition: row 1 after a close delimiter.
 DWORD ICMParStateTrans(int task, const StateDesc* desc, DWORD current, DWORD reserved);
 // Every machine's transition: the next row.

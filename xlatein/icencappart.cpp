@@ -89,15 +89,4 @@ STATUS ICEncap2(int task) {
   return err;
 }
 
-STATUS ICMAEncap3(int task) {
-  ICLogMIMEType(task);
-  MsgState& ms = MS(task);
-  if (ms.depth >= IC_MAX_MIME_DEPTH) {
-    CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(IC_STS_TOO_DEEP));
-    return IC_STS_TOO_DEEP;
-  }
-  ++ms.depth;
-  const STATUS err = CHMsgState(task, &MAEnc3StateDesc);
-  --ms.depth;
-  return err;
-}
+STATUS ICMAEncap3(int task) { return ICRunNestedMachine(task, &MAEnc3StateDesc); }

@@ -203,15 +203,7 @@ STATUS ICMacAppleS(int task) {
 }
 
 STATUS ICMacAppleD(int task) {
-  ICLogMIMEType(task);
-  MsgState& ms = MS(task);
-  if (ms.depth >= IC_MAX_MIME_DEPTH) {
-    CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(IC_STS_TOO_DEEP));
-    return IC_STS_TOO_DEEP;
-  }
-  ++ms.depth;
-  const STATUS err = CHMsgState(task, &MacAppleDStateDesc);
-  --ms.depth;
+  const STATUS err = ICRunNestedMachine(task, &MacAppleDStateDesc);
   if (err != NOERROR && err != IC_STS_EOD) {
     IC_TRACE(task, err, "ICCnvAppleDouble() ");
     CHLogMsg(task, SMLS_LEVEL_NORMAL, MTAPlainText::OfStatus(ERR(err) & 0x3FFF));

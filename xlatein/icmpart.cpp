@@ -242,12 +242,17 @@ STATUS ICMIMETypeMultiPart(int task) {
     if (mi->iEncapType == 1) CHLogMsg(task, SMLS_LEVEL_NORMAL, MTAPlainText::OfStatus(IC_STS_ENCAP1_ALT));
   }
   if (mi && mi->iSubtype == 20 && ms.macFormats) return ICMacAppleD(task);
+  return ICRunNestedMachine(task, &MParStateDesc);
+}
+
+STATUS ICRunNestedMachine(int task, const StateDesc* desc) {
+  MsgState& ms = MS(task);
   if (ms.depth >= IC_MAX_MIME_DEPTH) {
     CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(IC_STS_TOO_DEEP));
     return IC_STS_TOO_DEEP;
   }
   ++ms.depth;
-  const STATUS err = CHMsgState(task, &MParStateDesc);
+  const STATUS err = CHMsgState(task, desc);
   --ms.depth;
   return err;
 }
