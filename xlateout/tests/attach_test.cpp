@@ -206,14 +206,28 @@ class Attach : public XlateoutTest {
     return id;
   }
 
-  // Without a default form a note of an unknown form renders its Body alone.
-  void RemoveDefaultForm() {
-    HANDLE forms = NULLHANDLE;
-    ASSERT_EQ(ZDBDbOpen("mtaforms.zdb", &forms), NOERROR);
-    NOTEID def = 0;
-    ASSERT_EQ(ZDBDbGetSpecialNoteID(forms, ZDB_SPECIAL_DEFAULT_FORM, &def), NOERROR);
-    ASSERT_EQ(ZDBNoteDelete(forms, def, 0), NOERROR);
-    ZDBDbClose(forms);
+  // A message of an unknown form (no default form) whose only part is the
+  // file, with the item beside its usual ones, converted; its queued text
+  // ("" with a failure when it was not converted).
+  std::string ConvertAlone(const File& file, const Item& item, const std::string& subject) {
+    Prepare();
+    RemoveDefaultForm();
+    AttachToDeposits({file});
+    const NOTEID id = Deposit({{"Form", {"No Such Form"}},
+                               {"From", {"CN=Alice Admin/O=ACME"}},
+                               {"Recipients", {"a@example.com"}},
+                               item,
+                               {"Subject", {subject}}},
+                              nullptr);
+    depositHook_ = nullptr;
+    Run();
+    EXPECT_EQ(State(id), 4) << Log();
+    const std::vector<QueuedMessage> queued = Queued(id);
+    if (queued.empty()) {
+      ADD_FAILURE() << "nothing queued";
+      return "";
+    }
+    return queued[0].text;
   }
 
   std::vector<std::string> paths_;
@@ -339,20 +353,9 @@ TEST_F(Attach, NamesAreEscapedContinuedAndCleaned) {
 // A message whose only part is an attachment: the message header carries
 // its type, name and transfer encoding; the body holds only its data.
 TEST_F(Attach, AnAttachmentAloneLabelsTheMessage) {
-  Prepare();
-  RemoveDefaultForm();
   const std::vector<File> files = {{"only.bin", "only.bin", Random(5000, 3)}};
-  AttachToDeposits(files);
-  const NOTEID id = Deposit({{"Form", {"No Such Form"}},
-                             {"From", {"CN=Alice Admin/O=ACME"}},
-                             {"Recipients", {"a@example.com"}},
-                             {"SMTPEncoding", {"Q"}},
-                             {"Subject", {"alone"}}},
-                            nullptr);
-  depositHook_ = nullptr;
-  Run();
-  ASSERT_EQ(State(id), 4) << Log();
-  const std::string text = Queued(id)[0].text;
+  const std::string text = ConvertAlone(files[0], {"SMTPEncoding", {"Q"}}, "alone");
+  ASSERT_FALSE(HasFailure());
   const ParsedMessage p = CheckSound(text);
   EXPECT_EQ(p.contentType, "application/octet-stream") << text.substr(0, 2000);
   ASSERT_EQ(p.leaves.size(), 1u);
@@ -366,20 +369,9 @@ TEST_F(Attach, AnAttachmentAloneLabelsTheMessage) {
 // Beside the encapsulated message (content option 4) an attachment alone
 // is the first alternative, labelled with its own type, name and encoding.
 TEST_F(Attach, AnAttachmentAloneBesideTheEncapsulatedMessage) {
-  Prepare();
-  RemoveDefaultForm();
   const std::vector<File> files = {{"only.bin", "only.bin", Random(3000, 4)}};
-  AttachToDeposits(files);
-  const NOTEID id = Deposit({{"Form", {"No Such Form"}},
-                             {"From", {"CN=Alice Admin/O=ACME"}},
-                             {"Recipients", {"a@example.com"}},
-                             {"MailFormat", {"B"}},
-                             {"Subject", {"alone beside"}}},
-                            nullptr);
-  depositHook_ = nullptr;
-  Run();
-  ASSERT_EQ(State(id), 4) << Log();
-  const std::string text = Queued(id)[0].text;
+  const std::string text = ConvertAlone(files[0], {"MailFormat", {"B"}}, "alone beside");
+  ASSERT_FALSE(HasFailure());
   const ParsedMessage p = CheckSound(text);
   EXPECT_EQ(p.contentType, "multipart/alternative") << text.substr(0, 2000);
   ASSERT_GE(p.leaves.size(), 2u) << text.substr(0, 2000);

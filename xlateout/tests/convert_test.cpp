@@ -737,12 +737,8 @@ namespace {
 // and a note whose form is unknown is rendered from its Body alone.
 TEST_F(Convert, WithoutADefaultFormTheBodyAlone) {
   Prepare();
-  HANDLE forms = NULLHANDLE;
-  ASSERT_EQ(ZDBDbOpen("mtaforms.zdb", &forms), NOERROR);
-  NOTEID def = 0;
-  ASSERT_EQ(ZDBDbGetSpecialNoteID(forms, ZDB_SPECIAL_DEFAULT_FORM, &def), NOERROR);
-  ASSERT_EQ(ZDBNoteDelete(forms, def, 0), NOERROR);
-  ZDBDbClose(forms);
+  RemoveDefaultForm();
+  ASSERT_FALSE(HasFailure());
   const NOTEID id = DepositMail({"a@example.com"}, "no form",
                                 {{"Form", {"No Such Form"}}, {"IntendedRecipient", {"intended@example.org"}}});
   Run();

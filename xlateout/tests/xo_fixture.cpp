@@ -235,6 +235,15 @@ NOTEID XlateoutTest::Deposit(const std::vector<Item>& items, const char* body) {
   return id;
 }
 
+void XlateoutTest::RemoveDefaultForm() {
+  HANDLE forms = NULLHANDLE;
+  ASSERT_EQ(ZDBDbOpen("mtaforms.zdb", &forms), NOERROR);
+  NOTEID def = 0;
+  EXPECT_EQ(ZDBDbGetSpecialNoteID(forms, ZDB_SPECIAL_DEFAULT_FORM, &def), NOERROR);
+  EXPECT_EQ(ZDBNoteDelete(forms, def, 0), NOERROR);
+  ZDBDbClose(forms);
+}
+
 NOTEID XlateoutTest::DepositMail(const std::vector<std::string>& to, const std::string& subject,
                                  const std::vector<Item>& extra) {
   std::vector<Item> items = {{"From", {"CN=Alice Admin/O=ACME"}},

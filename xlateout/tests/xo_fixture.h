@@ -108,6 +108,9 @@ class XlateoutTest : public testsupport::ControlTaskTest {
   // the extra items name another).
   NOTEID DepositMail(const std::vector<std::string>& to, const std::string& subject = "Test",
                      const std::vector<Item>& extra = {});
+  // Deletes the forms database's default form, so that a note of an
+  // unknown form renders its Body alone (call after Prepare).
+  void RemoveDefaultForm();
 
   // The conversion state of an SMTP.BOX document (-1 absent, -2 no document)
   // and its copy count (-1 absent).
