@@ -13,31 +13,12 @@
 
 namespace {
 
+using ictest::B64;
 using ictest::ICTaskTest;
 using ictest::MailDoc;
 using ictest::QueuedMsg;
 using ictest::QueuedState;
 namespace fs = std::filesystem;
-
-std::string B64(const std::string& in) {
-  static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t col = 0;
-  for (size_t i = 0; i < in.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(in[i]) << 16 |
-                       (i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) << 8 : 0) |
-                       (i + 2 < in.size() ? static_cast<unsigned char>(in[i + 2]) : 0);
-    out += a[v >> 18 & 63];
-    out += a[v >> 12 & 63];
-    out += i + 1 < in.size() ? a[v >> 6 & 63] : '=';
-    out += i + 2 < in.size() ? a[v & 63] : '=';
-    if ((col += 4) == 76) {
-      out += "\r\n";
-      col = 0;
-    }
-  }
-  return out + "\r\n";
-}
 
 std::string AllBytes() {
   std::string s;
@@ -66,17 +47,6 @@ class Body : public ICTaskTest {
     auto docs = MailBox();
     EXPECT_EQ(docs.size(), 1u) << ServerLog();
     return docs.empty() ? MailDoc{} : docs[0];
-  }
-
-  // Files of the attachments' temporary kind in the work directory.
-  std::vector<std::string> TempFiles() {
-    std::vector<std::string> found;
-    if (DIR* d = opendir(Cfg().SMTPWork)) {
-      while (dirent* e = readdir(d))
-        if (std::strncmp(e->d_name, IC_TEMP_PREFIX, sizeof IC_TEMP_PREFIX - 1) == 0) found.push_back(e->d_name);
-      closedir(d);
-    }
-    return found;
   }
 
   static std::string Mime(const std::string& type, const std::string& body) {

@@ -6,6 +6,7 @@
 // MAIL.BOX and both queues.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,24 @@ inline std::string RunCommand(const std::string& cmd, int* rc = nullptr) {
   const int status = pclose(p);
   if (rc) *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return out;
+}
+
+// The base64 of in as a MIME body carries it: lines of 76 characters and
+// a last one, each ended by CRLF.
+inline std::string B64(const std::string& in) {
+  static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(in[i]) << 16 |
+                       (i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) << 8 : 0) |
+                       (i + 2 < in.size() ? static_cast<unsigned char>(in[i + 2]) : 0);
+    out += a[v >> 18 & 63];
+    out += a[v >> 12 & 63];
+    out += i + 1 < in.size() ? a[v >> 6 & 63] : '=';
+    out += i + 2 < in.size() ? a[v & 63] : '=';
+    if (i % 57 == 54) out += "\r\n";
+  }
+  return out + "\r\n";
 }
 
 // One document of MAIL.BOX: its items by name (text lists and texts as
@@ -183,6 +202,17 @@ class ICTaskTest : public FrameworkEnv {
   }
 
   std::string ServerLog() const { return testsupport::ReadFile(dir + "/log.txt"); }
+
+  // Files of the attachments' temporary kind in the work directory.
+  std::vector<std::string> TempFiles() {
+    std::vector<std::string> found;
+    if (DIR* d = opendir(Cfg().SMTPWork)) {
+      while (dirent* e = readdir(d))
+        if (std::strncmp(e->d_name, IC_TEMP_PREFIX, sizeof IC_TEMP_PREFIX - 1) == 0) found.push_back(e->d_name);
+      closedir(d);
+    }
+    return found;
+  }
 
   static std::string Crlf(const std::string& lf) {
     std::string out;
