@@ -230,11 +230,13 @@ const struct {
 
 // Outbound and inbound plain mail on every road that ends in one relay:
 // deposited mail to a sink with a blind copy; a recipient refused by its
-// hop (a non-delivery report); inbound mail for local users from swaks and
-// the raw client in every charset; an unknown local user (a bounce to the
-// sender's sink); relaying for a trusted client; and from a client outside
-// the relay networks, 550 at RCPT for an unknown user and every relay form,
-// with only its local recipient delivered.
+// hop (a non-delivery report); a delivery report asked for; inbound mail
+// for local users from swaks and the raw client in every charset; an
+// unknown local user (a bounce to the sender's sink, and one whose bounce
+// the sender's hop refuses: dead, with one administrator message);
+// relaying for a trusted client; and from a client outside the relay
+// networks, 550 at RCPT for an unknown user and every relay form, with only
+// its local recipient delivered.
 TEST_F(Roads, PlainMailEndsOnceOnEveryRoad) {
   Start();
   RoadLedger ledger(dir, {dump}, dir);
@@ -304,6 +306,20 @@ TEST_F(Roads, PlainMailEndsOnceOnEveryRoad) {
   EXPECT_EQ(Session("127.0.0.1", "sender@origin.test", PlainFile(relayed, "r@far.test"), {"<r@far.test>"}),
             (std::vector<std::string>{"RCPT 250", "DATA 250"}));
   expect[relayed] = {{"sink", 1}};
+
+  // A bounce that the sender's own hop refuses ends dead, with one
+  // administrator message.
+  const std::string deadBounce = Token("deadbounce");
+  EXPECT_EQ(Session("127.0.0.1", "sender@refused.test", PlainFile(deadBounce, "nobody@mailrelay.test"),
+                    {"<nobody@mailrelay.test>"}),
+            (std::vector<std::string>{"RCPT 250", "DATA 250"}));
+  expect[deadBounce] = {{"dead-out", 1}};
+
+  // A delivery report asked for: the report in the sender's mail beside the
+  // delivered copy.
+  const std::string confirmed = Token("confirmed");
+  Deposit(confirmed, {"--to", "conf@far.test", "--delivery-report", "C"});
+  expect[confirmed] = {{"sink", 1}, {"mailbox:Delivery Report", 1}};
 
   // From outside the relay networks: an unknown user alone is refused at
   // RCPT, and nothing is sent; every relay form is refused beside a local
@@ -376,8 +392,16 @@ TEST_F(Roads, PlainMailEndsOnceOnEveryRoad) {
               text.find("\nBcc:") != std::string::npos || text.find("\nBCC:") != std::string::npos)
         << text;
   }
-  // No administrator message: nothing failed that the relay could not report.
-  EXPECT_EQ(ledger.OtherDocuments("Memo", {}), 0);
+  // One administrator message, about the dead bounce; and every deposited
+  // message left SMTP.BOX with its last copy.
+  EXPECT_EQ(ledger.OtherDocuments("Memo", {}), 1);
+  {
+    const std::string out = dir + ".smtpbox";
+    RunTool({Bin("tavorn"), "mail", dir, "list", "SMTP.BOX"}, out);
+    EXPECT_EQ(ReadFile(out), "");
+    std::error_code ec;
+    fs::remove(out, ec);
+  }
 }
 
 // SIGKILL of every task in turn while mail flows both ways: deposited mail
