@@ -63,6 +63,16 @@ void LogWithStatus(const char* kind, const char* body, STATUS status) {
 
 std::string KindTag(WORD kind) { return "[" + std::to_string(kind) + "] "; }
 
+// Formats into out (size bytes, NUL-terminated); a null format gives an
+// empty text.
+__attribute__((format(printf, 3, 0))) void FormatText(char* out, std::size_t size, const char* format, va_list ap) {
+  if (!format) {
+    out[0] = '\0';
+    return;
+  }
+  std::vsnprintf(out, size, format, ap);
+}
+
 }  // namespace
 
 namespace osproc {
@@ -144,7 +154,7 @@ void AddInSetStatusLine(HANDLE line, const char* format, ...) {
   char text[ADDIN_STATUS_TEXT_MAX + 1];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format ? format : "", ap);
+  FormatText(text, sizeof text, format, ap);
   va_end(ap);
   SetLineText(line, text);
 }
@@ -159,7 +169,7 @@ void AddInSetStatusText(const char* format, ...) {
   char text[ADDIN_STATUS_TEXT_MAX + 1];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format ? format : "", ap);
+  FormatText(text, sizeof text, format, ap);
   va_end(ap);
   SetLineText(g_defaultLine, text);
 }
@@ -249,22 +259,22 @@ void OSServerLogLine(const char* text) {
   while (n < 0 && errno == EINTR);
 }
 
-void AddInLogMessageText(const char* format, STATUS status, ...) {
+void AddInLogMessageText(const char* format, int status, ...) {
   char body[2048];
   va_list ap;
   va_start(ap, status);
-  std::vsnprintf(body, sizeof body, format ? format : "", ap);
+  FormatText(body, sizeof body, format, ap);
   va_end(ap);
-  LogWithStatus(nullptr, body, status);
+  LogWithStatus(nullptr, body, static_cast<STATUS>(status));
 }
 
-void AddInLogErrorText(const char* format, STATUS status, ...) {
+void AddInLogErrorText(const char* format, int status, ...) {
   char body[2048];
   va_list ap;
   va_start(ap, status);
-  std::vsnprintf(body, sizeof body, format ? format : "", ap);
+  FormatText(body, sizeof body, format, ap);
   va_end(ap);
-  LogWithStatus(nullptr, body, status);
+  LogWithStatus(nullptr, body, static_cast<STATUS>(status));
 }
 
 void AddInLogMessageTextWords(const char* format, STATUS status, const ADDRWORD* words, int count) {
@@ -273,13 +283,13 @@ void AddInLogMessageTextWords(const char* format, STATUS status, const ADDRWORD*
   LogWithStatus(nullptr, body, status);
 }
 
-STATUS MailLogEventText(WORD kind, const char* format, HANDLE, STATUS status, ...) {
+STATUS MailLogEventText(WORD kind, const char* format, HANDLE, int status, ...) {
   char body[2048];
   va_list ap;
   va_start(ap, status);
-  std::vsnprintf(body, sizeof body, format ? format : "", ap);
+  FormatText(body, sizeof body, format, ap);
   va_end(ap);
-  LogWithStatus(KindTag(kind).c_str(), body, status);
+  LogWithStatus(KindTag(kind).c_str(), body, static_cast<STATUS>(status));
   return NOERROR;
 }
 

@@ -66,14 +66,16 @@ std::size_t AddInListStatusLines(AddInStatusLineInfo* lines, std::size_t max);
 
 // Appends one line "YYYY-MM-DD HH:MM:SS  text" to the server log; when
 // `status` is not 0 its text follows as ": <text>".  The formats print with
-// printf rules; the *Words forms take pointer-sized argument words.
-void AddInLogMessageText(const char* format, STATUS status, ...) __attribute__((format(printf, 1, 3)));
-void AddInLogErrorText(const char* format, STATUS status, ...) __attribute__((format(printf, 1, 3)));
+// printf rules; the *Words forms take pointer-sized argument words.  A
+// STATUS before the variable arguments is passed as an int: the last named
+// parameter of a variadic function must be of a type that is not promoted.
+void AddInLogMessageText(const char* format, int status, ...) __attribute__((format(printf, 1, 3)));
+void AddInLogErrorText(const char* format, int status, ...) __attribute__((format(printf, 1, 3)));
 void AddInLogMessageTextWords(const char* format, STATUS status, const ADDRWORD* words, int count);
 
 // A server-log event: `kind` is the event kind (kept in the line as
 // "[kind]"), `module` the module of a numbered text (unused: one table).
-STATUS MailLogEventText(WORD kind, const char* format, HANDLE module, STATUS status, ...)
+STATUS MailLogEventText(WORD kind, const char* format, HANDLE module, int status, ...)
     __attribute__((format(printf, 2, 5)));
 STATUS MailLogEventTextWords(WORD kind, const char* format, HANDLE module, STATUS status,
                              const ADDRWORD* words, int count);
