@@ -26,7 +26,6 @@ namespace {
 constexpr const char* kAddressBook = "names.zdb";
 constexpr STATUS kNoServerDoc = TXT_NO_SERVER_DOC.number;
 constexpr STATUS kNoDomainDoc = TXT_NO_DOMAIN_DOC.number;
-constexpr STATUS kNoIniVariable = TXT_MTA_INI_VARIABLE_MISSING.number;
 constexpr STATUS kBadArgument = TXT_BAD_ARGUMENT_OR_NO_SLOT.number;
 
 // Reader state of the controller process.

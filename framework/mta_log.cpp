@@ -23,8 +23,6 @@ int g_cookie = NULLTASKCONTEXT;
 bool g_initialised = false;
 DWORD g_line_counter = 1;
 
-constexpr std::size_t kLineSize = 512;
-
 MTAGlobalCtx* Global() { return MTAReturnGlobal(); }
 
 int RootCookie() {

@@ -12,8 +12,6 @@
 
 namespace {
 
-inline constexpr char kFold[] = "\r\n ";
-
 // Column of the next byte appended to a header buffer: bytes since its
 // last line feed.
 DWORD BufferColumn(const OC_HEADER_BUFF& b) {

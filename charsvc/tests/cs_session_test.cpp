@@ -58,7 +58,7 @@ TEST_F(SessionTest, CountryAndLanguagePickTheSpecificTableOverTheGenericOne) {
 // again get what the first got, and a library mapped anew (often at the
 // same address) is searched again.
 TEST_F(SessionTest, SessionsOpenedAgainChooseAsTheFirstAndANewLibraryIsSearchedAgain) {
-  auto openClosed = [this](const char* ctryLang) {
+  auto openClosed = [](const char* ctryLang) {
     wpSTRSession h = 0;
     EXPECT_EQ(wpSTROpenStrSession(&h, -2, ctryLang, CSID_KMBCS), 0u);
     const std::string name = name_in(h, 13);

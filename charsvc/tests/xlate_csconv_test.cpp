@@ -95,7 +95,7 @@ struct Charset {
   const char* iconv;
 };
 const Charset kJis{"iso-2022-jp", "ISO-2022-JP"}, kEucJp{"euc-jp", "EUC-JP"}, kSjis{"shift_jis", "CP932"},
-    kKr{"iso-2022-kr", "ISO-2022-KR"}, kUtf8{"utf-8", "UTF-8"}, kUtf7{"utf-7", "UTF-7"}, kUcs2{"ucs-2", "UCS-2LE"};
+    kKr{"iso-2022-kr", "ISO-2022-KR"}, kUtf7{"utf-7", "UTF-7"}, kUcs2{"ucs-2", "UCS-2LE"};
 
 // NULs are characters like the others, for the converters that end a text
 // at one too: csconv writes what iconv writes, or what iconv reads back.

@@ -31,7 +31,6 @@ constexpr std::uint32_t kDefaultFileIcon = 1;
 constexpr std::uint32_t kDataTypeWordSize = 2;
 constexpr std::uint32_t kDefaultDescType = 10;
 constexpr std::uint32_t kDefaultDescCharset = CSID_ASCII;
-constexpr std::uint32_t kMaxByteRecord = 0xFF;
 constexpr std::uint32_t kMaxWordRecord = 0xFFFF;
 // Byte offset of the length in every header kind.
 constexpr std::size_t kLengthAt = 1;
