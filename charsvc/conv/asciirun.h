@@ -15,6 +15,7 @@ inline constexpr std::uint64_t kEachUnit = 0x0001000100010001ull;
 inline constexpr std::uint64_t kByteTops = kEachByte * 0x80;
 inline constexpr std::uint64_t kUnitTops = kEachUnit * 0x8000;
 
+// The eight bytes at p (any alignment) as one word in host order.
 inline std::uint64_t Load(const std::uint8_t* p) {
   std::uint64_t w;
   std::memcpy(&w, p, 8);
@@ -28,6 +29,7 @@ inline bool AllAscii(std::uint64_t w) { return (w & kByteTops) == 0; }
 inline bool AnyByteBelow(std::uint64_t w, std::uint8_t n) { return ((w - kEachByte * n) & ~w & kByteTops) != 0; }
 // Four units all below 0x80.
 inline bool AllAsciiUnits(std::uint64_t w) { return (w & (kEachUnit * 0xFF80)) == 0; }
+// Of four units below 0x80, one below n (n at most 0x80), as AnyByteBelow.
 inline bool AnyUnitBelow(std::uint64_t w, std::uint16_t n) { return ((w - kEachUnit * n) & ~w & kUnitTops) != 0; }
 
 // TAB, LF, CR and 0x20 to 0x7F: the characters that every table carries as

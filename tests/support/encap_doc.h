@@ -23,6 +23,8 @@ struct EncapsulatedDoc {
   std::string fromDomain, subject;      // of the first document
 };
 
+// A search callback: appends the match's note id to the std::vector<NOTEID>
+// at param; always NOERROR.
 inline STATUS CollectEncapsulatedNoteId(void* param, const SEARCH_MATCH* match) {
   static_cast<std::vector<NOTEID>*>(param)->push_back(match->NoteID);
   return NOERROR;

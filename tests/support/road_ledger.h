@@ -28,6 +28,7 @@ struct End {
   bool operator==(const End& o) const { return place == o.place && recipients == o.recipients; }
 };
 
+// The ends as "PLACExN, ..." ("nowhere" for none), for a failure message.
 inline std::string Describe(const std::vector<End>& ends) {
   std::string out;
   for (const End& e : ends) out += (out.empty() ? "" : ", ") + e.place + "x" + std::to_string(e.recipients);

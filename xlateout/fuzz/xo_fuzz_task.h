@@ -26,6 +26,8 @@
 
 namespace xofuzz {
 
+// Removes the /tmp/<prefix><pid>... data directories (and their shared
+// arenas) of runs whose process is gone.
 inline void RemoveStaleScratch(const std::string& prefix) {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/tmp", ec)) {
