@@ -14,12 +14,34 @@ using ictest::ICTaskTest;
 using ictest::RunCommand;
 using ictest::QueuedMsg;
 
-class ShowTest : public ICTaskTest {};
+class ShowTest : public ICTaskTest {
+ protected:
+  // Lists every charset plug-in in the languages (before Begin).
+  void AllPlugins() {
+    const char* langs[] = {"jp", "kr", "tw", "cn", "lt", "un"};
+    Cfg().lang_param_count = 6;
+    for (int i = 0; i < 6; ++i) std::snprintf(Cfg().lang_params[i], sizeof Cfg().lang_params[i], "%s", langs[i]);
+  }
+
+  // The note ids of MAIL.BOX, empty with a failure when it does not open.
+  std::vector<NOTEID> MailBoxIds() {
+    HANDLE db = NULLHANDLE;
+    EXPECT_EQ(ZDBDbOpen("MAIL.BOX", &db), NOERROR);
+    if (db == NULLHANDLE) return {};
+    const std::vector<NOTEID> ids = Ids(db);
+    ZDBDbClose(db);
+    return ids;
+  }
+
+  // What `tavorn mail DIR show MAIL.BOX ID` prints.
+  std::string Show(NOTEID id) {
+    return RunCommand("LD_LIBRARY_PATH=" + std::string(MAILRELAY_TEST_BIN_DIR) + " " + testsupport::Bin("tavorn") +
+                      " mail " + dir + " show MAIL.BOX " + std::to_string(id));
+  }
+};
 
 TEST_F(ShowTest, EncodedSubjectsOfEveryPluginCharset) {
-  const char* langs[] = {"jp", "kr", "tw", "cn", "lt", "un"};
-  Cfg().lang_param_count = 6;
-  for (int i = 0; i < 6; ++i) std::snprintf(Cfg().lang_params[i], sizeof Cfg().lang_params[i], "%s", langs[i]);
+  AllPlugins();
   Begin();
   // charset, sample text (UTF-8); Python writes the encoded word and the
   // expected decoding of each.
@@ -54,15 +76,11 @@ print('=?euc-tw?B?%s?=\t%s' % (base64.b64encode(raw).decode(), text))
   }
   ASSERT_EQ(want.size(), 19u) << lines;
   ASSERT_EQ(Pass(), NOERROR);
-  HANDLE db = NULLHANDLE;
-  ASSERT_EQ(ZDBDbOpen("MAIL.BOX", &db), NOERROR);
-  const std::vector<NOTEID> ids = Ids(db);
-  ZDBDbClose(db);
+  const std::vector<NOTEID> ids = MailBoxIds();
   ASSERT_EQ(ids.size(), 19u) << ServerLog();
   std::multiset<std::string> got;
   for (NOTEID id : ids) {
-    const std::string out = RunCommand("LD_LIBRARY_PATH=" + std::string(MAILRELAY_TEST_BIN_DIR) + " " +
-                                testsupport::Bin("tavorn") + " mail " + dir + " show MAIL.BOX " + std::to_string(id));
+    const std::string out = Show(id);
     const size_t at = out.find("\nSubject: ");
     ASSERT_NE(at, std::string::npos) << out;
     got.insert(out.substr(at + 10, out.find('\n', at + 1) - at - 10));
@@ -77,21 +95,14 @@ TEST_F(ShowTest, EveryLineOfThePlainBody) {
   Begin();
   Queue({"s@x.org", {"bob@mailrelay.test"}, Crlf("Subject: lines\n\nline one\nline two\nline three\n")});
   ASSERT_EQ(Pass(), NOERROR);
-  HANDLE db = NULLHANDLE;
-  ASSERT_EQ(ZDBDbOpen("MAIL.BOX", &db), NOERROR);
-  const std::vector<NOTEID> ids = Ids(db);
-  ZDBDbClose(db);
+  const std::vector<NOTEID> ids = MailBoxIds();
   ASSERT_EQ(ids.size(), 1u) << ServerLog();
-  const std::string out = RunCommand("LD_LIBRARY_PATH=" + std::string(MAILRELAY_TEST_BIN_DIR) + " " +
-                                     testsupport::Bin("tavorn") + " mail " + dir + " show MAIL.BOX " +
-                                     std::to_string(ids[0]));
+  const std::string out = Show(ids[0]);
   EXPECT_NE(out.find("\nline one\nline two\nline three\n"), std::string::npos) << out;
 }
 
 TEST_F(ShowTest, TextPartsOfEveryPluginCharset) {
-  const char* langs[] = {"jp", "kr", "tw", "cn", "lt", "un"};
-  Cfg().lang_param_count = 6;
-  for (int i = 0; i < 6; ++i) std::snprintf(Cfg().lang_params[i], sizeof Cfg().lang_params[i], "%s", langs[i]);
+  AllPlugins();
   Cfg().SMTP822HeaderOption = 3;
   Begin();
   // Each line: a message (base64 of its bytes) and the text Python's email
@@ -134,15 +145,10 @@ for cs, text in samples:
     ASSERT_EQ(Pass(), NOERROR);
   }
   ASSERT_EQ(want.size(), 19u) << lines;
-  HANDLE db = NULLHANDLE;
-  ASSERT_EQ(ZDBDbOpen("MAIL.BOX", &db), NOERROR);
-  const std::vector<NOTEID> ids = Ids(db);
-  ZDBDbClose(db);
+  const std::vector<NOTEID> ids = MailBoxIds();
   ASSERT_EQ(ids.size(), want.size()) << ServerLog();
   for (size_t i = 0; i < ids.size(); ++i) {
-    const std::string out = RunCommand("LD_LIBRARY_PATH=" + std::string(MAILRELAY_TEST_BIN_DIR) + " " +
-                                       testsupport::Bin("tavorn") + " mail " + dir + " show MAIL.BOX " +
-                                       std::to_string(ids[i]));
+    const std::string out = Show(ids[i]);
     const size_t body = out.find("Body:\n");
     ASSERT_NE(body, std::string::npos) << out;
     EXPECT_NE(out.find(want[i], body), std::string::npos) << want[i] << "\n" << out.substr(body);
