@@ -41,14 +41,14 @@ struct Charset {
   const char* sample;  // UTF-8 words the header is made of
 };
 const Charset kCharsets[] = {
-    {"ISO-8859-1", 32, "Réunion à Genève, café crème; naïve façade "},
+    {"ISO-8859-1", CSID_8859_1, "Réunion à Genève, café crème; naïve façade "},
     {"KOI8-R", CSID_KOI8R, "Совещание в пятницу, повестка дня "},
-    {"CP932", 18, "会議の議事録 について 東京 "},
+    {"CP932", CSID_SJIS, "会議の議事録 について 東京 "},
     {"EUC-JP", CSID_EUCJP_JA, "会議の議事録 について 東京 "},
     {"ISO-2022-JP", CSID_ISO2022JP, "会議の議事録 について 東京 "},
-    {"CP949", 24, "회의록 안내 서울 본사 "},
-    {"BIG5", 26, "會議記錄 通知 台北 "},
-    {"GBK", 27, "会议记录 通知 北京 "},
+    {"CP949", CSID_KSC5601, "회의록 안내 서울 본사 "},
+    {"BIG5", CSID_BIG5, "會議記錄 通知 台北 "},
+    {"GBK", CSID_GB, "会议记录 通知 北京 "},
 };
 
 // Converts with iconv in one go; empty on failure.

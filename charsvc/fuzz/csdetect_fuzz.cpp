@@ -24,7 +24,8 @@ constexpr Locale kLocales[] = {{886, nullptr}, {82, nullptr}, {86, nullptr}, {81
                                {0, "zh"},      {0, "ko"},     {7, "ru"},     {1, "en"}};
 
 bool known_result(std::uint32_t cs) {
-  for (std::uint32_t known : {31u, 3302u, 26u, 3303u, 24u, 27u, 3277u, 18u, 23u})
+  for (std::uint32_t known : {CSID_ASCII, CSID_EUCTW, CSID_BIG5, CSID_ISO2022KR, CSID_KSC5601, CSID_GB, CSID_ISO2022JP,
+                              CSID_SJIS, CSID_EUCJP})
     if (cs == known) return true;
   return false;
 }

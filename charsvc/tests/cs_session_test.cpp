@@ -122,8 +122,8 @@ TEST_F(SessionTest, TableListAndInfo) {
   EXPECT_EQ(list[2].handle, 0u);
   wptSTRTableInfoTag info{};
   ASSERT_EQ(wpSTRGetTableInfo(0, list[1].handle + 100, &info), 0u) << "a handle inside a header";
-  EXPECT_EQ(info.charset, 31u);
-  EXPECT_EQ(info.secondCharset, 160u);
+  EXPECT_EQ(info.charset, CSID_ASCII);
+  EXPECT_EQ(info.secondCharset, CSID_UCS2);
   EXPECT_EQ(info.revision, 2);
   EXPECT_EQ(wpSTRGetTableInfo(0, 3, &info), 0x600u);
   wpSTRFreeTableList(list);

@@ -81,11 +81,11 @@ TEST(CharsetDetection, LocaleBranchesAndTheirEdges) {
 TEST(CharsetDetection, EmptyTextIsAsciiInEveryBranch) {
   for (Locale where : {Locale{886, nullptr}, Locale{82, nullptr}, Locale{86, nullptr}, Locale{81, nullptr},
                        Locale{kNoCountry, "zh"}, Locale{kNoCountry, "ko"}}) {
-    EXPECT_EQ(Detect(B("abcd"), where, 0), 31u) << where.country;
+    EXPECT_EQ(Detect(B("abcd"), where, 0), CSID_ASCII) << where.country;
     std::uint32_t charset = 0;
     const std::uint32_t* country = where.country == kNoCountry ? nullptr : &where.country;
     EXPECT_EQ(wpSTRGetCharSetFromText(nullptr, 0, country, where.language, &charset), 0u);
-    EXPECT_EQ(charset, 31u);
+    EXPECT_EQ(charset, CSID_ASCII);
   }
 }
 
@@ -138,8 +138,8 @@ TEST(CharsetDetection, TextsInRealEncodings) {
   }
   // Python has no EUC-TW codec; the bytes of "中文" and U+4E42 (plane 2),
   // as iconv -t EUC-TW writes them.  Plane 1 alone reads as Big5.
-  EXPECT_EQ(Detect({0xC4, 0xE3, 0xC5, 0xC6}, {886, "zh"}), 26u);
-  EXPECT_EQ(Detect({0xC4, 0xE3, 0x8E, 0xA2, 0xA1, 0xA1, 0xC5, 0xC6}, {886, "zh"}), 3302u);
+  EXPECT_EQ(Detect({0xC4, 0xE3, 0xC5, 0xC6}, {886, "zh"}), CSID_BIG5);
+  EXPECT_EQ(Detect({0xC4, 0xE3, 0x8E, 0xA2, 0xA1, 0xA1, 0xC5, 0xC6}, {886, "zh"}), CSID_EUCTW);
 }
 
 // Every JIS X 0208 pair converts as Python's codecs convert it, through

@@ -43,7 +43,7 @@ TEST_F(UsTest, DefaultCharsetIsSelectedOrAdded) {
   EXPECT_STREQ(cs.name, "ISO-8859-1");
   EXPECT_EQ(cs.CSID, CSID_ASCII);
   EXPECT_EQ(static_cast<I18nModuleContext*>(us.context)->charsetCount, 2u);
-  v = {"US-ASCII", 31};
+  v = {"US-ASCII", CSID_ASCII};
   ASSERT_EQ(us.slots.config(us.context, "defaultCharset", &v), MTAi18nE_Success);
   us.slots.getDefaultCS(us.context, &cs);
   EXPECT_STREQ(cs.name, "US-ASCII");
