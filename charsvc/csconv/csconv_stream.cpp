@@ -501,9 +501,31 @@ bool CsconvStream::EmitNul() {
 
 // Translates a segment's text: n bytes, the first restored of which restore
 // the decoder's state, holding the bytes [begin, end) of pending_; last: it
-// ends the input.
+// ends the input.  Text into UTF-8 that has to pass through UCS-2 takes its
+// leading characters in one pass where the engine can
+// (wpSTRnXlateUtf8Prefix), and the rest, from the first character it
+// leaves, in two; the segment's output is handed on only when all of it
+// translated, as before.
 CsconvStream::Result CsconvStream::TranslateSegment(std::uint8_t* text, std::size_t n, std::size_t restored,
                                                     std::size_t begin, std::size_t end, bool last) {
+  std::uint32_t taken = 0, written = 0;
+  if (viaUcs2_ && to_ == CSID_UTF8 && restored == 0 && n == end - begin) {
+    direct_.Reserve(n * 3 + kRoomSlack);
+    const std::uint32_t room = static_cast<std::uint32_t>(std::min<std::size_t>(direct_.room, 0xFFFFFFF0u));
+    if (wpSTRnXlateUtf8Prefix(ucs2_, src_, reinterpret_cast<char*>(direct_.data.get()), room,
+                              reinterpret_cast<const char*>(text), static_cast<std::uint32_t>(n), &taken,
+                              &written) != 0)
+      taken = written = 0;
+  }
+  if (taken == n) return Emit(direct_.data.get(), written) ? Result{} : Result{Outcome::kFailed, -1, 0};
+  return TranslateRest(text + taken, n - taken, restored, begin + taken, end, last, written);
+}
+
+// TranslateSegment's two passes (or one, through a table joining the two
+// charsets), for the text from the first character the one pass left; its
+// output follows the prefix's bytes of direct_.
+CsconvStream::Result CsconvStream::TranslateRest(std::uint8_t* text, std::size_t n, std::size_t restored,
+                                                 std::size_t begin, std::size_t end, bool last, std::size_t prefix) {
   const std::size_t length = end - begin;
   auto inputOffset = [&](std::size_t at) {
     const std::size_t k = at > restored ? std::min(at - restored, length) : 0;
@@ -553,7 +575,7 @@ CsconvStream::Result CsconvStream::TranslateSegment(std::uint8_t* text, std::siz
   // A decoder that stopped before the end: a character or escape sequence
   // cut short by the end of the input, or a byte it cannot read.
   if (consumed < n) return Result{last ? Outcome::kIncomplete : Outcome::kUnmapped, inputOffset(consumed), 0};
-  if (!Emit(out_.data.get(), out_.size)) return Result{Outcome::kFailed, -1, 0};
+  if (!Emit(direct_.data.get(), prefix) || !Emit(out_.data.get(), out_.size)) return Result{Outcome::kFailed, -1, 0};
   return {};
 }
 

@@ -75,6 +75,8 @@ class CsconvStream {
   Result ConvertSegment(std::size_t begin, std::size_t end, bool last);
   Result TranslateSegment(std::uint8_t* text, std::size_t n, std::size_t restored, std::size_t begin,
                           std::size_t end, bool last);
+  Result TranslateRest(std::uint8_t* text, std::size_t n, std::size_t restored, std::size_t begin, std::size_t end,
+                       bool last, std::size_t prefix);
   long FirstBadUnit(const std::uint8_t* units, std::size_t count, bool decoded, std::uint8_t* text, std::size_t n,
                     std::size_t restored);
   long UnitsBefore(std::uint8_t* text, std::size_t length, bool* dropped, bool* whole);
@@ -104,4 +106,5 @@ class CsconvStream {
   std::size_t nextTry_ = 0;   // pending size at which to look for a cut again
   long offset_ = 0;           // input bytes before pending_
   Buffer mid_, out_, probe_, scratch_;
+  Buffer direct_;  // the UTF-8 a segment's leading characters took in one pass
 };

@@ -125,19 +125,27 @@ TEST_F(XlateTest, CsconvConvertsNulsAsIconv) {
 // every side of the block ends come out as iconv has them.
 TEST_F(XlateTest, CsconvConvertsLongTextsAsIconv) {
   using namespace std::string_literals;
-  std::string japanese, korean;
+  std::string japanese, korean, chinese, cyrillic, latin;
   for (int i = 0; japanese.size() < 200 * 1024; ++i) {
     const std::string pad(static_cast<std::size_t>(i % 7), 'x');
-    japanese += pad + "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E " + std::to_string(i) +
-                (i % 5 == 0 ? "\0"s : ""s) + "\xE3\x81\x8B\xE3\x81\xAA" + (i % 3 ? " " : "\n");
-    korean += pad + "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 " + std::to_string(i) + (i % 5 == 0 ? "\0"s : ""s) +
-              (i % 3 ? " " : "\n");
+    const std::string nul = i % 5 == 0 ? "\0"s : ""s;
+    japanese += pad + "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E " + std::to_string(i) + nul +
+                "\xE3\x81\x8B\xE3\x81\xAA" + (i % 3 ? " " : "\n");
+    korean += pad + "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 " + std::to_string(i) + nul + (i % 3 ? " " : "\n");
+    chinese += pad + "\xE4\xB8\xAD\xE6\x96\x87 " + std::to_string(i) + nul + (i % 3 ? " " : "\n");
+    cyrillic += pad + "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 " + std::to_string(i) + nul + (i % 3 ? " " : "\n");
+    latin += pad + "caf\xC3\xA9 na\xC3\xAFve " + std::to_string(i) + nul + (i % 3 ? " " : "\n");
   }
+  // The table charsets into UTF-8 take their characters in one pass up to
+  // each NUL and block end, the rest in two.
+  const Charset gbk{"gbk", "GBK"}, big5{"big5", "BIG5"}, cp949{"euc-kr", "CP949"}, koi8r{"koi8-r", "KOI8-R"},
+      latin1{"iso-8859-1", "ISO-8859-1"};
   struct Case {
     Charset charset;
     const std::string& utf8;
   } cases[] = {{kJis, japanese}, {kEucJp, japanese}, {kSjis, japanese}, {kUcs2, japanese}, {kUtf7, japanese},
-               {kKr, korean}};
+               {kKr, korean},    {cp949, korean},   {gbk, chinese},    {big5, chinese},   {koi8r, cyrillic},
+               {latin1, latin}};
   for (const Case& c : cases) {
     const CsconvRun encoded = Csconv("utf-8", c.charset.ours, c.utf8);
     EXPECT_EQ(encoded.exitCode, 0) << c.charset.ours << ": " << encoded.out.substr(encoded.out.size() - 200);
@@ -173,6 +181,11 @@ TEST_F(XlateTest, CsconvFailsAtWhatItCannotConvert) {
       {"iso-2022-jp", "utf-8", lines + "\x1b$BF|K", "incomplete character or shift sequence at byte offset " +
                                                       std::to_string(lines.size() + 5)},
       {"utf-8", "euc-jp", lines + "\xE2\x82\xAC", "at byte offset " + std::to_string(lines.size())},
+      // Past the blocks the one pass into UTF-8 took whole: a byte the
+      // charset cannot read, and a lead byte the input cuts short.
+      {"shift_jis", "utf-8", lines + "\x93\xFA\x85\x40", "at byte offset " + std::to_string(lines.size() + 2)},
+      {"gbk", "utf-8", lines + "\xD6\xD0\xFF", "at byte offset " + std::to_string(lines.size() + 2)},
+      {"big5", "utf-8", lines + "\xA4\xA4\xA4", "at byte offset " + std::to_string(lines.size() + 2)},
   };
   for (const Case& c : cases) {
     const CsconvRun r = Csconv(c.from, c.to, c.input);

@@ -15,6 +15,7 @@
 
 #include "codec_oracle.h"
 #include "csxlate.h"
+#include "csxlatecopy.h"
 
 namespace {
 
@@ -212,6 +213,81 @@ TEST_F(XlateFastTest, ASessionWhoseTableChangesKeepsAMemoForEachTable) {
       ASSERT_EQ(o.status, 0u) << turns[i].c->name << " round " << round;
       ASSERT_EQ(Bytes(o.out.begin(), o.out.begin() + o.detail.outputBytes), turns[i].units)
           << turns[i].c->name << " round " << round;
+    }
+  }
+}
+
+// The one pass into UTF-8 (wpSTRnXlateUtf8Prefix, which csconv takes before
+// the two passes through UCS-2) against Python's codecs, through a fresh
+// UCS-2 session (table walks) and a warm one (the memo), with a fallback
+// installed: in every room from none to more than enough it writes exactly
+// the UTF-8 of the characters it took, never past the room and never part
+// of a character, and stops only where the next character's UTF-8 does not
+// fit or at the character the two passes take over: a NUL, a byte the
+// charset cannot read (the fallback's), an ISO-2022 escape, a double-byte
+// lead byte cut short by the end of the count.  The last characters of
+// every text lie within the end of the count, read from a terminated copy.
+TEST_F(XlateFastTest, TheOnePassIntoUtf8StopsWhereTheTwoPassesTakeOver) {
+  for (const FastCase& c : kCases) {
+    std::string warmText;
+    for (int i = 0; i < kWarmRepeats; ++i) warmText += std::string(c.sample) + (i % 7 ? " x " : "\n");
+    const Bytes warmNative = Encode(warmText, c.codec);
+    const Bytes sample = Encode(c.sample, c.codec);
+    const Bytes bad(c.badBytes, c.badBytes + std::string(c.badBytes).size());
+    const auto lead = std::find_if(sample.begin(), sample.end(), [](std::uint8_t b) { return b >= 0x80; });
+    const bool doubleByte = c.charset != CSID_KOI8R && c.charset != CSID_8859_1;
+    struct Stop {
+      std::string what;
+      Bytes text;
+      std::size_t at;  // where the two passes take over
+    };
+    std::vector<Stop> stops = {
+        {"whole", Concat({sample, Encode(" abc ", c.codec), sample}), 0},
+        {"a NUL", Concat({sample, Bytes{0}, sample}), sample.size()},
+    };
+    stops[0].at = stops[0].text.size();
+    if (!bad.empty()) stops.push_back({"a byte it cannot read", Concat({sample, bad, sample}), sample.size()});
+    if (doubleByte) stops.push_back({"a lead byte cut short", Concat({sample, Bytes{*lead}}), sample.size()});
+    if (c.charset == CSID_SJIS)
+      stops.push_back({"an ISO-2022 escape", Concat({sample, Bytes{0x1B, '(', 'B'}, sample}), sample.size()});
+    for (bool warm : {false, true}) {
+      const wpSTRSession ucs2 = Open(kUcs2), native = Open(c.charset);
+      wpSTRSetCallbackFunction(ucs2, kCBUserFallback, reinterpret_cast<const void*>(&MarkLacking), 0);
+      if (warm) {
+        const Outcome o = Xlate(ucs2, native, warmNative, 4 * static_cast<std::uint32_t>(warmNative.size()),
+                                static_cast<std::uint32_t>(warmNative.size()), 1, kCounted);
+        ASSERT_EQ(o.status, 0u);
+      }
+      for (const Stop& stop : stops) {
+        const std::string what = std::string(c.name) + (warm ? " warm, " : " fresh, ") + stop.what;
+        // The UTF-8 of every beginning of the text up to the stop (none
+        // where it ends within a character).
+        std::vector<Bytes> beginnings;
+        for (std::size_t k = 0; k <= stop.at; ++k) beginnings.emplace_back(stop.text.begin(), stop.text.begin() + k);
+        const auto utf8Of = RunCodecOracle({"transcode", c.codec, "utf_8"}, beginnings);
+        ASSERT_TRUE(utf8Of.back().has_value()) << what;
+        const std::size_t full = utf8Of.back()->size();
+        for (std::uint32_t room = 0; room <= full + 2; ++room) {
+          constexpr std::size_t kCanaries = 8;
+          Bytes out(room + kCanaries, 0xA5);
+          Bytes text = stop.text;
+          std::uint32_t consumed = 0, written = 0;
+          ASSERT_EQ(wpSTRnXlateUtf8Prefix(ucs2, native, reinterpret_cast<char*>(out.data()), room,
+                                          reinterpret_cast<const char*>(text.data()),
+                                          static_cast<std::uint32_t>(text.size()), &consumed, &written),
+                    0u)
+              << what;
+          ASSERT_LE(written, room) << what;
+          EXPECT_TRUE(std::all_of(out.begin() + room, out.end(), [](std::uint8_t b) { return b == 0xA5; }))
+              << what << " room " << room;
+          ASSERT_LE(consumed, stop.at) << what << " room " << room;
+          ASSERT_TRUE(utf8Of[consumed].has_value()) << what << " room " << room << " took " << consumed;
+          EXPECT_EQ(Bytes(out.begin(), out.begin() + written), *utf8Of[consumed]) << what << " room " << room;
+          if (room >= full) EXPECT_EQ(consumed, stop.at) << what << " room " << room;
+          else EXPECT_LT(room - written, 3u) << what << " room " << room;  // the next character did not fit
+          if (HasFailure()) return;
+        }
+      }
     }
   }
 }

@@ -184,6 +184,9 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   wpkSTRStatus Run(std::uint8_t* source, std::uint32_t length, wptSTRDetailStructTag* detail);
+  bool Utf8PrefixApplies() const;
+  std::uint32_t RunUtf8Prefix(const std::uint8_t* source, std::uint32_t length);
+  std::uint64_t Written() const { return written_; }
 
  private:
   std::uint32_t Lookup(const std::uint8_t* keyAt, std::uint32_t avail, std::uint8_t* value, std::uint32_t* valueSize,
@@ -542,6 +545,149 @@ void Engine::RunFast(std::uint8_t** at, std::uint32_t* left, bool unbounded) {
   *left = l;
 }
 
+// Whether RunUtf8Prefix may take this translation: into a UCS-2 session
+// through a table, from a charset whose characters the general loop looks
+// up but for its ISO-2022 controls (no KMBCS shortcuts, EUC-TW controls or
+// UCS-2 byte-order marks).
+bool Engine::Utf8PrefixApplies() const {
+  return dstUcs2_ && !srcUcs2_ && table_ != nullptr && shortcutGroup_ == 0 && !IsKmbcs(src_->charset) &&
+         src_->charset != CSID_EUCTW;
+}
+
+// Whether a UCS-2 unit of a looked-up value is left to the two passes
+// through UCS-2: surrogates, U+FFFD (which the caller checks against the
+// source), the byte-order marks and U+FFFF.
+inline bool LeftToUcs2Pass(std::uint32_t u) {
+  return (u >= 0xD800 && u <= 0xDFFF) || u == 0xFEFF || u >= 0xFFFD;
+}
+
+// The leading characters of a counted source in UTF-8, as the general loop
+// followed by UCS-2 to UTF-8 would write them: ASCII runs and characters
+// the table maps (through the memo once it is made).  Stops before the
+// first other character (a NUL, an ISO-2022 control of a source that takes
+// them, an unmapped character, which a fallback or substitute would take,
+// a value with a unit LeftToUcs2Pass, a character cut short by the count)
+// and before a character whose UTF-8 does not fit the room whole.  Returns
+// the source bytes taken; written_ holds the bytes written.
+std::uint32_t Engine::RunUtf8Prefix(const std::uint8_t* source, std::uint32_t length) {
+  const std::uint8_t* p = source;
+  std::uint32_t l = length;
+  const std::uint64_t room = room_;
+  std::uint64_t written = 0;
+  int shifts = -1;  // the source's designated single-shift sets, once asked
+  // The engine's state in locals: the output may alias anything, and they
+  // would be read again after every write.
+  std::uint8_t* const out = out_;
+  const bool asciiThrough = asciiThrough_, iso2022 = srcIso2022_;
+  const MemoKind kind = memoKind_;
+  while (l > 0) {
+    const std::uint32_t c0 = p[0];
+    if (asciiThrough && IsAsciiRunChar(c0)) {
+      std::uint32_t run = static_cast<std::uint32_t>(asciirun::PlainBytes(p, l));
+      if (run > room - written) run = static_cast<std::uint32_t>(room - written);
+      if (run == 0) break;
+      std::memcpy(out + written, p, run);
+      written += run;
+      p += run;
+      l -= run;
+      continue;
+    }
+    if (c0 == 0 || (iso2022 && IsIso2022Control(c0) && !PlainSingleShiftByte(c0, &shifts))) break;
+    // The memo first, away from the end of the count (as in RunFast).
+    const LookupMemo::Slot* hit = nullptr;
+    if (memo_ != nullptr && l >= kLocalKeyRoom) {
+      std::uint32_t key = c0, keyBytes = 1;
+      bool keyed = kind == MemoKind::kByte;
+      if (kind == MemoKind::kDbcs) {
+        const std::uint8_t lead = memo_->lead[c0];
+        if (lead == 2 && p[1] != 0) {
+          key = (c0 << 8) | p[1];
+          keyBytes = 2;
+          keyed = true;
+        } else {
+          keyed = lead == 1;
+        }
+      }
+      if (keyed) {
+        const std::uint32_t tag = MemoTag(key, keyBytes);
+        const LookupMemo::Slot* pair = MemoPair(key);
+        hit = pair[0].tag == tag ? &pair[0] : (pair[1].tag == tag ? &pair[1] : nullptr);
+        if (hit != nullptr && (hit->status > kLkCombined || hit->read == 0)) break;
+      }
+    }
+    const std::uint8_t* value;
+    std::uint32_t valueSize, read;
+    std::uint8_t looked[kLookupRoom];
+    if (hit != nullptr) {
+      value = hit->value;
+      valueSize = hit->size;
+      read = hit->read;
+    } else {
+      // The last bytes of the count are read from a terminated copy, as in
+      // the general loop, so that no reader looks past the count.
+      std::uint8_t local[kLocalKeyRoom + 2];
+      const std::uint8_t* keyAt = p;
+      if (l < kLocalKeyRoom) {
+        std::memset(local, 0, sizeof local);
+        std::memcpy(local, p, l);
+        keyAt = local;
+      }
+      std::uint32_t status = kLkUnmapped;
+      valueSize = kLookupRoom;
+      read = Lookup(keyAt, l, looked, &valueSize, &status);
+      if (status > kLkCombined || read == 0 || read > l) break;
+      value = looked;
+    }
+    if (valueSize == 2) {
+      // One unit, as most values are.
+      const std::uint32_t u = tlb::tlb_get_u16(value);
+      const std::uint32_t n = u < 0x80 ? 1 : (u < 0x800 ? 2 : 3);
+      if (LeftToUcs2Pass(u) || n > room - written) break;
+      std::uint8_t* o = out + written;
+      if (n == 1) {
+        o[0] = static_cast<std::uint8_t>(u);
+      } else if (n == 2) {
+        o[0] = static_cast<std::uint8_t>(0xC0 | (u >> 6));
+        o[1] = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
+      } else {
+        o[0] = static_cast<std::uint8_t>(0xE0 | (u >> 12));
+        o[1] = static_cast<std::uint8_t>(0x80 | ((u >> 6) & 0x3F));
+        o[2] = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
+      }
+      written += n;
+      p += read;
+      l -= read;
+      continue;
+    }
+    if (valueSize % 2 != 0) break;
+    std::uint8_t utf8[kLookupRoom / 2 * 3];
+    std::uint32_t n = 0;
+    bool plain = true;
+    for (std::uint32_t i = 0; i < valueSize && plain; i += 2) {
+      const std::uint32_t u = tlb::tlb_get_u16(value + i);
+      if (LeftToUcs2Pass(u)) {
+        plain = false;
+      } else if (u < 0x80) {
+        utf8[n++] = static_cast<std::uint8_t>(u);
+      } else if (u < 0x800) {
+        utf8[n++] = static_cast<std::uint8_t>(0xC0 | (u >> 6));
+        utf8[n++] = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
+      } else {
+        utf8[n++] = static_cast<std::uint8_t>(0xE0 | (u >> 12));
+        utf8[n++] = static_cast<std::uint8_t>(0x80 | ((u >> 6) & 0x3F));
+        utf8[n++] = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
+      }
+    }
+    if (!plain || n == 0 || n > room - written) break;
+    CopyShort(out + written, utf8, n);
+    written += n;
+    p += read;
+    l -= read;
+  }
+  written_ = written;
+  return static_cast<std::uint32_t>(p - source);
+}
+
 bool Engine::CallFallback(wpSTRXlateFN fn, std::uint16_t param, std::uint8_t* p, std::uint32_t left,
                           std::uint32_t* consumed, std::uint32_t* chars) {
   if (fn == nullptr) return false;
@@ -869,6 +1015,19 @@ wpkSTRStatus Translate(std::uint8_t* source, std::uint32_t length, QNO_INFO* src
 }
 
 }  // namespace
+
+wpkSTRStatus KNL_b_xlate_utf8_prefix(const std::uint8_t* source, std::uint32_t length, QNO_INFO* src,
+                                     std::uint8_t* out, std::uint32_t outSize, QNO_INFO* dst, std::uint32_t* consumed,
+                                     std::uint32_t* written) {
+  *consumed = 0;
+  *written = 0;
+  if (src == nullptr || dst == nullptr || source == nullptr || out == nullptr) return wpkSTRFailure;
+  Engine engine(src, dst, out, outSize, 0, true);
+  if (!engine.Utf8PrefixApplies()) return wpkSTRSuccess;
+  *consumed = engine.RunUtf8Prefix(source, length);
+  *written = static_cast<std::uint32_t>(engine.Written());
+  return wpkSTRSuccess;
+}
 
 wpkSTRStatus KNL_xlate_string(std::uint8_t* source, std::uint32_t length, QNO_INFO* src, std::uint8_t* out,
                               std::uint32_t outSize, std::uint16_t flags, QNO_INFO* dst, wptSTRDetailStructTag* detail) {

@@ -39,6 +39,19 @@ wpkSTRStatus KNL_b_xlate_string(std::uint8_t* source, std::uint32_t length, QNO_
                                 std::uint32_t outSize, std::uint16_t flags, QNO_INFO* dst,
                                 wptSTRDetailStructTag* detail);
 
+// The leading characters of a source counted in bytes in UTF-8, in one
+// pass: what KNL_b_xlate_string into dst (a UCS-2 session whose table joins
+// it to src's charset) followed by UCS-2 to UTF-8 writes for them.  Stops
+// before the first character that needs the general loop or the UCS-2
+// checks (a NUL, an unmapped character, a value holding a surrogate, U+FFFD,
+// a byte-order mark or U+FFFF, a character cut short by the count) and
+// before one whose UTF-8 does not fit outSize; *consumed and *written say
+// how far it came, 0 for sources it does not take (ISO-2022, KMBCS, EUC-TW,
+// UCS-2).  0, or wpkSTRFailure for a missing argument.
+wpkSTRStatus KNL_b_xlate_utf8_prefix(const std::uint8_t* source, std::uint32_t length, QNO_INFO* src,
+                                     std::uint8_t* out, std::uint32_t outSize, QNO_INFO* dst, std::uint32_t* consumed,
+                                     std::uint32_t* written);
+
 // Frees the memos of looked-up values the engine keeps in a destination
 // session (at its close).
 void KNLINT_free_xlate_memos(QNO_INFO* s);

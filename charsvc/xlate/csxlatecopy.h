@@ -26,6 +26,15 @@ WPSTR_EXPORT wpkSTRStatus wpSTRCpyXlate(wpSTRSession dst, wpSTRSession src, char
 WPSTR_EXPORT wpkSTRStatus wpSTRnCpyXlateDefault(wpSTRSession dst, wpSTRSession src, char* out, std::uint32_t outSize,
                                    char* source, std::uint32_t length, std::int32_t binary, std::uint16_t flags,
                                    wptSTRDetailStructTag* detail);
+// The leading characters of length source bytes in UTF-8 in one pass, into
+// out of outSize bytes: what the binary form into dst, a UCS-2 session, and
+// UCS-2 to UTF-8 after it write for them (KNL_b_xlate_utf8_prefix), when the
+// engine translates into dst (no code converter).  *consumed and *written
+// say how far it came; the caller translates the rest in two passes.  0; the
+// table attachment's status.
+WPSTR_EXPORT wpkSTRStatus wpSTRnXlateUtf8Prefix(wpSTRSession dst, wpSTRSession src, char* out, std::uint32_t outSize,
+                                                const char* source, std::uint32_t length, std::uint32_t* consumed,
+                                                std::uint32_t* written);
 
 // The same on session records, for the converters inside the library.
 wpkSTRStatus KNL_nCpyXlate(QNO_INFO* dst, QNO_INFO* src, std::uint8_t* out, std::uint8_t* source,
