@@ -2,7 +2,9 @@
 // sessions of the built table library (../bin/krvcsx13.tlb from the test
 // directory): the first byte picks a source charset, the rest is its text,
 // translated to UCS-2 and to KMBCS into rooms with canaries behind them.
-// Nothing may be read past the text or written past the room.
+// Nothing may be read past the text or written past the room.  The one
+// pass into UTF-8 writes what the translation into UCS-2 of what it took
+// holds, in UTF-8.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,6 +15,25 @@
 #include "fuzz_support.h"
 
 namespace {
+
+// The UTF-8 of UCS-2 units without surrogates (what the one pass takes).
+std::vector<std::uint8_t> Utf8Of(const std::uint8_t* units, std::size_t bytes) {
+  std::vector<std::uint8_t> u8;
+  for (std::size_t i = 0; i + 1 < bytes; i += 2) {
+    const unsigned u = units[i] | (units[i + 1] << 8);
+    if (u < 0x80) {
+      u8.push_back(static_cast<std::uint8_t>(u));
+    } else if (u < 0x800) {
+      u8.push_back(static_cast<std::uint8_t>(0xC0 | (u >> 6)));
+      u8.push_back(static_cast<std::uint8_t>(0x80 | (u & 0x3F)));
+    } else {
+      u8.push_back(static_cast<std::uint8_t>(0xE0 | (u >> 12)));
+      u8.push_back(static_cast<std::uint8_t>(0x80 | ((u >> 6) & 0x3F)));
+      u8.push_back(static_cast<std::uint8_t>(0x80 | (u & 0x3F)));
+    }
+  }
+  return u8;
+}
 
 constexpr CSID kAsn1 = CSID_ASN1;
 constexpr std::size_t kAsn1Header = 5;  // tag byte and u32 length
@@ -52,6 +73,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::uint32_t n = static_cast<std::uint32_t>(terminated.size() - kAsn1Header - 1);
       std::memcpy(terminated.data() + 1, &n, sizeof n);
     }
+  }
+  for (std::size_t room : {std::size_t(0), std::size_t(3), text.size() * 3 + 8}) {
+    FuzzOutput out(room);
+    std::uint32_t consumed = 0, written = 0;
+    wpSTRnXlateUtf8Prefix(s.ucs2, src, reinterpret_cast<char*>(out.data()), static_cast<std::uint32_t>(room),
+                          reinterpret_cast<const char*>(text.data()), static_cast<std::uint32_t>(text.size()),
+                          &consumed, &written);
+    out.CheckCanaries();
+    if (written > room || consumed > text.size()) std::abort();
+    if (consumed == 0) continue;
+    std::vector<std::uint8_t> taken(text.begin(), text.begin() + consumed);
+    std::vector<std::uint8_t> units(4 * taken.size() + 8);
+    wptSTRDetailStructTag d{};
+    if (wpSTRnCpyXlateDefault(s.ucs2, src, reinterpret_cast<char*>(units.data()), static_cast<std::uint32_t>(units.size()),
+                              reinterpret_cast<char*>(taken.data()), consumed, 1, 0x20 | 0x04, &d) != 0 ||
+        d.sourceBytes != consumed || Utf8Of(units.data(), d.outputBytes) != std::vector<std::uint8_t>(out.data(), out.data() + written))
+      std::abort();
   }
   for (wpSTRSession dst : {s.ucs2, s.kmbcs}) {
     for (std::size_t room : {std::size_t(0), std::size_t(3), text.size() * 4 + 8}) {
