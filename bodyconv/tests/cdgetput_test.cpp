@@ -273,9 +273,9 @@ TEST_F(CDGetPutTest, WriterKindsAndTheirEnds) {
   // An empty text record is its fixed part alone; raw data gets no pad.
   ASSERT_EQ(cvsCDPutBegin(session_, kCDPutMemory, 2, kCDPutModeRaw, &writer), 0u);
   std::uint32_t font = 0x0A000001;
-  ASSERT_EQ(cvsCDPutText(writer, &font, nullptr, 0, 31), 0u);
+  ASSERT_EQ(cvsCDPutText(writer, &font, nullptr, 0, CSID_ASCII), 0u);
   ASSERT_EQ(cvsCDPutData(writer, "abc", 3), 0u);
-  EXPECT_EQ(cvsCDPutText(writer, nullptr, "x", 1, 31), wpkCVSFailed);
+  EXPECT_EQ(cvsCDPutText(writer, nullptr, "x", 1, CSID_ASCII), wpkCVSFailed);
   ASSERT_EQ(cvsCDPutEnd(writer, &out), 0u);
   EXPECT_EQ(Output(out), Bytes("85FF 0800 0100000A 616263"));
   Free(&out);
@@ -348,7 +348,7 @@ TEST_F(CDGetPutTest, AWrittenBodyReadsBackRecordForRecord) {
   std::uint32_t font = 0x0A000101;
   std::u16string hello = u"Gr\u00fc\u00dfe";
   ASSERT_EQ(cvsCDPutText(writer, &font, hello.data(), static_cast<std::uint16_t>(2 * hello.size()), CSID_UCS2), 0u);
-  ASSERT_EQ(cvsCDPutText(writer, &font, "plain", 5, 31), 0u);
+  ASSERT_EQ(cvsCDPutText(writer, &font, "plain", 5, CSID_ASCII), 0u);
   ASSERT_EQ(cvsCDPutPopupText(writer, "see", 3, 31, "more", 4, 31, &font), 0u);
   char display[] = "Report", name[] = "r.pdf";
   ByteVec icon = Bytes("8102");
@@ -383,8 +383,8 @@ TEST_F(CDGetPutTest, AWorkFileWrittenIsReadBackThroughItsDescriptor) {
   ASSERT_EQ(cvsCDPutBegin(session_, kCDPutFile, 2, kCDPutModeRaw, &writer), 0u);
   std::uint32_t font = 0x0A000001;
   std::string big(70000, 'z');  // more than the staging area, and cut into two text records
-  ASSERT_EQ(cvsCDPutText(writer, &font, big.data(), 60000, 31), 0u);
-  ASSERT_EQ(cvsCDPutText(writer, &font, big.data(), 9, 31), 0u);
+  ASSERT_EQ(cvsCDPutText(writer, &font, big.data(), 60000, CSID_ASCII), 0u);
+  ASSERT_EQ(cvsCDPutText(writer, &font, big.data(), 9, CSID_ASCII), 0u);
   cvsBFDesc out{};
   ASSERT_EQ(cvsCDPutEnd(writer, &out), 0u);
   ASSERT_EQ(out.kind, kBFDescFile);

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr std::uint16_t kASCII = 31, kUCS2 = CSID_UCS2, kUTF8 = CSID_UTF8;
+constexpr std::uint16_t kASCII = CSID_ASCII, kUCS2 = CSID_UCS2, kUTF8 = CSID_UTF8;
 constexpr std::uint32_t kDefaultFont = 0x0A000004;  // face 4 (rich-text code), size 10
 constexpr std::uint32_t kBoldFont = 0x0A000104;
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "charsets.h"
 #include "dosmod_internal.h"
 
 namespace {
@@ -189,7 +190,7 @@ TEST_F(DosResTest, LibrariesAreLoadedByNameAndFreed) {
   EXPECT_EQ(DosQueryModuleHandle("libm.so.6", &found), -1);
   std::uint16_t cp = 0;
   EXPECT_EQ(DosGetCP(&cp), 0);
-  EXPECT_EQ(cp, 31);
+  EXPECT_EQ(cp, CSID_ASCII);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST_F(SessionTest, CountryAndLanguagePickTheSpecificTableOverTheGenericOne) {
   EXPECT_EQ(name_in(open(CSID_KMBCS, nullptr), 13), "generic");
   EXPECT_EQ(name_in(open(CSID_UCS2, "DEde"), 13), "other charset");
   wpSTRSession h = 0;
-  ASSERT_EQ(wpSTROpenStrSession(&h, -1, reinterpret_cast<const void*>(std::uintptr_t{0x0407}), 256), 0u);
+  ASSERT_EQ(wpSTROpenStrSession(&h, -1, reinterpret_cast<const void*>(std::uintptr_t{0x0407}), CSID_KMBCS), 0u);
   sessions_.push_back(h);
   EXPECT_EQ(name_in(h, 13), "german") << "Windows language id 0x0407";
   ASSERT_EQ(wpSTROpenStrSession(&h, 0, "de", CSID_KMBCS), 0u);

@@ -100,7 +100,7 @@ const Network kNetworks[] = {
     {CSID_UTF8, "utf_8", kJapanese},       {CSID_UTF7, "utf_7", kKorean},         {CSID_ISO2022JP, "iso2022_jp", kJapanese},
     // EUC-JP goes through Shift-JIS: JIS X 0212 (SS3) is not carried.
     {CSID_EUCJP_JA, "euc_jp", kJapanese, "iso2022_jp"},     {CSID_ISO2022KR, "iso2022_kr", kKorean},   {CSID_SJIS, "cp932", kJapanese},
-    {24, "cp949", kKorean},          {27, "gbk", kChinese},           {32, "latin_1", kEurope},
+    {CSID_KSC5601, "cp949", kKorean},          {CSID_GB, "gbk", kChinese},           {CSID_8859_1, "latin_1", kEurope},
     {CSID_KOI8R, "koi8_r", kEurope},
 };
 

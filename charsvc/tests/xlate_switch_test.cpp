@@ -107,8 +107,8 @@ TEST_F(XlateTest, ExtTranslatesAConstantSourceThroughACopy) {
     std::uint32_t flags;
     Bytes want;
   } cases[] = {
-      {31, 32, kShifted, sizeof kShifted, 0, {'x', 0xE1, 0xE2}},
-      {31, 32, kShifted, sizeof kShifted - 1, kExtCounted, {'x', 0xE1, 0xE2}},
+      {CSID_ASCII, CSID_8859_1, kShifted, sizeof kShifted, 0, {'x', 0xE1, 0xE2}},
+      {CSID_ASCII, CSID_8859_1, kShifted, sizeof kShifted - 1, kExtCounted, {'x', 0xE1, 0xE2}},
       {CSID_UCS2, CSID_8859_1, reinterpret_cast<const char*>(kSwapped), sizeof kSwapped, 0, {'q'}},
   };
   for (const Case& c : cases) {
@@ -153,12 +153,12 @@ TEST_F(XlateTest, EncodingFromKmbcsDesignatesEachGroupsSet) {
     Bytes want;
   } cases[] = {
       // A GB character into KS C 5601: ESC $ A before it, ESC $ ( C at the end.
-      {24, {'a', 0x13, 0xB0, 0xA1}, {'a', ESC, '$', 'A', 0xB0, 0xA1, ESC, '$', '(', 'C'}},
+      {CSID_KSC5601, {'a', 0x13, 0xB0, 0xA1}, {'a', ESC, '$', 'A', 0xB0, 0xA1, ESC, '$', '(', 'C'}},
       // A Korean character needs no switch.
-      {24, {0x11, 0xB0, 0xA1, 'b'}, {0xB0, 0xA1, 'b'}},
+      {CSID_KSC5601, {0x11, 0xB0, 0xA1, 'b'}, {0xB0, 0xA1, 'b'}},
       // A Japanese character CP949 lacks (U+8FBC): the JIS X 0208 converter
       // writes the rest of the text.
-      {24, {'a', 0x10, 0x8D, 0x9E, 0x10, 0x82, 0xA0}, {'a', ESC, '$', 'B', 0x39, 0x7E, 0x24, 0x22, ESC, '$', '(', 'C'}},
+      {CSID_KSC5601, {'a', 0x10, 0x8D, 0x9E, 0x10, 0x82, 0xA0}, {'a', ESC, '$', 'B', 0x39, 0x7E, 0x24, 0x22, ESC, '$', '(', 'C'}},
   };
   for (const Case& c : cases) {
     const wpSTRSession dst = Open(c.destination), kmbcs = Open(CSID_KMBCS);

@@ -19,7 +19,7 @@ class TwModule : public ::testing::Test {
 
 TEST_F(TwModule, DetectionGoesThroughTheCharsetGuess) {
   I18nCharsetInfo out{};
-  LpackSetGuess(0, 26);
+  LpackSetGuess(0, CSID_BIG5);
   EXPECT_EQ(tw.Detect("pure ASCII text", &out), MTAi18nE_NotMine);
   // The guess sees the text from the first 8-bit byte to the chunk's end.
   EXPECT_EQ(tw.Detect("abc" + B({0xA4, 0xA4}) + "d", &out), 0);
@@ -31,7 +31,7 @@ TEST_F(TwModule, DetectionGoesThroughTheCharsetGuess) {
   // A later chunk holding the first 8-bit byte decides.
   EXPECT_EQ(tw.Detect(std::string(600, 'a') + B({0xC4, 0xE3}), &out), 0);
   EXPECT_EQ(LpackLastGuessText(), B({0xC4, 0xE3}));
-  LpackSetGuess(0, 31);
+  LpackSetGuess(0, CSID_ASCII);
   EXPECT_EQ(tw.Detect(B({0xC4, 0xE3}), &out), MTAi18nE_NotMine);
   LpackSetGuess(MTAi18nE_NotMine, 0);
   EXPECT_EQ(tw.Detect(B({0xC4, 0xE3}), &out), MTAi18nE_NotMine);
