@@ -40,6 +40,11 @@ inline constexpr DWORD QCMD_OC_CONVERT = 0x300000;
 inline constexpr DWORD QCMD_IC_CONVERT = 0x310000;
 inline constexpr DWORD QCMD_RPT_POLL = 0x380000;
 
+// Bit of xlatein's task state while a conversion pass runs: a receiving
+// worker sends no inbound-pending notice then, since the pass looks at the
+// queue once more after clearing the bit.
+inline constexpr DWORD IC_STATE_PASS_RUNNING = 1;
+
 // The command word a sender puts: code with the sender mark.
 constexpr DWORD QCMD_SEND(DWORD code) { return QCMD_SENDER_MARK | code; }
 

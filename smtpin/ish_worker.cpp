@@ -182,7 +182,7 @@ void ISHSendInbNotify(IshSession* session) {
   if (cookie < 0) return;
   MTATaskCookie xlatein = NULLTASKCONTEXT;
   if (MTAFindCTXByName("xlatein", &xlatein) != NOERROR || xlatein == NULLTASKCONTEXT) return;
-  if (mtaGetTaskState(xlatein) & 1) return;   // a pass is running: it will find the message
+  if (mtaGetTaskState(xlatein) & IC_STATE_PASS_RUNNING) return;   // the running pass will find the message
   STATUS err = MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_INBOUND_PENDING), 0, nullptr);
   if (err != NOERROR) {
     SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0,

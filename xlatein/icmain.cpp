@@ -282,13 +282,29 @@ STATUS ICMainLoop(int task) {
   }
   std::vector<NOTEID> seen;
   st->passSeen = &seen;
+  mtaPutTaskState(task, mtaGetTaskState(task) | IC_STATE_PASS_RUNNING);
+  bool lastLook = false;
   err = ICCreateMsgList(task, ms);
-  while (err == NOERROR && ms->count > 0 && mtaGetQuitNowFlag(task) == 0) {
+  while (err == NOERROR && mtaGetQuitNowFlag(task) == 0) {
     // A list of messages this pass has tried already ends the pass.
     bool fresh = false;
     for (WORD i = 0; i < ms->count && !fresh; ++i)
       fresh = std::find(seen.begin(), seen.end(), ms->list->table[i]) == seen.end();
-    if (!fresh) break;
+    if (!fresh) {
+      if (lastLook) break;
+      // A worker that stored a message after this look saw the pass running
+      // and sent no notice: clear the flag first, then look once more, so
+      // that every message is either found now or announced by a notice.
+      mtaPutTaskState(task, mtaGetTaskState(task) & ~IC_STATE_PASS_RUNNING);
+      lastLook = true;
+      if (ms->count > 0 && (err = ICDeleteMsgList(task, ms)) != NOERROR) break;
+      err = ICCreateMsgList(task, ms);
+      continue;
+    }
+    if (lastLook) {
+      mtaPutTaskState(task, mtaGetTaskState(task) | IC_STATE_PASS_RUNNING);
+      lastLook = false;
+    }
     ICLogf(task, SMLS_LEVEL_INFORMATIONAL, "Number of messages to convert: %d", static_cast<int>(ms->count));
     err = ICConvertMsgs(task);
     if (err != NOERROR) IC_TRACE(task, err, "ICConvertMsgs()");
@@ -300,6 +316,7 @@ STATUS ICMainLoop(int task) {
     err = ICCreateMsgList(task, ms);
   }
   if (err == NOERROR && ms->count > 0) ICDeleteMsgList(task, ms);
+  mtaPutTaskState(task, mtaGetTaskState(task) & ~IC_STATE_PASS_RUNNING);
   st->passSeen = nullptr;
   const STATUS closeErr = MailCloseMessageFile(ms->mailbox);
   ms->mailbox = NULLHANDLE;
@@ -377,9 +394,7 @@ STATUS ICMain(const char* argumentText) {
         if ((qcmd & QCMD_CODE_MASK) == QCMD_IC_CONVERT)
           CHLogMsg(task, SMLS_LEVEL_VERBOSE, TXT_INBOUND_CONVERSION_REQUESTED);
         if (mtaGetQuitNowFlag(task)) continue;
-        mtaPutTaskState(task, mtaGetTaskState(task) | 1);
         ICMainLoop(task);
-        mtaPutTaskState(task, mtaGetTaskState(task) & ~1u);
         break;
       default:
         SMLSQuickLog(IC_EV, SMLS_LEVEL_NORMAL, mtaGetRootTaskContext(task), NOERROR, TXT_UNEXPECTED_MESSAGE,
