@@ -18,6 +18,12 @@ namespace seed {
 
 namespace {
 
+// The charset plug-ins every task loads, in the order they are asked: with
+// no language listed only US-ASCII is known, so outbound text and names
+// beyond ASCII would leave as "?" and inbound ISO-2022-KR (which only its
+// plug-in knows) would be stored as raw escape bytes.
+const std::vector<std::string> kSeedLanguages = {"lt", "jp", "kr", "tw", "cn", "un"};
+
 // Display text number `position` of a keyword table of the string table
 // (texts separated by '*'); "" when the table has no such text.
 std::string DisplayText(STATUS table, std::size_t position) {
@@ -150,6 +156,7 @@ STATUS SeedAddressBook(const std::string& dir) {
         .Text("SMTPGlobalDomain", "GlobalDomain")
         .Text("SMTPFullHostDomain", fullHost)
         .List("SMTPAdministrator", {admin})
+        .List("SMTPLanguageParam", kSeedLanguages)
         .Text("SMTPWork", dir)
         .Time("SMTPDailyHKAt", noTime);
     WriteDefaults(d, kServerDefaults);

@@ -248,13 +248,13 @@ TEST_F(Roads, PlainMailEndsOnceOnEveryRoad) {
   expect[out1] = {{"sink", 2}, {"sink", 1}};
   Deposit(out2, {"--to", "d@far.test", "--to", "e@refused.test"});
   expect[out2] = {{"sink", 1}, {"mailbox:NonDelivery Report", 1}};
-  // Attachments: binary bytes of every value.  A name beyond ASCII is left
-  // out until text parts and names leave in a network charset.
+  // Attachments: binary bytes of every value, and a name beyond ASCII.
   const std::string out3 = Token("out3"), binFile = dir + ".bin", txtFile = dir + ".txt";
   const std::string binSha = RandomFile(binFile, 150000, 7);
   std::ofstream(txtFile) << "notes\nin two lines\n";
   const std::string txtSha = Sha256(txtFile);
-  Deposit(out3, {"--to", "att@far.test", "--attach", binFile + "=data file.bin", "--attach", txtFile + "=notes.txt"});
+  Deposit(out3, {"--to", "att@far.test", "--attach", binFile + "=data file.bin", "--attach", txtFile + "=notes.txt",
+                 "--attach", txtFile + "=Grüße.txt"});
   expect[out3] = {{"sink", 1}};
 
   // Inbound MIME from Python's email package: a UTF-8 text part and two
@@ -347,12 +347,8 @@ TEST_F(Roads, PlainMailEndsOnceOnEveryRoad) {
 
   ExpectEnds({{"", &ledger}}, expect, 240);
 
-  // What arrived in MAIL.BOX is the text as Python decodes it.  A known
-  // fault, left out until mended: ISO-2022-KR body text (its designation
-  // in the middle of a line, as Python writes it) arrives garbled.
-  const std::set<std::string> knownFaults = {"iso-2022-kr"};
+  // What arrived in MAIL.BOX is the text as Python decodes it.
   for (const auto& c : kCharsetTexts) {
-    if (knownFaults.count(c.charset)) continue;
     std::string t;
     for (const auto& [token, cs] : charsetOf)
       if (cs == c.charset) t = token;
@@ -370,6 +366,9 @@ TEST_F(Roads, PlainMailEndsOnceOnEveryRoad) {
     EXPECT_NE(parsed.find(out3 + " is the body"), std::string::npos) << parsed;
     EXPECT_NE(parsed.find("file: data file.bin 150000 " + binSha + "\n"), std::string::npos) << parsed;
     EXPECT_NE(parsed.find("file: notes.txt " + std::to_string(fs::file_size(txtFile)) + " " + txtSha + "\n"),
+              std::string::npos)
+        << parsed;
+    EXPECT_NE(parsed.find("file: Grüße.txt " + std::to_string(fs::file_size(txtFile)) + " " + txtSha + "\n"),
               std::string::npos)
         << parsed;
   }
