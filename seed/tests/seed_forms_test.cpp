@@ -2,7 +2,8 @@
 // has the five forms of mail with their layouts, Memo the default; no form
 // shows the blind copies or the recipient list, none holds anything but
 // its title, default mark and layout; and a mail note renders through the
-// seeded forms with and without its mail header.
+// seeded forms with and without its mail header.  The Server document
+// lists the charset plug-ins as languages.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -196,3 +197,39 @@ TEST_F(SeededFormsTest, AMailNoteRendersThroughTheSeededForms) {
 }
 
 }  // namespace
+
+// This server's Server document lists every charset plug-in as a language,
+// so the tasks know the network charsets of text beyond ASCII.
+TEST_F(SeededFormsTest, TheServerListsEveryCharsetPlugIn) {
+  HANDLE db;
+  ASSERT_EQ(ZDBDbOpen("names.zdb", &db), NOERROR);
+  std::vector<NOTEID> ids;
+  ASSERT_EQ(ZDBSearch(
+                db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
+                [](void* p, const SEARCH_MATCH* m) -> STATUS {
+                  static_cast<std::vector<NOTEID>*>(p)->push_back(m->NoteID);
+                  return NOERROR;
+                },
+                &ids, nullptr),
+            NOERROR);
+  Strings languages;
+  int servers = 0;
+  for (NOTEID id : ids) {
+    HANDLE note;
+    ASSERT_EQ(ZDBNoteOpen(db, id, 0, &note), NOERROR);
+    char form[64] = "";
+    ZDBItemGetText(note, "Form", form, sizeof form);
+    if (std::string(form) == "Server") {
+      ++servers;
+      for (WORD i = 0; i < ZDBItemGetTextListEntries(note, "SMTPLanguageParam"); ++i) {
+        char entry[128] = "";
+        ZDBItemGetTextListEntry(note, "SMTPLanguageParam", i, entry, sizeof entry);
+        languages.push_back(entry);
+      }
+    }
+    ZDBNoteClose(note);
+  }
+  ZDBDbClose(db);
+  EXPECT_EQ(servers, 1);
+  EXPECT_EQ(languages, (Strings{"lt", "jp", "kr", "tw", "cn", "un"}));
+}
