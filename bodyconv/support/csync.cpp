@@ -1,19 +1,19 @@
 // Synchronisation of the support layer over POSIX mutexes and condition
-// variables on the monotonic clock.
+// variables on the monotonic clock.  Owners are kernel thread ids of this
+// process (the locks live in its private memory), kept per thread.
 #include "csync.h"
 
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "cthreadid.h"
+
 namespace {
 
 constexpr long kNanosPerSecond = 1000000000L;
 constexpr int kReaderPollMicros = 1000;  // the group owner's wait for the last reader
-
-std::int32_t ThreadId() { return static_cast<std::int32_t>(::syscall(SYS_gettid)); }
 
 // The deadline of a wait of `ms`: now + ms + one more second.
 timespec Deadline(std::int32_t ms) {
@@ -71,7 +71,7 @@ int cMutexFree(cMutex* m) {
 }
 
 int cMutexLock(cMutex* m, std::int32_t ms) {
-  std::int32_t me = ThreadId();
+  std::int32_t me = cThreadIdOfCaller();
   timespec deadline = Deadline(ms < 0 ? 0 : ms);
   if (pthread_mutex_lock(&m->os) != 0) return kSyncFailed;
   int result = 0;
@@ -93,7 +93,7 @@ int cMutexLock(cMutex* m, std::int32_t ms) {
 }
 
 int cMutexUnlock(cMutex* m) {
-  std::int32_t me = ThreadId();
+  std::int32_t me = cThreadIdOfCaller();
   if (pthread_mutex_lock(&m->os) != 0) return kSyncFailed;
   int result = kSyncFailed;
   if (m->count > 0 && m->owner == me) {
@@ -203,7 +203,7 @@ int cRWSemFree(cRWSem* rw) {
 }
 
 int cRWSemLockRead(cRWSem* rw, std::int32_t ms) {
-  std::int32_t me = ThreadId();
+  std::int32_t me = cThreadIdOfCaller();
   if (cMutexLock(&rw->guard, -1) != 0) return kSyncFailed;
   bool first = rw->readers == 0;
   cMutexUnlock(&rw->guard);
@@ -222,7 +222,7 @@ int cRWSemLockRead(cRWSem* rw, std::int32_t ms) {
 }
 
 int cRWSemUnlockRead(cRWSem* rw) {
-  std::int32_t me = ThreadId();
+  std::int32_t me = cThreadIdOfCaller();
   if (cMutexLock(&rw->guard, -1) != 0) return kSyncFailed;
   if (rw->readers <= 0) {
     cMutexUnlock(&rw->guard);

@@ -5,7 +5,6 @@
 #include "cthread.h"
 
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,8 @@
 #include <ctime>
 #include <new>
 #include <string>
+
+#include "cthreadid.h"
 
 namespace {
 
@@ -66,8 +67,6 @@ struct Registry {
 };
 
 Registry registry;
-
-std::int32_t SelfId() { return static_cast<std::int32_t>(::syscall(SYS_gettid)); }
 
 void CopyName(char* to, const char* from) {
   std::snprintf(to, kThreadNameSize, "%s", from);
@@ -161,7 +160,7 @@ void* Wrapper(void* p) {
   void* argument = nullptr;
   cSem* callerSem = nullptr;
   Locked(true, [&]() -> int {
-    t->threadId = t->nativeId = SelfId();
+    t->threadId = t->nativeId = cThreadIdOfCaller();
     t->status = kStatusActive;
     start = t->start;
     argument = t->argument;
@@ -180,7 +179,7 @@ void* Wrapper(void* p) {
 
 int MainOnly() {
   if (!registry.initialised) return kThreadNotInitialised;
-  return SelfId() == registry.mainThreadId ? 0 : kThreadNotMain;
+  return cThreadIdOfCaller() == registry.mainThreadId ? 0 : kThreadNotMain;
 }
 
 }  // namespace
@@ -192,7 +191,7 @@ int cThreadTableInit(const char* name) {
   if (!name) return kThreadFailed;
   if (cRWSemInit(&registry.lock) != 0) return kThreadFailed;
   if (cConditionInit(&registry.quit, 0) != 0 || cSemInit(&registry.shutdownSem, 0) != 0) return kThreadFailed;
-  registry.mainThreadId = SelfId();
+  registry.mainThreadId = cThreadIdOfCaller();
   ThreadRecord* t = nullptr;
   if (int r = Register(name, &t); r != 0) return r;
   t->threadId = t->nativeId = registry.mainThreadId;
@@ -239,7 +238,7 @@ int cThreadGetName(char* name) {
   if (!name) return kThreadFailed;
   CopyName(name, "?");
   Locked(false, [&]() -> int {
-    if (ThreadRecord* t = FindById(SelfId())) CopyName(name, t->name);
+    if (ThreadRecord* t = FindById(cThreadIdOfCaller())) CopyName(name, t->name);
     return 0;
   });
   return 0;
@@ -247,14 +246,14 @@ int cThreadGetName(char* name) {
 
 int cThreadGetID(std::int32_t* id) {
   if (!id) return kThreadFailed;
-  *id = SelfId();
+  *id = cThreadIdOfCaller();
   return 0;
 }
 
 int cThreadGetNative(const char* name, std::int32_t* id) {
   if (!id) return kThreadFailed;
   return Locked(true, [&]() -> int {
-    ThreadRecord* t = name ? FindByName(name) : FindById(SelfId());
+    ThreadRecord* t = name ? FindByName(name) : FindById(cThreadIdOfCaller());
     if (!t) return kThreadNotFound;
     *id = t->nativeId;
     return 0;
@@ -278,7 +277,7 @@ int cThreadSendSignal(const char* name, std::int32_t type, const void* data, std
   const bool prefix = nameLength && name[nameLength - 1] == '*';
   if (prefix) --nameLength;
   return Locked(true, [&]() -> int {
-    ThreadRecord* self = FindById(SelfId());
+    ThreadRecord* self = FindById(cThreadIdOfCaller());
     if (!self) return kThreadNotFound;
     int sent = 0;
     for (ThreadRecord* t = registry.first; t; t = t->next) {
@@ -309,7 +308,7 @@ int cThreadSendSignal(const char* name, std::int32_t type, const void* data, std
 
 int cThreadReceiveSignal(std::int32_t wait, char* sender, std::int32_t* type, void* data, std::int32_t size,
                          std::int32_t* length) {
-  const std::int32_t me = SelfId();
+  const std::int32_t me = cThreadIdOfCaller();
   for (bool unitTaken = false;;) {
     Signal* s = nullptr;
     cSem* units = nullptr;
@@ -409,7 +408,7 @@ int _cThreadRemoveAlarms(const char* sender) {
 namespace {
 int SetOwnStatus(char status) {
   return Locked(true, [&]() -> int {
-    ThreadRecord* t = FindById(SelfId());
+    ThreadRecord* t = FindById(cThreadIdOfCaller());
     if (!t) return kThreadNotFound;
     t->status = status;
     return 0;
