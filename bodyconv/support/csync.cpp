@@ -72,7 +72,6 @@ int cMutexFree(cMutex* m) {
 
 int cMutexLock(cMutex* m, std::int32_t ms) {
   std::int32_t me = cThreadIdOfCaller();
-  timespec deadline = Deadline(ms < 0 ? 0 : ms);
   if (pthread_mutex_lock(&m->os) != 0) return kSyncFailed;
   int result = 0;
   if (m->count == 0) {
@@ -81,6 +80,9 @@ int cMutexLock(cMutex* m, std::int32_t ms) {
   } else if (m->owner == me) {
     ++m->count;
   } else {
+    // Only a wait reads the clock: `os` is held briefly, so its deadline
+    // counts from a moment after the call.
+    const timespec deadline = Deadline(ms < 0 ? 0 : ms);
     while (m->count > 0 && result == 0) result = WaitOnce(&m->cond, &m->os, ms, deadline);
     if (m->count <= 0) {  // free after all, even when the wait ended with a time-out
       result = 0;
@@ -133,10 +135,12 @@ int cConditionReset(cCondition* c) {
 }
 
 int cConditionWait(cCondition* c, std::int32_t ms) {
-  timespec deadline = Deadline(ms < 0 ? 0 : ms);
   if (pthread_mutex_lock(&c->os) != 0) return kSyncFailed;
   int result = 0;
-  while (c->state == 0 && result == 0) result = WaitOnce(&c->cond, &c->os, ms, deadline);
+  if (c->state == 0) {
+    const timespec deadline = Deadline(ms < 0 ? 0 : ms);
+    while (c->state == 0 && result == 0) result = WaitOnce(&c->cond, &c->os, ms, deadline);
+  }
   if (c->state != 0) result = 0;
   if (pthread_mutex_unlock(&c->os) != 0) result = kSyncFailed;
   return result;
