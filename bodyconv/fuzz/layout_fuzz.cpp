@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   wpCVSSetConfig(session, wpkCVSSELColorSupport, 4, &colour);
   wpCVSSetConfig(session, wpkCVSSELRichTextSupport, 4, &enriched);
 
-  Layout l{session};
+  Layout l;
+  l.session = session;
   RenderContext& ctx = l.ctx;
   ctx.session = session;
   if (cvsCharSetGet(session, CSID_UCS2, &ctx.ucs2Charset) != 0 || cvsColorInit(session, &ctx.colour) != 0) std::abort();
