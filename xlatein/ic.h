@@ -3,7 +3,7 @@
 // hosts are relayed through the outbound work queue.  This header holds the
 // task's records (ICHSTATE with its reader, MsgState and recipient lists),
 // its status numbers and the functions its modules offer each other.
-// Every function returns a STATUS unless said; 14208 (IC_STS_EOD) is an end
+// Every function returns a STATUS unless said; IC_STS_EOD is an end
 // of data or a condition handled already, which callers take as success.
 #pragma once
 
@@ -37,7 +37,15 @@ inline constexpr STATUS IC_STS_TOO_MANY_HOPS = TXT_MESSAGE_MORE_RECEIVED_HEADERS
 inline constexpr STATUS IC_STS_SHUTDOWN_STEP = TXT_SHUTDOWN_STEP_INBOUND_CONVERSION.number;
 inline constexpr STATUS IC_STS_NO_RECIPIENT = TXT_NO_RECIPIENT_ADDRESS_ACCEPTED.number;
 inline constexpr STATUS IC_STS_BAD_ADDRESS = TXT_ADDRESS_DOES_NOT_PARSE.number;
-inline constexpr STATUS IC_STS_AS_BASE = 14240;  // reason texts 14240 + address-services result (a range, not one text)
+// Reason texts of the address services' results: base + result, from
+// result 1 (not routed) to 6 (not a local domain: relay).
+inline constexpr STATUS IC_STS_AS_BASE = TXT_XI_ADDRESS_NOT_ROUTED.number - 1;
+static_assert(IC_STS_AS_BASE + 6 == TXT_RECIPIENT_NOT_LOCAL_DOMAIN.number);
+// The reasons of a MIME header that does not parse, from the first to the
+// last of their range: logged, and the header read over.
+inline bool ICIsHeaderParseReason(STATUS s) {
+  return ERR(s) >= TXT_EMPTY_HEADER_VALUE.number && ERR(s) <= TXT_MIME_VERSION_OTHER_THAN.number;
+}
 inline constexpr STATUS IC_STS_RELAY = TXT_RECIPIENT_NOT_LOCAL_DOMAIN.number;  // not a local domain: relay
 inline constexpr STATUS IC_STS_RELAY_REFUSED = TXT_RELAY_NOT_ALLOWED.number;  // relay asked by an untrusted client
 inline constexpr STATUS IC_STS_MTS = TXT_RELEASE_MIME_TABLES.number;
@@ -484,7 +492,7 @@ STATUS ICFreeMTS(int task);
 
 // ---- body parts ----------------------------------------------------------------------------------------
 // Content-type handlers by MIMEINFO.iType (ichandlers.cpp); each converts
-// the current entity and returns 0 or 14208 at its end, else a failure.
+// the current entity and returns 0 or IC_STS_EOD at its end, else a failure.
 using ICMIMETypeHandler = STATUS (*)(int task);
 extern const ICMIMETypeHandler pfMIMETypeHandlers[9];
 STATUS ICMIMETypeText(int task);
@@ -504,10 +512,10 @@ STATUS ICCountDecoded(int task, DWORD bytes);
 
 // Multipart bodies (icmpart.cpp).
 // Opens a level for a part of type 2 (multipart) or 3 (message) above the
-// top record; other types open nothing.  29509 without memory, 14255 past
+// top record; other types open nothing.  IC_STS_NOMEM without memory, IC_STS_TOO_DEEP past
 // the nesting bound.
 STATUS ICPushMimeState(int type, int task);
-// Reads lines up to the next boundary: 0 at a boundary, 14208 at the end.
+// Reads lines up to the next boundary: 0 at a boundary, IC_STS_EOD at the end.
 STATUS ICReadPreamble(int task);
 STATUS ICMIMETypeMultiPart(int task);
 // Steps of the multipart machine, shared by the AppleDouble and the
@@ -524,12 +532,12 @@ STATUS ICDoStateMPar(int task, int* again);
 // an enclosing level (or the stack is gone).
 bool ICMParLevelGone(int task);
 // Reads the rest of the running machine's level, up to a boundary of an
-// enclosing level (which closes it) or the end of the body: 14208, or a
+// enclosing level (which closes it) or the end of the body: IC_STS_EOD, or a
 // failure of the reader.
 STATUS ICDrainMParLevel(int task);
 // Reads a part's header lines into the top record's pPart (header mode,
 // the aMPMimeHdrs table), at most IC_MAX_PART_HEADER bytes: 0 at the empty
-// line or a boundary, 14257 past the bound.  *lines: header lines read.
+// line or a boundary, IC_STS_PART_HEADER past the bound.  *lines: header lines read.
 STATUS ICReadPartHeaders(int task, DWORD* lines);
 // Runs the machine desc over the current part one MIME level deeper:
 // IC_STS_TOO_DEEP (logged) when the message is already IC_MAX_MIME_DEPTH
@@ -542,7 +550,7 @@ DWORD ICNextStateTrans(int task, const StateDesc* desc, DWORD current, DWORD res
 
 // Transfer decoders (icdecode.cpp, icuue.cpp, icbinhex.cpp): the next chunk
 // of the current part into the decode buffer; 0 when more may follow,
-// 14208 when the part has ended, else a failure of the message.
+// IC_STS_EOD when the part has ended, else a failure of the message.
 using ICDecoder = STATUS (*)(int task);
 STATUS ICDecode(int task);
 STATUS ICNoDecode(int task);
@@ -552,7 +560,7 @@ STATUS ICDecodeMIMEUUE(int task);
 STATUS ICDecodeBinHex40(int task);
 // The length of a line without its line end.
 DWORD ICLineLength(const char* line, DWORD length);
-// Reads the lines of the part up to its end: 14208 at a boundary or the
+// Reads the lines of the part up to its end: IC_STS_EOD at a boundary or the
 // end of the body, else a failure.
 STATUS ICReadOver(int task);
 // Reads lines up to the first that is not empty; *length without its line end.
@@ -584,7 +592,7 @@ STATUS ICBegFileAttach(int task);
 STATUS ICDecodeFileAttach(int task, int* again, ICDecoder decoder);
 STATUS ICWriteFileAttachToCMF(int task, int* again, BPDesc* desc);
 STATUS ICEndFileAttach(int task, int* again, BPDesc* desc);
-// Creates the attachment's temporary file (mkstemp in SMTPWork): 14250
+// Creates the attachment's temporary file (mkstemp in SMTPWork): IC_STS_TEMPFILE
 // when it cannot be made or its path is too long.
 STATUS ICOpenTempFileName(int task);
 // The label and the attachment file name (buffers of IC_NAME_MAX + 1).

@@ -195,7 +195,7 @@ STATUS ICDecodeFileAttach(int task, int* again, ICDecoder decoder) {
   STATUS err = NOERROR;
   if (data && !ms.tempFile && !ms.tempPath[0]) err = ICOpenTempFileName(task);
   if (data && err == NOERROR && ms.tempFile) {
-    // 14208 with a BinHex line pending still has data to come.
+    // IC_STS_EOD with a BinHex line pending still has data to come.
     if (d == NOERROR || ms.decoderState == 3) *again = 1;
     if (ms.decodeLen && std::fwrite(ms.decodeBuf, 1, ms.decodeLen, ms.tempFile) != ms.decodeLen) err = IC_STS_SHORT_WRITE;
   }

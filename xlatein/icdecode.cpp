@@ -4,7 +4,7 @@
 // with their line ends; base64 and quoted-printable are read line by line
 // (so that a boundary is always seen by the reader) and decoded by strict
 // stream decoders whose state carries over from line to line.  A decoding
-// error fails the message (14251).
+// error fails the message (TXT_BASE64_QP_ERROR).
 #include <cstring>
 
 #include "ic.h"

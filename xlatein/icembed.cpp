@@ -91,7 +91,7 @@ STATUS ICReadHdrs822(int task, int*) {
       used += length + 2;
     }
     const STATUS h = ICProcessHeader(task, aMsg822MimeHdrs, aMsg822MimeHdrsRows, nullptr);
-    if (h != NOERROR && !(ERR(h) >= 14228 && ERR(h) <= 14240)) {
+    if (h != NOERROR && !ICIsHeaderParseReason(h)) {
       err = h;
       break;
     }

@@ -92,7 +92,7 @@ STATUS ICParseRecip(int task, const char* text, WORD length, WORD index, char** 
   return *address ? NOERROR : IC_STS_NOMEM;
 }
 
-// 0 local (name holds the delivery name or stays empty), 14246 relay,
+// 0 local (name holds the delivery name or stays empty), IC_STS_RELAY relay,
 // or the recipient's failure (already recorded).
 STATUS ICRouteRespRecip(int task, const char* address, WORD index, char* name) {
   ICHSTATE* st = ICState(task);

@@ -64,20 +64,20 @@ WORD swaps(const BYTE* p);
 
 // The size of an open file; false when it cannot be had.
 bool MacFileSize(std::FILE* file, DWORD* size);
-// Reads `length` bytes at `offset` of the file into `buffer`: 14297 when
+// Reads `length` bytes at `offset` of the file into `buffer`: TXT_NOTHING_CAN_READ_MACINTOSH when
 // they are not all there.
 STATUS MacGetDataEntry(void* buffer, DWORD offset, DWORD length, std::FILE* file);
 // The header of a decoded BinHex stream (name, type, creator, both fork
-// lengths): 14297 when the header is short or the forks with their CRCs
+// lengths): TXT_NOTHING_CAN_READ_MACINTOSH when the header is short or the forks with their CRCs
 // run past the end of the file.
 STATUS MacGetBinHexInfo(std::FILE* file, MacFileInfo* info);
 // The entry descriptors of an AppleSingle or AppleDouble header file:
-// 14297 when the header or a descriptor cannot be read or a used entry
+// TXT_NOTHING_CAN_READ_MACINTOSH when the header or a descriptor cannot be read or a used entry
 // runs past the end of the file.
 STATUS MacGetEntryDescInfo(int task, std::FILE* file, MacEntryInfo* entries);
 // Name, dates and Finder type and creator of the header file into the
 // record (forks left to the caller); entries longer than their field are
-// read up to the field.  14297 when an entry cannot be read.
+// read up to the field.  TXT_NOTHING_CAN_READ_MACINTOSH when an entry cannot be read.
 STATUS MacGetEntryFileInfo(std::FILE* file, const MacEntryInfo* entries, MacFileInfo* info);
 // The label and the attachment file name (buffers of IC_NAME_MAX + 1) of a
 // Macintosh file: the Macintosh name, else the part's name parameter
@@ -88,7 +88,7 @@ int MacGetNames(const char* macName, const char* partName, int number, char* dis
 // The TIMEDATE of signed seconds from 2000-01-01 00:00 GMT.
 void CVTMac2DateTime(TIMEDATE* out, LONG seconds);
 // Copies `length` bytes of the file at `fileOffset` into the object at
-// `objectOffset`, IC_MAC_COPY_CHUNK bytes at a time: 14297 when the file
+// `objectOffset`, IC_MAC_COPY_CHUNK bytes at a time: TXT_NOTHING_CAN_READ_MACINTOSH when the file
 // ends early, else the store's status.
 STATUS MacFileToObject(HANDLE db, DWORD object, std::FILE* file, DWORD fileOffset, DWORD objectOffset,
                        DWORD length);
@@ -109,7 +109,7 @@ enum class MacKind { BinHex, AppleSingle, AppleDouble };
 // name in "Body" (`desc` gets the title, label and file name) and its
 // "$FILE" item written.  An AppleDouble whose header part is missing (null
 // or empty `path`) or unreadable is attached without its entries, one
-// whose data part is missing with an empty data fork; without either, 14295.  `partName` is the part's name parameter (may be
+// whose data part is missing with an empty data fork; without either, TXT_APPLEDOUBLE_DATA_FILE_OPENED.  `partName` is the part's name parameter (may be
 // null), `number` the attachment number.
 STATUS MacAttachFile(int task, MacKind kind, HANDLE mailbox, HANDLE note, const char* path, const char* dataPath,
                      const char* partName, int number, const char* title, BPDesc* desc);

@@ -175,7 +175,7 @@ STATUS ICReadPartHeaders(int task, DWORD* lines) {
     ++*lines;
     const STATUS h = ICProcessHeader(task, aMPMimeHdrs, aMPMimeHdrsRows, nullptr);
     // A header that does not parse is logged and read over.
-    if (h != NOERROR && !(ERR(h) >= 14228 && ERR(h) <= 14240)) {
+    if (h != NOERROR && !ICIsHeaderParseReason(h)) {
       err = h;
       break;
     }

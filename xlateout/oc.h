@@ -347,10 +347,10 @@ STATUS OCConvertImageBodyPart(int task, OC_BODY_PART* node);
 // Creates an empty file of the task's own in the work directory SMTPWork:
 // exclusively (O_EXCL|O_NOFOLLOW), mode 0600, under a name no other file
 // has; its path into path (size bytes).  The caller removes it on every path
-// with OCTempFileRemove.  A message failure (14250) when none can be made.
+// with OCTempFileRemove.  A message failure (OC_STS_TEMPCREATE) when none can be made.
 STATUS OCTempFileCreate(int task, char* path, DWORD size);
 // Removes the file (nothing for ""; a file already gone is no failure) and
-// empties path; 14177 when it cannot be removed.
+// empties path; OC_STS_TEMPFILE when it cannot be removed.
 STATUS OCTempFileRemove(int task, char* path);
 // Removes the task's temporary files and the encapsulation file that a
 // killed run left in SMTPWork (start-up); never fails.
@@ -358,7 +358,7 @@ STATUS OCTempFilesSweep(int task);
 
 // ---- ocfile.cpp: attached files ----------------------------------------------------
 // Indexes the message's $FILE items (attachments of every host type) by
-// file name; an attachment without a name fails the message (14186, with
+// file name; an attachment without a name fails the message (OC_STS_NONAME, with
 // its non-delivery reason).
 STATUS OCFileCreateAttachmentHashTable(int task);
 // Frees the table (also when it is empty).
