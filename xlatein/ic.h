@@ -41,10 +41,11 @@ inline constexpr STATUS IC_STS_BAD_ADDRESS = TXT_ADDRESS_DOES_NOT_PARSE.number;
 // result 1 (not routed) to 6 (not a local domain: relay).
 inline constexpr STATUS IC_STS_AS_BASE = TXT_XI_ADDRESS_NOT_ROUTED.number - 1;
 static_assert(IC_STS_AS_BASE + 6 == TXT_RECIPIENT_NOT_LOCAL_DOMAIN.number);
-// The reasons of a MIME header that does not parse, from the first to the
-// last of their range: logged, and the header read over.
+// The reasons of a MIME header that does not parse (its range, and the
+// empty access-type parameter, numbered apart): logged, the header read over.
 inline bool ICIsHeaderParseReason(STATUS s) {
-  return ERR(s) >= TXT_EMPTY_HEADER_VALUE.number && ERR(s) <= TXT_MIME_VERSION_OTHER_THAN.number;
+  return (ERR(s) >= TXT_EMPTY_HEADER_VALUE.number && ERR(s) <= TXT_MIME_VERSION_OTHER_THAN.number) ||
+         ERR(s) == TXT_EMPTY_ACCESS_TYPE_PARAMETER.number;
 }
 inline constexpr STATUS IC_STS_RELAY = TXT_RECIPIENT_NOT_LOCAL_DOMAIN.number;  // not a local domain: relay
 inline constexpr STATUS IC_STS_RELAY_REFUSED = TXT_RELAY_NOT_ALLOWED.number;  // relay asked by an untrusted client

@@ -88,6 +88,19 @@ TEST_F(Body, NestedMultipartWithoutCloseDelimiter) {
   EXPECT_NE(body.find("outer two"), std::string::npos);
 }
 
+// A part header that does not parse is logged and read over, whichever
+// reason it gives: an empty charset or an empty access-type parameter.
+TEST_F(Body, PartHeadersThatDoNotParseAreReadOver) {
+  Begin();
+  const QueuedState s = Convert(Mime("multipart/mixed; boundary=XX",
+                                     Crlf("--XX\nContent-Type: text/plain; charset=\n\nfirst part\n"
+                                          "--XX\nContent-Type: text/plain; access-type=\n\nsecond part\n--XX--\n")));
+  EXPECT_EQ(s.state, 8) << ServerLog();
+  const std::string body = Only().Text();
+  EXPECT_NE(body.find("first part"), std::string::npos);
+  EXPECT_NE(body.find("second part"), std::string::npos);
+}
+
 // A boundary followed by white space is not one; a close delimiter before
 // any delimiter leaves the rest as epilogue; an empty part between two
 // delimiters is no part; a part with only a transfer encoding has no type
