@@ -501,21 +501,25 @@ bool CsconvStream::EmitNul() {
 
 // Translates a segment's text: n bytes, the first restored of which restore
 // the decoder's state, holding the bytes [begin, end) of pending_; last: it
-// ends the input.  Text into UTF-8 that has to pass through UCS-2 takes its
-// leading characters in one pass where the engine can
-// (wpSTRnXlateUtf8Prefix), and the rest, from the first character it
-// leaves, in two; the segment's output is handed on only when all of it
-// translated, as before.
+// ends the input.  Text into or out of UTF-8 that has to pass through UCS-2
+// takes its leading characters in one pass where the engine can
+// (wpSTRnXlateUtf8Prefix, wpSTRnXlateFromUtf8Prefix), and the rest, from
+// the first character it leaves, in two; the segment's output is handed on
+// only when all of it translated, as before.
 CsconvStream::Result CsconvStream::TranslateSegment(std::uint8_t* text, std::size_t n, std::size_t restored,
                                                     std::size_t begin, std::size_t end, bool last) {
   std::uint32_t taken = 0, written = 0;
-  if (viaUcs2_ && to_ == CSID_UTF8 && restored == 0 && n == end - begin) {
-    direct_.Reserve(n * 3 + kRoomSlack);
+  if (viaUcs2_ && (to_ == CSID_UTF8 || from_ == CSID_UTF8) && restored == 0 && n == end - begin) {
+    direct_.Reserve(n * kRoomPerByte + kRoomSlack);
     const std::uint32_t room = static_cast<std::uint32_t>(std::min<std::size_t>(direct_.room, 0xFFFFFFF0u));
-    if (wpSTRnXlateUtf8Prefix(ucs2_, src_, reinterpret_cast<char*>(direct_.data.get()), room,
-                              reinterpret_cast<const char*>(text), static_cast<std::uint32_t>(n), &taken,
-                              &written) != 0)
-      taken = written = 0;
+    char* const out = reinterpret_cast<char*>(direct_.data.get());
+    const char* const source = reinterpret_cast<const char*>(text);
+    const wpkSTRStatus st =
+        to_ == CSID_UTF8
+            ? wpSTRnXlateUtf8Prefix(ucs2_, src_, out, room, source, static_cast<std::uint32_t>(n), &taken, &written)
+            : wpSTRnXlateFromUtf8Prefix(dst_, ucs2_, out, room, source, static_cast<std::uint32_t>(n), &taken,
+                                        &written);
+    if (st != 0) taken = written = 0;
   }
   if (taken == n) return Emit(direct_.data.get(), written) ? Result{} : Result{Outcome::kFailed, -1, 0};
   return TranslateRest(text + taken, n - taken, restored, begin + taken, end, last, written);

@@ -4,7 +4,9 @@
 // translated to UCS-2 and to KMBCS into rooms with canaries behind them.
 // Nothing may be read past the text or written past the room.  The one
 // pass into UTF-8 writes what the translation into UCS-2 of what it took
-// holds, in UTF-8.
+// holds, in UTF-8; the one pass out of UTF-8 (the text read as UTF-8, into
+// the charset the first byte picks next) writes what the UTF-8 decoder and
+// the translation from UCS-2 write for what it took.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -37,8 +39,10 @@ std::vector<std::uint8_t> Utf8Of(const std::uint8_t* units, std::size_t bytes) {
 
 constexpr CSID kAsn1 = CSID_ASN1;
 constexpr std::size_t kAsn1Header = 5;  // tag byte and u32 length
-const CSID kSources[] = {CSID_EUCTW, CSID_ASN1, CSID_ISO2022JP, CSID_ISO2022_JPMB, CSID_EUCJP_JA, CSID_ISO2022KR, CSID_UTF7, CSID_UTF8, CSID_SJIS, CSID_KSC5601, CSID_BIG5, CSID_GB, CSID_KMBCS, CSID_T61, CSID_8859_1, CSID_KOI8R, CSID_ASCII};
+constexpr CSID kSources[] = {CSID_EUCTW, CSID_ASN1, CSID_ISO2022JP, CSID_ISO2022_JPMB, CSID_EUCJP_JA, CSID_ISO2022KR, CSID_UTF7, CSID_UTF8, CSID_SJIS, CSID_KSC5601, CSID_BIG5, CSID_GB, CSID_KMBCS, CSID_T61, CSID_8859_1, CSID_KOI8R, CSID_ASCII};
 constexpr int kSourceCount = sizeof kSources / sizeof kSources[0];
+constexpr int kUtf8Index = 7;  // CSID_UTF8 in kSources
+static_assert(kSources[kUtf8Index] == CSID_UTF8);
 
 struct Sessions {
   bool ready = false;
@@ -90,6 +94,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               reinterpret_cast<char*>(taken.data()), consumed, 1, 0x20 | 0x04, &d) != 0 ||
         d.sourceBytes != consumed || Utf8Of(units.data(), d.outputBytes) != std::vector<std::uint8_t>(out.data(), out.data() + written))
       std::abort();
+  }
+  {
+    // The text as UTF-8, into the charset of the next pick.
+    const wpSTRSession dst = s.source[(data[0] / kSourceCount) % kSourceCount];
+    for (std::size_t room : {std::size_t(0), std::size_t(3), text.size() * 4 + 8}) {
+      FuzzOutput out(room);
+      std::uint32_t consumed = 0, written = 0;
+      wpSTRnXlateFromUtf8Prefix(dst, s.ucs2, reinterpret_cast<char*>(out.data()), static_cast<std::uint32_t>(room),
+                                reinterpret_cast<const char*>(text.data()), static_cast<std::uint32_t>(text.size()),
+                                &consumed, &written);
+      out.CheckCanaries();
+      if (written > room || consumed > text.size()) std::abort();
+      if (consumed == 0) continue;
+      std::vector<std::uint8_t> taken(text.begin(), text.begin() + consumed);
+      std::vector<std::uint8_t> units(2 * taken.size() + 8);
+      wptSTRDetailStructTag d{};
+      if (wpSTRnCpyXlateDefault(s.ucs2, s.source[kUtf8Index], reinterpret_cast<char*>(units.data()),
+                                static_cast<std::uint32_t>(units.size()), reinterpret_cast<char*>(taken.data()),
+                                consumed, 1, 0x20 | 0x04, &d) != 0 ||
+          d.sourceBytes != consumed)
+        std::abort();
+      std::vector<std::uint8_t> native(4 * taken.size() + 8);
+      wptSTRDetailStructTag e{};
+      if (wpSTRnCpyXlateDefault(dst, s.ucs2, reinterpret_cast<char*>(native.data()),
+                                static_cast<std::uint32_t>(native.size()), reinterpret_cast<char*>(units.data()),
+                                d.outputBytes, 1, 0x20 | 0x04, &e) != 0 ||
+          e.sourceBytes != d.outputBytes || (e.resultFlags & 1) != 0 ||
+          std::vector<std::uint8_t>(native.data(), native.data() + e.outputBytes) !=
+              std::vector<std::uint8_t>(out.data(), out.data() + written))
+        std::abort();
+    }
   }
   for (wpSTRSession dst : {s.ucs2, s.kmbcs}) {
     for (std::size_t room : {std::size_t(0), std::size_t(3), text.size() * 4 + 8}) {

@@ -292,4 +292,106 @@ TEST_F(XlateFastTest, TheOnePassIntoUtf8StopsWhereTheTwoPassesTakeOver) {
   }
 }
 
+
+
+// The one pass out of UTF-8 (wpSTRnXlateFromUtf8Prefix, which csconv takes
+// before the UTF-8 decoder and the engine from UCS-2) against Python's
+// codecs and against those two passes over what it took, through a fresh
+// destination session (table walks) and a warm one (the memo), with a
+// fallback installed: in every room from none to more than enough it writes
+// exactly the charset's bytes of the characters it took, never past the
+// room and never part of a character, and stops only where the next
+// character's bytes do not fit or at the character the two passes take
+// over.
+TEST_F(XlateFastTest, TheOnePassOutOfUtf8StopsWhereTheTwoPassesTakeOver) {
+  // UTF-8 that the one pass leaves to the two passes, after a sample.
+  const struct {
+    const char* what;
+    std::string bytes;
+  } kStops[] = {
+      {"a NUL", std::string(1, '\0')},
+      {"a byte that starts no character", "\xFF"},
+      {"a lone trail byte", "\x80"},
+      {"an overlong form", "\xC1\x81"},
+      {"a lead byte without its trail", "\xC3" "a"},
+      {"a surrogate", "\xED\xA0\x80"},
+      {"a character beyond the BMP", "\xF0\x9F\x98\x80"},
+      {"a byte-order mark", "\xEF\xBB\xBF"},
+      {"U+FFFD", "\xEF\xBF\xBD"},
+      {"U+FFFE", "\xEF\xBF\xBE"},
+      {"U+FFFF", "\xEF\xBF\xBF"},
+      {"a character the charset lacks (the fallback's)", kLacking},
+  };
+  const wpSTRSession utf8 = Open(CSID_UTF8);
+  for (const FastCase& c : kCases) {
+    const std::string sample = c.sample;
+    std::string warmText;
+    for (int i = 0; i < kWarmRepeats; ++i) warmText += sample + (i % 7 ? " x " : "\n");
+    const auto warmUnits = RunCodecOracle({"transcode", "utf_8", "utf_16_le"}, {Bytes(warmText.begin(), warmText.end())});
+    ASSERT_TRUE(warmUnits[0].has_value());
+    struct Stop {
+      std::string what;
+      Bytes text;
+      std::size_t at;  // where the two passes take over
+    };
+    std::vector<Stop> stops = {{"whole", Text(sample + " abc\t" + sample), 0}};
+    stops[0].at = stops[0].text.size();
+    for (const auto& s : kStops) stops.push_back({s.what, Text(sample + s.bytes + sample), sample.size()});
+    // The last character of a sample cut short by the count: its lead byte
+    // alone and its lead byte with one trail byte of two.
+    const std::string wide = "\xE4\xB8\x80";  // U+4E00, three bytes
+    for (std::size_t cut = 1; cut < wide.size(); ++cut)
+      stops.push_back({"a character cut short by the count after " + std::to_string(cut) + " bytes",
+                       Text(sample + wide.substr(0, cut)), sample.size()});
+    for (bool warm : {false, true}) {
+      const wpSTRSession ucs2 = Open(kUcs2), native = Open(c.charset);
+      wpSTRSetCallbackFunction(native, kCBUserFallback, reinterpret_cast<const void*>(&MarkLacking), 0);
+      if (warm) {
+        const Bytes& units = *warmUnits[0];
+        const Outcome o = Xlate(native, ucs2, units, 4 * static_cast<std::uint32_t>(units.size()),
+                                static_cast<std::uint32_t>(units.size()), 1, kCounted);
+        ASSERT_EQ(o.status, 0u);
+      }
+      for (const Stop& stop : stops) {
+        const std::string what = std::string(c.name) + (warm ? " warm, " : " fresh, ") + stop.what;
+        // The charset's bytes of every beginning of the text up to the
+        // stop (none where it ends within a character).
+        std::vector<Bytes> beginnings;
+        for (std::size_t k = 0; k <= stop.at; ++k) beginnings.emplace_back(stop.text.begin(), stop.text.begin() + k);
+        const auto nativeOf = RunCodecOracle({"transcode", "utf_8", c.codec}, beginnings);
+        ASSERT_TRUE(nativeOf.back().has_value()) << what;
+        const std::size_t full = nativeOf.back()->size();
+        for (std::uint32_t room = 0; room <= full + 2; ++room) {
+          Bytes out(room + kCanaries, kCanary);
+          std::uint32_t consumed = 0, written = 0;
+          ASSERT_EQ(wpSTRnXlateFromUtf8Prefix(native, ucs2, reinterpret_cast<char*>(out.data()), room,
+                                              reinterpret_cast<const char*>(stop.text.data()),
+                                              static_cast<std::uint32_t>(stop.text.size()), &consumed, &written),
+                    0u)
+              << what;
+          ASSERT_LE(written, room) << what;
+          EXPECT_TRUE(std::all_of(out.begin() + room, out.end(), [](std::uint8_t b) { return b == kCanary; }))
+              << what << " room " << room;
+          ASSERT_LE(consumed, stop.at) << what << " room " << room;
+          ASSERT_TRUE(nativeOf[consumed].has_value()) << what << " room " << room << " took " << consumed;
+          const Bytes took(out.begin(), out.begin() + written);
+          EXPECT_EQ(took, *nativeOf[consumed]) << what << " room " << room;
+          if (room >= full) EXPECT_EQ(consumed, stop.at) << what << " room " << room;
+          else EXPECT_LT(room - written, 3u) << what << " room " << room;  // the next character did not fit
+          // The two passes over what it took write the same.
+          const Bytes taken(stop.text.begin(), stop.text.begin() + consumed);
+          const Outcome units = Xlate(ucs2, utf8, taken, 2 * consumed + 2, consumed, 1, kCounted);
+          ASSERT_EQ(units.status, 0u) << what;
+          const Bytes mid(units.out.begin(), units.out.begin() + units.detail.outputBytes);
+          const Outcome twoPass = Xlate(native, ucs2, mid, 4 * consumed + 4, static_cast<std::uint32_t>(mid.size()),
+                                        1, kCounted | kNoSubst);
+          ASSERT_EQ(twoPass.status, 0u) << what;
+          EXPECT_EQ(Bytes(twoPass.out.begin(), twoPass.out.begin() + twoPass.detail.outputBytes), took)
+              << what << " room " << room;
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+}
 }  // namespace

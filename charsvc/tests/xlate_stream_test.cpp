@@ -246,6 +246,13 @@ TEST_F(XlateTest, StreamNamesTheOffsetOfWhatItCannotConvert) {
       {"U+FFFD held, then a bad byte", CSID_UTF8, CSID_UCS2, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xC3(", Outcome::kUnmapped, 8},
       {"lone surrogate into UTF-8", CSID_UCS2, CSID_UTF8, "a\0\x00\xD8" "b\0"s, Outcome::kUnmapped, 2},
       {"U+FFFE read back as a mark", CSID_UTF8, CSID_KOI8R, "ab\xEF\xBF\xBE" "c", Outcome::kUnmapped, 2},
+      // Out of UTF-8 into a table charset, where the one pass hands over.
+      {"KOI8-R lacks the euro", CSID_UTF8, CSID_KOI8R, "ab \xD0\x96\xE2\x82\xAC x", Outcome::kUnmapped, 5},
+      {"a bad UTF-8 byte into Shift-JIS", CSID_UTF8, CSID_SJIS, "ab\xE3\x81\x82\xFF" "c", Outcome::kUnmapped, 5},
+      {"a surrogate in UTF-8 into Latin-1", CSID_UTF8, CSID_8859_1, "ab\xC3\xA9\xED\xA0\x80" "c", Outcome::kUnmapped, 4},
+      {"beyond U+FFFF into GBK", CSID_UTF8, CSID_GB, "ab\xE4\xB8\xAD\xF0\x9F\x98\x80", Outcome::kUnmapped, 5},
+      {"U+FFFE into Big5", CSID_UTF8, CSID_BIG5, "ab\xE4\xB8\xAD\xEF\xBF\xBE", Outcome::kUnmapped, 5},
+      {"half a UTF-8 character at the end into CP949", CSID_UTF8, CSID_KSC5601, "ab\xED\x95\x9C\xED\x95", Outcome::kIncomplete, 5},
       {"EUC-JP lacks the euro", CSID_UTF8, CSID_EUCJP_JA, "abc \xE2\x82\xAC x", Outcome::kUnmapped, 4},
       {"a byte the JIS decoder passes on", CSID_ISO2022JP, CSID_UTF8, "ab \x1b$BF|\x1b(B\xFF" "b", Outcome::kUnmapped, 11},
       {"the same into UCS-2", CSID_ISO2022JP, CSID_UCS2, "a\xFF" "b", Outcome::kUnmapped, 1},

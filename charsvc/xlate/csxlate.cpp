@@ -186,6 +186,8 @@ class Engine {
   wpkSTRStatus Run(std::uint8_t* source, std::uint32_t length, wptSTRDetailStructTag* detail);
   bool Utf8PrefixApplies() const;
   std::uint32_t RunUtf8Prefix(const std::uint8_t* source, std::uint32_t length);
+  bool FromUtf8PrefixApplies() const;
+  std::uint32_t RunFromUtf8Prefix(const std::uint8_t* source, std::uint32_t length);
   std::uint64_t Written() const { return written_; }
 
  private:
@@ -545,6 +547,16 @@ void Engine::RunFast(std::uint8_t** at, std::uint32_t* left, bool unbounded) {
   *left = l;
 }
 
+// Copies the run of plain ASCII bytes at p (l > 0 bytes there, the first
+// plain) to out as far as room allows, as they stand in UTF-8 and in every
+// charset whose table carries ASCII through; returns the bytes copied.
+inline std::uint32_t CopyPlainRun(const std::uint8_t* p, std::uint32_t l, std::uint8_t* out, std::uint64_t room) {
+  std::uint32_t run = static_cast<std::uint32_t>(asciirun::PlainBytes(p, l));
+  if (run > room) run = static_cast<std::uint32_t>(room);
+  std::memcpy(out, p, run);
+  return run;
+}
+
 // Whether RunUtf8Prefix may take this translation: into a UCS-2 session
 // through a table, from a charset whose characters the general loop looks
 // up but for its ISO-2022 controls (no KMBCS shortcuts, EUC-TW controls or
@@ -583,10 +595,8 @@ std::uint32_t Engine::RunUtf8Prefix(const std::uint8_t* source, std::uint32_t le
   while (l > 0) {
     const std::uint32_t c0 = p[0];
     if (asciiThrough && IsAsciiRunChar(c0)) {
-      std::uint32_t run = static_cast<std::uint32_t>(asciirun::PlainBytes(p, l));
-      if (run > room - written) run = static_cast<std::uint32_t>(room - written);
+      const std::uint32_t run = CopyPlainRun(p, l, out + written, room - written);
       if (run == 0) break;
-      std::memcpy(out + written, p, run);
       written += run;
       p += run;
       l -= run;
@@ -1006,6 +1016,96 @@ wpkSTRStatus Engine::Run(std::uint8_t* source, std::uint32_t length, wptSTRDetai
   return full_ ? wpkSTROutputTooSmall : wpkSTRSuccess;
 }
 
+// Whether RunFromUtf8Prefix may take this translation: from a UCS-2
+// session without combining marks to read on (each character is one unit,
+// remembered by it) through a table into a charset the engine writes value
+// by value (not KMBCS, whose groups a translation may switch).
+bool Engine::FromUtf8PrefixApplies() const {
+  return srcUcs2_ && !dstUcs2_ && table_ != nullptr && memoKind_ == MemoKind::kUnit && !IsKmbcs(dst_->charset);
+}
+
+// The UTF-8 character at p (l > 0 bytes there, p[0] not ASCII) as the
+// UTF-8 decoder reads it when well formed: its unit and its length, 0 for
+// what the decoder turns into U+FFFD or stops at (an invalid, overlong or
+// surrogate sequence, one beyond U+FFFF, one cut short by the count).
+inline std::uint32_t ReadUtf8Unit(const std::uint8_t* p, std::uint32_t l, std::uint32_t* unit) {
+  const std::uint32_t c0 = p[0];
+  if (c0 >= 0xC2 && c0 < 0xE0) {
+    if (l < 2 || (p[1] & 0xC0) != 0x80) return 0;
+    *unit = (c0 & 0x1F) << 6 | (p[1] & 0x3F);
+    return 2;
+  }
+  if (c0 >= 0xE0 && c0 < 0xF0) {
+    if (l < 3 || p[1] < (c0 == 0xE0 ? 0xA0 : 0x80) || p[1] > (c0 == 0xED ? 0x9F : 0xBF) || (p[2] & 0xC0) != 0x80)
+      return 0;
+    *unit = (c0 & 0x0F) << 12 | (p[1] & 0x3FU) << 6 | (p[2] & 0x3F);
+    return 3;
+  }
+  return 0;
+}
+
+// The leading characters of a counted UTF-8 source, translated as the
+// UTF-8 decoder into this UCS-2 source session followed by the general
+// loop would: ASCII runs and the characters whose unit the table maps
+// (through the memo once it is made), each unit read straight from its
+// UTF-8.  Stops before the first other character (a NUL, a sequence the
+// decoder does not read as a character of the BMP, a unit LeftToUcs2Pass,
+// an unmapped character, which a fallback or substitute would take) and
+// before a value that does not fit the room whole.  Returns the source
+// bytes taken; written_ holds the bytes written.
+std::uint32_t Engine::RunFromUtf8Prefix(const std::uint8_t* source, std::uint32_t length) {
+  const std::uint8_t* p = source;
+  std::uint32_t l = length;
+  const std::uint64_t room = room_;
+  std::uint64_t written = 0;
+  // The engine's state in locals: the output may alias anything, and they
+  // would be read again after every write.
+  std::uint8_t* const out = out_;
+  const bool asciiThrough = asciiThrough_;
+  while (l > 0) {
+    const std::uint32_t c0 = p[0];
+    if (asciiThrough && IsAsciiRunChar(c0)) {
+      const std::uint32_t run = CopyPlainRun(p, l, out + written, room - written);
+      if (run == 0) break;
+      written += run;
+      p += run;
+      l -= run;
+      continue;
+    }
+    std::uint32_t unit = c0, bytes = 1;
+    if (c0 >= 0x80) bytes = ReadUtf8Unit(p, l, &unit);
+    if (c0 == 0 || bytes == 0 || LeftToUcs2Pass(unit)) break;
+    const LookupMemo::Slot* hit = nullptr;
+    if (memo_ != nullptr) {
+      const std::uint32_t tag = MemoTag(unit, 2);
+      const LookupMemo::Slot* pair = MemoPair(unit);
+      hit = pair[0].tag == tag ? &pair[0] : (pair[1].tag == tag ? &pair[1] : nullptr);
+    }
+    const std::uint8_t* value;
+    std::uint32_t valueSize;
+    std::uint8_t looked[kLookupRoom];
+    if (hit != nullptr) {
+      if (hit->status > kLkCombined || hit->read != 2) break;
+      value = hit->value;
+      valueSize = hit->size;
+    } else {
+      // The unit as the decoder writes it, terminated.
+      const std::uint8_t key[4] = {static_cast<std::uint8_t>(unit), static_cast<std::uint8_t>(unit >> 8), 0, 0};
+      std::uint32_t status = kLkUnmapped;
+      valueSize = kLookupRoom;
+      if (Lookup(key, 2, looked, &valueSize, &status) != 2 || status > kLkCombined) break;
+      value = looked;
+    }
+    if (valueSize == 0 || valueSize > room - written) break;
+    CopyShort(out + written, value, valueSize);
+    written += valueSize;
+    p += bytes;
+    l -= bytes;
+  }
+  written_ = written;
+  return static_cast<std::uint32_t>(p - source);
+}
+
 wpkSTRStatus Translate(std::uint8_t* source, std::uint32_t length, QNO_INFO* src, std::uint8_t* out,
                        std::uint32_t outSize, std::uint16_t flags, QNO_INFO* dst, wptSTRDetailStructTag* detail,
                        bool binary) {
@@ -1025,6 +1125,19 @@ wpkSTRStatus KNL_b_xlate_utf8_prefix(const std::uint8_t* source, std::uint32_t l
   Engine engine(src, dst, out, outSize, 0, true);
   if (!engine.Utf8PrefixApplies()) return wpkSTRSuccess;
   *consumed = engine.RunUtf8Prefix(source, length);
+  *written = static_cast<std::uint32_t>(engine.Written());
+  return wpkSTRSuccess;
+}
+
+wpkSTRStatus KNL_b_xlate_from_utf8_prefix(const std::uint8_t* source, std::uint32_t length, QNO_INFO* src,
+                                          std::uint8_t* out, std::uint32_t outSize, QNO_INFO* dst,
+                                          std::uint32_t* consumed, std::uint32_t* written) {
+  *consumed = 0;
+  *written = 0;
+  if (src == nullptr || dst == nullptr || source == nullptr || out == nullptr) return wpkSTRFailure;
+  Engine engine(src, dst, out, outSize, 0, true);
+  if (!engine.FromUtf8PrefixApplies()) return wpkSTRSuccess;
+  *consumed = engine.RunFromUtf8Prefix(source, length);
   *written = static_cast<std::uint32_t>(engine.Written());
   return wpkSTRSuccess;
 }

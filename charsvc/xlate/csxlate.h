@@ -52,6 +52,20 @@ wpkSTRStatus KNL_b_xlate_utf8_prefix(const std::uint8_t* source, std::uint32_t l
                                      std::uint8_t* out, std::uint32_t outSize, QNO_INFO* dst, std::uint32_t* consumed,
                                      std::uint32_t* written);
 
+// The leading characters of a source counted in bytes in UTF-8, in one
+// pass: what the UTF-8 decoder into src (a UCS-2 session) followed by
+// KNL_b_xlate_string into dst writes for them, each character's unit read
+// straight from its UTF-8.  Stops before the first character that needs the
+// decoder's or the general loop's cases (a NUL, invalid or truncated UTF-8,
+// a surrogate or a character beyond U+FFFF, a byte-order mark, U+FFFD,
+// U+FFFE or U+FFFF, an unmapped character) and before one whose value does
+// not fit outSize; *consumed and *written say how far it came, 0 for
+// translations it does not take (combining marks read on, a KMBCS
+// destination).  0, or wpkSTRFailure for a missing argument.
+wpkSTRStatus KNL_b_xlate_from_utf8_prefix(const std::uint8_t* source, std::uint32_t length, QNO_INFO* src,
+                                          std::uint8_t* out, std::uint32_t outSize, QNO_INFO* dst,
+                                          std::uint32_t* consumed, std::uint32_t* written);
+
 // Frees the memos of looked-up values the engine keeps in a destination
 // session (at its close).
 void KNLINT_free_xlate_memos(QNO_INFO* s);

@@ -75,3 +75,20 @@ wpkSTRStatus wpSTRnXlateUtf8Prefix(wpSTRSession dst, wpSTRSession src, char* out
   return KNL_b_xlate_utf8_prefix(reinterpret_cast<const std::uint8_t*>(source), length, s,
                                  reinterpret_cast<std::uint8_t*>(out), outSize, d, consumed, written);
 }
+
+wpkSTRStatus wpSTRnXlateFromUtf8Prefix(wpSTRSession dst, wpSTRSession src, char* out, std::uint32_t outSize,
+                                       const char* source, std::uint32_t length, std::uint32_t* consumed,
+                                       std::uint32_t* written) {
+  if (consumed == nullptr || written == nullptr) return wpkSTRFailure;
+  *consumed = 0;
+  *written = 0;
+  QNO_INFO* d = KNL_session(dst);
+  QNO_INFO* s = KNL_session(src);
+  if (d == nullptr || s == nullptr || out == nullptr || source == nullptr || s->charset != CSID_UCS2) return wpkSTRFailure;
+  const wpkSTRStatus st = wpSTRISetupXlateTables(s, d, 1);
+  if (st != wpkSTRSuccess) return st;
+  const wptSTRCallbackBlockTag* cb = d->callbacks;
+  if (cb != nullptr && cb->xlate != nullptr) return wpkSTRSuccess;  // a code converter translates into dst
+  return KNL_b_xlate_from_utf8_prefix(reinterpret_cast<const std::uint8_t*>(source), length, s,
+                                      reinterpret_cast<std::uint8_t*>(out), outSize, d, consumed, written);
+}

@@ -35,6 +35,16 @@ WPSTR_EXPORT wpkSTRStatus wpSTRnCpyXlateDefault(wpSTRSession dst, wpSTRSession s
 WPSTR_EXPORT wpkSTRStatus wpSTRnXlateUtf8Prefix(wpSTRSession dst, wpSTRSession src, char* out, std::uint32_t outSize,
                                                 const char* source, std::uint32_t length, std::uint32_t* consumed,
                                                 std::uint32_t* written);
+// The leading characters of length source bytes in UTF-8 translated into
+// dst's charset in one pass, into out of outSize bytes: what UTF-8 to UCS-2
+// into src, a UCS-2 session, and the binary form from src into dst after it
+// write for them (KNL_b_xlate_from_utf8_prefix), when the engine translates
+// into dst (no code converter).  *consumed and *written say how far it
+// came; the caller translates the rest in two passes.  0; the table
+// attachment's status.
+WPSTR_EXPORT wpkSTRStatus wpSTRnXlateFromUtf8Prefix(wpSTRSession dst, wpSTRSession src, char* out,
+                                                    std::uint32_t outSize, const char* source, std::uint32_t length,
+                                                    std::uint32_t* consumed, std::uint32_t* written);
 
 // The same on session records, for the converters inside the library.
 wpkSTRStatus KNL_nCpyXlate(QNO_INFO* dst, QNO_INFO* src, std::uint8_t* out, std::uint8_t* source,
