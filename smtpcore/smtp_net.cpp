@@ -37,7 +37,7 @@ int smtp_net_send(KVIEP ep, const char* text, WORD length, DWORD timeoutMs) {
 
 int smtp_net_open_connection(KVIEP* ep) { return kvi_open("TCP", KVI_MODE_CONNECTION, nullptr, ep); }
 
-int smtp_net_internalize(KVIEP value, KVIEP ep, DWORD ms) { return kvi_internalize(value, ep, ms); }
+int smtp_net_take(DWORD channel, KVIEP value, KVIEP ep, DWORD ms) { return kvi_channel_take(channel, value, ep, ms); }
 
 int smtp_net_close(KVIEP ep) { return kvi_close(ep); }
 

@@ -32,9 +32,10 @@ int smtp_net_receive(KVIEP ep, char* buffer, WORD size, DWORD* bytes, DWORD time
 int smtp_net_send(KVIEP ep, const char* text, WORD length, DWORD timeoutMs = SMTP_NET_TIMEOUT_MS);
 // Opens a connection endpoint (not yet connected); 0 or the transport's error.
 int smtp_net_open_connection(KVIEP* ep);
-// Takes over the connection another process externalized as value into
-// ep, waiting at most ms; 0 or the transport's error.
-int smtp_net_internalize(KVIEP value, KVIEP ep, DWORD ms);
+// Takes over into ep the connection that another process hands over as
+// value through channel (kvi_channel_take), waiting at most ms; 0 or the
+// transport's error.
+int smtp_net_take(DWORD channel, KVIEP value, KVIEP ep, DWORD ms);
 // Closes ep; 0 or the transport's error.
 int smtp_net_close(KVIEP ep);
 // The peer's address of a connection; 0 or -1.

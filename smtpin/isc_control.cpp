@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "addin.h"
 #include "ish_trace.h"
 #include "kvi.h"
@@ -111,14 +113,26 @@ int FindWorker(IscState* state, int taskCookie, MTATaskCookie* worker) {
   return firstFree;
 }
 
+// The hand-over channel of slot slotIndex: this process's id and the slot,
+// so that a recvcontrol started anew never meets the channel of another.
+DWORD SlotChannel(int slotIndex) {
+  return (static_cast<DWORD>(::getpid()) << 4) | static_cast<DWORD>(slotIndex);
+}
+
 // Hands the connection just accepted to the worker of slotIndex: the slot,
-// QCMD_CONN_REQ, the endpoint's hand-over.  NOERROR or 0xFFFF (refused).
+// the descriptor sent on the slot's channel, QCMD_CONN_REQ, and the
+// worker's acknowledgement.  NOERROR or 0xFFFF (refused).
 STATUS HandOver(IscState* state, int taskCookie, int slotIndex, MTATaskCookie worker) {
   InbHandlerSlot* slot = state->slots[slotIndex];
   std::snprintf(slot->peerName, sizeof slot->peerName, "%s", state->peerName);
   slot->peerAddr = state->peerAddr;
   slot->peerPort = state->peerPort;
   slot->endpoint = state->endpoint;
+  // Sent before the notice, so that the worker finds the connection when
+  // it wakes; a worker's first hand-over is sent once it has connected.
+  WORD kerr = kvi_channel_offer(slot->channel, state->endpoint);
+  if (kerr != KVI_OK)
+    SMLSTraceLogText(ISH_TR_CONTROL, taskCookie, "kvi_channel_offer() failed, error code = %d", static_cast<int>(kerr));
   WORD handle = slot->handle;
   STATUS err = MTAPutMsg(taskCookie, mtaGetChildMQhandle(worker), QCMD_SEND(QCMD_CONN_REQ), sizeof handle, &handle);
   if (err != NOERROR) {
@@ -126,15 +140,18 @@ STATUS HandOver(IscState* state, int taskCookie, int slotIndex, MTATaskCookie wo
                      "Send the Connection Request IPC, MTAPutMsg() error, rcode=%d", static_cast<int>(err));
     SMLSTraceLogText(ISH_TR_CONTROL, taskCookie, "Send the Connection Request IPC, MTAPutMsg() error, rcode=%d",
                      static_cast<int>(err));
+    // Withdrawn: not waiting at all, the channel drops what was sent.
+    kvi_channel_complete(slot->channel, state->endpoint, 0);
     RefuseConnection(state, taskCookie, "the worker cannot be told");
     return 0xFFFF;
   }
   mtaPutTaskState(worker, ISC_HANDLER_BUSY);
-  WORD kerr = kvi_externalize(state->endpoint, ISC_HANDOVER_MS);
+  kerr = kerr == KVI_OK ? kvi_channel_complete(slot->channel, state->endpoint, ISC_HANDOVER_MS) : kerr;
   if (kerr != KVI_OK) {
-    SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, "kvi_externalize() failed, error code = %d",
+    SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, "kvi_channel_complete() failed, error code = %d",
                      static_cast<int>(kerr));
-    SMLSTraceLogText(ISH_TR_CONTROL, taskCookie, "kvi_externalize() failed, error code = %d", static_cast<int>(kerr));
+    SMLSTraceLogText(ISH_TR_CONTROL, taskCookie, "kvi_channel_complete() failed, error code = %d",
+                     static_cast<int>(kerr));
     RefuseConnection(state, taskCookie, "the hand-over failed");
     return 0xFFFF;
   }
@@ -190,6 +207,17 @@ STATUS ISCStartup(int taskCookie, IscState* state) {
   if (rc != 0) {
     SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, taskCookie, 0, "smtp_initialize() failed");
     return 0xFFFF;
+  }
+  // One hand-over channel per slot for the task's life: its worker (and
+  // any worker started anew in the slot) stays connected to it.
+  for (DWORD i = 0; i < state->maxHandlers; ++i) {
+    state->slots[i]->channel = SlotChannel(static_cast<int>(i));
+    WORD kerr = kvi_channel_open(state->slots[i]->channel);
+    if (kerr != KVI_OK) {
+      SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, taskCookie, 0, "kvi_channel_open() failed, error code = %d",
+                       static_cast<int>(kerr));
+      return 0xFFFF;
+    }
   }
   SMLSSetStatus(taskCookie, nullptr, TXT_TASK_RUNNING, MTATaskName(taskCookie));
   SMLSTraceLog(ISH_TR_CONTROL, taskCookie, TXT_TASK_RUNNING, MTATaskName(taskCookie));
@@ -288,6 +316,8 @@ STATUS ISCShutdown(int taskCookie, IscState* state, int synchronous) {
   IshFnTrace tr(ISH_TR_CONTROL, taskCookie, "ISCShutdown");
   SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_SHUTTING_DOWN_NAMED, MTATaskName(taskCookie));
   ISCRefuseHeld(state, taskCookie);
+  for (DWORD i = 0; state->slots && i < state->maxHandlers; ++i)
+    if (state->slots[i] && state->slots[i]->channel != 0) kvi_channel_close(state->slots[i]->channel);
   smtp_close_listener();
   KviCleanup();
   STATUS result = synchronous ? ISCSyncCtrlShutdown(taskCookie) : ISCASyncCtrlShutdown(taskCookie);

@@ -23,7 +23,8 @@ struct InbHandlerSlot {
   char peerName[512];   // host name or dotted address of the peer
   DWORD peerAddr;       // IPv4, network byte order
   DWORD peerPort;       // host byte order
-  DWORD endpoint;       // recvcontrol's endpoint, the value the worker internalizes
+  DWORD endpoint;       // recvcontrol's endpoint, the value the worker takes over
+  DWORD channel;        // the hand-over channel of this slot, kept for recvcontrol's life
   WORD handle;          // core memory handle of this slot
 };
 

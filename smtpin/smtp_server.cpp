@@ -519,9 +519,9 @@ int smtp_accept(IshSession* session) {
     SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "kvi_open failed Err = %d", err);
     return SMTP_PD_TEMPFAIL;
   }
-  err = smtp_net_internalize(session->slot->endpoint, hChildEndpoint, SMTP_HANDOVER_WAIT_MS);
+  err = smtp_net_take(session->slot->channel, session->slot->endpoint, hChildEndpoint, SMTP_HANDOVER_WAIT_MS);
   if (err != 0) {
-    SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "kvi_internalize() failed Err = %d", err);
+    SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "kvi_channel_take() failed Err = %d", err);
     smtp_net_close(hChildEndpoint);
     hChildEndpoint = 0;
     return SMTP_PD_TEMPFAIL;

@@ -4,7 +4,8 @@
 // listen/poll/accept for servers, connect with a bounded time-out for
 // clients, transfers through a 92-byte request block (kvi_snd / kvi_rcv /
 // kvi_done), and the hand-over of a connected endpoint to another process
-// of the same user (kvi_externalize / kvi_internalize).
+// of the same user (kvi_externalize / kvi_internalize, or through a kept
+// channel: kvi_channel_*).
 //
 // Every call returns 0 or one of the KVI_E* codes below.  Addresses are
 // IPv4 socket addresses laid out as {WORD family; WORD port, network order;
@@ -173,6 +174,31 @@ int kvi_done(KVI_REQUEST* req, DWORD* bytes, DWORD* error);
 // directory "kvi" of the data directory (mode 0700).
 WORD kvi_externalize(KVIEP ep, DWORD ms);
 WORD kvi_internalize(KVIEP value, KVIEP nep, DWORD ms);
+
+// Hand-over through a channel kept for the taker's life: one rendezvous
+// (a Unix socket "ch<number>" in the same directory) per taking process,
+// to which the taker stays connected, so that each hand-over is one
+// message with the descriptor and one acknowledgement.  number is the
+// giver's choice, unique among the givers of the data directory.
+// kvi_channel_open (giver) binds the rendezvous; KVI_OK when it is open
+// already.  kvi_channel_close removes it.
+WORD kvi_channel_open(DWORD number);
+WORD kvi_channel_close(DWORD number);
+// kvi_channel_offer (giver) sends ep's connection to the channel's taker
+// at once if one is connected, without waiting; kvi_channel_complete then
+// sends it if that could not be done (waiting up to ms for a taker to
+// connect) and waits up to ms for the acknowledgement.  On KVI_OK the
+// taker holds the connection and the caller closes its own endpoint;
+// on a failure the taker's connection is dropped with whatever it held,
+// and the caller still holds a working connection.  Between the two the
+// caller tells the taker to take (its own notice).
+WORD kvi_channel_offer(DWORD number, KVIEP ep);
+WORD kvi_channel_complete(DWORD number, KVIEP ep, DWORD ms);
+// kvi_channel_take (taker) makes nep (opened, mode 0) carry the connection
+// that the giver of channel number hands over as endpoint value, waiting
+// up to ms; it connects to the rendezvous the first time and keeps that
+// connection.  KVI_EHANDOVER when something else came.
+WORD kvi_channel_take(DWORD number, KVIEP value, KVIEP nep, DWORD ms);
 
 // The operating-system descriptor of an endpoint, -1 when none (for
 // getpeername and tests).

@@ -6,6 +6,9 @@
 // SCM_RIGHTS and answers one byte, after which the giver returns.  Both
 // sides check the other's uid with SO_PEERCRED.  The taker may come first:
 // it waits for the rendezvous to appear and retries until its time-out.
+// The helpers shared with the kept channels (kvi_channel.cpp) are here too:
+// the rendezvous directory and address, the peer's uid check, and one
+// descriptor sent, received and acknowledged.
 #include "kvi.h"
 #include "kvi_internal.h"
 #include "osenv.h"
@@ -27,35 +30,8 @@
 
 using namespace kvi_detail;
 
-namespace {
+namespace kvi_detail {
 
-// A taker that came before its giver waits for the rendezvous to appear in
-// the directory (inotify), at most this long between tries; a connection
-// waits for its greeting meanwhile.
-constexpr int kRetryMs = 2;
-// Between the giver's bind and its listen a connect is refused: try again
-// after this short pause.
-constexpr auto kRefusedPause = std::chrono::microseconds(100);
-constexpr int kRefusedShortTries = 50;
-
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
-
-// The rendezvous directory, made and checked: a real directory of this
-// user that nobody else can enter.
 WORD rendezvousDir(std::string* out) {
   std::string base = OSGetDataDirectory();
   if (base.empty()) return KVI_EINVAL;
@@ -69,14 +45,10 @@ WORD rendezvousDir(std::string* out) {
   return KVI_OK;
 }
 
-// Socket address of the rendezvous of endpoint value.  A path too long for
-// sun_path goes through /proc/self/fd of the opened directory.
-WORD rendezvousAddr(KVIEP value, sockaddr_un* sa, Fd* dirFd) {
+WORD rendezvousAddr(const char* name, sockaddr_un* sa, Fd* dirFd) {
   std::string dir;
   WORD rc = rendezvousDir(&dir);
   if (rc != KVI_OK) return rc;
-  char name[32];
-  std::snprintf(name, sizeof name, "ep%08X", static_cast<unsigned>(value));
   std::string path = dir + "/" + name;
   *sa = sockaddr_un{};
   sa->sun_family = AF_UNIX;
@@ -95,6 +67,76 @@ bool peerIsOurUser(int fd) {
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
   return cred.uid == ::geteuid();
 }
+
+bool waitEvent(int fd, short event, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, event, 0};
+    int n = ::poll(&p, 1, msLeft(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
+
+bool sendDescriptor(int sock, KVIEP value, int fd) {
+  char control[CMSG_SPACE(sizeof(int))] = {};
+  iovec iov{&value, sizeof value};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+  ssize_t n;
+  do n = ::sendmsg(sock, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof value);
+}
+
+ssize_t receiveDescriptor(int sock, KVIEP* value, int* fd) {
+  *fd = -1;
+  char control[CMSG_SPACE(sizeof(int))] = {};
+  iovec iov{value, sizeof *value};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n;
+  do n = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
+  while (n < 0 && errno == EINTR);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+      std::memcpy(fd, CMSG_DATA(c), sizeof(int));
+  }
+  if (n >= 0 && (msg.msg_flags & MSG_CTRUNC)) n = -1;
+  return n;
+}
+
+bool receiveAck(int sock, Clock::time_point deadline) {
+  if (!waitEvent(sock, POLLIN, deadline)) return false;
+  ssize_t n;
+  char ack = 0;
+  do n = ::recv(sock, &ack, 1, 0);
+  while (n < 0 && errno == EINTR);
+  return n == 1 && ack == 'K';
+}
+
+}  // namespace kvi_detail
+
+namespace {
+
+// A taker that came before its giver waits for the rendezvous to appear in
+// the directory (inotify), at most this long between tries; a connection
+// waits for its greeting meanwhile.
+constexpr int kRetryMs = 2;
+// Between the giver's bind and its listen a connect is refused: try again
+// after this short pause.
+constexpr auto kRefusedPause = std::chrono::microseconds(100);
+constexpr int kRefusedShortTries = 50;
 
 // The process's watch of the rendezvous directory dir (IN_CREATE), or -1.
 // It is made once and kept open: closing an inotify instance waits for a
@@ -132,39 +174,11 @@ void drainWatch(int fd) {
   }
 }
 
-bool waitEvent(int fd, short event, Clock::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, event, 0};
-    int n = ::poll(&p, 1, msLeft(deadline));
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0;
-  }
-}
-
-// Gives fd to one connected taker: the endpoint value with the descriptor,
-// then waits for the taker's acknowledgement.
-bool giveTo(int taker, KVIEP value, int fd, Clock::time_point deadline) {
-  char control[CMSG_SPACE(sizeof(int))] = {};
-  iovec iov{&value, sizeof value};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  cmsghdr* c = CMSG_FIRSTHDR(&msg);
-  c->cmsg_level = SOL_SOCKET;
-  c->cmsg_type = SCM_RIGHTS;
-  c->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-  ssize_t n;
-  do n = ::sendmsg(taker, &msg, MSG_NOSIGNAL);
-  while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(sizeof value)) return false;
-  if (!waitEvent(taker, POLLIN, deadline)) return false;
-  char ack = 0;
-  do n = ::recv(taker, &ack, 1, 0);
-  while (n < 0 && errno == EINTR);
-  return n == 1 && ack == 'K';
+// The rendezvous name of endpoint value.
+std::string endpointName(KVIEP value) {
+  char name[32];
+  std::snprintf(name, sizeof name, "ep%08X", static_cast<unsigned>(value));
+  return name;
 }
 
 }  // namespace
@@ -180,7 +194,7 @@ WORD kvi_externalize(KVIEP ep, DWORD ms) {
 
   sockaddr_un sa{};
   Fd dirFd;
-  rc = rendezvousAddr(ep, &sa, &dirFd);
+  rc = rendezvousAddr(endpointName(ep).c_str(), &sa, &dirFd);
   if (rc != KVI_OK) return rc;
   Fd lsock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (lsock.fd < 0) return fromErrno(errno);
@@ -199,7 +213,7 @@ WORD kvi_externalize(KVIEP ep, DWORD ms) {
     Fd taker(::accept4(lsock.fd, nullptr, nullptr, SOCK_CLOEXEC));
     if (taker.fd < 0) continue;
     if (!peerIsOurUser(taker.fd)) continue;
-    if (giveTo(taker.fd, ep, fd, deadline)) {
+    if (sendDescriptor(taker.fd, ep, fd) && receiveAck(taker.fd, deadline)) {
       rc = KVI_OK;
       break;
     }
@@ -218,7 +232,7 @@ WORD kvi_internalize(KVIEP value, KVIEP nep, DWORD ms) {
 
   sockaddr_un sa{};
   Fd dirFd;
-  rc = rendezvousAddr(value, &sa, &dirFd);
+  rc = rendezvousAddr(endpointName(value).c_str(), &sa, &dirFd);
   if (rc != KVI_OK) return rc;
 
   // The directory is watched from the first failed try on; the try right
@@ -235,24 +249,9 @@ WORD kvi_internalize(KVIEP value, KVIEP nep, DWORD ms) {
       if (!peerIsOurUser(s.fd)) return KVI_EHANDOVER;
       if (!waitEvent(s.fd, POLLIN, deadline)) return KVI_ETIMEDOUT;
       KVIEP got = 0;
-      char control[CMSG_SPACE(sizeof(int))] = {};
-      iovec iov{&got, sizeof got};
-      msghdr msg{};
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      ssize_t n;
-      do n = ::recvmsg(s.fd, &msg, MSG_CMSG_CLOEXEC);
-      while (n < 0 && errno == EINTR);
       Fd conn;
-      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
-          std::memcpy(&conn.fd, CMSG_DATA(c), sizeof(int));
-      }
-      if (n != static_cast<ssize_t>(sizeof got) || got != value || conn.fd < 0 ||
-          (msg.msg_flags & MSG_CTRUNC))
-        return KVI_EHANDOVER;
+      ssize_t n = receiveDescriptor(s.fd, &got, &conn.fd);
+      if (n != static_cast<ssize_t>(sizeof got) || got != value || conn.fd < 0) return KVI_EHANDOVER;
       char ack = 'K';
       if (::send(s.fd, &ack, 1, MSG_NOSIGNAL) != 1) return KVI_EHANDOVER;
       rc = installConnection(nep, conn.fd);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "kvi.h"
 #include "osenv.h"
@@ -302,6 +303,21 @@ class Handover : public Kvi {
   std::string dir_;
 };
 
+// Answers one text on a connection taken over; false on a failure.
+bool serveTaken(KVIEP nep) {
+  char buf[64];
+  KVI_REQUEST req;
+  kvi_setmem(&req, KVI_REQUEST_SIZE, 0);
+  req = KVI_REQUEST{1, KVI_REQUEST_SIZE, nep, buf, sizeof buf, 0, 0, {0, 0}, 5000, 0, 0, 0, {}};
+  kvi_rcv(&req);
+  DWORD bytes = 0, error = 0;
+  if (!kvi_done(&req, &bytes, &error) || error || bytes == 0) return false;
+  std::string reply = "served by taker: " + std::string(buf, bytes);
+  req = KVI_REQUEST{1, KVI_REQUEST_SIZE, nep, reply.data(), static_cast<WORD>(reply.size()), 0, 0, {0, 0}, 5000, 0, 0, 0, {}};
+  kvi_snd(&req);
+  return kvi_done(&req, &bytes, &error) && !error;
+}
+
 // Child: takes the connection `value` over, answers on it, exits with 0 on
 // success.  Runs in a forked process.
 [[noreturn]] void takeOver(KVIEP value, DWORD ms) {
@@ -311,19 +327,32 @@ class Handover : public Kvi {
   if (kvi_open("TCP", KVI_MODE_CONNECTION, nullptr, &nep) != 0) ::_exit(10);
   WORD rc = kvi_internalize(value, nep, ms);
   if (rc != 0) ::_exit(rc == KVI_ETIMEDOUT ? 20 : 11);
-  char buf[64];
-  KVI_REQUEST req;
-  kvi_setmem(&req, KVI_REQUEST_SIZE, 0);
-  req = KVI_REQUEST{1, KVI_REQUEST_SIZE, nep, buf, sizeof buf, 0, 0, {0, 0}, 5000, 0, 0, 0, {}};
-  kvi_rcv(&req);
-  DWORD bytes = 0, error = 0;
-  if (!kvi_done(&req, &bytes, &error) || error || bytes == 0) ::_exit(12);
-  std::string reply = "served by taker: " + std::string(buf, bytes);
-  req = KVI_REQUEST{1, KVI_REQUEST_SIZE, nep, reply.data(), static_cast<WORD>(reply.size()), 0, 0, {0, 0}, 5000, 0, 0, 0, {}};
-  kvi_snd(&req);
-  if (!kvi_done(&req, &bytes, &error) || error) ::_exit(13);
+  if (!serveTaken(nep)) ::_exit(12);
   kvi_close(nep);
   ::_exit(0);
+}
+
+// Child: takes the connections `values` in turn over channel `number`,
+// answering on each; exits with 0 on success, 20 + i when take i timed
+// out, 30 + i when it failed otherwise.
+[[noreturn]] void takeOverChannel(DWORD number, std::vector<KVIEP> values, DWORD ms) {
+  DWORD process = 0;
+  kvi_init(&process);
+  for (size_t i = 0; i < values.size(); ++i) {
+    KVIEP nep = 0;
+    if (kvi_open("TCP", KVI_MODE_CONNECTION, nullptr, &nep) != 0) ::_exit(10);
+    WORD rc = kvi_channel_take(number, values[i], nep, ms);
+    if (rc != 0) ::_exit(static_cast<int>((rc == KVI_ETIMEDOUT ? 20 : 30) + i));
+    if (!serveTaken(nep)) ::_exit(12);
+    kvi_close(nep);
+  }
+  ::_exit(0);
+}
+
+int exitCode(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 TEST_F(Handover, ConnectionIsServedByAnotherProcess) {
@@ -405,6 +434,106 @@ TEST_F(Handover, RendezvousDirectoryOfAnotherKindIsRefused) {
   KVIEP sep = acceptOne(lep);
   EXPECT_NE(kvi_externalize(sep, 100), 0);
   kvi_close(cep);
+}
+
+// Channels kept for the taker's life: one rendezvous per taker, several
+// hand-overs through it.
+TEST_F(Handover, ChannelHandsSeveralConnectionsToOneTaker) {
+  constexpr DWORD kChannel = 0x51;
+  ASSERT_EQ(kvi_channel_open(kChannel), 0);
+  WORD port = 0;
+  KVIEP lep = listener(&port);
+  std::vector<KVIEP> clients, served;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(client(port));
+    served.push_back(acceptOne(lep));
+  }
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) takeOverChannel(kChannel, served, 10000);
+  for (size_t i = 0; i < served.size(); ++i) {
+    // The first hand-over waits for the taker to connect; the later ones
+    // are sent at the offer.
+    ASSERT_EQ(kvi_channel_offer(kChannel, served[i]), 0);
+    ASSERT_EQ(kvi_channel_complete(kChannel, served[i], 15000), 0) << i;
+    ASSERT_EQ(kvi_close(served[i]), 0);
+    sendText(clients[i], "n" + std::to_string(i));
+    EXPECT_EQ(receive(clients[i], 19), "served by taker: n" + std::to_string(i));
+  }
+  EXPECT_EQ(exitCode(pid), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/kvi/ch00000051")) << "the rendezvous stays while open";
+  ASSERT_EQ(kvi_channel_close(kChannel), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/kvi")) << "rendezvous removed";
+}
+
+TEST_F(Handover, ChannelServesANewTakerAfterTheFirstEnded) {
+  constexpr DWORD kChannel = 0x52;
+  ASSERT_EQ(kvi_channel_open(kChannel), 0);
+  WORD port = 0;
+  KVIEP lep = listener(&port);
+  for (int round = 0; round < 2; ++round) {
+    KVIEP cep = client(port);
+    KVIEP sep = acceptOne(lep);
+    // A taker process per round: the second connects anew in the place of
+    // the first, which has ended.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) takeOverChannel(kChannel, {sep}, 10000);
+    ASSERT_EQ(kvi_channel_offer(kChannel, sep), 0);
+    ASSERT_EQ(kvi_channel_complete(kChannel, sep, 15000), 0) << round;
+    kvi_close(sep);
+    sendText(cep, "r");
+    EXPECT_EQ(receive(cep, 18), "served by taker: r");
+    EXPECT_EQ(exitCode(pid), 0) << round;
+    kvi_close(cep);
+  }
+  kvi_channel_close(kChannel);
+}
+
+TEST_F(Handover, ChannelFailuresLeaveTheGiverAWorkingConnection) {
+  constexpr DWORD kChannel = 0x53;
+  WORD port = 0;
+  KVIEP lep = listener(&port);
+  KVIEP cep = client(port);
+  KVIEP sep = acceptOne(lep);
+  EXPECT_EQ(kvi_channel_offer(kChannel, sep), KVI_EINVAL) << "channel not open";
+  ASSERT_EQ(kvi_channel_open(kChannel), 0);
+  ASSERT_EQ(kvi_channel_open(kChannel), 0) << "open already";
+
+  // Nobody takes.
+  ASSERT_EQ(kvi_channel_offer(kChannel, sep), 0);
+  EXPECT_EQ(kvi_channel_complete(kChannel, sep, 200), KVI_ETIMEDOUT);
+
+  // A taker that waits for another connection refuses this one; the
+  // giver's connection stays usable and nothing is left in the channel.
+  KVIEP other = sep + 1000;
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) takeOverChannel(kChannel, {other}, 10000);
+  ASSERT_EQ(kvi_channel_offer(kChannel, sep), 0);
+  EXPECT_EQ(kvi_channel_complete(kChannel, sep, 15000), KVI_EHANDOVER);
+  EXPECT_EQ(exitCode(pid), 30);
+  sendText(sep, "still here");
+  EXPECT_EQ(receive(cep, 10), "still here");
+
+  // A taker that gives up before the giver comes: it drops its
+  // connection, so the giver's later hand-over fails instead of leaving
+  // the descriptor in the channel.
+  pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) takeOverChannel(kChannel, {sep}, 100);
+  EXPECT_EQ(exitCode(pid), 20);
+  ASSERT_EQ(kvi_channel_offer(kChannel, sep), 0);
+  EXPECT_NE(kvi_channel_complete(kChannel, sep, 300), 0);
+  sendText(sep, "still mine");
+  EXPECT_EQ(receive(cep, 10), "still mine");
+
+  KVIEP nep = 0;
+  ASSERT_EQ(kvi_open("TCP", KVI_MODE_CONNECTION, nullptr, &nep), 0);
+  EXPECT_EQ(kvi_channel_offer(kChannel, nep), KVI_EBADSTATE) << "nothing connected to give";
+  EXPECT_EQ(kvi_channel_take(kChannel, sep, sep, 100), KVI_EBADSTATE) << "taken onto a connected endpoint";
+  EXPECT_EQ(kvi_channel_close(kChannel), 0);
+  EXPECT_EQ(kvi_channel_close(kChannel), KVI_EINVAL);
 }
 
 }  // namespace
