@@ -196,10 +196,40 @@ std::map<sqlite3*, int>& LockFds() {
   static std::map<sqlite3*, int> m;
   return m;
 }
-// Connections whose database keeps a write-ahead log.
-std::set<sqlite3*>& WalConnections() {
-  static std::set<sqlite3*> s;
+// Connections whose database keeps a write-ahead log, with the frames
+// the log held after the connection's last commit.
+std::map<sqlite3*, int>& WalConnections() {
+  static std::map<sqlite3*, int> s;
   return s;
+}
+
+// A write-ahead log of this many frames is copied back into the database
+// (a passive checkpoint) by the transaction that committed past it, after
+// it released the writer lock: SQLite's own checkpoint would run inside the
+// commit, holding the lock, and every other writer would wait for its
+// copying and its two syncs.
+constexpr int kCheckpointFrames = 1000;
+// A log grown this far by commits outside a transaction of ours (which
+// check it) is checkpointed at once, lock or not.
+constexpr int kCheckpointFramesAnyway = 4 * kCheckpointFrames;
+
+// The commit hook of the log: notes its size; checkpoints at once only a
+// log that has grown far beyond kCheckpointFrames.
+int NoteLogFrames(void*, sqlite3* db, const char* schema, int frames) {
+  {
+    std::lock_guard<std::mutex> lock(g_lockMutex);
+    auto it = WalConnections().find(db);
+    if (it != WalConnections().end()) it->second = frames;
+  }
+  if (frames >= kCheckpointFramesAnyway)
+    sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
+int LogFrames(sqlite3* db) {
+  std::lock_guard<std::mutex> lock(g_lockMutex);
+  auto it = WalConnections().find(db);
+  return it == WalConnections().end() ? 0 : it->second;
 }
 bool HasWal(sqlite3* db) {
   std::lock_guard<std::mutex> lock(g_lockMutex);
@@ -343,8 +373,10 @@ STATUS OpenConnection(const std::string& path, bool create, sqlite3** out) {
   {
     std::lock_guard<std::mutex> lock(g_lockMutex);
     LockFds()[db] = fd;
-    if (wal) WalConnections().insert(db);
+    if (wal) WalConnections()[db] = 0;
   }
+  // Replaces SQLite's automatic checkpoint (see kCheckpointFrames).
+  if (wal) sqlite3_wal_hook(db, NoteLogFrames, nullptr);
   *out = db;
   return NOERROR;
 }
@@ -482,6 +514,18 @@ WriteTxn::WriteTxn(sqlite3* db, bool durable) : db_(db) {
     open_ = status_ == NOERROR;
     return;
   }
+  // A durable transaction of a database with a write-ahead log is committed
+  // unsynced too, and its log synced after both locks are released: the
+  // next writer appends while this one waits for the disk, and a sync that
+  // covers several writers' commits serves them all.  A checkpoint syncs
+  // the log before it copies it and the database before the log restarts,
+  // so a sync after the release still covers this transaction.  The
+  // setting is changed before the writer lock is taken and set back after
+  // it is released: nobody waits for that.
+  wal_ = HasWal(db_);
+  const bool walSync = durable && wal_;
+  if (!durable || walSync) relaxed_ = Exec(db_, "PRAGMA synchronous=NORMAL") == NOERROR;
+  syncAfter_ = walSync && relaxed_;
   int fd = LockFd(db_);
   if (fd >= 0) {
     int rc;
@@ -489,25 +533,16 @@ WriteTxn::WriteTxn(sqlite3* db, bool durable) : db_(db) {
     }
     if (rc == 0) lockFd_ = fd;
   }
-  // A durable transaction of a database with a write-ahead log is committed
-  // unsynced too, and its log synced after both locks are released: the
-  // next writer appends while this one waits for the disk, and a sync that
-  // covers several writers' commits serves them all.  A checkpoint syncs
-  // the log before it copies it and the database before the log restarts,
-  // so a sync after the release still covers this transaction.
-  const bool walSync = durable && HasWal(db_);
-  if (!durable || walSync) relaxed_ = Exec(db_, "PRAGMA synchronous=NORMAL") == NOERROR;
-  syncAfter_ = walSync && relaxed_;
   status_ = Exec(db_, "BEGIN IMMEDIATE");
   open_ = status_ == NOERROR;
   if (!open_) Unlock();
 }
 
 void WriteTxn::Unlock() {
-  if (relaxed_) Exec(db_, "PRAGMA synchronous=FULL");
-  relaxed_ = false;
   if (lockFd_ >= 0) ::flock(lockFd_, LOCK_UN);
   lockFd_ = -1;
+  if (relaxed_) Exec(db_, "PRAGMA synchronous=FULL");
+  relaxed_ = false;
 }
 
 WriteTxn::~WriteTxn() {
@@ -526,6 +561,10 @@ STATUS WriteTxn::Commit() {
     open_ = false;
     Unlock();
     if (syncAfter_) s = SyncLog(db_);
+    // Its own copy and syncs; a checkpoint that fails or finds the log in
+    // use is tried again after a later commit.
+    if (wal_ && !nested_ && LogFrames(db_) >= kCheckpointFrames)
+      sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
   return s;
 }
@@ -558,8 +597,20 @@ bool MetaGetInt(sqlite3* db, const char* key, std::int64_t* v) {
   return true;
 }
 
+// A value of the meta table is changed in place, so that its row and the
+// key's index stay where they are (a replacement deletes and inserts both:
+// two pages of the log per value instead of one); a key not there yet is
+// inserted.
 STATUS MetaSetInt(sqlite3* db, const char* key, std::int64_t v) {
-  Stmt q(db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
+  {
+    Stmt u(db, "UPDATE meta SET value = ?2 WHERE key = ?1");
+    if (!u.ok()) return SqlStatus(sqlite3_errcode(db));
+    u.BindText(1, key);
+    u.Bind(2, v);
+    if (int rc = u.Step(); rc != SQLITE_DONE) return SqlStatus(rc);
+    if (sqlite3_changes(db) > 0) return NOERROR;
+  }
+  Stmt q(db, "INSERT INTO meta(key, value) VALUES(?, ?)");
   if (!q.ok()) return SqlStatus(sqlite3_errcode(db));
   q.BindText(1, key);
   q.Bind(2, v);
@@ -577,7 +628,15 @@ bool MetaGetBlob(sqlite3* db, const char* key, std::vector<BYTE>* v) {
 }
 
 STATUS MetaSetBlob(sqlite3* db, const char* key, const void* p, std::size_t n) {
-  Stmt q(db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
+  {
+    Stmt u(db, "UPDATE meta SET value = ?2 WHERE key = ?1");
+    if (!u.ok()) return SqlStatus(sqlite3_errcode(db));
+    u.BindText(1, key);
+    u.BindBlob(2, p, n);
+    if (int rc = u.Step(); rc != SQLITE_DONE) return SqlStatus(rc);
+    if (sqlite3_changes(db) > 0) return NOERROR;
+  }
+  Stmt q(db, "INSERT INTO meta(key, value) VALUES(?, ?)");
   if (!q.ok()) return SqlStatus(sqlite3_errcode(db));
   q.BindText(1, key);
   q.BindBlob(2, p, n);
@@ -585,11 +644,23 @@ STATUS MetaSetBlob(sqlite3* db, const char* key, const void* p, std::size_t n) {
 }
 
 STATUS NextTimeCount(sqlite3* db, const char* key, std::int64_t* out) {
-  std::int64_t last = 0;
-  MetaGetInt(db, key, &last);
-  std::int64_t now = NowCount();
-  *out = std::max(now, last + 1);
-  return MetaSetInt(db, key, *out);
+  const std::int64_t now = NowCount();
+  {
+    // Read and advanced in one statement.
+    Stmt u(db, "UPDATE meta SET value = max(?2, coalesce(value, 0) + 1) WHERE key = ?1 RETURNING value");
+    if (!u.ok()) return SqlStatus(sqlite3_errcode(db));
+    u.BindText(1, key);
+    u.Bind(2, now);
+    int rc = u.Step();
+    if (rc == SQLITE_ROW) {
+      *out = u.Int(0);
+      rc = u.Step();
+      return rc == SQLITE_DONE ? NOERROR : SqlStatus(rc);
+    }
+    if (rc != SQLITE_DONE) return SqlStatus(rc);
+  }
+  *out = now;
+  return MetaSetInt(db, key, now);
 }
 
 }  // namespace zdb

@@ -156,6 +156,7 @@ class WriteTxn {
   bool nested_ = false;
   bool relaxed_ = false;   // synchronous lowered for this transaction
   bool syncAfter_ = false;  // the log is synced after the commit, unlocked
+  bool wal_ = false;        // the database keeps a write-ahead log
   int lockFd_ = -1;
 };
 // Syncs the write-ahead log of db (every transaction committed to it so
