@@ -11,11 +11,15 @@
 #include "xlate_fixture.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <string>
 
+#include "charsets.h"
 #include "codec_oracle.h"
 #include "csxlate.h"
 #include "csxlatecopy.h"
+#include "iso2022table.h"
 
 namespace {
 
@@ -177,11 +181,12 @@ TEST_F(XlateFastTest, AWarmSessionTranslatesAsAFreshOneAtEveryHandOver) {
 // through another table's memo (the Latin-1 text is the KOI8-R text's
 // bytes).  Each text comes out as the codecs have
 // it, before and after the memos are made, in both the counted and the
-// terminated form.
+// terminated form, and through the one pass into UTF-8 (whose direct
+// values are the memos').
 TEST_F(XlateFastTest, ASessionWhoseTableChangesKeepsAMemoForEachTable) {
   struct Turn {
     const FastCase* c;
-    Bytes native, units;
+    Bytes native, units, utf8;
   };
   std::vector<Turn> turns;
   // EUC-JP and ISO-2022-JP go through converters whose sessions are set
@@ -192,21 +197,41 @@ TEST_F(XlateFastTest, ASessionWhoseTableChangesKeepsAMemoForEachTable) {
   };
   for (const FastCase* c : {&kCases[4], &kCases[5], &kCases[0], &kConverted[0], &kCases[3], &kConverted[1], &kCases[1]}) {
     const std::string text = std::string("Subject: ") + c->sample + " " + c->sample;
-    turns.push_back({c, Encode(text, c->codec), Encode(text, "utf_16_le")});
+    turns.push_back({c, Encode(text, c->codec), Encode(text, "utf_16_le"), Bytes(text.begin(), text.end())});
   }
   const Bytes& koi8 = turns[0].native;
   turns[1].native = koi8;
   const auto latin1 = RunCodecOracle({"transcode", "latin_1", "utf_16_le"}, {koi8});
   ASSERT_TRUE(latin1[0].has_value());
   turns[1].units = *latin1[0];
+  const auto latin1Utf8 = RunCodecOracle({"transcode", "latin_1", "utf_8"}, {koi8});
+  ASSERT_TRUE(latin1Utf8[0].has_value());
+  turns[1].utf8 = *latin1Utf8[0];
   const wpSTRSession ucs2 = Open(kUcs2);
   std::vector<wpSTRSession> sources;
   for (const Turn& t : turns) sources.push_back(Open(t.c->charset));
   // Enough texts of each that every table's memo is made halfway.
-  for (int round = 0; round < 2 * kWarmRepeats; ++round) {
+  for (int round = 0; round < 3 * kWarmRepeats; ++round) {
     for (std::size_t i = 0; i < turns.size(); ++i) {
-      const bool terminated = round % 2 != 0;
+      const bool terminated = round % 3 == 1;
       const Bytes& text = turns[i].native;
+      if (round % 3 == 2) {
+        // The one pass takes the table charsets' texts whole and leaves
+        // the converters' to the two passes.
+        const bool converted = turns[i].c == &kConverted[0] || turns[i].c == &kConverted[1];
+        Bytes out(3 * text.size() + 8);
+        std::uint32_t consumed = 0, written = 0;
+        ASSERT_EQ(wpSTRnXlateUtf8Prefix(ucs2, sources[i], reinterpret_cast<char*>(out.data()),
+                                        static_cast<std::uint32_t>(out.size()),
+                                        reinterpret_cast<const char*>(text.data()),
+                                        static_cast<std::uint32_t>(text.size()), &consumed, &written),
+                  0u);
+        ASSERT_EQ(consumed, converted ? 0 : text.size()) << turns[i].c->name << " round " << round;
+        if (!converted) {
+          ASSERT_EQ(Bytes(out.begin(), out.begin() + written), turns[i].utf8) << turns[i].c->name << " round " << round;
+        }
+        continue;
+      }
       const Outcome o = Xlate(ucs2, sources[i], text, 4 * static_cast<std::uint32_t>(text.size()) + 4,
                               terminated ? kToNul : static_cast<std::uint32_t>(text.size()), terminated ? 0 : 1,
                               terminated ? kXlateTerminate : kCounted);
@@ -215,19 +240,103 @@ TEST_F(XlateFastTest, ASessionWhoseTableChangesKeepsAMemoForEachTable) {
           << turns[i].c->name << " round " << round;
     }
   }
+  constexpr std::uint32_t kAsciiEntries = 99;  // 0x20-0x7F, TAB, LF, CR, in each table's values
+  EXPECT_GT(KNLINT_direct_utf8_entries(KNL_session(ucs2)), 5 * kAsciiEntries);
 }
+
+// A text for the one pass into UTF-8 and where the two passes take over.
+struct OnePassStop {
+  std::string what;
+  Bytes text;
+  std::size_t at;
+};
+
+// How a UCS-2 session meets the one pass: fresh (table walks), warm (the
+// memo, made by a translation into UCS-2) or warm through the one pass
+// itself (the memo's direct UTF-8 values hold the text's characters).
+enum class Warmth { kFresh, kWarm, kWarmOnePass };
+const char* WarmthName(Warmth w) {
+  return w == Warmth::kFresh ? " fresh, " : (w == Warmth::kWarm ? " warm, " : " warm one pass, ");
+}
+
+class XlateOnePassTest : public XlateFastTest {
+ protected:
+  // Python's UTF-8 of every beginning of the stop's text up to the stop
+  // (none where it ends within a character).
+  static std::vector<std::optional<Bytes>> Utf8OfBeginnings(const OnePassStop& stop, const char* codec) {
+    std::vector<Bytes> beginnings;
+    for (std::size_t k = 0; k <= stop.at; ++k) beginnings.emplace_back(stop.text.begin(), stop.text.begin() + k);
+    return RunCodecOracle({"transcode", codec, "utf_8"}, beginnings);
+  }
+  // A UCS-2 session with the fallback, warmed by warmNative as asked; for
+  // the one pass, three times through it (the memo is made once the
+  // session has looked up kWarmRepeats samples' characters twice or so),
+  // and its direct values then hold more than the ASCII they start with.
+  wpSTRSession Destination(const std::string& what, Warmth warmth, wpSTRSession native, const Bytes& warmNative) {
+    const wpSTRSession ucs2 = Open(kUcs2);
+    wpSTRSetCallbackFunction(ucs2, kCBUserFallback, reinterpret_cast<const void*>(&MarkLacking), 0);
+    if (warmth == Warmth::kWarm) {
+      const Outcome o = Xlate(ucs2, native, warmNative, 4 * static_cast<std::uint32_t>(warmNative.size()),
+                              static_cast<std::uint32_t>(warmNative.size()), 1, kCounted);
+      EXPECT_EQ(o.status, 0u);
+    } else if (warmth == Warmth::kWarmOnePass) {
+      Bytes out(3 * warmNative.size() + 8);
+      for (int pass = 0; pass < 3; ++pass) {
+        std::uint32_t consumed = 0, written = 0;
+        EXPECT_EQ(wpSTRnXlateUtf8Prefix(ucs2, native, reinterpret_cast<char*>(out.data()),
+                                        static_cast<std::uint32_t>(out.size()),
+                                        reinterpret_cast<const char*>(warmNative.data()),
+                                        static_cast<std::uint32_t>(warmNative.size()), &consumed, &written),
+                  0u);
+        EXPECT_EQ(consumed, warmNative.size());
+      }
+      constexpr std::uint32_t kAsciiEntries = 99;  // 0x20-0x7F, TAB, LF, CR
+      EXPECT_GT(KNLINT_direct_utf8_entries(KNL_session(ucs2)), kAsciiEntries) << what;
+    }
+    return ucs2;
+  }
+  // In every room from none to room for the stop's character too (a
+  // character of up to three bytes) the one pass writes exactly
+  // the UTF-8 of the characters it took (utf8Of, by bytes taken), never
+  // past the room and never part of a character, and stops only where the
+  // next character's UTF-8 does not fit or at the stop.
+  void ExpectOnePassStops(const std::string& what, wpSTRSession ucs2, wpSTRSession native, const OnePassStop& stop,
+                          const std::vector<std::optional<Bytes>>& utf8Of) {
+    ASSERT_TRUE(utf8Of.back().has_value()) << what;
+    const std::size_t full = utf8Of.back()->size();
+    for (std::uint32_t room = 0; room <= full + 4; ++room) {  // up to room for the stop's character too
+      Bytes out(room + kCanaries, kCanary);
+      Bytes text = stop.text;
+      std::uint32_t consumed = 0, written = 0;
+      ASSERT_EQ(wpSTRnXlateUtf8Prefix(ucs2, native, reinterpret_cast<char*>(out.data()), room,
+                                      reinterpret_cast<const char*>(text.data()),
+                                      static_cast<std::uint32_t>(text.size()), &consumed, &written),
+                0u)
+          << what;
+      ASSERT_LE(written, room) << what;
+      EXPECT_TRUE(std::all_of(out.begin() + room, out.end(), [](std::uint8_t b) { return b == kCanary; }))
+          << what << " room " << room;
+      ASSERT_LE(consumed, stop.at) << what << " room " << room;
+      ASSERT_TRUE(utf8Of[consumed].has_value()) << what << " room " << room << " took " << consumed;
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + written), *utf8Of[consumed]) << what << " room " << room;
+      if (room >= full) EXPECT_EQ(consumed, stop.at) << what << " room " << room;
+      else EXPECT_LT(room - written, 3u) << what << " room " << room;  // the next character did not fit
+      if (HasFailure()) return;
+    }
+  }
+};
 
 // The one pass into UTF-8 (wpSTRnXlateUtf8Prefix, which csconv takes before
 // the two passes through UCS-2) against Python's codecs, through a fresh
-// UCS-2 session (table walks) and a warm one (the memo), with a fallback
-// installed: in every room from none to more than enough it writes exactly
-// the UTF-8 of the characters it took, never past the room and never part
-// of a character, and stops only where the next character's UTF-8 does not
-// fit or at the character the two passes take over: a NUL, a byte the
-// charset cannot read (the fallback's), an ISO-2022 escape, a double-byte
-// lead byte cut short by the end of the count.  The last characters of
-// every text lie within the end of the count, read from a terminated copy.
-TEST_F(XlateFastTest, TheOnePassIntoUtf8StopsWhereTheTwoPassesTakeOver) {
+// UCS-2 session (table walks), a warm one (the memo) and one warmed through
+// the one pass (its direct values), with a fallback installed: in every
+// room it stops only where the next character's UTF-8 does not fit or at
+// the character the two passes take over: a NUL, a byte the charset cannot
+// read (the fallback's), an ISO-2022 escape, a double-byte lead byte cut
+// short by the end of the count or followed by a NUL.  The last characters
+// of every text lie within the end of the count, read from a terminated
+// copy.
+TEST_F(XlateOnePassTest, TheOnePassIntoUtf8StopsWhereTheTwoPassesTakeOver) {
   for (const FastCase& c : kCases) {
     std::string warmText;
     for (int i = 0; i < kWarmRepeats; ++i) warmText += std::string(c.sample) + (i % 7 ? " x " : "\n");
@@ -236,63 +345,30 @@ TEST_F(XlateFastTest, TheOnePassIntoUtf8StopsWhereTheTwoPassesTakeOver) {
     const Bytes bad(c.badBytes, c.badBytes + std::string(c.badBytes).size());
     const auto lead = std::find_if(sample.begin(), sample.end(), [](std::uint8_t b) { return b >= 0x80; });
     const bool doubleByte = c.charset != CSID_KOI8R && c.charset != CSID_8859_1;
-    struct Stop {
-      std::string what;
-      Bytes text;
-      std::size_t at;  // where the two passes take over
-    };
-    std::vector<Stop> stops = {
+    std::vector<OnePassStop> stops = {
         {"whole", Concat({sample, Encode(" abc ", c.codec), sample}), 0},
         {"a NUL", Concat({sample, Bytes{0}, sample}), sample.size()},
     };
     stops[0].at = stops[0].text.size();
     if (!bad.empty()) stops.push_back({"a byte it cannot read", Concat({sample, bad, sample}), sample.size()});
-    if (doubleByte) stops.push_back({"a lead byte cut short", Concat({sample, Bytes{*lead}}), sample.size()});
+    if (doubleByte) {
+      stops.push_back({"a lead byte cut short", Concat({sample, Bytes{*lead}}), sample.size()});
+      stops.push_back({"a lead byte before a NUL", Concat({sample, Bytes{*lead, 0}, sample}), sample.size()});
+    }
     if (c.charset == CSID_SJIS)
       stops.push_back({"an ISO-2022 escape", Concat({sample, Bytes{0x1B, '(', 'B'}, sample}), sample.size()});
-    for (bool warm : {false, true}) {
-      const wpSTRSession ucs2 = Open(kUcs2), native = Open(c.charset);
-      wpSTRSetCallbackFunction(ucs2, kCBUserFallback, reinterpret_cast<const void*>(&MarkLacking), 0);
-      if (warm) {
-        const Outcome o = Xlate(ucs2, native, warmNative, 4 * static_cast<std::uint32_t>(warmNative.size()),
-                                static_cast<std::uint32_t>(warmNative.size()), 1, kCounted);
-        ASSERT_EQ(o.status, 0u);
-      }
-      for (const Stop& stop : stops) {
-        const std::string what = std::string(c.name) + (warm ? " warm, " : " fresh, ") + stop.what;
-        // The UTF-8 of every beginning of the text up to the stop (none
-        // where it ends within a character).
-        std::vector<Bytes> beginnings;
-        for (std::size_t k = 0; k <= stop.at; ++k) beginnings.emplace_back(stop.text.begin(), stop.text.begin() + k);
-        const auto utf8Of = RunCodecOracle({"transcode", c.codec, "utf_8"}, beginnings);
-        ASSERT_TRUE(utf8Of.back().has_value()) << what;
-        const std::size_t full = utf8Of.back()->size();
-        for (std::uint32_t room = 0; room <= full + 2; ++room) {
-          constexpr std::size_t kCanaries = 8;
-          Bytes out(room + kCanaries, 0xA5);
-          Bytes text = stop.text;
-          std::uint32_t consumed = 0, written = 0;
-          ASSERT_EQ(wpSTRnXlateUtf8Prefix(ucs2, native, reinterpret_cast<char*>(out.data()), room,
-                                          reinterpret_cast<const char*>(text.data()),
-                                          static_cast<std::uint32_t>(text.size()), &consumed, &written),
-                    0u)
-              << what;
-          ASSERT_LE(written, room) << what;
-          EXPECT_TRUE(std::all_of(out.begin() + room, out.end(), [](std::uint8_t b) { return b == 0xA5; }))
-              << what << " room " << room;
-          ASSERT_LE(consumed, stop.at) << what << " room " << room;
-          ASSERT_TRUE(utf8Of[consumed].has_value()) << what << " room " << room << " took " << consumed;
-          EXPECT_EQ(Bytes(out.begin(), out.begin() + written), *utf8Of[consumed]) << what << " room " << room;
-          if (room >= full) EXPECT_EQ(consumed, stop.at) << what << " room " << room;
-          else EXPECT_LT(room - written, 3u) << what << " room " << room;  // the next character did not fit
-          if (HasFailure()) return;
-        }
-      }
+    std::vector<std::vector<std::optional<Bytes>>> utf8Of;
+    for (const OnePassStop& stop : stops) utf8Of.push_back(Utf8OfBeginnings(stop, c.codec));
+    for (Warmth warmth : {Warmth::kFresh, Warmth::kWarm, Warmth::kWarmOnePass}) {
+      const wpSTRSession native = Open(c.charset);
+      const wpSTRSession ucs2 = Destination(c.name, warmth, native, warmNative);
+      for (std::size_t i = 0; i < stops.size(); ++i)
+        ExpectOnePassStops(std::string(c.name) + WarmthName(warmth) + stops[i].what, ucs2, native, stops[i],
+                           utf8Of[i]);
+      if (HasFailure()) return;
     }
   }
 }
-
-
 
 // The one pass out of UTF-8 (wpSTRnXlateFromUtf8Prefix, which csconv takes
 // before the UTF-8 decoder and the engine from UCS-2) against Python's
@@ -394,4 +470,79 @@ TEST_F(XlateFastTest, TheOnePassOutOfUtf8StopsWhereTheTwoPassesTakeOver) {
     }
   }
 }
+
+// Python's codec of each single-byte charset of the registry that has one
+// (by the registry's data file); nullptr: Python has none.
+struct SingleByteCodec {
+  const char* data;
+  const char* codec;
+};
+const SingleByteCodec kSingleByteCodecs[] = {
+    {"ascii", "ascii"},         {"iso8859-1", "iso8859_1"}, {"iso8859-2", "iso8859_2"}, {"iso8859-3", "iso8859_3"},
+    {"iso8859-4", "iso8859_4"}, {"iso8859-5", "iso8859_5"}, {"iso8859-6", "iso8859_6"}, {"iso8859-7", "iso8859_7"},
+    {"iso8859-8", "iso8859_8"}, {"iso8859-9", "iso8859_9"}, {"koi8-r", "koi8_r"},       {"tis-620", "tis_620"},
+    {"t.61", nullptr},
+};
+
+// Every single-byte charset of the registry, through the one pass into
+// UTF-8 against Python's codec: every byte both read (the C1 controls
+// 0x80-0x9F aside, which some tables leave out) among ASCII words, whole;
+// and the stops, a NUL and the first byte above 0x9F (above 0x7F for
+// ASCII) that Python cannot read (a fallback's), fresh and warmed through
+// the one pass, in every room; for a charset that takes ISO-2022 controls
+// they stop it too (an escape sequence).
+TEST_F(XlateOnePassTest, TheOnePassIntoUtf8FromEverySingleByteCharset) {
+  int checked = 0;
+  for (const CharsetRow& row : kCharsetRows) {
+    if (row.data[0] == 0 || row.group != 0 || row.id == CSID_EUCTW) continue;  // no table, or not single-byte
+    const auto known = std::find_if(std::begin(kSingleByteCodecs), std::end(kSingleByteCodecs),
+                                    [&](const SingleByteCodec& s) { return std::string(s.data) == row.data; });
+    ASSERT_NE(known, std::end(kSingleByteCodecs)) << row.name << ": name its Python codec in kSingleByteCodecs";
+    if (known->codec == nullptr) continue;
+    const char* codec = known->codec;
+    std::vector<Bytes> single;
+    for (int b = 1; b < 256; ++b) single.push_back(Bytes{static_cast<std::uint8_t>(b)});
+    const auto read = RunCodecOracle({"decode", codec}, single);
+    const bool iso2022 = wpSTRIValidISO2022CharSet(row.id) != 0;
+    Bytes all;
+    int stopByte = -1;
+    for (int b = 1; b < 256; ++b) {
+      const bool c1 = b >= 0x80 && b <= 0x9F;
+      const bool control = iso2022 && (b == 0x1B || b == 0x0E || b == 0x0F);
+      if (read[b - 1].has_value() && !c1 && !control) all.push_back(static_cast<std::uint8_t>(b));
+      if (!read[b - 1].has_value() && stopByte < 0 && (b >= 0xA0 || (row.id == CSID_ASCII || row.id == CSID_IA5)))
+        stopByte = b;
+    }
+    // The bytes among ASCII words of every length up to nine.
+    Bytes text;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      text.push_back(all[i]);
+      const std::string word = std::string("abcdefghi").substr(0, i % 10) + (i % 3 ? " " : "");
+      text.insert(text.end(), word.begin(), word.end());
+    }
+    Bytes warmNative;
+    while (warmNative.size() < 40000) warmNative.insert(warmNative.end(), text.begin(), text.end());
+    std::vector<OnePassStop> stops = {
+        {"whole", text, text.size()},
+        {"a NUL", Concat({text, Bytes{0}, text}), text.size()},
+    };
+    if (stopByte > 0)
+      stops.push_back({"a byte it cannot read", Concat({text, Bytes{static_cast<std::uint8_t>(stopByte)}, text}),
+                       text.size()});
+    if (iso2022) stops.push_back({"an ISO-2022 escape", Concat({text, Bytes{0x1B, '(', 'B'}, text}), text.size()});
+    std::vector<std::vector<std::optional<Bytes>>> utf8Of;
+    for (const OnePassStop& stop : stops) utf8Of.push_back(Utf8OfBeginnings(stop, codec));
+    for (Warmth warmth : {Warmth::kFresh, Warmth::kWarmOnePass}) {
+      const wpSTRSession native = Open(row.id);
+      const wpSTRSession ucs2 = Destination(row.name, warmth, native, warmNative);
+      for (std::size_t i = 0; i < stops.size(); ++i)
+        ExpectOnePassStops(std::string(row.name) + WarmthName(warmth) + stops[i].what, ucs2, native, stops[i],
+                           utf8Of[i]);
+      if (HasFailure()) return;
+    }
+    ++checked;
+  }
+  EXPECT_GE(checked, 12);
+}
+
 }  // namespace

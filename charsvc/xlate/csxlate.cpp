@@ -1,6 +1,7 @@
 // The translation engine (see csxlate.h).
 #include "csxlate.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +94,29 @@ struct MemoSignature {
   MemoKind kind;
   bool operator==(const MemoSignature&) const = default;
 };
+// The UTF-8 of characters the one pass into UTF-8 has taken, by source
+// byte and, for a double-byte source, by lead byte and trail byte: where
+// the memo hashes a key and makes UTF-8 from the UCS-2 value it holds, the
+// one pass indexes an array, as a byte decoder does.  An entry holds the
+// UTF-8 bytes of a character whose value is one unit, and their count
+// (0: not here, the per-character path decides, and stops where it must).
+// An entry is written only from a lookup that read the one character of
+// its key, so it holds what that lookup writes, wherever the key stands.
+// Part of the memo, made and dropped with it; a double-byte source's rows
+// (1 KB each) are made as their lead bytes are met, at most one per byte.
+struct Utf8Value {
+  std::uint8_t bytes[3];
+  std::uint8_t size;
+};
+struct Utf8Row {
+  Utf8Value trail[256];
+};
+struct Utf8Values {
+  bool ready;           // the ASCII a table carries as it is entered
+  Utf8Value one[256];   // by byte (a double-byte source: bytes that lead no pair)
+  Utf8Row* rows[256];   // by lead byte, made as met
+};
+
 struct LookupMemo {
   struct Slot {
     std::uint32_t tag;  // key and key bytes, plus 1 (0: empty)
@@ -102,8 +126,16 @@ struct LookupMemo {
     std::uint8_t value[kMemoValueBytes];
   };
   std::uint8_t lead[256];  // double-byte lead bytes: 0 not known yet, 1 no, 2 yes
+  Utf8Values utf8;         // the one pass into UTF-8's direct values
   Slot slots[kMemoSlots];
 };
+
+// Frees a memo with the rows of its UTF-8 values.
+void FreeMemo(LookupMemo* memo) {
+  if (memo == nullptr) return;
+  for (Utf8Row* row : memo->utf8.rows) std::free(row);
+  std::free(memo);
+}
 
 // The memos of one destination session, one for each translation it was
 // given (a table and source charset): a session whose table changes from
@@ -189,6 +221,12 @@ class Engine {
   bool FromUtf8PrefixApplies() const;
   std::uint32_t RunFromUtf8Prefix(const std::uint8_t* source, std::uint32_t length);
   std::uint64_t Written() const { return written_; }
+  // The memo's direct UTF-8 values, their ASCII entered (memo_ is made).
+  Utf8Values& DirectUtf8();
+  template <bool kPairs>
+  std::uint32_t RunUtf8Values(const std::uint8_t* source, std::uint32_t length, std::uint64_t* written);
+  void RememberUtf8(const std::uint8_t* p, std::uint32_t left, std::uint32_t read, const std::uint8_t* utf8,
+                    std::uint32_t n);
 
  private:
   std::uint32_t Lookup(const std::uint8_t* keyAt, std::uint32_t avail, std::uint8_t* value, std::uint32_t* valueSize,
@@ -339,7 +377,7 @@ MemoSet::Entry* Engine::FindMemoEntry() {
     }
     if (!e.used || (oldest->used && e.lastClaim < oldest->lastClaim)) oldest = &e;
   }
-  std::free(oldest->memo);
+  FreeMemo(oldest->memo);
   *oldest = MemoSet::Entry{true, signature, 0, ++set->clock, nullptr};
   return oldest;
 }
@@ -566,6 +604,131 @@ bool Engine::Utf8PrefixApplies() const {
          src_->charset != CSID_EUCTW;
 }
 
+Utf8Values& Engine::DirectUtf8() {
+  Utf8Values& v = memo_->utf8;
+  if (!v.ready) {
+    // What the one pass copies as it stands, entered so that a lone ASCII
+    // character between other characters costs no call.
+    for (std::uint32_t c = 0; c < 0x80 && asciiThrough_; ++c)
+      if (IsAsciiRunChar(c)) v.one[c] = Utf8Value{{static_cast<std::uint8_t>(c), 0, 0}, 1};
+    v.ready = true;
+  }
+  return v;
+}
+
+// The plain ASCII bytes (asciirun::IsPlain) at the start of a word of
+// eight source bytes in host order, little-endian: the lowest lane that is
+// 0x80 or above or below 0x20 ends them.  Below the first lane under 0x20
+// no lane borrows, so the lowest flagged lane is exact.
+inline std::uint32_t LeadingPlainBytes(std::uint64_t word) {
+  const std::uint64_t stops =
+      (word & asciirun::kByteTops) | ((word - asciirun::kEachByte * 0x20) & ~word & asciirun::kByteTops);
+  return stops == 0 ? 8 : static_cast<std::uint32_t>(std::countr_zero(stops)) / 8;
+}
+
+// The characters from source whose UTF-8 the memo's direct values hold
+// (kPairs: a double-byte source, by lead and trail byte), and runs of
+// ASCII; stops before the first other character (an entry not made: the
+// per-character path of RunUtf8Prefix takes it or stops there), a pair cut
+// short by the count or a NUL, and a character whose UTF-8 does not fit
+// the room.  Returns the source bytes taken; *written goes on.
+template <bool kPairs>
+std::uint32_t Engine::RunUtf8Values(const std::uint8_t* source, std::uint32_t length, std::uint64_t* written) {
+  const Utf8Values& values = DirectUtf8();
+  const std::uint8_t* p = source;
+  const std::uint8_t* const end = source + length;
+  std::uint8_t* const out = out_;
+  const std::uint64_t room = room_;
+  const bool asciiWords = asciiThrough_ && std::endian::native == std::endian::little;
+  std::uint64_t w = *written;
+  // Eight bytes are read and written at a time while the source and the
+  // room have them: an ASCII run's word (its length counted) and an
+  // entry's four bytes (its size counted), the bytes past what was counted
+  // written over by the next step.  Each step takes a byte at least and
+  // writes at most three bytes for each it takes.
+  for (;;) {
+    const std::uint64_t roomLeft = room - w;
+    if (end - p <= 8 || roomLeft < 8 + 3) break;
+    const std::uint64_t steps = std::min<std::uint64_t>(end - p - 8, (roomLeft - 8) / 3);
+    const std::uint8_t* const limit = p + steps;
+    if (p >= limit) break;
+    while (p < limit) {
+      const std::uint32_t c = p[0];
+      if (c < 0x80 && asciiWords) {
+        const std::uint64_t word = asciirun::Load(p);
+        const std::uint32_t k = LeadingPlainBytes(word);
+        std::memcpy(out + w, &word, 8);
+        w += k;
+        p += k;
+        if (k > 0) continue;
+      }
+      const Utf8Value* v = &values.one[c];
+      std::uint32_t take = 1;
+      if constexpr (kPairs) {
+        if (const Utf8Row* row = values.rows[c]; row != nullptr) {
+          if (p[1] == 0) goto stopped;
+          v = &row->trail[p[1]];
+          take = 2;
+        }
+      }
+      if (v->size == 0) goto stopped;
+      std::memcpy(out + w, v, sizeof(Utf8Value));
+      w += v->size;
+      p += take;
+    }
+  }
+  // The last bytes of the count and of the room, written exactly.
+  while (p < end) {
+    const std::uint32_t c = p[0];
+    const Utf8Value* v = &values.one[c];
+    std::uint32_t take = 1;
+    if constexpr (kPairs) {
+      if (const Utf8Row* row = values.rows[c]; row != nullptr) {
+        if (end - p < 2 || p[1] == 0) break;
+        v = &row->trail[p[1]];
+        take = 2;
+      }
+    }
+    const std::uint32_t n = v->size;
+    if (n == 0 || n > room - w) break;
+    std::memcpy(out + w, v->bytes, n);
+    w += n;
+    p += take;
+  }
+stopped:
+  *written = w;
+  return static_cast<std::uint32_t>(p - source);
+}
+
+// Enters the UTF-8 (n bytes) of the character at p, which a lookup of read
+// bytes mapped to one unit, into the memo's direct values: a byte that
+// leads no pair read alone, or a whole pair.  The controls that end the
+// one pass never get an entry.
+void Engine::RememberUtf8(const std::uint8_t* p, std::uint32_t left, std::uint32_t read, const std::uint8_t* utf8,
+                          std::uint32_t n) {
+  const std::uint8_t c = p[0];
+  if (memo_ == nullptr || n == 0 || n > 3 || c == 0 || (srcIso2022_ && (c == 0x1B || c == 0x0E || c == 0x0F))) return;
+  Utf8Values& values = DirectUtf8();
+  Utf8Value* entry = nullptr;
+  if (memoKind_ == MemoKind::kByte) {
+    if (read == 1) entry = &values.one[c];
+  } else if (memoKind_ == MemoKind::kDbcs) {
+    std::uint8_t& lead = memo_->lead[c];
+    if (lead == 0)
+      lead = KNLINT_is_leadbyte(p, KNL_table(src_, tlb::kClassLeadByte), KNLINT_CSTOGRPMAP(src_->charset)) ? 2 : 1;
+    if (lead == 1 && read == 1) {
+      entry = &values.one[c];
+    } else if (lead == 2 && read == 2 && left >= 2 && p[1] != 0) {
+      Utf8Row*& row = values.rows[c];
+      if (row == nullptr) row = static_cast<Utf8Row*>(std::calloc(1, sizeof(Utf8Row)));
+      if (row != nullptr) entry = &row->trail[p[1]];  // no memory: looked up as before
+    }
+  }
+  if (entry == nullptr) return;
+  std::memcpy(entry->bytes, utf8, n);
+  entry->size = static_cast<std::uint8_t>(n);
+}
+
 // Whether a UCS-2 unit of a looked-up value is left to the two passes
 // through UCS-2: surrogates, U+FFFD (which the caller checks against the
 // source), the byte-order marks and U+FFFF.
@@ -592,7 +755,18 @@ std::uint32_t Engine::RunUtf8Prefix(const std::uint8_t* source, std::uint32_t le
   std::uint8_t* const out = out_;
   const bool asciiThrough = asciiThrough_, iso2022 = srcIso2022_;
   const MemoKind kind = memoKind_;
+  // The direct values, once the memo is made; not while the source has a
+  // set designated for a single shift, whose byte is then a control.
+  const bool direct = (kind == MemoKind::kByte || kind == MemoKind::kDbcs) &&
+                      (!iso2022 || (PlainSingleShiftByte(0x8E, &shifts) && PlainSingleShiftByte(0x8F, &shifts)));
   while (l > 0) {
+    if (direct && memo_ != nullptr) {
+      const std::uint32_t took =
+          kind == MemoKind::kDbcs ? RunUtf8Values<true>(p, l, &written) : RunUtf8Values<false>(p, l, &written);
+      p += took;
+      l -= took;
+      if (l == 0) break;
+    }
     const std::uint32_t c0 = p[0];
     if (asciiThrough && IsAsciiRunChar(c0)) {
       const std::uint32_t run = CopyPlainRun(p, l, out + written, room - written);
@@ -664,6 +838,7 @@ std::uint32_t Engine::RunUtf8Prefix(const std::uint8_t* source, std::uint32_t le
         o[1] = static_cast<std::uint8_t>(0x80 | ((u >> 6) & 0x3F));
         o[2] = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
       }
+      if (direct) RememberUtf8(p, l, read, o, n);
       written += n;
       p += read;
       l -= read;
@@ -1156,9 +1331,25 @@ wpkSTRStatus KNL_b_xlate_string(std::uint8_t* source, std::uint32_t length, QNO_
 void KNLINT_free_xlate_memos(QNO_INFO* s) {
   auto* set = static_cast<MemoSet*>(s->xlateMemo);
   if (set != nullptr)
-    for (MemoSet::Entry& e : set->entry) std::free(e.memo);
+    for (MemoSet::Entry& e : set->entry) FreeMemo(e.memo);
   std::free(set);
   s->xlateMemo = nullptr;
+}
+
+std::uint32_t KNLINT_direct_utf8_entries(const QNO_INFO* s) {
+  const auto* set = static_cast<const MemoSet*>(s->xlateMemo);
+  std::uint32_t n = 0;
+  if (set == nullptr) return 0;
+  auto count = [&](const Utf8Value* values) {
+    for (std::uint32_t i = 0; i < 256; ++i) n += values[i].size != 0;
+  };
+  for (const MemoSet::Entry& e : set->entry) {
+    if (e.memo == nullptr) continue;
+    count(e.memo->utf8.one);
+    for (const Utf8Row* row : e.memo->utf8.rows)
+      if (row != nullptr) count(row->trail);
+  }
+  return n;
 }
 
 wpkSTRStatus KNLINT_ByteOrderMarkHandler(std::uint8_t* source, std::uint32_t units, bool stopAtNul,

@@ -69,6 +69,10 @@ wpkSTRStatus KNL_b_xlate_from_utf8_prefix(const std::uint8_t* source, std::uint3
 // Frees the memos of looked-up values the engine keeps in a destination
 // session (at its close).
 void KNLINT_free_xlate_memos(QNO_INFO* s);
+// The characters whose UTF-8 the memos of a destination session hold for
+// the one pass into UTF-8 (by byte and by double-byte pair): what the
+// tests read to know that the pass took them through its direct values.
+std::uint32_t KNLINT_direct_utf8_entries(const QNO_INFO* s);
 
 // A UCS-2 byte-order mark at source: 0xFEFF is accepted, 0xFFFE swaps the
 // source units in place (units of them, or up to a zero unit with
