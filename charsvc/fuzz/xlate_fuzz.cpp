@@ -4,9 +4,11 @@
 // translated to UCS-2 and to KMBCS into rooms with canaries behind them.
 // Nothing may be read past the text or written past the room.  The one
 // pass into UTF-8 writes what the translation into UCS-2 of what it took
-// holds, in UTF-8; the one pass out of UTF-8 (the text read as UTF-8, into
-// the charset the first byte picks next) writes what the UTF-8 decoder and
-// the translation from UCS-2 write for what it took.
+// holds, in UTF-8, and the same again at once (through the direct values
+// of the characters the first call entered, once the session's memo is
+// made); the one pass out of UTF-8 (the text read as UTF-8, into the
+// charset the first byte picks next) writes what the UTF-8 decoder and the
+// translation from UCS-2 write for what it took.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -86,6 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           &consumed, &written);
     out.CheckCanaries();
     if (written > room || consumed > text.size()) std::abort();
+    FuzzOutput again(room);
+    std::uint32_t consumedAgain = 0, writtenAgain = 0;
+    wpSTRnXlateUtf8Prefix(s.ucs2, src, reinterpret_cast<char*>(again.data()), static_cast<std::uint32_t>(room),
+                          reinterpret_cast<const char*>(text.data()), static_cast<std::uint32_t>(text.size()),
+                          &consumedAgain, &writtenAgain);
+    again.CheckCanaries();
+    if (consumedAgain != consumed || writtenAgain != written ||
+        (written > 0 && std::memcmp(again.data(), out.data(), written) != 0))
+      std::abort();
     if (consumed == 0) continue;
     std::vector<std::uint8_t> taken(text.begin(), text.begin() + consumed);
     std::vector<std::uint8_t> units(4 * taken.size() + 8);
