@@ -33,6 +33,7 @@ const MTAArgKeyword arg_keywords[MTA_ARG_KEYWORDS] = {
 namespace {
 
 constexpr WORD kQueuePriority = 0xFFFF;
+constexpr DWORD kCommandWaitMs = 5000;  // the longest wait for a console command
 constexpr const char* kRefreshConfig = "Refresh Config";
 
 // A word names a keyword when it is a prefix of it at least `min_len` long,
@@ -390,11 +391,19 @@ STATUS MTARunConCmds(MTAGlobalCtx* global) {
   char buffer[256];
   WORD length = 0;
   STATUS st = ERR_MQ_QUITTING;
-  if (!MQIsQuitPending(global->publicQueue))
-    st = MQGet(global->publicQueue, buffer, 255, MQ_WAIT_FOR_MSG, 5000, &length);
+  if (!MQIsQuitPending(global->publicQueue)) {
+    // The wait for a command also ends when a task's message reaches the
+    // root's own queue, so that the pass goes on at once to route it
+    // (a pending notice would otherwise wait out the 5 seconds).
+    // A quit pending on the root's queue is the service loop's to handle.
+    const MQHANDLE own = mtaGetTaskMQhandle(root);
+    const MQHANDLE queues[] = {global->publicQueue, own};
+    const int n = own != 0 && !MQIsQuitPending(own) ? 2 : 1;
+    st = MQWaitAny(queues, n, kCommandWaitMs);
+    if (st == NOERROR) st = MQGet(global->publicQueue, buffer, 255, MQ_NO_WAIT, 0, &length);
+  }
   if (st == ERR_MQ_TIMEOUT || st == ERR_MQ_EMPTY) {
-    // A wait that timed out already took its 5 seconds.
-    if (st == ERR_MQ_EMPTY) MTASleepSecs(5);
+    // Either the wait took its 5 seconds or a task's message ended it.
     SMLSSetStatus(root, nullptr, TXT_IDLE);
     return NOERROR;
   }

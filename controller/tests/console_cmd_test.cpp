@@ -2,7 +2,11 @@
 // server log, commands queued for the next pass, and the stop of a
 // controller without children.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -156,4 +160,35 @@ TEST_F(ConsoleCmd, ServerQuitOnThePublicQueueStopsTheController) {
   EXPECT_EQ(MTARunConCmds(pGlobCtx), 13111);
   EXPECT_EQ(pGlobCtx->ismta_quiting, 1u);
   EXPECT_EQ(MTARunConCmds(pGlobCtx), 13108);
+}
+
+TEST_F(ConsoleCmd, TheCommandWaitEndsWhenATaskMessageReachesTheRootQueue) {
+  // A child process puts a command on the public queue only after three
+  // seconds: a wait that ignored the root's queue would take and run it.
+  MTATaskCtx* t = mtaInternalize(root);
+  std::snprintf(t->queueName, sizeof t->queueName, "%s", "MAILRELAYQ");
+  ASSERT_EQ(MQCreate(t->queueName, 100, 0), NOERROR);
+  ASSERT_EQ(MQOpen(t->queueName, 0, &t->ownQueue), NOERROR);
+  const MQHANDLE own = t->ownQueue;
+  ASSERT_EQ(MQPut(own, 0, "notice", 6, 0), NOERROR);
+  const pid_t late = fork();
+  ASSERT_GE(late, 0);
+  if (late == 0) {
+    sleep(3);
+    _exit(MQPut(pGlobCtx->publicQueue, 0, "frob", 4, 0) == NOERROR ? 0 : 1);
+  }
+  EXPECT_EQ(MTARunConCmds(pGlobCtx), NOERROR);
+  kill(late, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(late, &status, 0), late);
+  EXPECT_EQ(Log().find(Lead(13096) + "frob"), std::string::npos);
+  // The task's message is left for the service loop.
+  EXPECT_EQ(MQGetCount(own), 1);
+  // A command already waiting is taken as before.
+  ASSERT_EQ(MQPut(pGlobCtx->publicQueue, 0, "frob2", 5, 0), NOERROR);
+  EXPECT_EQ(MTARunConCmds(pGlobCtx), NOERROR);
+  EXPECT_NE(Log().find(Lead(13096) + "frob2"), std::string::npos);
+  EXPECT_EQ(MQGetCount(own), 1);
+  t->ownQueue = 0;
+  MQClose(own, 0);
 }

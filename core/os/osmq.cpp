@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 
@@ -213,6 +214,48 @@ STATUS MQGet(MQHANDLE queue, void* buffer, WORD size, DWORD options, DWORD timeo
   q->head = (q->head + 1) % q->quota;
   --q->count;
   return NOERROR;
+}
+
+STATUS MQWaitAny(const MQHANDLE* queues, int count, DWORD timeoutMs) {
+  if (!queues || count <= 0 || count > MQ_WAIT_ANY_MAX) return ERR_BAD_PARAMETER;
+  Header* a = osarena::Get(false);
+  Queue* qs[MQ_WAIT_ANY_MAX] = {};
+  for (int i = 0; i < count; ++i)
+    if (!(qs[i] = FromHandle(a, queues[i]))) return ERR_MQ_BAD_HANDLE;
+  const timespec deadline = Deadline(timeoutMs);
+  for (;;) {
+    // The sequence words are read under each queue's lock, after its count:
+    // a put made after that read moves the word and the wait returns at once.
+    futex_waitv waiters[MQ_WAIT_ANY_MAX] = {};
+    for (int i = 0; i < count; ++i) {
+      osarena::Lock ql(&qs[i]->lock);
+      if (FromHandle(a, queues[i]) != qs[i]) return ERR_MQ_BAD_HANDLE;
+      if (qs[i]->quit || qs[i]->count > 0) return NOERROR;
+      waiters[i].val = Seq(qs[i]).load(std::memory_order_acquire);
+      waiters[i].uaddr = reinterpret_cast<std::uintptr_t>(&qs[i]->readySeq);
+      waiters[i].flags = FUTEX_32;  // shared: the arena is mapped by every process
+    }
+    if (osproc::SignalledToTerminate()) return ERR_TERMINATING;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long leftNs = (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
+    if (leftNs <= 0) return ERR_MQ_TIMEOUT;
+    // Slices of 200 ms, as MQGet's, so that a termination signal is seen.
+    if (leftNs > 200000000LL) leftNs = 200000000LL;
+    timespec until = now;
+    until.tv_sec += static_cast<time_t>(leftNs / 1000000000LL);
+    until.tv_nsec += static_cast<long>(leftNs % 1000000000LL);
+    if (until.tv_nsec >= 1000000000L) {
+      until.tv_sec += 1;
+      until.tv_nsec -= 1000000000L;
+    }
+    if (syscall(SYS_futex_waitv, waiters, count, 0, &until, CLOCK_MONOTONIC) < 0 && errno == ENOSYS) {
+      // A kernel without the vectored wait: sleep on the first queue for a
+      // short slice, so that the others are looked at again soon.
+      timespec rel{0, static_cast<long>(std::min(leftNs, 20000000LL))};
+      WaitFor(qs[0], waiters[0].val, rel);
+    }
+  }
 }
 
 STATUS MQPutQuitMsg(MQHANDLE queue) {

@@ -40,6 +40,14 @@ STATUS MQPut(MQHANDLE queue, WORD priority, const void* data, WORD length, DWORD
 // SIGTERM or SIGINT (TavornInitExtended installs the handlers).
 STATUS MQGet(MQHANDLE queue, void* buffer, WORD size, DWORD options, DWORD timeoutMs, WORD* length);
 
+// Waits until one of `count` queues (at most MQ_WAIT_ANY_MAX, all read by
+// this process) holds a message or has a quit pending: NOERROR then, without
+// taking anything; ERR_MQ_TIMEOUT after `timeoutMs`; ERR_TERMINATING as
+// MQGet; ERR_MQ_BAD_HANDLE for a stale handle.  A reader of two queues
+// sleeps in one wait instead of polling each in turn.
+inline constexpr int MQ_WAIT_ANY_MAX = 4;
+STATUS MQWaitAny(const MQHANDLE* queues, int count, DWORD timeoutMs);
+
 // Marks the queue as quitting and wakes its reader.
 STATUS MQPutQuitMsg(MQHANDLE queue);
 

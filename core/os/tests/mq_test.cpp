@@ -180,6 +180,40 @@ TEST_F(QueueTest, AWaiterKilledInItsWaitLeavesTheQueueWorking) {
   MQClose(q, 0);
 }
 
+TEST_F(QueueTest, WaitAnyEndsOnAMessageOrQuitOfEitherQueueAndTakesNothing) {
+  MQHANDLE a = CreateOpen("anyA");
+  MQHANDLE b = CreateOpen("anyB");
+  const MQHANDLE both[] = {a, b};
+  EXPECT_EQ(MQWaitAny(both, 2, 0), ERR_MQ_TIMEOUT);
+  EXPECT_EQ(MQWaitAny(both, 2, 30), ERR_MQ_TIMEOUT);
+  ASSERT_EQ(MQPut(b, 0, "b", 1, 0), NOERROR);
+  EXPECT_EQ(MQWaitAny(both, 2, 0), NOERROR);
+  EXPECT_EQ(MQGetCount(b), 1);  // nothing taken
+  char buf[8];
+  WORD len = 0;
+  ASSERT_EQ(MQGet(b, buf, sizeof buf, MQ_NO_WAIT, 0, &len), NOERROR);
+  // Another process's put on the second queue wakes a wait on both.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    usleep(50000);
+    _exit(MQPut(b, 0, "late", 4, 0) == NOERROR ? 0 : 1);
+  }
+  EXPECT_EQ(MQWaitAny(both, 2, 20000), NOERROR);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(MQGetCount(b), 1);
+  EXPECT_EQ(MQGetCount(a), 0);
+  ASSERT_EQ(MQGet(b, buf, sizeof buf, MQ_NO_WAIT, 0, &len), NOERROR);
+  ASSERT_EQ(MQPutQuitMsg(a), NOERROR);
+  EXPECT_EQ(MQWaitAny(both, 2, 20000), NOERROR);
+  const MQHANDLE stale[] = {a, 0x12345678};
+  EXPECT_EQ(MQWaitAny(stale, 2, 0), ERR_MQ_BAD_HANDLE);
+  EXPECT_EQ(MQWaitAny(both, 0, 0), ERR_BAD_PARAMETER);
+  MQClose(a, 0);
+  MQClose(b, 0);
+}
+
 TEST_F(QueueTest, BadArgumentsGiveErrors) {
   MQHANDLE q = 0;
   EXPECT_EQ(MQOpen("nosuchqueue", 0, &q), ERR_MQ_NOT_FOUND);
