@@ -104,7 +104,8 @@ STATUS WQInbGetSMTPBody(WQMsg* msg, WORD* state, void* buffer, DWORD size, DWORD
 // while retries are left; else the recipients left fail with the reason
 // and the message ends in 10.  The retries are not lowered here.
 STATUS WQInbCloseIndexedMessageExt(WQMsg* msg, BOOL finished, WORD reason, const char* text);
-// Counts an attempt before the conversion starts and stores it at once: a
+// Counts an attempt before the conversion starts and stores it at once
+// (ordered, not synced: it outlives a killed task; the close syncs it): a
 // message in state 7 (requeued, or its last attempt never closed) lowers
 // its retries, and *budgetSpent is set when none were left (nothing is
 // changed then; *lastReason is the reason of the last requeue, 0 none).

@@ -8,6 +8,7 @@
 #include "wqs_internal.h"
 #include "strtable.h"
 #include "timedate.h"
+#include "zdbdatabase.h"
 
 namespace {
 
@@ -202,10 +203,18 @@ STATUS WQInbBeginAttempt(WQMsg* msg, BOOL* budgetSpent, WORD* lastReason) {
     }
     info.retriesLeft--;
   }
-  STATUS sts = WQSReplaceStatus(&msg->wqs, WQ_INB_RETRY);
-  // Stored at once, so that an attempt that kills the task counts too.
+  // Stored at once, so that an attempt that kills the task counts too; the
+  // commit is not synced: it outlives the end of any process, and a failed
+  // machine loses it only with every later commit of the queue, when the
+  // attempt is merely made once more.  The close that ends the attempt is
+  // synced and carries the count to disk with it.
+  const HANDLE db = msg->wqs.queue.hDB;
+  STATUS sts = ZDBDbBeginUpdateSection(db, ZDB_SECTION_UNSYNCED);
+  if (sts != NOERROR) return sts;
+  sts = WQSReplaceStatus(&msg->wqs, WQ_INB_RETRY);
   if (sts == NOERROR) sts = WQSUpdateMsg(&msg->wqs);
-  return sts;
+  const STATUS end = ZDBDbEndUpdateSection(db, sts == NOERROR ? TRUE_ : FALSE_);
+  return sts != NOERROR ? sts : end;
 }
 
 void WQInbSetRetryInterval(DWORD minutes) { g_inbRetryMinutes = minutes; }

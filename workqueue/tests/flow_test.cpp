@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "log_sync_watch.h"
 #include "wq_test_env.h"
 #include "wqs_internal.h"
 
@@ -88,6 +89,40 @@ TEST_F(FlowTest, InboundCloseStates) {
     }
     WQSCloseMsg(&s);
   }
+}
+
+// The queue's log syncs seen while a message is converted: the databases
+// are opened after the watching VFS is installed.
+class AttemptSyncTest : public FlowTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(logsync::Install());
+    FlowTest::SetUp();
+  }
+  void TearDown() override {
+    FlowTest::TearDown();
+    logsync::Remove();
+  }
+};
+
+TEST_F(AttemptSyncTest, TheAttemptIsStoredUnsyncedAndTheCloseSyncsIt) {
+  const NOTEID id = MakeInbound({"a@x.test"}, "body");
+  WQSMsgList list{};
+  WQMsg m{};
+  OpenForConversion(id, &list, &m);
+  logsync::g_watch = logsync::Watch{};
+  BOOL spent = TRUE_;
+  WORD last = 9;
+  ASSERT_EQ(WQInbBeginAttempt(&m, &spent, &last), NOERROR);
+  EXPECT_FALSE(spent);
+  EXPECT_EQ(logsync::g_watch.logSyncs, 0);
+  // Stored at once: another reader sees the attempt (state 7).
+  EXPECT_EQ(StoredState(inq_, id), 7);
+  EXPECT_EQ(WQInbPurgeRecipient(&m, 0, 0), NOERROR);
+  ASSERT_EQ(WQInbCloseIndexedMessageExt(&m, TRUE_, 0, nullptr), NOERROR);
+  EXPECT_EQ(logsync::g_watch.logSyncs, 1);
+  WQInbFreeMessageList(&list);
+  EXPECT_EQ(StoredState(inq_, id), 8);
 }
 
 TEST_F(FlowTest, ConversionIndexesOnlyNewRecipientsAndReadsTheBody) {
