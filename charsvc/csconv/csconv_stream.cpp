@@ -137,8 +137,20 @@ CsconvStream::~CsconvStream() {
 }
 
 bool CsconvStream::Open() {
-  return wpSTROpenStrSession(&src_, -2, nullptr, from_) == 0 && wpSTROpenStrSession(&dst_, -2, nullptr, to_) == 0 &&
-         wpSTROpenStrSession(&ucs2_, -2, nullptr, CSID_UCS2) == 0;
+  if (wpSTROpenStrSession(&src_, -2, nullptr, from_) != 0 || wpSTROpenStrSession(&dst_, -2, nullptr, to_) != 0 ||
+      wpSTROpenStrSession(&ucs2_, -2, nullptr, CSID_UCS2) != 0)
+    return false;
+  // Text into or out of UTF-8 takes the one pass from its first block on
+  // when no table joins the two charsets: an empty translation sets up the
+  // table, or finds none, as the first block's would.
+  if ((to_ == CSID_UTF8 || from_ == CSID_UTF8) && from_ != CSID_UCS2 && to_ != CSID_UCS2) {
+    std::uint8_t none[2] = {0, 0};
+    std::uint8_t out[8];
+    wptSTRDetailStructTag d{};
+    viaUcs2_ = wpSTRnCpyXlateDefault(dst_, src_, reinterpret_cast<char*>(out), sizeof out, reinterpret_cast<char*>(none),
+                                     0, kBinaryForm, kNoSubstitution | kCountedSource, &d) == 0x60C;
+  }
+  return true;
 }
 
 // Follows the source decoder through n bytes of text from *state; halfAt
