@@ -588,10 +588,23 @@ void Engine::RunFast(std::uint8_t** at, std::uint32_t* left, bool unbounded) {
 // Copies the run of plain ASCII bytes at p (l > 0 bytes there, the first
 // plain) to out as far as room allows, as they stand in UTF-8 and in every
 // charset whose table carries ASCII through; returns the bytes copied.
+// Most runs are a word or two: eight bytes at a time, the last eight
+// overlapping the ones before, and a shorter run in two overlapping halves,
+// without a call.
 inline std::uint32_t CopyPlainRun(const std::uint8_t* p, std::uint32_t l, std::uint8_t* out, std::uint64_t room) {
   std::uint32_t run = static_cast<std::uint32_t>(asciirun::PlainBytes(p, l));
   if (run > room) run = static_cast<std::uint32_t>(room);
-  std::memcpy(out, p, run);
+  if (run < 4) {
+    for (std::uint32_t i = 0; i < run; ++i) out[i] = p[i];
+    return run;
+  }
+  if (run < 8) {
+    std::memcpy(out, p, 4);
+    std::memcpy(out + run - 4, p + run - 4, 4);
+    return run;
+  }
+  for (std::uint32_t i = 0; i + 8 < run; i += 8) std::memcpy(out + i, p + i, 8);
+  std::memcpy(out + run - 8, p + run - 8, 8);
   return run;
 }
 
@@ -1202,7 +1215,8 @@ bool Engine::FromUtf8PrefixApplies() const {
 // The UTF-8 character at p (l > 0 bytes there, p[0] not ASCII) as the
 // UTF-8 decoder reads it when well formed: its unit and its length, 0 for
 // what the decoder turns into U+FFFD or stops at (an invalid, overlong or
-// surrogate sequence, one beyond U+FFFF, one cut short by the count).
+// surrogate sequence, one beyond U+FFFF, one cut short by the count) and
+// for the units above the surrogates that are LeftToUcs2Pass.
 inline std::uint32_t ReadUtf8Unit(const std::uint8_t* p, std::uint32_t l, std::uint32_t* unit) {
   const std::uint32_t c0 = p[0];
   if (c0 >= 0xC2 && c0 < 0xE0) {
@@ -1214,7 +1228,7 @@ inline std::uint32_t ReadUtf8Unit(const std::uint8_t* p, std::uint32_t l, std::u
     if (l < 3 || p[1] < (c0 == 0xE0 ? 0xA0 : 0x80) || p[1] > (c0 == 0xED ? 0x9F : 0xBF) || (p[2] & 0xC0) != 0x80)
       return 0;
     *unit = (c0 & 0x0F) << 12 | (p[1] & 0x3FU) << 6 | (p[2] & 0x3F);
-    return 3;
+    return LeftToUcs2Pass(*unit) ? 0 : 3;
   }
   return 0;
 }
@@ -1249,7 +1263,7 @@ std::uint32_t Engine::RunFromUtf8Prefix(const std::uint8_t* source, std::uint32_
     }
     std::uint32_t unit = c0, bytes = 1;
     if (c0 >= 0x80) bytes = ReadUtf8Unit(p, l, &unit);
-    if (c0 == 0 || bytes == 0 || LeftToUcs2Pass(unit)) break;
+    if (c0 == 0 || bytes == 0) break;
     const LookupMemo::Slot* hit = nullptr;
     if (memo_ != nullptr) {
       const std::uint32_t tag = MemoTag(unit, 2);
