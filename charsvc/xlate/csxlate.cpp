@@ -1225,10 +1225,12 @@ inline std::uint32_t ReadUtf8Unit(const std::uint8_t* p, std::uint32_t l, std::u
     return 2;
   }
   if (c0 >= 0xE0 && c0 < 0xF0) {
-    if (l < 3 || p[1] < (c0 == 0xE0 ? 0xA0 : 0x80) || p[1] > (c0 == 0xED ? 0x9F : 0xBF) || (p[2] & 0xC0) != 0x80)
-      return 0;
-    *unit = (c0 & 0x0F) << 12 | (p[1] & 0x3FU) << 6 | (p[2] & 0x3F);
-    return LeftToUcs2Pass(*unit) ? 0 : 3;
+    // Two trail bytes, then the overlong forms (below U+0800) by value.
+    if (l < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
+    const std::uint32_t u = (c0 & 0x0F) << 12 | (p[1] & 0x3FU) << 6 | (p[2] & 0x3F);
+    if (u < 0x800 || LeftToUcs2Pass(u)) return 0;
+    *unit = u;
+    return 3;
   }
   return 0;
 }
@@ -1254,7 +1256,11 @@ std::uint32_t Engine::RunFromUtf8Prefix(const std::uint8_t* source, std::uint32_
   while (l > 0) {
     const std::uint32_t c0 = p[0];
     if (asciiThrough && IsAsciiRunChar(c0)) {
-      const std::uint32_t run = CopyPlainRun(p, l, out + written, room - written);
+      // A single character between words of another script, or a run.
+      std::uint32_t run = 1;
+      if (l > 1 && IsAsciiRunChar(p[1])) run = CopyPlainRun(p, l, out + written, room - written);
+      else if (room > written) out[written] = static_cast<std::uint8_t>(c0);
+      else run = 0;
       if (run == 0) break;
       written += run;
       p += run;
