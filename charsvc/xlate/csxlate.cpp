@@ -117,6 +117,22 @@ struct Utf8Values {
   Utf8Row* rows[256];   // by lead byte, made as met
 };
 
+// The values of the characters the one pass out of UTF-8 has taken, by
+// UCS-2 unit: where the memo hashes the unit and compares its tag, the one
+// pass indexes an array.  The high byte picks a row (1 KB, made as met),
+// the low byte the entry: the value's bytes and their count (0: not here,
+// the memo or the table walk decides, and the pass stops where it must).
+// An entry is written only from a lookup that read the one unit, so it
+// holds what the general loop writes for it.  Part of the memo, made and
+// dropped with it.
+struct UnitValue {
+  std::uint8_t bytes[3];
+  std::uint8_t size;
+};
+struct UnitRow {
+  UnitValue low[256];
+};
+
 struct LookupMemo {
   struct Slot {
     std::uint32_t tag;  // key and key bytes, plus 1 (0: empty)
@@ -127,13 +143,15 @@ struct LookupMemo {
   };
   std::uint8_t lead[256];  // double-byte lead bytes: 0 not known yet, 1 no, 2 yes
   Utf8Values utf8;         // the one pass into UTF-8's direct values
+  UnitRow* unitRows[256];  // the one pass out of UTF-8's values, by high byte
   Slot slots[kMemoSlots];
 };
 
-// Frees a memo with the rows of its UTF-8 values.
+// Frees a memo with the rows of its UTF-8 values and of its values by unit.
 void FreeMemo(LookupMemo* memo) {
   if (memo == nullptr) return;
   for (Utf8Row* row : memo->utf8.rows) std::free(row);
+  for (UnitRow* row : memo->unitRows) std::free(row);
   std::free(memo);
 }
 
@@ -220,6 +238,7 @@ class Engine {
   std::uint32_t RunUtf8Prefix(const std::uint8_t* source, std::uint32_t length);
   bool FromUtf8PrefixApplies() const;
   std::uint32_t RunFromUtf8Prefix(const std::uint8_t* source, std::uint32_t length);
+  void RememberUnitValue(std::uint32_t unit, const std::uint8_t* value, std::uint32_t n);
   std::uint64_t Written() const { return written_; }
   // The memo's direct UTF-8 values, their ASCII entered (memo_ is made).
   Utf8Values& DirectUtf8();
@@ -1235,11 +1254,23 @@ inline std::uint32_t ReadUtf8Unit(const std::uint8_t* p, std::uint32_t l, std::u
   return 0;
 }
 
+// Enters the value of n bytes that a lookup of the one unit found into the
+// memo's values by unit, when the memo is made, the value fits an entry and
+// the row can be made.
+void Engine::RememberUnitValue(std::uint32_t unit, const std::uint8_t* value, std::uint32_t n) {
+  if (memo_ == nullptr || n == 0 || n > sizeof UnitValue::bytes) return;
+  UnitRow*& row = memo_->unitRows[unit >> 8];
+  if (row == nullptr && (row = static_cast<UnitRow*>(std::calloc(1, sizeof(UnitRow)))) == nullptr) return;
+  UnitValue& v = row->low[unit & 0xFF];
+  std::memcpy(v.bytes, value, n);
+  v.size = static_cast<std::uint8_t>(n);
+}
+
 // The leading characters of a counted UTF-8 source, translated as the
 // UTF-8 decoder into this UCS-2 source session followed by the general
 // loop would: ASCII runs and the characters whose unit the table maps
-// (through the memo once it is made), each unit read straight from its
-// UTF-8.  Stops before the first other character (a NUL, a sequence the
+// (once the memo is made, through its values by unit, else the memo), each
+// unit read straight from its UTF-8.  Stops before the first other character (a NUL, a sequence the
 // decoder does not read as a character of the BMP, a unit LeftToUcs2Pass,
 // an unmapped character, which a fallback or substitute would take) and
 // before a value that does not fit the room whole.  Returns the source
@@ -1270,6 +1301,16 @@ std::uint32_t Engine::RunFromUtf8Prefix(const std::uint8_t* source, std::uint32_
     std::uint32_t unit = c0, bytes = 1;
     if (c0 >= 0x80) bytes = ReadUtf8Unit(p, l, &unit);
     if (c0 == 0 || bytes == 0) break;
+    const UnitRow* row = memo_ != nullptr ? memo_->unitRows[unit >> 8] : nullptr;
+    if (row != nullptr && row->low[unit & 0xFF].size != 0) {
+      const UnitValue& v = row->low[unit & 0xFF];
+      if (v.size > room - written) break;
+      CopyShort(out + written, v.bytes, v.size);
+      written += v.size;
+      p += bytes;
+      l -= bytes;
+      continue;
+    }
     const LookupMemo::Slot* hit = nullptr;
     if (memo_ != nullptr) {
       const std::uint32_t tag = MemoTag(unit, 2);
@@ -1293,6 +1334,7 @@ std::uint32_t Engine::RunFromUtf8Prefix(const std::uint8_t* source, std::uint32_
     }
     if (valueSize == 0 || valueSize > room - written) break;
     CopyShort(out + written, value, valueSize);
+    RememberUnitValue(unit, value, valueSize);
     written += valueSize;
     p += bytes;
     l -= bytes;
