@@ -31,5 +31,6 @@ set(CHARSVC_XLATE_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/xlate/cssubsession.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/conv/utfxlate.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/conv/jkxlate.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/conv/jisdirect.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/conv/csfallback.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/conv/asn1xlate.cpp)

@@ -103,6 +103,9 @@ bool AnySuspectOfFour(const std::uint8_t* p) {
 bool IsHighSurrogate(std::uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(std::uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
+// A byte of a two-byte set of ISO-2022-JP (a half of a character).
+bool InTwoByteSet(std::uint8_t b) { return static_cast<std::uint8_t>(b - 0x20) <= 0x7E - 0x20; }
+
 // ESC ( B or ESC ( J at p (n bytes there): the sequences back to ASCII.
 bool ReturnsToAscii(const std::uint8_t* p, std::size_t n) {
   return n >= 3 && p[0] == kEsc && p[1] == '(' && (p[2] == 'B' || p[2] == 'J');
@@ -190,8 +193,22 @@ void CsconvStream::Follow(const std::uint8_t* text, std::size_t n, DecoderState*
           state->shifted = true;
         }
         i = j;
-      } else if (twoByte && text[i] >= 0x20 && text[i] <= 0x7E) {
-        first = first < 0 ? static_cast<long>(i) : -1;
+      } else if (twoByte) {
+        // The run of a two-byte set up to the next escape sequence (after
+        // one, so no first byte waits), in one step: its bytes 0x20-0x7E
+        // pair up, the others stand alone.
+        const void* esc = std::memchr(text + i, kEsc, n - i);
+        const std::size_t end = esc == nullptr ? n : static_cast<std::size_t>(static_cast<const std::uint8_t*>(esc) - text);
+        std::size_t inSet = 0;
+        for (std::size_t k = i; k < end; ++k) inSet += InTwoByteSet(text[k]) ? 1 : 0;
+        first = -1;
+        if (inSet % 2 != 0) {
+          std::size_t last = end;
+          while (!InTwoByteSet(text[--last])) {
+          }
+          first = static_cast<long>(last);
+        }
+        i = end - 1;
       }
     }
   } else if (from_ == CSID_ISO2022KR) {
@@ -511,30 +528,43 @@ bool CsconvStream::EmitNul() {
   return Emit(nul_.data(), nul_.size());
 }
 
+// The leading characters of text (n bytes, the source as it stands) in one
+// pass, into direct_, where the engine or the source's converter can: into
+// or out of UTF-8 through UCS-2 (wpSTRnXlateUtf8Prefix,
+// wpSTRnXlateFromUtf8Prefix).
+CsconvStream::OnePass CsconvStream::OnePassOf(const std::uint8_t* text, std::size_t n) {
+  OnePass pass;
+  if (!viaUcs2_ || (to_ != CSID_UTF8 && from_ != CSID_UTF8)) return pass;
+  direct_.Reserve(n * kRoomPerByte + kRoomSlack);
+  const std::uint32_t room = static_cast<std::uint32_t>(std::min<std::size_t>(direct_.room, 0xFFFFFFF0u));
+  char* const out = reinterpret_cast<char*>(direct_.data.get());
+  const char* const source = reinterpret_cast<const char*>(text);
+  const wpkSTRStatus st =
+      to_ == CSID_UTF8
+          ? wpSTRnXlateUtf8Prefix(ucs2_, src_, out, room, source, static_cast<std::uint32_t>(n), &pass.taken,
+                                  &pass.written)
+          : wpSTRnXlateFromUtf8Prefix(dst_, ucs2_, out, room, source, static_cast<std::uint32_t>(n), &pass.taken,
+                                      &pass.written);
+  if (st != 0) pass.taken = pass.written = 0;
+  return pass;
+}
+
 // Translates a segment's text: n bytes, the first restored of which restore
 // the decoder's state, holding the bytes [begin, end) of pending_; last: it
-// ends the input.  Text into or out of UTF-8 that has to pass through UCS-2
-// takes its leading characters in one pass where the engine can
+// ends the input; pass: the one pass over that text, when already made.
+// Text into or out of UTF-8 that has to pass through UCS-2 takes its
+// leading characters in one pass where the engine can
 // (wpSTRnXlateUtf8Prefix, wpSTRnXlateFromUtf8Prefix), and the rest, from
 // the first character it leaves, in two; the segment's output is handed on
 // only when all of it translated, as before.
 CsconvStream::Result CsconvStream::TranslateSegment(std::uint8_t* text, std::size_t n, std::size_t restored,
-                                                    std::size_t begin, std::size_t end, bool last) {
-  std::uint32_t taken = 0, written = 0;
-  if (viaUcs2_ && (to_ == CSID_UTF8 || from_ == CSID_UTF8) && restored == 0 && n == end - begin) {
-    direct_.Reserve(n * kRoomPerByte + kRoomSlack);
-    const std::uint32_t room = static_cast<std::uint32_t>(std::min<std::size_t>(direct_.room, 0xFFFFFFF0u));
-    char* const out = reinterpret_cast<char*>(direct_.data.get());
-    const char* const source = reinterpret_cast<const char*>(text);
-    const wpkSTRStatus st =
-        to_ == CSID_UTF8
-            ? wpSTRnXlateUtf8Prefix(ucs2_, src_, out, room, source, static_cast<std::uint32_t>(n), &taken, &written)
-            : wpSTRnXlateFromUtf8Prefix(dst_, ucs2_, out, room, source, static_cast<std::uint32_t>(n), &taken,
-                                        &written);
-    if (st != 0) taken = written = 0;
-  }
-  if (taken == n) return Emit(direct_.data.get(), written) ? Result{} : Result{Outcome::kFailed, -1, 0};
-  return TranslateRest(text + taken, n - taken, restored, begin + taken, end, last, written);
+                                                    std::size_t begin, std::size_t end, bool last,
+                                                    const OnePass* pass) {
+  OnePass made;
+  if (pass == nullptr && restored == 0 && n == end - begin) made = OnePassOf(text, n);
+  if (pass == nullptr) pass = &made;
+  if (pass->taken == n) return Emit(direct_.data.get(), pass->written) ? Result{} : Result{Outcome::kFailed, -1, 0};
+  return TranslateRest(text + pass->taken, n - pass->taken, restored, begin + pass->taken, end, last, pass->written);
 }
 
 // TranslateSegment's two passes (or one, through a table joining the two
@@ -599,6 +629,18 @@ CsconvStream::Result CsconvStream::TranslateRest(std::uint8_t* text, std::size_t
 // stream writes itself, with the decoder's state restored before them.
 CsconvStream::Result CsconvStream::ConvertSegment(std::size_t begin, std::size_t end, bool last) {
   if (begin == end) return {};
+  // ISO-2022-JP from ASCII: the one pass stops only where the decoder is in
+  // ASCII, so a segment it takes whole ends there, with nothing to follow,
+  // restore or close.
+  OnePass pass;
+  const bool passed = from_ == CSID_ISO2022JP && state_.restoreLength == 0;
+  if (passed) {
+    pass = OnePassOf(pending_.data() + begin, end - begin);
+    if (pass.taken == end - begin) {
+      state_ = DecoderState{};
+      return Emit(direct_.data.get(), pass.written) ? Result{} : Result{Outcome::kFailed, -1, 0};
+    }
+  }
   DecoderState after = state_;
   after.halfAt = -1;
   Follow(pending_.data() + begin, end - begin, &after);
@@ -615,7 +657,8 @@ CsconvStream::Result CsconvStream::ConvertSegment(std::size_t begin, std::size_t
     text = segment_.data();
     n = segment_.size();
   }
-  const Result r = TranslateSegment(text, n, restored, begin, end, last);
+  const bool asItStands = restored == 0 && !after.shifted;
+  const Result r = TranslateSegment(text, n, restored, begin, end, last, passed && asItStands ? &pass : nullptr);
   if (r.outcome == Outcome::kOk) state_ = after;
   return r;
 }

@@ -73,8 +73,14 @@ class CsconvStream {
   std::size_t NextNul(std::size_t from, std::size_t end) const;
   Result ConvertBlock(std::size_t n);
   Result ConvertSegment(std::size_t begin, std::size_t end, bool last);
+  // What the one pass into or out of UTF-8 took of a text and wrote into
+  // direct_.
+  struct OnePass {
+    std::uint32_t taken = 0, written = 0;
+  };
+  OnePass OnePassOf(const std::uint8_t* text, std::size_t n);
   Result TranslateSegment(std::uint8_t* text, std::size_t n, std::size_t restored, std::size_t begin,
-                          std::size_t end, bool last);
+                          std::size_t end, bool last, const OnePass* pass);
   Result TranslateRest(std::uint8_t* text, std::size_t n, std::size_t restored, std::size_t begin, std::size_t end,
                        bool last, std::size_t prefix);
   long FirstBadUnit(const std::uint8_t* units, std::size_t count, bool decoded, std::uint8_t* text, std::size_t n,

@@ -2,6 +2,7 @@
 #include "csxlatecopy.h"
 
 #include "csxlate.h"
+#include "jisdirect.h"
 #include "tlb_format.h"
 
 namespace {
@@ -71,7 +72,11 @@ wpkSTRStatus wpSTRnXlateUtf8Prefix(wpSTRSession dst, wpSTRSession src, char* out
   const wpkSTRStatus st = wpSTRISetupXlateTables(s, d, 1);
   if (st != wpkSTRSuccess) return st;
   const wptSTRCallbackBlockTag* cb = d->callbacks;
-  if (cb != nullptr && cb->xlate != nullptr) return wpkSTRSuccess;  // a code converter translates into dst
+  // A code converter translates into dst: the Japanese ones take their
+  // common text in one pass too.
+  if (cb != nullptr && cb->xlate != nullptr)
+    return KNLINT_jis_utf8_prefix(d, s, reinterpret_cast<const std::uint8_t*>(source), length,
+                                  reinterpret_cast<std::uint8_t*>(out), outSize, consumed, written);
   return KNL_b_xlate_utf8_prefix(reinterpret_cast<const std::uint8_t*>(source), length, s,
                                  reinterpret_cast<std::uint8_t*>(out), outSize, d, consumed, written);
 }

@@ -29,7 +29,8 @@ WPSTR_EXPORT wpkSTRStatus wpSTRnCpyXlateDefault(wpSTRSession dst, wpSTRSession s
 // The leading characters of length source bytes in UTF-8 in one pass, into
 // out of outSize bytes: what the binary form into dst, a UCS-2 session, and
 // UCS-2 to UTF-8 after it write for them (KNL_b_xlate_utf8_prefix), when the
-// engine translates into dst (no code converter).  *consumed and *written
+// engine translates into dst (no code converter), or the EUC-JP and
+// ISO-2022-JP converter does (KNLINT_jis_utf8_prefix).  *consumed and *written
 // say how far it came; the caller translates the rest in two passes.  0; the
 // table attachment's status.
 WPSTR_EXPORT wpkSTRStatus wpSTRnXlateUtf8Prefix(wpSTRSession dst, wpSTRSession src, char* out, std::uint32_t outSize,
