@@ -216,9 +216,9 @@ TEST_F(XlateFastTest, ASessionWhoseTableChangesKeepsAMemoForEachTable) {
       const bool terminated = round % 3 == 1;
       const Bytes& text = turns[i].native;
       if (round % 3 == 2) {
-        // The one pass takes the table charsets' texts whole and leaves
-        // the converters' to the two passes.
-        const bool converted = turns[i].c == &kConverted[0] || turns[i].c == &kConverted[1];
+        // The one pass takes every text whole: the table charsets' and,
+        // through the values kept in their UCS-2 sessions, the Japanese
+        // converters'.
         Bytes out(3 * text.size() + 8);
         std::uint32_t consumed = 0, written = 0;
         ASSERT_EQ(wpSTRnXlateUtf8Prefix(ucs2, sources[i], reinterpret_cast<char*>(out.data()),
@@ -226,10 +226,8 @@ TEST_F(XlateFastTest, ASessionWhoseTableChangesKeepsAMemoForEachTable) {
                                         reinterpret_cast<const char*>(text.data()),
                                         static_cast<std::uint32_t>(text.size()), &consumed, &written),
                   0u);
-        ASSERT_EQ(consumed, converted ? 0 : text.size()) << turns[i].c->name << " round " << round;
-        if (!converted) {
-          ASSERT_EQ(Bytes(out.begin(), out.begin() + written), turns[i].utf8) << turns[i].c->name << " round " << round;
-        }
+        ASSERT_EQ(consumed, text.size()) << turns[i].c->name << " round " << round;
+        ASSERT_EQ(Bytes(out.begin(), out.begin() + written), turns[i].utf8) << turns[i].c->name << " round " << round;
         continue;
       }
       const Outcome o = Xlate(ucs2, sources[i], text, 4 * static_cast<std::uint32_t>(text.size()) + 4,
