@@ -249,9 +249,11 @@ STATUS MQWaitAny(const MQHANDLE* queues, int count, DWORD timeoutMs) {
       until.tv_sec += 1;
       until.tv_nsec -= 1000000000L;
     }
-    if (syscall(SYS_futex_waitv, waiters, count, 0, &until, CLOCK_MONOTONIC) < 0 && errno == ENOSYS) {
-      // A kernel without the vectored wait: sleep on the first queue for a
-      // short slice, so that the others are looked at again soon.
+    if (syscall(SYS_futex_waitv, waiters, count, 0, &until, CLOCK_MONOTONIC) < 0 && errno != ETIMEDOUT &&
+        errno != EAGAIN && errno != EINTR) {
+      // A kernel without the vectored wait (ENOSYS), or a sandbox that
+      // refuses it (EPERM): sleep on the first queue for a short slice, so
+      // that the others are looked at again soon, instead of spinning.
       timespec rel{0, static_cast<long>(std::min(leftNs, 20000000LL))};
       WaitFor(qs[0], waiters[0].val, rel);
     }
