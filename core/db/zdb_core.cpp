@@ -231,6 +231,23 @@ int LogFrames(sqlite3* db) {
   auto it = WalConnections().find(db);
   return it == WalConnections().end() ? 0 : it->second;
 }
+// Statements kept per connection (Stmt::kKept), by their text.
+struct KeptStmt {
+  sqlite3_stmt* st = nullptr;
+  bool inUse = false;
+};
+std::map<std::pair<sqlite3*, std::string>, KeptStmt>& KeptStatements() {
+  static std::map<std::pair<sqlite3*, std::string>, KeptStmt> m;
+  return m;
+}
+void DropKeptStatements(sqlite3* db) {
+  std::lock_guard<std::mutex> lock(g_lockMutex);
+  auto& m = KeptStatements();
+  for (auto it = m.lower_bound({db, std::string()}); it != m.end() && it->first.first == db;) {
+    sqlite3_finalize(it->second.st);
+    it = m.erase(it);
+  }
+}
 bool HasWal(sqlite3* db) {
   std::lock_guard<std::mutex> lock(g_lockMutex);
   return WalConnections().count(db) != 0;
@@ -258,6 +275,7 @@ void CloseConnection(sqlite3* db) {
     }
     WalConnections().erase(db);
   }
+  DropKeptStatements(db);
   sqlite3_close_v2(db);
   if (fd >= 0) ::close(fd);
 }
@@ -286,6 +304,15 @@ STATUS SqlStatus(int rc) {
 
 STATUS Exec(sqlite3* db, const char* sql) {
   return SqlStatus(sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
+}
+
+STATUS ExecKept(sqlite3* db, const char* sql) {
+  Stmt q(db, sql, Stmt::kKept);
+  if (!q.ok()) return SqlStatus(sqlite3_errcode(db));
+  int rc;
+  while ((rc = q.Step()) == SQLITE_ROW) {
+  }
+  return SqlStatus(rc);
 }
 
 namespace {
@@ -524,7 +551,7 @@ WriteTxn::WriteTxn(sqlite3* db, bool durable) : db_(db) {
   // it is released: nobody waits for that.
   wal_ = HasWal(db_);
   const bool walSync = durable && wal_;
-  if (!durable || walSync) relaxed_ = Exec(db_, "PRAGMA synchronous=NORMAL") == NOERROR;
+  if (!durable || walSync) relaxed_ = ExecKept(db_, "PRAGMA synchronous=NORMAL") == NOERROR;
   syncAfter_ = walSync && relaxed_;
   int fd = LockFd(db_);
   if (fd >= 0) {
@@ -533,7 +560,7 @@ WriteTxn::WriteTxn(sqlite3* db, bool durable) : db_(db) {
     }
     if (rc == 0) lockFd_ = fd;
   }
-  status_ = Exec(db_, "BEGIN IMMEDIATE");
+  status_ = ExecKept(db_, "BEGIN IMMEDIATE");
   open_ = status_ == NOERROR;
   if (!open_) Unlock();
 }
@@ -541,7 +568,7 @@ WriteTxn::WriteTxn(sqlite3* db, bool durable) : db_(db) {
 void WriteTxn::Unlock() {
   if (lockFd_ >= 0) ::flock(lockFd_, LOCK_UN);
   lockFd_ = -1;
-  if (relaxed_) Exec(db_, "PRAGMA synchronous=FULL");
+  if (relaxed_) ExecKept(db_, "PRAGMA synchronous=FULL");
   relaxed_ = false;
 }
 
@@ -556,7 +583,7 @@ WriteTxn::~WriteTxn() {
 
 STATUS WriteTxn::Commit() {
   if (!open_) return status_ ? status_ : ERR_ZDB_IO;
-  STATUS s = Exec(db_, nested_ ? "RELEASE zdb_nested" : "COMMIT");
+  STATUS s = ExecKept(db_, nested_ ? "RELEASE zdb_nested" : "COMMIT");
   if (s == NOERROR) {
     open_ = false;
     Unlock();
@@ -586,10 +613,49 @@ Stmt::Stmt(sqlite3* db, const char* sql) {
   }
 }
 
-Stmt::~Stmt() { sqlite3_finalize(st_); }
+Stmt::Stmt(sqlite3* db, const char* sql, Keep) {
+  {
+    std::lock_guard<std::mutex> lock(g_lockMutex);
+    KeptStmt& k = KeptStatements()[{db, sql}];
+    if (k.st && !k.inUse) {
+      k.inUse = true;
+      st_ = k.st;
+      kept_ = true;
+      return;
+    }
+    if (k.st) {
+      // In use already (a nested use): a statement of its own.
+    } else if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &k.st, nullptr) == SQLITE_OK && k.st) {
+      k.inUse = true;
+      st_ = k.st;
+      kept_ = true;
+      return;
+    } else {
+      sqlite3_finalize(k.st);
+      KeptStatements().erase({db, sql});
+      return;
+    }
+  }
+  if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st_);
+    st_ = nullptr;
+  }
+}
+
+Stmt::~Stmt() {
+  if (!kept_) {
+    sqlite3_finalize(st_);
+    return;
+  }
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+  std::lock_guard<std::mutex> lock(g_lockMutex);
+  for (auto& [key, k] : KeptStatements())
+    if (k.st == st_) k.inUse = false;
+}
 
 bool MetaGetInt(sqlite3* db, const char* key, std::int64_t* v) {
-  Stmt q(db, "SELECT value FROM meta WHERE key = ?");
+  Stmt q(db, "SELECT value FROM meta WHERE key = ?", Stmt::kKept);
   if (!q.ok()) return false;
   q.BindText(1, key);
   if (q.Step() != SQLITE_ROW || q.IsNull(0)) return false;
@@ -603,7 +669,7 @@ bool MetaGetInt(sqlite3* db, const char* key, std::int64_t* v) {
 // inserted.
 STATUS MetaSetInt(sqlite3* db, const char* key, std::int64_t v) {
   {
-    Stmt u(db, "UPDATE meta SET value = ?2 WHERE key = ?1");
+    Stmt u(db, "UPDATE meta SET value = ?2 WHERE key = ?1", Stmt::kKept);
     if (!u.ok()) return SqlStatus(sqlite3_errcode(db));
     u.BindText(1, key);
     u.Bind(2, v);
@@ -629,7 +695,7 @@ bool MetaGetBlob(sqlite3* db, const char* key, std::vector<BYTE>* v) {
 
 STATUS MetaSetBlob(sqlite3* db, const char* key, const void* p, std::size_t n) {
   {
-    Stmt u(db, "UPDATE meta SET value = ?2 WHERE key = ?1");
+    Stmt u(db, "UPDATE meta SET value = ?2 WHERE key = ?1", Stmt::kKept);
     if (!u.ok()) return SqlStatus(sqlite3_errcode(db));
     u.BindText(1, key);
     u.BindBlob(2, p, n);
@@ -647,7 +713,8 @@ STATUS NextTimeCount(sqlite3* db, const char* key, std::int64_t* out) {
   const std::int64_t now = NowCount();
   {
     // Read and advanced in one statement.
-    Stmt u(db, "UPDATE meta SET value = max(?2, coalesce(value, 0) + 1) WHERE key = ?1 RETURNING value");
+    Stmt u(db, "UPDATE meta SET value = max(?2, coalesce(value, 0) + 1) WHERE key = ?1 RETURNING value",
+           Stmt::kKept);
     if (!u.ok()) return SqlStatus(sqlite3_errcode(db));
     u.BindText(1, key);
     u.Bind(2, now);

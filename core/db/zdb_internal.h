@@ -165,11 +165,18 @@ STATUS SyncLog(sqlite3* db);
 // Update sections: one WriteTxn held open across several calls.
 STATUS BeginUpdateSection(sqlite3* db, bool durable = true);
 STATUS EndUpdateSection(sqlite3* db, bool commit);
-// Statement wrapper.
+// Statement wrapper.  With kKept the statement is prepared once per
+// connection and kept until the connection closes, so that the writes made
+// under the writer lock neither parse nor plan; it is reset, its bindings
+// cleared, when the wrapper goes (one in use already is prepared afresh).
 class Stmt {
  public:
+  enum Keep { kKept };
   Stmt(sqlite3* db, const char* sql);
+  Stmt(sqlite3* db, const char* sql, Keep);
   ~Stmt();
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
   bool ok() const { return st_ != nullptr; }
   sqlite3_stmt* get() const { return st_; }
   int Step() { return sqlite3_step(st_); }
@@ -193,7 +200,10 @@ class Stmt {
   }
  private:
   sqlite3_stmt* st_ = nullptr;
+  bool kept_ = false;
 };
+// Runs one statement of sql, kept as with Stmt::kKept, to its end.
+STATUS ExecKept(sqlite3* db, const char* sql);
 
 // Meta values of a database (key -> integer or blob).
 bool MetaGetInt(sqlite3* db, const char* key, std::int64_t* v);

@@ -206,7 +206,7 @@ STATUS CopyNoteObjects(sqlite3* db, const std::string& fromPath, Note& note) {
 // --- load and store -----------------------------------------------------------------------
 
 STATUS LoadNote(sqlite3* db, NOTEID id, Note& note) {
-  Stmt q(db, "SELECT class, deleted, oid, modified, added, items FROM notes WHERE id = ?");
+  Stmt q(db, "SELECT class, deleted, oid, modified, added, items FROM notes WHERE id = ?", Stmt::kKept);
   if (!q.ok()) return SqlStatus(sqlite3_errcode(db));
   q.Bind(1, id);
   int rc = q.Step();
@@ -231,7 +231,7 @@ std::int64_t UnidPart(const TIMEDATE& t) {
 
 // Id of the live or deleted note with this universal id, 0 when none.
 NOTEID FindByUnid(sqlite3* db, const ORIGINATORID& oid) {
-  Stmt q(db, "SELECT id FROM notes WHERE unid_note = ? AND unid_file = ? ORDER BY deleted, id LIMIT 1");
+  Stmt q(db, "SELECT id FROM notes WHERE unid_note = ? AND unid_file = ? ORDER BY deleted, id LIMIT 1", Stmt::kKept);
   if (!q.ok()) return 0;
   q.Bind(1, UnidPart(oid.Note));
   q.Bind(2, UnidPart(oid.File));
@@ -263,7 +263,7 @@ STATUS StoreNote(sqlite3* db, Note& note) {
   std::set<DWORD> oldObjects;
   std::int64_t added = 0;
   if (!isNew) {
-    Stmt q(db, "SELECT deleted, added FROM notes WHERE id = ?");
+    Stmt q(db, "SELECT deleted, added FROM notes WHERE id = ?", Stmt::kKept);
     if (!q.ok()) return SqlStatus(sqlite3_errcode(db));
     q.Bind(1, target);
     int rc = q.Step();
@@ -313,7 +313,8 @@ STATUS StoreNote(sqlite3* db, Note& note) {
   Stmt w(db, isNew ? "INSERT INTO notes(class, deleted, oid, unid_file, unid_note, modified, added,"
                      " wqstatus, summary, items) VALUES(?1, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"
                    : "UPDATE notes SET class = ?1, deleted = 0, oid = ?2, unid_file = ?3, unid_note = ?4,"
-                     " modified = ?5, added = ?6, wqstatus = ?7, summary = ?8, items = ?9 WHERE id = ?10");
+                     " modified = ?5, added = ?6, wqstatus = ?7, summary = ?8, items = ?9 WHERE id = ?10",
+         Stmt::kKept);
   if (!w.ok()) return SqlStatus(sqlite3_errcode(db));
   w.Bind(1, note.noteClass);
   w.BindBlob(2, oidBytes, sizeof oidBytes);
