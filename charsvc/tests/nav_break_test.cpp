@@ -105,6 +105,21 @@ TEST_F(BreakTest, LineBreaksInUcs2Text) {
       {u"", 0, 20, kNone, 0},
       {u"   ", 0, 20, 1, 0},
       {u"Hello, world. Next", 7, 20, 13, 13},
+      // Words of ASCII with marks inside, tabs, windows ending inside them
+      // and words going on in other scripts.
+      {u"XXXXXXXXXXXXXXXXXXXX", 0, 30, kNone, 20},
+      {u"XXXXXXXXXXXXXXXXXXXX", 0, 8, kNone, kNone},
+      {u"XXXXXXXXXXXXXXXXXXXX", 0, 20, kNone, kNone},
+      {u"ab-cd ef", 0, 20, 3, 5},
+      {u"ab$cd ef", 0, 20, 2, 5},
+      {u"ab%cd ef", 0, 20, 2, 5},
+      {u"ab(cd) ef", 0, 20, 2, 6},
+      {u"ab\tcd", 0, 20, 2, 2},
+      {u"ab\u00e9cd ef", 0, 20, 5, 5},
+      {u"abc\u65e5\u672c de", 0, 20, 3, 4},
+      {u"abc\u3001de", 0, 20, 4, 4},
+      {u"a1_b2~c3 x", 0, 20, 2, 8},
+      {u"x\x7f\x01y z", 0, 20, 1, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));

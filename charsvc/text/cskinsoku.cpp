@@ -1,6 +1,9 @@
 // The kinsoku rule table and its lookup (see cskinsoku.h).
 #include "cskinsoku.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace {
 constexpr std::uint32_t kNotEOL = kKinsokuNotEOL;
 constexpr std::uint32_t kNotSOL = kKinsokuNotSOL;
@@ -48,7 +51,9 @@ const kinsoku_t kKinsokuTable[] = {
 
 std::uint32_t wpSTRGetKinsokuUniValue(std::uint16_t code) {
   if (code == 0) return kKinsokuNone;
-  const kinsoku_t* row = kKinsokuTable;
-  while (row->code != 0 && row->code < code) ++row;
-  return row->code == code ? row->rule : kKinsokuNone;
+  // The table is sorted: a binary search over its rows before the end row.
+  constexpr std::size_t kRows = sizeof kKinsokuTable / sizeof kKinsokuTable[0] - 1;
+  const kinsoku_t* row = std::lower_bound(kKinsokuTable, kKinsokuTable + kRows, code,
+                                          [](const kinsoku_t& r, std::uint16_t c) { return r.code < c; });
+  return row != kKinsokuTable + kRows && row->code == code ? row->rule : kKinsokuNone;
 }

@@ -18,6 +18,20 @@ bool in_units(const std::uint16_t* list, std::uint16_t u) {
     if (*list == u) return true;
   return false;
 }
+// ASCII units that go on a word in the counted line break: neither white
+// space nor under a kinsoku rule (no ASCII unit breaks by itself).  The
+// same answers as the per-character calls, in one look-up.
+struct AsciiWordUnits {
+  bool go_on[0x80] = {};
+  AsciiWordUnits() {
+    for (std::uint16_t u = 1; u < 0x80; ++u) {
+      const bool space = u == ' ' || (u >= 0x09 && u <= 0x0D);
+      go_on[u] = !space && wpSTRGetKinsokuUniValue(u) == kKinsokuNone;
+    }
+  }
+};
+const AsciiWordUnits kAsciiWord;
+
 bool in_bytes(const char* list, char b) {
   for (; *list; ++list)
     if (*list == b) return true;
@@ -123,8 +137,14 @@ wpkSTRStatus line_break_ext_ucs2(const Ucs2Text& t, const char** where, std::uin
       if (nav_forcebrk(t.h, p)) {
         consume();
       } else {
-        while (n > 0 && t.unit(p) != 0 && !nav_space(t.h, p) && !nav_forcebrk(t.h, p) && nav_rule(p) == kKinsokuNone)
+        for (;;) {
+          // Runs of ASCII in one step; other characters one by one.
+          std::uint16_t u;
+          while (n > 0 && (u = t.unit(p)) < 0x80 && kAsciiWord.go_on[u]) consume();
+          if (n == 0 || t.unit(p) == 0 || t.unit(p) < 0x80) break;
+          if (nav_space(t.h, p) || nav_forcebrk(t.h, p) || nav_rule(p) != kKinsokuNone) break;
           consume();
+        }
         // A word after an opening bracket keeps its closing marks.
         if (afterBracket) break;
       }
