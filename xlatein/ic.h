@@ -307,6 +307,11 @@ struct ICHSTATE {
   WQSQueue queue;
   WQSMsgList list;
   WQMsg msg;
+  // The outbound queue of the relays, open from the pass's first relay to
+  // its end, and the relay copies saved since sendcontrol was last told.
+  WQSQueue outQueue;
+  int outQueueOpen;
+  DWORD relaysSaved;
 };
 
 ICHSTATE* ICState(int task);
@@ -382,6 +387,11 @@ STATUS ICAddRecipsToMsg(int task, RecipDesc* list, WORD item);
 
 // ---- relaying (icrelay.cpp) --------------------------------------------------------------------
 STATUS ICPutRelays(int task);
+// Tells sendcontrol (QCMD_OUTBOUND_PENDING through the controller) of the
+// relay copies saved since the last notice; nothing when there are none.
+void ICAnnounceRelays(int task);
+// Closes the outbound queue that the pass's relays kept open, if any.
+void ICCloseOutbQueue(int task);
 
 // ---- headers (ichdr.cpp, ichdrput.cpp) ----------------------------------------------------------
 using ICCnvHdrFunc = STATUS (*)(int task, char* value, void* work);

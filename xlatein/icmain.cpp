@@ -1,7 +1,8 @@
 // The task body of xlatein: start-up, the wait loop on the task's queue (a
 // pass at once after start-up, on every inbound-pending notice and at the
 // latest 300 seconds after the last), configuration loading and reloading,
-// one conversion pass over the inbound queue, and shutdown.
+// one conversion pass over the inbound queue (sendcontrol told of its
+// relays after each list), and shutdown.
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
@@ -252,6 +253,7 @@ STATUS ICTaskBegin(int task) {
 STATUS ICTaskEnd(int task) {
   ICHSTATE* st = ICState(task);
   if (st) {
+    ICCloseOutbQueue(task);
     ICTermWQ(task, &st->queue);
     const STATUS err = ICShutdown(task);
     if (err != NOERROR) IC_TRACE(task, err, "ICShutdown()");
@@ -308,6 +310,8 @@ STATUS ICMainLoop(int task) {
     ICLogf(task, SMLS_LEVEL_INFORMATIONAL, "Number of messages to convert: %d", static_cast<int>(ms->count));
     err = ICConvertMsgs(task);
     if (err != NOERROR) IC_TRACE(task, err, "ICConvertMsgs()");
+    // The list's relays go out as soon as sendcontrol hears of them.
+    ICAnnounceRelays(task);
     const STATUS del = ICDeleteMsgList(task, ms);
     if (err != NOERROR || del != NOERROR) {
       if (err == NOERROR) err = del;
@@ -318,6 +322,8 @@ STATUS ICMainLoop(int task) {
   if (err == NOERROR && ms->count > 0) ICDeleteMsgList(task, ms);
   mtaPutTaskState(task, mtaGetTaskState(task) & ~IC_STATE_PASS_RUNNING);
   st->passSeen = nullptr;
+  ICAnnounceRelays(task);
+  ICCloseOutbQueue(task);
   const STATUS closeErr = MailCloseMessageFile(ms->mailbox);
   ms->mailbox = NULLHANDLE;
   if (closeErr != NOERROR) {

@@ -2,12 +2,47 @@
 // new message carrying only the relay recipients, each with the next hop
 // the address services choose and the address text it arrived with.  The
 // relay recipients are marked done in the inbound queue only once the copy
-// is saved, so that a requeue after a failure relays them again.
+// is saved, so that a requeue after a failure relays them again.  The
+// outbound queue stays open from a pass's first relay to its end, and
+// sendcontrol is told of the saved copies after each list of the pass.
 #include <cstring>
 
 #include "asconfig.h"
 #include "asoutbound.h"
 #include "ic.h"
+#include "mta_ctx.h"
+#include "mta_msg.h"
+
+namespace {
+
+// The outbound queue, opened at the pass's first relay.
+STATUS OpenOutbQueue(ICHSTATE* st, WQSQueue** out) {
+  if (!st->outQueueOpen) {
+    std::memset(&st->outQueue, 0, sizeof st->outQueue);
+    const STATUS err = WQOutbOpenMessageQueue(&st->outQueue);
+    if (err != NOERROR) return err;
+    st->outQueueOpen = 1;
+  }
+  *out = &st->outQueue;
+  return NOERROR;
+}
+
+}  // namespace
+
+void ICCloseOutbQueue(int task) {
+  ICHSTATE* st = ICState(task);
+  if (!st || !st->outQueueOpen) return;
+  WQOutbCloseMessageQueue(&st->outQueue);
+  st->outQueueOpen = 0;
+}
+
+void ICAnnounceRelays(int task) {
+  ICHSTATE* st = ICState(task);
+  if (!st || st->relaysSaved == 0) return;
+  st->relaysSaved = 0;
+  const STATUS err = MTAPutMsg(task, mtaGetParentMQhandle(task), QCMD_SEND(QCMD_OUTBOUND_PENDING), 0, nullptr);
+  if (err != NOERROR) IC_TRACE(task, err, "MTAPutMsg()");
+}
 
 STATUS ICPutRelays(int task) {
   ICHSTATE* st = ICState(task);
@@ -20,17 +55,17 @@ STATUS ICPutRelays(int task) {
   }
   if (ms.receivedCount > ms.receivedLimit) return IC_STS_TOO_MANY_HOPS;
 
-  WQSQueue out{};
-  STATUS err = WQOutbOpenMessageQueue(&out);
+  WQSQueue* out = nullptr;
+  STATUS err = OpenOutbQueue(st, &out);
   if (err != NOERROR) {
     IC_TRACE(task, err, "WQOutbOpenMessageQueue()");
     return static_cast<STATUS>(err | IC_MSGFAIL);
   }
   WQMsg copy{};
-  err = WQMoveInbMsgToOutbQueueExt(ms.queue, &out, ms.msg, FALSE_, TRUE_, &copy);
+  err = WQMoveInbMsgToOutbQueueExt(ms.queue, out, ms.msg, FALSE_, TRUE_, &copy);
   if (err != NOERROR) {
     IC_TRACE(task, err, "WQMoveInbMsgToOutbQueueExt()");
-    WQOutbCloseMessageQueue(&out);
+    ICCloseOutbQueue(task);  // opened afresh for the next relay
     return static_cast<STATUS>(err | IC_MSGFAIL);
   }
   // Failures of the queue are storage failures (the message is requeued);
@@ -70,7 +105,8 @@ STATUS ICPutRelays(int task) {
   } else {
     WQDiscardMovedMessage(&copy);
   }
-  WQOutbCloseMessageQueue(&out);
+  // After a storage failure the queue is opened afresh for the next relay.
+  if (err & IC_MSGFAIL) ICCloseOutbQueue(task);
   if (err != NOERROR) {
     // A failure that no retry mends fails the relay recipients with it.
     if (!(err & IC_MSGFAIL))
@@ -79,6 +115,7 @@ STATUS ICPutRelays(int task) {
     return err;
   }
   // Saved: the relay recipients are done here.
+  ++st->relaysSaved;
   for (RecipNode* n = ms.relays.head; n; n = n->next)
     if (n->index >= 0) ICPurgeRecip(task, static_cast<WORD>(n->index), NOERROR);
   return NOERROR;

@@ -9,6 +9,9 @@
 #include <filesystem>
 
 #include "ic_fixture.h"
+#include "mta_ctx.h"
+#include "mta_msg.h"
+#include "osmq.h"
 #include "timedate.h"
 #include "wqs_internal.h"
 
@@ -194,6 +197,37 @@ TEST_F(Recovery, RelayFailureKeepsLocalDeliveryOnce) {
   auto out = Queued(false);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].recipAddrs, std::vector<std::string>{"far@remote.example"});
+}
+
+// The relays of a pass are announced to sendcontrol (through the parent,
+// the controller) once per list; a pass without relays announces nothing.
+TEST_F(Recovery, RelaysOfAPassAreAnnouncedOnceAndLocalMailIsNot) {
+  ASSERT_EQ(MQCreate("xlateinparentq", 100, 0), NOERROR);
+  MQHANDLE parent = 0;
+  ASSERT_EQ(MQOpen("xlateinparentq", 0, &parent), NOERROR);
+  mtaInternalize(task)->parentQueue = parent;
+  auto notices = [&] {
+    int n = 0;
+    MTAMsg m{};
+    WORD len = 0;
+    while (MQGet(parent, &m, sizeof m, MQ_NO_WAIT, 0, &len) == NOERROR) {
+      EXPECT_EQ(m.qcmd & QCMD_CODE_MASK, QCMD_OUTBOUND_PENDING);
+      ++n;
+    }
+    return n;
+  };
+  Begin();
+  Queue({"s@x.org", {"bob@mailrelay.test"}, Crlf("Subject: local\n\nbody\n")});
+  ASSERT_EQ(Pass(), NOERROR);
+  EXPECT_EQ(notices(), 0);
+  for (int i = 0; i < 3; ++i)
+    Queue({"s@x.org", {"bob@mailrelay.test", "far@remote.example"}, Crlf("Subject: mixed\n\nbody\n")});
+  ASSERT_EQ(Pass(), NOERROR);
+  EXPECT_EQ(notices(), 1);
+  EXPECT_EQ(Queued(false).size(), 3u);
+  EXPECT_EQ(MailBox().size(), 4u);
+  mtaInternalize(task)->parentQueue = 0;
+  MQClose(parent, 0);
 }
 
 // Each attempt lowers the budget when it starts; when it is spent, the
