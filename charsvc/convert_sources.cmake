@@ -20,12 +20,13 @@ set(CHARSVC_CONVERT_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/xlate/iso2022table.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/conv/t61accents.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/conv/big5udc.cpp)
-# The translation engine, copy with translation, ISO-2022 switching and the
-# converter functions that translation tables attach, in libcharsvc with
-# the byte converters above.
+# The translation engine, copy with translation (also through a UCS-2
+# session), ISO-2022 switching and the converter functions that
+# translation tables attach, in libcharsvc with the byte converters above.
 set(CHARSVC_XLATE_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/xlate/csxlate.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/xlate/csxlatecopy.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/xlate/csxlatethrough.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/xlate/csxlateext.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/xlate/iso2022.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/xlate/cssubsession.cpp
