@@ -1,16 +1,18 @@
 // Conversion of text between KMBCS and a network charset: through the
 // charset-services sessions of the handle (charset to UCS-2 to KMBCS and
-// back) when a session exists for the charset's CSID, else through the
-// first module that knows the charset's name and offers the converter.
+// back, one call of wpSTRCpyXlateThrough) when a session exists for the
+// charset's CSID, else through the first module that knows the charset's
+// name and offers the converter.
 //
 // Every translation is bounded by its buffer: an output that does not fit
-// is translated again into a buffer twice as large, so no charset's worst
-// case (UTF-7 writes "+AOk-" for one 8-bit character) can overrun it.
+// is translated again into a buffer of the size it counted (at least twice
+// as large), so no charset's worst case (UTF-7 writes "+AOk-" for one 8-bit
+// character) can overrun it.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "csxlate.h"
-#include "csxlatecopy.h"
+#include "csxlatethrough.h"
 #include "cstext.h"
 #include "i18n_conv.h"
 #include "i18n_internal.h"
@@ -21,10 +23,10 @@ namespace {
 constexpr std::uint32_t kTerminatorRoom = 4;
 // Doublings of an output buffer before the translation counts as failed.
 constexpr int kTranslateAttempts = 6;
-// First output sizes per source byte.
-constexpr std::uint32_t kUcs2BytesPerByte = 4;
-constexpr std::uint32_t kKmbcsBytesPerUcs2Byte = 2;
-constexpr std::uint32_t kNetBytesPerUcs2Byte = 3;
+// First output sizes per source byte (a larger need is counted and met on
+// the next attempt).
+constexpr std::uint32_t kKmbcsBytesPerNetByte = 4;
+constexpr std::uint32_t kNetBytesPerKmbcsByte = 6;
 // Output room the module converters are given per source byte.
 constexpr std::uint32_t kModuleNetToKmbcs = 3;
 constexpr std::uint32_t kModuleKmbcsToNet = 4;
@@ -36,26 +38,36 @@ std::uint8_t* TerminatedCopy(const std::uint8_t* src, std::uint32_t length) {
   return copy;
 }
 
-// Translates the terminated text at source (which the translation may
-// write) from session `from` into a new terminated buffer of session `to`,
-// first of `room` bytes.  0 with *out (malloc'ed); 19; 11.
-int Translate(wpSTRSession to, wpSTRSession from, std::uint8_t* source, std::uint64_t room,
-              std::uint8_t** out) {
+// Translates length bytes at src from session `from` through the UCS-2
+// session into session `to`, into a new terminated buffer, first of `room`
+// bytes, then of the size the translation counted.  Each attempt reads a
+// fresh copy of the source, which the translation may write.  0 with *out
+// (malloc'ed); 19; 11.
+int TranslateThrough(MTAi18nHandle* handle, wpSTRSession to, wpSTRSession from, const std::uint8_t* src,
+                     std::uint32_t length, std::uint64_t room, std::uint8_t** out) {
   *out = nullptr;
-  for (int attempt = 0; attempt < kTranslateAttempts; ++attempt, room *= 2) {
+  for (int attempt = 0; attempt < kTranslateAttempts; ++attempt) {
     if (room + kTerminatorRoom > UINT32_MAX) return MTAi18nE_NoMemory;
+    std::uint8_t* source = TerminatedCopy(src, length);
     auto* buf = static_cast<std::uint8_t*>(std::calloc(room + kTerminatorRoom, 1));
-    if (buf == nullptr) return MTAi18nE_NoMemory;
-    wptSTRDetailStructTag detail{};
-    const wpkSTRStatus st = wpSTRnCpyXlateDefault(to, from, reinterpret_cast<char*>(buf), static_cast<std::uint32_t>(room),
-                                                  reinterpret_cast<char*>(source), kToNul, 0, kXlateTerminate,
-                                                  &detail);
+    if (source == nullptr || buf == nullptr) {
+      std::free(source);
+      std::free(buf);
+      return MTAi18nE_NoMemory;
+    }
+    std::uint32_t needed = 0;
+    const wpkSTRStatus st = wpSTRCpyXlateThrough(to, handle->ucs2Session, from, reinterpret_cast<char*>(buf),
+                                                 static_cast<std::uint32_t>(room), reinterpret_cast<char*>(source),
+                                                 &needed);
+    std::free(source);
     if (st == wpkSTRSuccess) {
       *out = buf;
       return MTAi18nE_Success;
     }
     std::free(buf);
+    if (st == wpkSTROutOfMemory) return MTAi18nE_NoMemory;
     if (st != wpkSTROutputTooSmall) return MTAi18nE_Translation;
+    room = std::max<std::uint64_t>(std::uint64_t{needed} + kTerminatorRoom, 2 * room);
   }
   return MTAi18nE_Translation;
 }
@@ -120,17 +132,8 @@ int I18nConvertNetToKMBCS(MTAi18nHandle* handle, const I18nCharsetInfo* charset,
   *outLength = 0;
   std::uint32_t session = 0;
   if (SessionFor(handle, charset, &session)) {
-    std::uint8_t* source = TerminatedCopy(src, length);
-    if (source == nullptr) return MTAi18nE_NoMemory;
-    std::uint8_t* ucs2 = nullptr;
-    int rc = Translate(handle->ucs2Session, session, source, std::uint64_t{length} * kUcs2BytesPerByte, &ucs2);
-    std::free(source);
-    if (rc != MTAi18nE_Success) return rc;
-    std::uint32_t ucs2Bytes = 0;
-    while (ucs2[ucs2Bytes] != 0 || ucs2[ucs2Bytes + 1] != 0) ucs2Bytes += 2;
-    rc = Translate(handle->kmbcsSession, handle->ucs2Session, ucs2,
-                   std::uint64_t{ucs2Bytes} * kKmbcsBytesPerUcs2Byte + 1, out);
-    std::free(ucs2);
+    const int rc = TranslateThrough(handle, handle->kmbcsSession, session, src, length,
+                                    std::uint64_t{length} * kKmbcsBytesPerNetByte + 1, out);
     if (rc != MTAi18nE_Success) return rc;
     *outLength = static_cast<std::uint32_t>(std::strlen(reinterpret_cast<char*>(*out)));
     return MTAi18nE_Success;
@@ -148,16 +151,8 @@ int I18nConvertKMBCSToNet(MTAi18nHandle* handle, const I18nCharsetInfo* charset,
   if (handle->kmbcsSession == 0 || handle->ucs2Session == 0) return MTAi18nE_NoConverter;
   std::uint32_t session = 0;
   if (SessionFor(handle, charset, &session)) {
-    std::uint8_t* source = TerminatedCopy(src, length);
-    if (source == nullptr) return MTAi18nE_NoMemory;
-    std::uint8_t* ucs2 = nullptr;
-    int rc = Translate(handle->ucs2Session, handle->kmbcsSession, source, std::uint64_t{length} * 2 + 2, &ucs2);
-    std::free(source);
-    if (rc != MTAi18nE_Success) return rc;
-    std::uint32_t ucs2Bytes = 0;
-    while (ucs2[ucs2Bytes] != 0 || ucs2[ucs2Bytes + 1] != 0) ucs2Bytes += 2;
-    rc = Translate(session, handle->ucs2Session, ucs2, std::uint64_t{ucs2Bytes} * kNetBytesPerUcs2Byte + 8, out);
-    std::free(ucs2);
+    const int rc = TranslateThrough(handle, session, handle->kmbcsSession, src, length,
+                                    std::uint64_t{length} * kNetBytesPerKmbcsByte + 8, out);
     if (rc != MTAi18nE_Success) return rc;
     // The text's length without the charset's own terminator.
     std::uint32_t bytes = 0;

@@ -136,6 +136,62 @@ TEST_F(HeaderConvTest, InboundWordsInManyCharsetsDecodeAsPythonDecodes) {
   }
 }
 
+// The handle keeps one session per charset and translates every word
+// through its one UCS-2 session, whose table changes with the charset:
+// words in changing charsets, in turn and in reverse, a Japanese word after
+// a Korean one after one whose bytes its charset cannot read, and two words
+// of one charset with others between them, each decode as Python decodes
+// them, whatever came before.
+TEST_F(HeaderConvTest, InboundWordsInChangingCharsetsDecodeWhateverCameBefore) {
+  const struct {
+    const char* charset;
+    const char* text;
+  } samples[] = {
+      {"euc-kr", "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4 \xec\x84\x9c\xec\x9a\xb8"},
+      {"iso-2022-jp", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe4\xbb\xb6\xe5\x90\x8d abc"},
+      {"euc-jp", "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88 \xe6\x9d\xb1\xe4\xba\xac"},
+      {"shift_jis", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e abc"},
+      {"koi8-r", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb8\xd1\x80"},
+      {"iso-8859-1", "Caf\xc3\xa9 cr\xc3\xa8me"},
+      {"big5", "\xe4\xb8\xad\xe6\x96\x87 abc"},
+      {"gbk", "\xe4\xb8\xad\xe6\x96\x87\xe6\xb5\x8b\xe8\xaf\x95"},
+      {"utf-8", "Gr\xc3\xbc\xc3\x9f \xce\xb1 \xe6\x97\xa5\xe6\x9c\xac"},
+  };
+  constexpr std::size_t kKorean = 0;
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < std::size(samples); ++i) order.push_back(i);
+  for (std::size_t i = std::size(samples); i-- > 0;) order.push_back(i);
+  constexpr std::size_t kUnreadable = SIZE_MAX;  // a Korean word its charset cannot read
+  for (std::size_t japanese : {1, 2, 3}) {
+    for (std::size_t i : {kKorean, kUnreadable, japanese, japanese, kKorean, japanese}) order.push_back(i);
+  }
+  std::ostringstream cases;
+  std::vector<std::string> texts;
+  for (std::size_t i : order) {
+    if (i == kUnreadable) continue;
+    const std::string text = std::string("Re: ") + samples[i].text;
+    cases << samples[i].charset << "\tB\t" << Hex(text) << "\n";
+    texts.push_back(text);
+  }
+  const auto v = i18ntest::RunOracleScript("header_oracle.py", "encode", cases.str());
+  ASSERT_TRUE(v.passed) << v.output;
+  std::istringstream lines(v.output);
+  std::size_t k = 0;
+  for (std::size_t i : order) {
+    if (i == kUnreadable) {
+      // Bytes no EUC-KR reader takes: shown somehow, never a failure.
+      EXPECT_NE(In("=?euc-kr?B?//7//Q==?="), "") << "after word " << k;
+      continue;
+    }
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    std::string raw = Unhex(line);
+    for (std::size_t at; (at = raw.find("big5_tw")) != std::string::npos;) raw.replace(at, 7, "big5");
+    EXPECT_EQ(Utf8(In(raw)), texts[k]) << samples[i].charset << ", word " << k << ": " << raw;
+    ++k;
+  }
+}
+
 TEST_F(HeaderConvTest, InboundTextThatIsNoWordStaysVisible) {
   const struct {
     std::string raw, utf8;
