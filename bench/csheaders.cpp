@@ -8,7 +8,7 @@
 // translated to UTF-8 and back, one string at a time: libcharsvc as the
 // i18n layer does it (a session kept per charset, every string through a
 // UCS-2 session whose translation table changes with the charset, NUL-
-// terminated strings in the string form), iconv with iconv_open, iconv and
+// terminated strings in the string form, wpSTRCpyXlateThrough), iconv with iconv_open, iconv and
 // iconv_close for each string and with one descriptor kept per charset.
 // Prints one line per direction: the strings, their bytes, the median
 // seconds of libcharsvc, of iconv opened per string and of iconv kept open,
@@ -24,8 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "csxlate.h"
-#include "csxlatecopy.h"
+#include "csxlatethrough.h"
 #include "cssession.h"
 
 namespace {
@@ -106,11 +105,9 @@ class Library {
   // Translates the terminated text from one session to another through
   // UCS-2 (the library may write its source).
   std::size_t Translate(wpSTRSession to, wpSTRSession from, char* text, char* out) {
-    wptSTRDetailStructTag d{};
-    if (wpSTRnCpyXlateDefault(ucs2_, from, mid_, sizeof mid_, text, kToNul, 0, kXlateTerminate, &d) != 0) return 0;
-    wptSTRDetailStructTag d2{};
-    if (wpSTRnCpyXlateDefault(to, ucs2_, out, kOutRoom, mid_, kToNul, 0, kXlateTerminate, &d2) != 0) return 0;
-    return d2.outputBytes;
+    std::uint32_t bytes = 0;
+    if (wpSTRCpyXlateThrough(to, ucs2_, from, out, kOutRoom, text, &bytes) != 0) return 0;
+    return bytes;
   }
   wpSTRSession utf8() const { return utf8_; }
   wpSTRSession session(std::size_t i) const { return sessions_[i]; }
@@ -118,7 +115,6 @@ class Library {
  private:
   wpSTRSession ucs2_ = 0, utf8_ = 0;
   std::vector<wpSTRSession> sessions_;
-  char mid_[kOutRoom];
 };
 
 double Median(std::vector<double> v) {
