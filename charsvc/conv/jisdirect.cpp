@@ -41,19 +41,27 @@ constexpr std::uint32_t kKeyJisValues = 0x0340;
 static_assert((kKeyJisValues & (kExtraOwnsBuffer | kExtraOwnsSession | kExtraConverter | kExtraParked)) == 0);
 // Bytes one looked-up value may take (the engine's room for one).
 constexpr std::uint32_t kLookupRoom = 26;
-// A kept value: not looked up yet, or left to the converter.
-constexpr std::uint16_t kNotLookedUp = 0;
-constexpr std::uint16_t kLeftToConverter = 0xFFFF;
 
-// The UCS-2 values of the JIS X 0208 pairs and of the half-width katakana
-// in the translation table from Shift-JIS to UCS-2, for the table (of one
+// A character's UTF-8 as kept: its bytes and their count, written as four
+// bytes where the room has them.  Count 0: not looked up yet; kLeft: left
+// to the converter.
+struct Utf8Value {
+  std::uint8_t bytes[3];
+  std::uint8_t length;
+};
+static_assert(sizeof(Utf8Value) == 4);
+constexpr std::uint8_t kNotLookedUp = 0;
+constexpr std::uint8_t kLeft = 0xFF;
+
+// The UTF-8 values of the JIS X 0208 pairs and of the half-width katakana
+// by the translation table from Shift-JIS to UCS-2, for the table (of one
 // mapping of the table library) and lead-byte table they were read from.
 struct JisValues {
   std::uint32_t generation;
   const std::uint8_t* table;
   const std::uint8_t* leadTable;
-  std::uint16_t pair[kJisSide * kJisSide];
-  std::uint16_t kana[kKanaCount];
+  Utf8Value pair[kJisSide * kJisSide];
+  Utf8Value kana[kKanaCount];
 };
 
 // One converter: its charset, function and sub-sessions.
@@ -74,32 +82,44 @@ bool LeftToTwoPasses(std::uint32_t u) {
 }
 
 // The value of the Shift-JIS character key (keyBytes bytes) as the engine
-// translating the Shift-JIS text looks it up: the one unit of a mapped
-// character read whole, else kLeftToConverter (unmapped, a fallback's, a
-// single byte that would take the byte after it as its trail).
-std::uint16_t LookUp(const QNO_INFO* national, const JisValues& v, const std::uint8_t* key, std::uint32_t keyBytes) {
-  if (keyBytes == 1 && KNLINT_is_leadbyte(key, v.leadTable, KNLINT_CSTOGRPMAP(national->charset))) return kLeftToConverter;
+// translating the Shift-JIS text looks it up, in UTF-8: the one unit of a
+// mapped character read whole, else kLeft (unmapped, a fallback's, a single
+// byte that would take the byte after it as its trail).
+Utf8Value LookUp(const QNO_INFO* national, const JisValues& v, const std::uint8_t* key, std::uint32_t keyBytes) {
+  Utf8Value kept{{0, 0, 0}, kLeft};
+  if (keyBytes == 1 && KNLINT_is_leadbyte(key, v.leadTable, KNLINT_CSTOGRPMAP(national->charset))) return kept;
   const std::uint8_t text[3] = {key[0], keyBytes == 2 ? key[1] : std::uint8_t{0}, 0};
   const std::uint8_t* q = text;
   std::uint8_t value[kLookupRoom];
   std::uint32_t size = kLookupRoom, status = kLkUnmapped;
   const std::uint32_t read = KNLINT_lookup(&q, 0, v.table, value, &size, &status, national, kLkXlateMode);
-  if (status > kLkCombined || read != keyBytes || size != 2) return kLeftToConverter;
+  if (status > kLkCombined || read != keyBytes || size != 2) return kept;
   const std::uint32_t u = tlb::tlb_get_u16(value);
-  return LeftToTwoPasses(u) ? kLeftToConverter : static_cast<std::uint16_t>(u);
+  if (LeftToTwoPasses(u)) return kept;
+  if (u < 0x80) {
+    kept = {{static_cast<std::uint8_t>(u), 0, 0}, 1};
+  } else if (u < 0x800) {
+    kept = {{static_cast<std::uint8_t>(0xC0 | (u >> 6)), static_cast<std::uint8_t>(0x80 | (u & 0x3F)), 0}, 2};
+  } else {
+    kept = {{static_cast<std::uint8_t>(0xE0 | (u >> 12)), static_cast<std::uint8_t>(0x80 | ((u >> 6) & 0x3F)),
+             static_cast<std::uint8_t>(0x80 | (u & 0x3F))},
+            3};
+  }
+  return kept;
 }
 
-// The decoder of one call: the kept values and the output.
+// The decoder of one call: the kept values and the output, whose count is
+// kept in the loops (a write through the output may alias anything).
 class Decoder {
  public:
   Decoder(const QNO_INFO* national, JisValues* values, std::uint8_t* out, std::uint32_t room)
       : national_(national), values_(values), out_(out), room_(room) {}
 
   // The value of the JIS X 0208 pair (j1, j2), both kJisFirst-kJisLast.
-  std::uint16_t Pair(std::uint32_t j1, std::uint32_t j2) {
-    if (j1 >= kJisFirstUserRow) return kLeftToConverter;
-    std::uint16_t& kept = values_->pair[(j1 - kJisFirst) * kJisSide + (j2 - kJisFirst)];
-    if (kept == kNotLookedUp) {
+  Utf8Value Pair(std::uint32_t j1, std::uint32_t j2) {
+    if (j1 >= kJisFirstUserRow) return Utf8Value{{0, 0, 0}, kLeft};
+    Utf8Value& kept = values_->pair[(j1 - kJisFirst) * kJisSide + (j2 - kJisFirst)];
+    if (kept.length == kNotLookedUp) {
       std::uint8_t sjis[2];
       JisToSjis(static_cast<std::uint8_t>(j1), static_cast<std::uint8_t>(j2), sjis);
       kept = LookUp(national_, *values_, sjis, 2);
@@ -107,53 +127,53 @@ class Decoder {
     return kept;
   }
   // The value of the half-width katakana b (kKanaFirst-kKanaLast).
-  std::uint16_t Kana(std::uint32_t b) {
-    std::uint16_t& kept = values_->kana[b - kKanaFirst];
-    if (kept == kNotLookedUp) {
+  Utf8Value Kana(std::uint32_t b) {
+    Utf8Value& kept = values_->kana[b - kKanaFirst];
+    if (kept.length == kNotLookedUp) {
       const std::uint8_t sjis = static_cast<std::uint8_t>(b);
       kept = LookUp(national_, *values_, &sjis, 1);
     }
     return kept;
   }
-  // Writes u in UTF-8 when it fits whole; false when it does not.
-  bool Put(std::uint32_t u) {
-    std::uint8_t* o = out_ + written_;
-    const std::uint32_t left = room_ - written_;
-    if (u < 0x80) {
-      if (left < 1) return false;
-      o[0] = static_cast<std::uint8_t>(u);
-      written_ += 1;
-    } else if (u < 0x800) {
-      if (left < 2) return false;
-      o[0] = static_cast<std::uint8_t>(0xC0 | (u >> 6));
-      o[1] = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
-      written_ += 2;
-    } else {
-      if (left < 3) return false;
-      o[0] = static_cast<std::uint8_t>(0xE0 | (u >> 12));
-      o[1] = static_cast<std::uint8_t>(0x80 | ((u >> 6) & 0x3F));
-      o[2] = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
-      written_ += 3;
-    }
+  // Writes v at *written when it is a value and fits whole; false when not.
+  bool Put(const Utf8Value& v, std::uint32_t* written) const {
+    const std::uint32_t left = room_ - *written;
+    if (v.length == kLeft) return false;
+    if (left >= sizeof v) std::memcpy(out_ + *written, &v, sizeof v);  // the bytes after it are written again
+    else if (left >= v.length) std::memcpy(out_ + *written, v.bytes, v.length);
+    else return false;
+    *written += v.length;
     return true;
   }
-  // Copies the run of plain ASCII at p (at most n bytes) as far as it fits;
-  // the bytes copied.
-  std::uint32_t PutAscii(const std::uint8_t* p, std::uint32_t n) {
-    std::uint32_t run = static_cast<std::uint32_t>(asciirun::PlainBytes(p, n));
-    if (run > room_ - written_) run = room_ - written_;
-    std::memcpy(out_ + written_, p, run);
-    written_ += run;
-    return run;
+  // Copies the plain ASCII at s[*i] (n bytes in all) to *written as far as
+  // it fits: eight bytes at a time where the source and the room have them.
+  void PutAscii(const std::uint8_t* s, std::uint32_t n, std::uint32_t* i, std::uint32_t* written) const {
+    std::uint32_t at = *i, w = *written;
+    for (;;) {
+      if (n - at >= 8 && room_ - w >= 8) {
+        const std::uint64_t word = asciirun::Load(s + at);
+        if (asciirun::AllAscii(word) && !asciirun::AnyByteBelow(word, 0x20)) {
+          std::memcpy(out_ + w, s + at, 8);
+          at += 8;
+          w += 8;
+          continue;
+        }
+      }
+      if (at < n && w < room_ && asciirun::IsPlain(s[at])) {
+        out_[w++] = s[at++];
+        continue;
+      }
+      break;
+    }
+    *i = at;
+    *written = w;
   }
-  std::uint32_t Written() const { return written_; }
 
  private:
   const QNO_INFO* national_;
   JisValues* values_;
   std::uint8_t* out_;
   std::uint32_t room_;
-  std::uint32_t written_ = 0;
 };
 
 bool IsPairByte(std::uint32_t b) { return b >= kJisFirst && b <= kJisLast; }
@@ -161,25 +181,27 @@ bool IsEucByte(std::uint32_t b) { return b >= (kJisFirst | 0x80) && b <= (kJisLa
 
 // EUC-JP: ASCII, pairs of 0xA1-0xFE and SS2 with a katakana byte; the
 // converter's state is back where it started after each.
-std::uint32_t DecodeEuc(Decoder* d, const std::uint8_t* s, std::uint32_t n, bool asciiThrough) {
-  std::uint32_t i = 0;
+std::uint32_t DecodeEuc(Decoder* d, const std::uint8_t* s, std::uint32_t n, bool asciiThrough,
+                        std::uint32_t* written) {
+  std::uint32_t i = 0, w = 0;
   while (i < n) {
     const std::uint32_t b = s[i];
     if (b < 0x80) {
-      const std::uint32_t run = asciiThrough ? d->PutAscii(s + i, n - i) : 0;
-      if (run == 0) break;
-      i += run;
+      const std::uint32_t before = i;
+      if (asciiThrough) d->PutAscii(s, n, &i, &w);
+      if (i == before) break;
       continue;
     }
     if (i + 2 > n) break;
     const std::uint32_t b2 = s[i + 1];
-    std::uint16_t u;
-    if (IsEucByte(b) && IsEucByte(b2)) u = d->Pair(b & 0x7F, b2 & 0x7F);
-    else if (b == kSS2 && b2 >= kKanaFirst && b2 <= kKanaLast) u = d->Kana(b2);
+    Utf8Value v;
+    if (IsEucByte(b) && IsEucByte(b2)) v = d->Pair(b & 0x7F, b2 & 0x7F);
+    else if (b == kSS2 && b2 >= kKanaFirst && b2 <= kKanaLast) v = d->Kana(b2);
     else break;
-    if (u == kLeftToConverter || !d->Put(u)) break;
+    if (!d->Put(v, &w)) break;
     i += 2;
   }
+  *written = w;
   return i;
 }
 
@@ -189,7 +211,7 @@ std::uint32_t DecodeEuc(Decoder* d, const std::uint8_t* s, std::uint32_t n, bool
 std::uint32_t DecodeIso2022jp(Decoder* d, const std::uint8_t* s, std::uint32_t n, bool asciiThrough,
                               std::uint32_t* written) {
   enum class Set { kAscii, kPairs, kKana } set = Set::kAscii;
-  std::uint32_t i = 0;
+  std::uint32_t i = 0, w = 0;
   std::uint32_t inAscii = 0, writtenInAscii = 0;  // the last point in ASCII
   while (i < n) {
     const std::uint32_t b = s[i];
@@ -202,31 +224,27 @@ std::uint32_t DecodeIso2022jp(Decoder* d, const std::uint8_t* s, std::uint32_t n
       else break;
       i += 3;
     } else if (set == Set::kAscii) {
-      const std::uint32_t run = asciiThrough ? d->PutAscii(s + i, n - i) : 0;
-      if (run == 0) break;
-      i += run;
+      const std::uint32_t before = i;
+      if (asciiThrough) d->PutAscii(s, n, &i, &w);
+      if (i == before) break;
     } else if (set == Set::kPairs) {
-      if (i + 2 > n || !IsPairByte(b) || !IsPairByte(s[i + 1])) break;
-      const std::uint16_t u = d->Pair(b, s[i + 1]);
-      if (u == kLeftToConverter || !d->Put(u)) break;
+      if (i + 2 > n || !IsPairByte(b) || !IsPairByte(s[i + 1]) || !d->Put(d->Pair(b, s[i + 1]), &w)) break;
       i += 2;
       continue;
     } else {
       // Katakana: bytes 0x21-0x5F with bit 7 set.
-      if (b < kJisFirst || b > (kKanaLast & 0x7F)) break;
-      const std::uint16_t u = d->Kana(b | 0x80);
-      if (u == kLeftToConverter || !d->Put(u)) break;
+      if (b < kJisFirst || b > (kKanaLast & 0x7F) || !d->Put(d->Kana(b | 0x80), &w)) break;
       ++i;
       continue;
     }
     if (set == Set::kAscii) {
       inAscii = i;
-      writtenInAscii = d->Written();
+      writtenInAscii = w;
     }
   }
   if (set == Set::kAscii) {
     inAscii = i;
-    writtenInAscii = d->Written();
+    writtenInAscii = w;
   }
   *written = writtenInAscii;
   return inAscii;
@@ -292,11 +310,7 @@ wpkSTRStatus KNLINT_jis_utf8_prefix(QNO_INFO* dst, QNO_INFO* src, const std::uin
   JisValues* values = ValuesOf(other, table, KNL_table(national, tlb::kClassLeadByte));
   if (values == nullptr) return wpkSTRSuccess;
   Decoder d(national, values, out, outSize);
-  if (from->charset == CSID_EUCJP_JA) {
-    *consumed = DecodeEuc(&d, source, length, asciiThrough);
-    *written = d.Written();
-  } else {
-    *consumed = DecodeIso2022jp(&d, source, length, asciiThrough, written);
-  }
+  *consumed = from->charset == CSID_EUCJP_JA ? DecodeEuc(&d, source, length, asciiThrough, written)
+                                             : DecodeIso2022jp(&d, source, length, asciiThrough, written);
   return wpkSTRSuccess;
 }
