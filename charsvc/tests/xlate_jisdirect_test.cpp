@@ -11,12 +11,11 @@
 
 #include <algorithm>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "codec_oracle.h"
-#include "csconv_stream.h"
 #include "csxlatecopy.h"
+#include "stream_run.h"
 
 namespace {
 
@@ -191,27 +190,6 @@ TEST_F(JisDirectTest, TheOnePassWritesWhatTheConverterWritesAndHandsOverAtWhatIt
 // converter alone) and from there into UTF-8 by Python: the same text, the
 // same outcome and offset, whatever the block sizes, with each hand-over
 // between lines of the sample.
-struct StreamRun {
-  CsconvStream::Result result;
-  Bytes out;
-};
-
-StreamRun RunStream(CSID from, CSID to, const Bytes& input, std::size_t piece, std::size_t block) {
-  StreamRun r;
-  CsconvStream stream(
-      from, to,
-      [&r](std::span<const std::uint8_t> text) {
-        r.out.insert(r.out.end(), text.begin(), text.end());
-        return true;
-      },
-      block);
-  EXPECT_TRUE(stream.Open());
-  for (std::size_t i = 0; i < input.size() && r.result.outcome == CsconvStream::Outcome::kOk; i += piece)
-    r.result = stream.Feed(std::span<const std::uint8_t>(input.data() + i, std::min(piece, input.size() - i)));
-  if (r.result.outcome == CsconvStream::Outcome::kOk) r.result = stream.Finish();
-  return r;
-}
-
 TEST_F(JisDirectTest, CsconvWritesUtf8AsThroughUcs2AtEveryHandOver) {
   const std::pair<std::size_t, std::size_t> sizes[] = {{1, 1}, {3, 7}, {13, 64}, {61, 5}, {4093, 1000}, {1 << 20, 1 << 20}};
   for (const JisCase& c : kCases) {

@@ -14,32 +14,11 @@
 
 #include "codec_oracle.h"
 #include "csconv_stream.h"
+#include "stream_run.h"
 
 namespace {
 
 using StreamBytes = std::vector<std::uint8_t>;
-
-struct StreamRun {
-  CsconvStream::Result result;
-  StreamBytes out;
-};
-
-// Feeds input in pieces of piece bytes through blocks of block bytes.
-StreamRun RunStream(CSID from, CSID to, const StreamBytes& input, std::size_t piece, std::size_t block) {
-  StreamRun r;
-  CsconvStream stream(
-      from, to,
-      [&r](std::span<const std::uint8_t> text) {
-        r.out.insert(r.out.end(), text.begin(), text.end());
-        return true;
-      },
-      block);
-  EXPECT_TRUE(stream.Open());
-  for (std::size_t i = 0; i < input.size() && r.result.outcome == CsconvStream::Outcome::kOk; i += piece)
-    r.result = stream.Feed(std::span<const std::uint8_t>(input.data() + i, std::min(piece, input.size() - i)));
-  if (r.result.outcome == CsconvStream::Outcome::kOk) r.result = stream.Finish();
-  return r;
-}
 
 StreamRun RunWhole(CSID from, CSID to, const StreamBytes& input) {
   return RunStream(from, to, input, input.size() + 1, SIZE_MAX);
