@@ -230,10 +230,10 @@ STATUS ISHReceiveMail(IshSession* session, int taskCookie) {
   int rc;
   while ((rc = smtp_receive_mail(session)) == SMTP_PD_OK) ++stored;
   if (taskCookie >= 0 && mtaGetQuitNowFlag(taskCookie)) return NOERROR;
-  const char* peer = session->slot ? session->slot->peerName : "";
-  SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, "Inbound SMTP connection with [%s] has been closed.",
-                   peer);
-  SMLSTraceLogText(ISH_TR_WORKER, taskCookie, "Inbound SMTP connection with [%s] has been closed.", peer);
+  // recvcontrol is told first, so that it hands the next client over while
+  // this one is logged; the slot is its to fill again from then on.
+  char peer[sizeof session->slot->peerName];
+  std::snprintf(peer, sizeof peer, "%s", session->slot ? session->slot->peerName : "");
   if (stored > 0)
     SendToControl(session, QCMD_RECV_COMPLETE,
                     "Msg recv'ed OK, send QCMD_RECV_COMPLETE IPC to ISC,                         "
@@ -242,6 +242,9 @@ STATUS ISHReceiveMail(IshSession* session, int taskCookie) {
     SendToControl(session, QCMD_RECV_FAILED,
                     "smtp_receive_mail failed, send QCMD_RECV_FAILED IPC to ISC,                 "
                     "MTAPutMsg() error, rcode=%d");
+  SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, "Inbound SMTP connection with [%s] has been closed.",
+                   peer);
+  SMLSTraceLogText(ISH_TR_WORKER, taskCookie, "Inbound SMTP connection with [%s] has been closed.", peer);
   return NOERROR;
 }
 
