@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "addin.h"
@@ -152,8 +154,11 @@ STATUS InsertRecip(DomainList* list, DWORD noteID, WORD recipNum, const WQRecipi
       break;
   if (d == nullptr) d = CreateDomainRecord(list, r.nextHop, r.nextHopLen, r.data.nextHopKind, hash);
   if (d == nullptr) return ERR_WQ_DOMAINLIST;
+  // A message is loaded once while it is held, its recipients one after
+  // the other: its record in this next hop, if any, was made by this load
+  // and is the head of the chain.
   MsgRecord* m = d->FirstMsg;
-  while (m != nullptr && m->MsgID != noteID) m = m->Next;
+  if (m != nullptr && m->MsgID != noteID) m = nullptr;
   if (m == nullptr) m = CreateMsgRecord(d, noteID, r.data.retriesLeft);
   if (m == nullptr) {
     if (d->FirstMsg == nullptr) UnlinkDomainRecord(list, d);
@@ -306,30 +311,6 @@ void WriteBackRecord(WQSMsg* msg, MsgRecord* m, bool* keep, bool* failed) {
   }
 }
 
-// Drops the records of a message whose queued document cannot be opened;
-// returns the number of recipient entries dropped.
-WORD DropDoneRecords(DomainList* list, DWORD noteID) {
-  WORD dropped = 0;
-  for (DWORD b = 0; b < WQ_DOMAIN_BUCKETS; ++b) {
-    for (DomainRecord* d = list->buckets[b]; d != nullptr;) {
-      DomainRecord* nextD = d->Next;
-      if (d->OSHLock == 0) {
-        for (MsgRecord* m = d->FirstMsg; m != nullptr;) {
-          MsgRecord* next = m->Next;
-          if (m->MsgID == noteID && m->Done == 1) {
-            dropped = static_cast<WORD>(dropped + DAGetNumberOfEntries(m->RecipEntries));
-            UnlinkMsgRecord(d, m);
-          }
-          m = next;
-        }
-        if (d->FirstMsg == nullptr) UnlinkDomainRecord(list, d);
-      }
-      d = nextD;
-    }
-  }
-  return dropped;
-}
-
 void FreeAllRecords(DomainList* list) {
   if (list->buckets == nullptr) return;
   for (DWORD b = 0; b < WQ_DOMAIN_BUCKETS; ++b) {
@@ -448,11 +429,107 @@ STATUS WQOutbTermDomainList(DomainList* list) {
   return sts;
 }
 
-STATUS WQUpdateDomainListFromWorkQueue(DomainList* list) {
+namespace {
+
+// A message that left the table at a write-back, and whether its rewrite
+// was stored (inside an update section: up to the section's commit).
+struct Finished {
+  DWORD noteID;
+  bool saved;
+};
+
+// Forgets the messages loaded from table position `from` on (their held
+// state was never stored).
+void ForgetLoadedSince(DomainList* list, DWORD from) {
+  const DWORD entries = DAGetNumberOfEntries(list->loaded);
+  for (DWORD t = from; t < entries; ++t)
+    RemoveMessage(list, static_cast<WQLoadedMsg*>(DAGetEntry(list->loaded, static_cast<WORD>(t)))->noteID);
+  DATruncate(list->loaded, from);
+}
+
+// The update sections of one refresh.  A section holds at most
+// kSectionMessages messages and is committed without a sync, so that a
+// worker's record of its sent recipients waits for one short section
+// rather than for the whole refresh; Finish ends with a synced commit, which
+// puts every section of the refresh on disk.  A section whose commit fails
+// stored nothing: the messages it loaded are forgotten and those it wrote
+// back as finished are marked unsaved.  Without a database (or when a
+// section cannot begin) each update is its own commit, as outside a refresh.
+class RefreshSections {
+ public:
+  RefreshSections(DomainList* list, std::vector<Finished>* finished)
+      : list_(list), finished_(finished), db_(list->queue ? list->queue->hDB : NULLHANDLE) {
+    Begin();
+  }
+  RefreshSections(const RefreshSections&) = delete;
+  RefreshSections& operator=(const RefreshSections&) = delete;
+  ~RefreshSections() {
+    if (open_) ZDBDbEndUpdateSection(db_, FALSE_);
+  }
+  // Counts one message written back or loaded; a full section is
+  // committed and the next begun.  The failed commit's status, else NOERROR.
+  STATUS Count() {
+    if (++count_ < kSectionMessages) return NOERROR;
+    const STATUS sts = Commit();
+    Begin();
+    return sts;
+  }
+  // Commits the open section and begins the next: the write-back's
+  // compaction of the loaded table comes between, and a load section
+  // must not span it.
+  STATUS Split() {
+    const STATUS sts = Commit();
+    Begin();
+    return sts;
+  }
+  // Commits the open section and syncs the log; the first failure.
+  STATUS Finish() {
+    STATUS sts = Commit();
+    if (db_ != NULLHANDLE && ZDBDbBeginUpdateSection(db_) == NOERROR) {
+      const STATUS syncSts = ZDBDbEndUpdateSection(db_, TRUE_);
+      if (sts == NOERROR) sts = syncSts;
+    }
+    return sts;
+  }
+
+ private:
+  static constexpr WORD kSectionMessages = 10;
+
+  void Begin() {
+    open_ = db_ != NULLHANDLE && ZDBDbBeginUpdateSection(db_, ZDB_SECTION_UNSYNCED) == NOERROR;
+    count_ = 0;
+    finishedFrom_ = finished_ ? finished_->size() : 0;
+    loadedFrom_ = DAGetNumberOfEntries(list_->loaded);
+  }
+  STATUS Commit() {
+    if (!open_) return NOERROR;
+    open_ = false;
+    const STATUS sts = ZDBDbEndUpdateSection(db_, TRUE_);
+    if (sts == NOERROR) return NOERROR;
+    if (finished_ != nullptr)
+      for (std::size_t i = finishedFrom_; i < finished_->size(); ++i) (*finished_)[i].saved = false;
+    if (list_->loaded != nullptr && DAGetNumberOfEntries(list_->loaded) > loadedFrom_)
+      ForgetLoadedSince(list_, loadedFrom_);
+    return sts;
+  }
+
+  DomainList* list_;
+  std::vector<Finished>* finished_;
+  HANDLE db_;
+  bool open_ = false;
+  WORD count_ = 0;
+  std::size_t finishedFrom_ = 0;
+  DWORD loadedFrom_ = 0;
+};
+
+// The load; with `sections`, its stores go into the refresh's sections.
+STATUS LoadFromWorkQueue(DomainList* list, RefreshSections* sections) {
   WQSMsgList mlist{};
   WORD count = 0;
+  list->lastListed = 0;
   STATUS sts = WQSCreateMsgList(list->queue, WQ_LOAD_MAX, WQS_SELECT_FORMULA, kWaitingFormula, &mlist, &count);
   if (sts != NOERROR) return sts;
+  list->lastListed = count;
   for (WORD i = 0; i < count && sts == NOERROR; ++i) {
     WQSMsg msg{};
     const STATUS openSts = WQSOpenMsg(&mlist, i, &msg);
@@ -463,64 +540,96 @@ STATUS WQUpdateDomainListFromWorkQueue(DomainList* list) {
       continue;
     }
     sts = LoadMessage(list, &msg);
+    if (sts == NOERROR && sections != nullptr) sts = sections->Count();
   }
   WQSCloseMsgList(&mlist);
   return sts;
 }
 
-namespace {
-
-// A message that left the table at a write-back, and whether its rewrite
-// was stored (inside an update section: up to the section's commit).
-struct Finished {
-  DWORD noteID;
-  bool saved;
+// A finished record of an unmarked next hop.
+struct DoneRecord {
+  DomainRecord* d;
+  MsgRecord* m;
 };
 
+// The finished records of the unmarked next hops by message id, each
+// message's in bucket order: one walk of the list instead of one per
+// loaded message.
+std::unordered_map<DWORD, std::vector<DoneRecord>> DoneRecords(DomainList* list) {
+  std::unordered_map<DWORD, std::vector<DoneRecord>> done;
+  for (DWORD b = 0; b < WQ_DOMAIN_BUCKETS; ++b)
+    for (DomainRecord* d = list->buckets[b]; d != nullptr; d = d->Next)
+      if (d->OSHLock == 0)
+        for (MsgRecord* m = d->FirstMsg; m != nullptr; m = m->Next)
+          if (m->Done == 1) done[m->MsgID].push_back({d, m});
+  return done;
+}
+
+// Unlinks and frees the records in `gone` from their next hops (each chain
+// walked once), and the next hops left without a record.
+void UnlinkRecords(DomainList* list, const std::vector<DoneRecord>& gone) {
+  std::unordered_set<const MsgRecord*> doomed;
+  std::vector<DomainRecord*> hops;
+  std::unordered_set<const DomainRecord*> seen;
+  for (const DoneRecord& r : gone) {
+    doomed.insert(r.m);
+    if (seen.insert(r.d).second) hops.push_back(r.d);
+  }
+  for (DomainRecord* d : hops) {
+    MsgRecord** link = &d->FirstMsg;
+    HANDLE* hlink = &d->hFirstMsg;
+    while (*link != nullptr) {
+      MsgRecord* m = *link;
+      if (doomed.count(m) == 0) {
+        hlink = &m->hNext;
+        link = &m->Next;
+        continue;
+      }
+      *link = m->Next;
+      *hlink = m->hNext;
+      DestroyMsgRecord(m);
+    }
+    if (d->FirstMsg == nullptr) UnlinkDomainRecord(list, d);
+  }
+}
+
 // The write-back; `finished` (when given) collects the messages that were
-// rewritten as finished and left the table.
-STATUS WriteBackDomainList(DomainList* list, std::vector<Finished>* finished) {
+// rewritten as finished and left the table.  Records that leave the list
+// are freed after the walk, so that no address of a freed record is taken
+// by a new one while the walk still holds it.
+STATUS WriteBackDomainList(DomainList* list, std::vector<Finished>* finished, RefreshSections* sections) {
   if (list->buckets == nullptr || list->loaded == nullptr) return NOERROR;
   STATUS result = NOERROR;
+  const std::unordered_map<DWORD, std::vector<DoneRecord>> done = DoneRecords(list);
+  std::vector<DoneRecord> gone;
   const DWORD entries = DAGetNumberOfEntries(list->loaded);
-  for (DWORD t = 0; t < entries; ++t) {
+  for (DWORD t = 0; t < entries && !done.empty(); ++t) {
     auto* entry = static_cast<WQLoadedMsg*>(DAGetEntry(list->loaded, static_cast<WORD>(t)));
+    const auto it = done.find(entry->noteID);
+    if (it == done.end()) continue;
     WQSMsg msg{};
-    bool open = false, openFailed = false;
-    for (DWORD b = 0; b < WQ_DOMAIN_BUCKETS && !openFailed; ++b) {
-      for (DomainRecord* d = list->buckets[b]; d != nullptr;) {
-        DomainRecord* nextD = d->Next;
-        if (d->OSHLock != 0) {
-          d = nextD;
-          continue;
-        }
-        MsgRecord* m = d->FirstMsg;
-        while (m != nullptr && !(m->MsgID == entry->noteID && m->Done == 1)) m = m->Next;
-        if (m != nullptr && !open) {
-          const STATUS sts = WQSOpenMsgByMsgID(list->queue, entry->noteID, &msg);
-          if (sts != NOERROR) {
-            AddInLogMessageText("Outbound queue message %lu cannot be opened", sts,
-                                static_cast<unsigned long>(entry->noteID));
-            const WORD dropped = DropDoneRecords(list, entry->noteID);
-            entry->pending = dropped >= entry->pending ? 0 : static_cast<WORD>(entry->pending - dropped);
-            openFailed = true;
-            break;
-          }
-          open = true;
-        }
-        if (m != nullptr) {
-          bool keep = false, failed = false;
-          WriteBackRecord(&msg, m, &keep, &failed);
-          if (!keep) {
-            const DWORD n = DAGetNumberOfEntries(m->RecipEntries);
-            entry->pending = n >= entry->pending ? 0 : static_cast<WORD>(entry->pending - n);
-            if (failed) entry->allDelivered = 0;
-            UnlinkMsgRecord(d, m);
-            if (d->FirstMsg == nullptr) UnlinkDomainRecord(list, d);
-          }
-        }
-        d = nextD;
+    const STATUS openSts = WQSOpenMsgByMsgID(list->queue, entry->noteID, &msg);
+    const bool open = openSts == NOERROR;
+    if (!open) {
+      // Its finished records are dropped: the message stays held.
+      AddInLogMessageText("Outbound queue message %lu cannot be opened", openSts,
+                          static_cast<unsigned long>(entry->noteID));
+      DWORD dropped = 0;
+      for (const DoneRecord& r : it->second) {
+        dropped += DAGetNumberOfEntries(r.m->RecipEntries);
+        gone.push_back(r);
       }
+      entry->pending = dropped >= entry->pending ? 0 : static_cast<WORD>(entry->pending - dropped);
+    }
+    for (const DoneRecord& r : it->second) {
+      if (!open) break;
+      bool keep = false, failed = false;
+      WriteBackRecord(&msg, r.m, &keep, &failed);
+      if (keep) continue;
+      const DWORD n = DAGetNumberOfEntries(r.m->RecipEntries);
+      entry->pending = n >= entry->pending ? 0 : static_cast<WORD>(entry->pending - n);
+      if (failed) entry->allDelivered = 0;
+      gone.push_back(r);
     }
     bool saved = false;
     if (open) {
@@ -534,14 +643,17 @@ STATUS WriteBackDomainList(DomainList* list, std::vector<Finished>* finished) {
       }
       const STATUS saveSts = WQSCloseMsgAndReQueue(&msg);
       if (sts == NOERROR) sts = saveSts;
-      if (sts != NOERROR && result == NOERROR) result = sts;
       saved = sts == NOERROR;
+      // The section's commit decides for its messages (Finished::saved).
+      if (sts == NOERROR && sections != nullptr) sts = sections->Count();
+      if (sts != NOERROR && result == NOERROR) result = sts;
     }
-    if (entry->pending == 0 && (open || openFailed)) {
+    if (entry->pending == 0) {
       if (open && finished != nullptr) finished->push_back({entry->noteID, saved});
       entry->noteID = 0;
     }
   }
+  UnlinkRecords(list, gone);
   // Finished entries leave the table, so that its cost follows the mail
   // that is waiting, not all mail ever sent.
   DWORD kept = 0;
@@ -553,15 +665,6 @@ STATUS WriteBackDomainList(DomainList* list, std::vector<Finished>* finished) {
   }
   DATruncate(list->loaded, kept);
   return result;
-}
-
-// Forgets the messages loaded from table position `from` on (their held
-// state was never stored).
-void ForgetLoadedSince(DomainList* list, DWORD from) {
-  const DWORD entries = DAGetNumberOfEntries(list->loaded);
-  for (DWORD t = from; t < entries; ++t)
-    RemoveMessage(list, static_cast<WQLoadedMsg*>(DAGetEntry(list->loaded, static_cast<WORD>(t)))->noteID);
-  DATruncate(list->loaded, from);
 }
 
 // Gives the messages of list->unreleased back to the waiting state, each
@@ -591,7 +694,9 @@ void ReleaseUnreleased(DomainList* list) {
 
 }  // namespace
 
-STATUS WQUpdateWorkQueueFromDomainList(DomainList* list) { return WriteBackDomainList(list, nullptr); }
+STATUS WQUpdateDomainListFromWorkQueue(DomainList* list) { return LoadFromWorkQueue(list, nullptr); }
+
+STATUS WQUpdateWorkQueueFromDomainList(DomainList* list) { return WriteBackDomainList(list, nullptr, nullptr); }
 
 BOOL WQDoesDomainNeedProcessing(DomainRecord* d) {
   if (d->OSHLock != 0) return FALSE_;
@@ -608,31 +713,31 @@ BOOL WQDoesDomainNeedProcessing(DomainRecord* d) {
   return needed;
 }
 
-// The write-back and the load run in one update section of the queue, so
-// that a refresh costs one synced commit instead of one per message.  Should
-// that commit fail, nothing of it was stored: the loaded records are
-// forgotten (so that nothing is loaded twice).  Messages written back as
-// finished whose rewrite was not stored (that commit, or their own update,
-// failed) are still held in the queue: they are given back to the waiting
-// state one by one, at once or at a later refresh.  Recipients that a
-// worker recorded as sent stay sent.
+// The write-back and the load are stored in short update sections and one
+// sync at the end (RefreshSections), so that a refresh costs one synced
+// commit instead of one per message and the workers' records interleave
+// with it.  Should a section's commit fail, nothing of it was stored: the
+// records it loaded are forgotten (so that nothing is loaded twice).
+// Messages written back as finished whose rewrite was not stored (their
+// section's commit, or their own update, failed) are still held in the
+// queue: they are given back to the waiting state one by one, at once or at
+// a later refresh.  Recipients that a worker recorded as sent stay sent.
 STATUS WQOutbUpdateDomainList(DomainList* list) {
   ReleaseUnreleased(list);
-  const HANDLE db = list->queue ? list->queue->hDB : NULLHANDLE;
-  const bool batched = db != NULLHANDLE && ZDBDbBeginUpdateSection(db) == NOERROR;
   std::vector<Finished> finished;
-  STATUS sts = WriteBackDomainList(list, &finished);
-  const DWORD firstLoaded = list->loaded ? DAGetNumberOfEntries(list->loaded) : 0;
-  if (sts == NOERROR) sts = WQUpdateDomainListFromWorkQueue(list);
+  STATUS sts = NOERROR;
   STATUS endSts = NOERROR;
-  if (batched) {
-    endSts = ZDBDbEndUpdateSection(db, TRUE_);
-    if (endSts != NOERROR) {
-      if (list->loaded) ForgetLoadedSince(list, firstLoaded);
-      if (sts == NOERROR) sts = endSts;
-    }
+  {
+    RefreshSections sections(list, &finished);
+    sts = WriteBackDomainList(list, &finished, &sections);
+    const STATUS splitSts = sections.Split();
+    if (sts == NOERROR) sts = splitSts;
+    if (sts == NOERROR) sts = LoadFromWorkQueue(list, &sections);
+    endSts = sections.Finish();
+    if (sts == NOERROR) sts = endSts;
   }
-  // A finished message whose rewrite was not stored is still held.
+  // A finished message whose rewrite was not stored is still held; so is
+  // every one of a refresh whose final sync failed.
   bool lost = false;
   for (const Finished& f : finished) {
     if (f.saved && endSts == NOERROR) continue;
@@ -653,20 +758,55 @@ STATUS WQOutbUpdateDomainList(DomainList* list) {
   return WQ_NO_MAIL_PENDING;
 }
 
+DWORD WQOutbDueMessageCount(DomainList* list) {
+  DWORD due = 0;
+  if (list->buckets == nullptr) return 0;
+  TIMEDATE now;
+  OSCurrentTIMEDATE(&now);
+  for (DWORD b = 0; b < WQ_DOMAIN_BUCKETS; ++b)
+    for (const DomainRecord* d = list->buckets[b]; d != nullptr; d = d->Next)
+      if (d->OSHLock == 0)
+        for (const MsgRecord* m = d->FirstMsg; m != nullptr; m = m->Next)
+          if (m->Done == 0 && (m->RetryPending == 0 || TimeDateCompare(&m->NextRetry, &now) <= 0)) ++due;
+  return due;
+}
+
+namespace {
+
+// True when another record of the same next hop is marked for a worker
+// (such records share the bucket).
+bool HopHeldElsewhere(const DomainList* list, const DomainRecord* d) {
+  for (const DomainRecord* o = list->buckets[d->HashValue]; o != nullptr; o = o->Next)
+    if (o != d && o->OSHLock != 0 && o->DomainNameLen == d->DomainNameLen &&
+        std::memcmp(o->DomainName, d->DomainName, d->DomainNameLen) == 0)
+      return true;
+  return false;
+}
+
+}  // namespace
+
+// A next hop that no worker holds goes first, so that the workers spread
+// over the waiting next hops instead of two of them sending to one while
+// another hop waits; a held hop's second record is chosen only when no
+// other next hop needs work.
 STATUS WQOutbGetSafeMessageListHandle(DomainList* list, HANDLE* hRecord, char** name, WORD* nameLen) {
-  for (DWORD b = 0; b < WQ_DOMAIN_BUCKETS; ++b) {
-    for (DomainRecord* d = list->buckets[b]; d != nullptr; d = d->Next) {
+  DomainRecord* chosen = nullptr;
+  bool free = false;   // chosen's next hop is held by no worker
+  for (DWORD b = 0; b < WQ_DOMAIN_BUCKETS && !free; ++b) {
+    for (DomainRecord* d = list->buckets[b]; d != nullptr && !free; d = d->Next) {
       if (!WQDoesDomainNeedProcessing(d)) continue;
       if (DebugOn())
         AddInLogMessageText("<DEBUG> WQ:DomainNeedsProc: hDRec: %lu", NOERROR, static_cast<unsigned long>(d->Handle));
-      d->OSHLock = 1;
-      *hRecord = d->Handle;
-      *name = d->DomainName;
-      *nameLen = d->DomainNameLen;
-      return NOERROR;
+      free = !HopHeldElsewhere(list, d);
+      if (chosen == nullptr || free) chosen = d;
     }
   }
-  return WQ_NOTHING_TO_DISPATCH;
+  if (chosen == nullptr) return WQ_NOTHING_TO_DISPATCH;
+  chosen->OSHLock = 1;
+  *hRecord = chosen->Handle;
+  *name = chosen->DomainName;
+  *nameLen = chosen->DomainNameLen;
+  return NOERROR;
 }
 
 STATUS WQOutbReleaseDomainRecord(DomainList* list, HANDLE hRecord) {

@@ -49,6 +49,7 @@ struct DomainList {
   // lost with a failed commit: they are still held in the queue and are
   // given back to the waiting state at the next refreshes.
   DynArray* unreleased;
+  WORD lastListed;          // messages the last load found waiting (at most WQ_LOAD_MAX)
 };
 
 // An empty list over queue, after every message held by an earlier run was
@@ -59,10 +60,15 @@ STATUS WQOutbInitDomainList(WQSQueue* queue, DomainList* list);
 STATUS WQOutbTermDomainList(DomainList* list);
 // One refresh: write back, load; WQ_MAIL_PENDING when a next hop needs
 // work, WQ_NO_MAIL_PENDING when none, or an error status.  The write-back
-// and the load are stored by one synced commit.
+// and the load are stored in short unsynced sections and one sync at the
+// end, before it returns.
 STATUS WQOutbUpdateDomainList(DomainList* list);
-// Chooses and marks (OSHLock 1) the first next hop that needs work;
-// WQ_NOTHING_TO_DISPATCH when none does.
+// Messages of unmarked next hops that are due now: what a worker that asks
+// for work can be given without another load.
+DWORD WQOutbDueMessageCount(DomainList* list);
+// Chooses and marks (OSHLock 1) the first next hop that needs work and
+// that no worker holds, else the first that needs work (a second record of
+// a held next hop); WQ_NOTHING_TO_DISPATCH when none does.
 STATUS WQOutbGetSafeMessageListHandle(DomainList* list, HANDLE* hRecord, char** name, WORD* nameLen);
 // Gives a marked record back after a dispatch that failed or a worker that
 // ended while it held it: every message of it is taken as closed and the

@@ -320,6 +320,33 @@ TEST_F(DomainListTest, MarkedNextHopGetsASecondRecordAndRestartReleasesHeldMessa
   ASSERT_EQ(WQOutbReleaseDomainRecord(&list_, h), NOERROR);
 }
 
+TEST_F(DomainListTest, NextHopsThatNoWorkerHoldsAreChosenFirst) {
+  // h1.test's bucket comes before h2.test's (byte sums 647 and 648).
+  ASSERT_LT(WQHashString("h1.test", 7), WQHashString("h2.test", 7));
+  Make({{"a@h1.test", "h1.test"}});
+  ASSERT_EQ(Refresh(), WQ_MAIL_PENDING);
+  HANDLE held = NULLHANDLE;
+  char* name = nullptr;
+  WORD len = 0;
+  ASSERT_EQ(WQOutbGetSafeMessageListHandle(&list_, &held, &name, &len), NOERROR);
+  EXPECT_EQ(std::string(name, len), "h1.test");
+  Make({{"b@h1.test", "h1.test"}});
+  Make({{"c@h2.test", "h2.test"}});
+  ASSERT_EQ(Refresh(), WQ_MAIL_PENDING);
+  // h1.test's second record waits while a worker holds h1.test and
+  // h2.test has none; with every other hop held it is chosen too.
+  std::vector<HANDLE> marked{held};
+  for (const char* want : {"h2.test", "h1.test"}) {
+    HANDLE h = NULLHANDLE;
+    ASSERT_EQ(WQOutbGetSafeMessageListHandle(&list_, &h, &name, &len), NOERROR);
+    EXPECT_EQ(std::string(name, len), want);
+    marked.push_back(h);
+  }
+  HANDLE none = NULLHANDLE;
+  EXPECT_EQ(WQOutbGetSafeMessageListHandle(&list_, &none, &name, &len), WQ_NOTHING_TO_DISPATCH);
+  for (HANDLE h : marked) ASSERT_EQ(WQOutbReleaseDomainRecord(&list_, h), NOERROR);
+}
+
 TEST_F(DomainListTest, HashIsTheSignedByteSumModuloTheBucketCount) {
   EXPECT_EQ(WQHashString("a", 1), 97u);
   const char high[] = {'\xC1', 'A'};   // -63 + 65
