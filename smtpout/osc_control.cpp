@@ -214,6 +214,17 @@ STATUS OSCDispatchList(OscState* state, int taskCookie) {
   return NOERROR;
 }
 
+void OSCDispatchWaiting(OscState* state, int taskCookie) {
+  for (int guard = 0; guard < 1000 && state->pending == 1 && state->availability == OSC_AVAILABLE &&
+                      mtaGetQuitNowFlag(taskCookie) == 0 && !AddInShouldTerminate();
+       ++guard) {
+    if (OSCDispatchList(state, taskCookie) != NOERROR) {
+      SMLSTraceLogText(OSC_TR, taskCookie, "Error from OSCDispatchList()");
+      break;
+    }
+  }
+}
+
 void OSCUpdateDomainList(OscState* state) {
   state->nameLen = 0;
   state->name = nullptr;
@@ -279,18 +290,20 @@ STATUS SMTPOSCThread(const char* argumentText) {
   SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, cookie, 0, TXT_STARTED, MTATaskName(cookie));
   SMLSSetStatus(cookie, nullptr, TXT_IDLE);
   BYTE data[16];
-  // The start-up leaves pending at 1: the first wait is short so that mail
-  // already queued goes out at once rather than at the first 15-second tick.
-  DWORD wait = 1;
+  // The start-up leaves pending at 1: the first look does not wait, so that
+  // mail already queued goes out at once rather than at the first 15-second
+  // tick.
+  DWORD wait = 0;
   for (;;) {
     MTATaskCookie sender = NULLTASKCONTEXT;
     DWORD sendTime = 0, qcmd = 0;
     WORD length = 0;
     err = MTAMultiWait(wait, mtaGetTaskMQhandle(cookie), &sender, &sendTime, &qcmd, sizeof data, data, &length);
+    const bool looked = wait == 0;   // a look for messages, not a wait
     wait = OSC_WAIT_MS;
     OSCReclaimLostWorkers(state, cookie);
     if (err == MTA_STS_TIMEOUT || err == MTA_STS_QUEUE_EMPTY) {
-      if (state->availability == OSC_ALL_BUSY) {
+      if (state->availability == OSC_ALL_BUSY && !looked) {
         SMLSQuickLogText(OSC_LOG, SMLS_LEVEL_INFORMATIONAL, cookie, 0, "All configured Outbound Message Processes are busy.");
         SMLSTraceLogText(OSC_TR, cookie, "All configured Outbound Message Processes are busy.");
       }
@@ -354,16 +367,18 @@ STATUS SMTPOSCThread(const char* argumentText) {
           break;
       }
     }
-    // Refresh and dispatch.
-    OSCRefreshDomainList(state, cookie);
-    for (int guard = 0; guard < 1000 && state->pending == 1 && state->availability == OSC_AVAILABLE &&
-                        mtaGetQuitNowFlag(cookie) == 0 && !AddInShouldTerminate();
-         ++guard) {
-      if (OSCDispatchList(state, cookie) != NOERROR) {
-        SMLSTraceLogText(OSC_TR, cookie, "Error from OSCDispatchList()");
-        break;
-      }
-    }
+    // What earlier refreshes loaded goes to idle workers first, so that a
+    // worker that reported does not wait for the write-back and load of the
+    // refresh; then refresh and dispatch what it loaded.
+    OSCDispatchWaiting(state, cookie);
+    const STATUS refreshed = OSCRefreshDomainList(state, cookie);
+    OSCDispatchWaiting(state, cookie);
+    // While the queue holds more than one load and few messages are loaded
+    // ahead of the workers, the next refresh follows at once (after the
+    // messages that came meanwhile); a refresh that failed waits as before.
+    if (refreshed == NOERROR && state->list.lastListed >= WQ_LOAD_MAX &&
+        WQOutbDueMessageCount(&state->list) < OSC_LOAD_AHEAD)
+      wait = 0;
     SMLSSetStatus(cookie, nullptr, TXT_IDLE);
   }
 }

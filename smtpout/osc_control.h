@@ -15,6 +15,9 @@
 #include "wq_api.h"
 
 inline constexpr DWORD OSC_WAIT_MS = 15000;
+// Due messages loaded ahead of the workers below which a refresh that found
+// a full load is followed by the next at once.
+inline constexpr DWORD OSC_LOAD_AHEAD = 300;
 inline constexpr DWORD OSC_MAX_WORKERS = 8;
 inline constexpr WORD MEMTYPE_OSC_SLOTTABLE = 45905;
 
@@ -73,6 +76,9 @@ STATUS OSCRefreshDomainList(OscState* state, int taskCookie);
 // its slot has none); a dispatch that fails gives the next hop back.
 // NOERROR (also when there was nothing to send) or the failure.
 STATUS OSCDispatchList(OscState* state, int taskCookie);
+// Dispatches while a next hop needs work and a worker is free (at most
+// 1000 dispatches); a failed dispatch ends it.
+void OSCDispatchWaiting(OscState* state, int taskCookie);
 // Forgets the name of the last dispatched next hop.
 void OSCUpdateDomainList(OscState* state);
 // Gives back the next hops of workers that ended while dispatched.
