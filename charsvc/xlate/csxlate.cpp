@@ -239,6 +239,7 @@ class Engine {
   bool FromUtf8PrefixApplies() const;
   std::uint32_t RunFromUtf8Prefix(const std::uint8_t* source, std::uint32_t length);
   void RememberUnitValue(std::uint32_t unit, const std::uint8_t* value, std::uint32_t n);
+  std::uint32_t RunUnitValues(const std::uint8_t* source, std::uint32_t length, std::uint64_t* written);
   std::uint64_t Written() const { return written_; }
   // The memo's direct UTF-8 values, their ASCII entered (memo_ is made).
   Utf8Values& DirectUtf8();
@@ -1266,6 +1267,65 @@ void Engine::RememberUnitValue(std::uint32_t unit, const std::uint8_t* value, st
   v.size = static_cast<std::uint8_t>(n);
 }
 
+// The characters from source whose values the memo's rows by unit hold,
+// and runs of ASCII, while the count and the room have more than eight
+// bytes left; stops before the first other character (no entry: the
+// per-character path of RunFromUtf8Prefix reads it, takes it or stops
+// there).  The units the key reader leaves to the two passes (surrogates,
+// U+FEFF, U+FFFD and above) and NUL never have an entry, so only overlong
+// forms are checked here.  Eight bytes of an ASCII run and an entry's four
+// bytes are written at a time, the bytes past what was counted written
+// over by the next step, never past the room: each step takes a byte at
+// least and writes at most three bytes for each.  Returns the source bytes
+// taken; *written goes on.
+std::uint32_t Engine::RunUnitValues(const std::uint8_t* source, std::uint32_t length, std::uint64_t* written) {
+  const std::uint8_t* p = source;
+  const std::uint8_t* const end = source + length;
+  std::uint8_t* const out = out_;
+  UnitRow* const* const rows = memo_->unitRows;
+  const bool asciiWords = asciiThrough_ && std::endian::native == std::endian::little;
+  std::uint64_t w = *written;
+  for (;;) {
+    const std::uint64_t roomLeft = room_ - w;
+    if (end - p <= 8 || roomLeft < 8 + 3) break;
+    const std::uint8_t* const limit = p + std::min<std::uint64_t>(end - p - 8, (roomLeft - 8) / 3);
+    if (p >= limit) break;
+    while (p < limit) {
+      const std::uint32_t c0 = p[0];
+      std::uint32_t unit = c0, bytes = 1;
+      if (c0 < 0x80) {
+        if (asciiWords) {
+          const std::uint64_t word = asciirun::Load(p);
+          const std::uint32_t k = LeadingPlainBytes(word);
+          std::memcpy(out + w, &word, 8);
+          w += k;
+          p += k;
+          if (k > 0) continue;
+        }
+      } else if (c0 >= 0xE0 && c0 < 0xF0) {
+        if ((p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) goto stopped;
+        unit = (c0 & 0x0F) << 12 | (p[1] & 0x3FU) << 6 | (p[2] & 0x3F);
+        if (unit < 0x800) goto stopped;
+        bytes = 3;
+      } else if (c0 >= 0xC2 && c0 < 0xE0) {
+        if ((p[1] & 0xC0) != 0x80) goto stopped;
+        unit = (c0 & 0x1F) << 6 | (p[1] & 0x3F);
+        bytes = 2;
+      } else {
+        goto stopped;
+      }
+      const UnitRow* row = rows[unit >> 8];
+      if (row == nullptr || row->low[unit & 0xFF].size == 0) goto stopped;
+      std::memcpy(out + w, &row->low[unit & 0xFF], sizeof(UnitValue));
+      w += row->low[unit & 0xFF].size;
+      p += bytes;
+    }
+  }
+stopped:
+  *written = w;
+  return static_cast<std::uint32_t>(p - source);
+}
+
 // The leading characters of a counted UTF-8 source, translated as the
 // UTF-8 decoder into this UCS-2 source session followed by the general
 // loop would: ASCII runs and the characters whose unit the table maps
@@ -1285,6 +1345,13 @@ std::uint32_t Engine::RunFromUtf8Prefix(const std::uint8_t* source, std::uint32_
   std::uint8_t* const out = out_;
   const bool asciiThrough = asciiThrough_;
   while (l > 0) {
+    if (memo_ != nullptr) {
+      // What the memo's values by unit hold, a word at a time.
+      const std::uint32_t took = RunUnitValues(p, l, &written);
+      p += took;
+      l -= took;
+      if (l == 0) break;
+    }
     const std::uint32_t c0 = p[0];
     if (asciiThrough && IsAsciiRunChar(c0)) {
       // A single character between words of another script, or a run.
