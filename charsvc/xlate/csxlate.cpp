@@ -659,6 +659,14 @@ inline std::uint32_t LeadingPlainBytes(std::uint64_t word) {
   return stops == 0 ? 8 : static_cast<std::uint32_t>(std::countr_zero(stops)) / 8;
 }
 
+// Copies the eight bytes at p to out whole; returns how many of them lead
+// as plain ASCII (LeadingPlainBytes), the bytes that stand as they are.
+inline std::uint32_t CopyPlainWord(const std::uint8_t* p, std::uint8_t* out) {
+  const std::uint64_t word = asciirun::Load(p);
+  std::memcpy(out, &word, 8);
+  return LeadingPlainBytes(word);
+}
+
 // The characters from source whose UTF-8 the memo's direct values hold
 // (kPairs: a double-byte source, by lead and trail byte), and runs of
 // ASCII; stops before the first other character (an entry not made: the
@@ -688,9 +696,7 @@ std::uint32_t Engine::RunUtf8Values(const std::uint8_t* source, std::uint32_t le
     while (p < limit) {
       const std::uint32_t c = p[0];
       if (c < 0x80 && asciiWords) {
-        const std::uint64_t word = asciirun::Load(p);
-        const std::uint32_t k = LeadingPlainBytes(word);
-        std::memcpy(out + w, &word, 8);
+        const std::uint32_t k = CopyPlainWord(p, out + w);
         w += k;
         p += k;
         if (k > 0) continue;
@@ -1295,9 +1301,7 @@ std::uint32_t Engine::RunUnitValues(const std::uint8_t* source, std::uint32_t le
       std::uint32_t unit = c0, bytes = 1;
       if (c0 < 0x80) {
         if (asciiWords) {
-          const std::uint64_t word = asciirun::Load(p);
-          const std::uint32_t k = LeadingPlainBytes(word);
-          std::memcpy(out + w, &word, 8);
+          const std::uint32_t k = CopyPlainWord(p, out + w);
           w += k;
           p += k;
           if (k > 0) continue;
