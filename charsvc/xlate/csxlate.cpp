@@ -1333,12 +1333,13 @@ stopped:
 // The leading characters of a counted UTF-8 source, translated as the
 // UTF-8 decoder into this UCS-2 source session followed by the general
 // loop would: ASCII runs and the characters whose unit the table maps
-// (once the memo is made, through its values by unit, else the memo), each
-// unit read straight from its UTF-8.  Stops before the first other character (a NUL, a sequence the
-// decoder does not read as a character of the BMP, a unit LeftToUcs2Pass,
-// an unmapped character, which a fallback or substitute would take) and
-// before a value that does not fit the room whole.  Returns the source
-// bytes taken; written_ holds the bytes written.
+// (once the memo is made, through its values by unit a word at a time,
+// else the memo), each unit read straight from its UTF-8.  Stops before
+// the first other character (a NUL, a sequence the decoder does not read
+// as a character of the BMP, a unit LeftToUcs2Pass, an unmapped character,
+// which a fallback or substitute would take) and before a value that does
+// not fit the room whole.  Returns the source bytes taken; written_ holds
+// the bytes written.
 std::uint32_t Engine::RunFromUtf8Prefix(const std::uint8_t* source, std::uint32_t length) {
   const std::uint8_t* p = source;
   std::uint32_t l = length;
