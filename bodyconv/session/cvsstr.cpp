@@ -19,6 +19,13 @@ constexpr std::uint32_t kStrStatusIgnored = 0x605;
 // terminator, so a window larger than the text never leaves the text.
 wpkCVSResult AdvanceChars(std::uint32_t strSession, std::uint32_t n, const char** p) {
   const char* at = *p;
+  std::uint16_t nul = 0;
+  if (at && wpSTRSizeofNull(strSession, &nul) == wpkSTRSuccess && nul == 2) {
+    // A UCS-2 session: a character is a unit, the terminator a zero unit.
+    for (std::uint32_t i = 0; i < n && (at[0] != 0 || at[1] != 0); ++i) at += 2;
+    *p = at;
+    return wpkCVSOK;
+  }
   for (std::uint32_t i = 0; i < n; ++i) {
     const char* before = at;
     wpkCVSResult r = cvsStrMapError(wpSTRNext(strSession, &at));

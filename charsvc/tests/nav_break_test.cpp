@@ -3,6 +3,7 @@
 // kNone means the search found nothing (0x608) and left the pointer.
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "cskinsoku.h"
 #include "cslinebrk.h"
@@ -198,6 +199,22 @@ TEST_F(BreakTest, WordsAroundIdeographs) {
   for (const auto& [s, next] : cases) {
     SCOPED_TRACE(s);
     EXPECT_EQ(Run(s, text, 0, [](wpSTRSession h, const char** p, const char*) { return wpSTRNextWord(h, p); }), next);
+  }
+}
+
+TEST_F(BreakTest, EveryUcs2SentenceMarkAndNoOtherUnitEndsASentenceBeforeASpace) {
+  const std::set<std::uint16_t> marks = {0x0021, 0x002E, 0x003F, 0x00A1, 0x00BF, 0x01C3, 0x037E, 0x055C,
+                                         0x055E, 0x0589, 0x061F, 0x06D4, 0x203C, 0x2762, 0x2763, 0x3002,
+                                         0xFE52, 0xFE56, 0xFE57, 0xFF01, 0xFF0E, 0xFF1F, 0xFF61};
+  std::u16string text = u"a? Next";
+  for (std::uint32_t u = 1; u <= 0xFFFF; ++u) {
+    text[1] = static_cast<char16_t>(u);
+    const std::size_t want = marks.count(static_cast<std::uint16_t>(u)) ? 3 : kNone;
+    const std::size_t got = Run(u_, text, 0, [](wpSTRSession h, const char** p, const char*) {
+      return wpSTRnNextSentence(h, p, kSentenceWhole, 0);
+    });
+    if (u == ' ' || u == 'N') continue;  // a space or letter of the text itself
+    ASSERT_EQ(got, want) << std::hex << u;
   }
 }
 

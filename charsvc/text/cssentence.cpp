@@ -1,6 +1,7 @@
 // Movement by sentence through session text (see cssentence.h).
 #include "cssentence.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cslookup.h"
@@ -69,9 +70,11 @@ constexpr ByteMark pcListEOS[] = {
 };
 
 const UnitMark* unit_mark(std::uint16_t u) {
-  for (const UnitMark& m : psListEOS)
-    if (m.unit == u) return &m;
-  return nullptr;
+  // The list is ascending: a binary search, and none below its first mark.
+  if (u < psListEOS[0].unit) return nullptr;
+  const UnitMark* end = psListEOS + sizeof psListEOS / sizeof psListEOS[0];
+  const UnitMark* m = std::lower_bound(psListEOS, end, u, [](const UnitMark& a, std::uint16_t b) { return a.unit < b; });
+  return m != end && m->unit == u ? m : nullptr;
 }
 
 // Most bytes of a KMBCS character: a group byte and two more.

@@ -20,6 +20,7 @@ constexpr UnitRange kWideUnits[] = {
 };
 
 bool wide_unit(std::uint16_t u) {
+  if (u < kWideUnits[0].low) return false;  // Latin, Greek, Cyrillic and the rest below Hangul Jamo
   for (const UnitRange& r : kWideUnits)
     if (u >= r.low && u <= r.high) return true;
   return false;
