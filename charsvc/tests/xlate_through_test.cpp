@@ -9,7 +9,8 @@
 // memos, the one passes' values, the Japanese converter's sub-sessions) can
 // reach the next unseen: strings alternating charsets, a Japanese string
 // after a Korean one after one that did not fit, a table change between two
-// strings of one charset.  The valid texts are checked against Python's
+// strings of one charset, a text after one whose escape sequence switched
+// its session's charset.  The valid texts are checked against Python's
 // codecs too.
 #include "xlate_fixture.h"
 
@@ -128,11 +129,6 @@ struct HeaderText {
   std::size_t charset;  // index in kCases
   Bytes bytes;
   std::optional<Bytes> expected;  // Python's translation, where the text is valid
-  // Through sessions of its own: an escape sequence in a Shift-JIS text
-  // leaves the source session reading the designated set after the
-  // translation (the engine does not give it its charset back), which the
-  // texts after it would show whatever the translation.
-  bool ownSessions = false;
 };
 
 class XlateThroughTest : public XlateTest {
@@ -174,7 +170,6 @@ class XlateThroughTest : public XlateTest {
           for (std::uint8_t b : {0x1B, 0x28, 0x42}) esc.push_back(b);  // ESC ( B
           esc.insert(esc.end(), sample.begin(), sample.end());
           add("an ISO-2022 escape", esc, std::nullopt);
-          texts.back().ownSessions = true;
         }
       } else {
         add("whole", ToBytes(whole), Encode(whole, c.codec));
@@ -192,13 +187,8 @@ class XlateThroughTest : public XlateTest {
   // what the two translations through sessions of their own give.
   void Check(const HeaderText& t, bool inbound, std::uint32_t room, const std::string& when) {
     const CSID native = kCases[t.charset].charset;
-    wpSTRSession other = native_[t.charset], ucs2 = ucs2_, utf8 = utf8_;
-    if (t.ownSessions) {
-      other = Open(native);
-      ucs2 = Open(CSID_UCS2);
-      utf8 = Open(CSID_UTF8);
-    }
-    const Result got = inbound ? Through(utf8, ucs2, other, t.bytes, room) : Through(other, ucs2, utf8, t.bytes, room);
+    const wpSTRSession other = native_[t.charset];
+    const Result got = inbound ? Through(utf8_, ucs2_, other, t.bytes, room) : Through(other, ucs2_, utf8_, t.bytes, room);
     const Result want = inbound ? TwoCalls(CSID_UTF8, native, t.bytes, room) : TwoCalls(native, CSID_UTF8, t.bytes, room);
     EXPECT_EQ(got, want) << t.what << ", room " << room << ", " << when;
     if (t.expected && room == kEnough) {
@@ -270,7 +260,8 @@ TEST_F(XlateThroughTest, LongTextsAsTheTwoTranslations) {
 // Orders in which a state kept from one string could show in the next: a
 // Japanese string after a Korean one after one that did not fit, and two
 // strings of one charset with the UCS-2 session's table changed between
-// them by another translation.
+// them by another translation, a Japanese string after a Shift-JIS text
+// whose escape sequence switched its session to ASCII.
 TEST_F(XlateThroughTest, NothingCarriesFromOneStringOrCharsetToTheNext) {
   const std::vector<HeaderText> texts = Texts(true);
   auto find = [&](const std::string& what) {
@@ -279,6 +270,7 @@ TEST_F(XlateThroughTest, NothingCarriesFromOneStringOrCharsetToTheNext) {
     return *it;
   };
   const HeaderText korean = find("cp949, whole"), korean_bad = find("cp949, a sequence it cannot read");
+  const HeaderText shifted = find("shift-jis, an ISO-2022 escape");
   Warm(true);
   for (const char* japanese : {"euc-jp, whole", "iso-2022-jp, whole", "shift-jis, whole", "euc-jp, a lead byte cut short by the NUL"}) {
     const HeaderText jp = find(japanese);
@@ -295,6 +287,10 @@ TEST_F(XlateThroughTest, NothingCarriesFromOneStringOrCharsetToTheNext) {
                                     kToNul, 0, kXlateTerminate, &d),
               0u);
     Check(jp, true, kEnough, "after a table change between two strings of its charset");
+    // A Shift-JIS text whose escape sequence designates ASCII reads the
+    // rest as ASCII; the next text reads Shift-JIS again.
+    Check(shifted, true, kEnough, "after a Japanese string");
+    Check(jp, true, kEnough, "after a Shift-JIS text that designated ASCII");
   }
 }
 

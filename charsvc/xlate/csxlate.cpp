@@ -1041,6 +1041,9 @@ wpkSTRStatus Engine::Run(std::uint8_t* source, std::uint32_t length, wptSTRDetai
   const std::uint32_t unkLen = unk == nullptr ? 0 : (dstUcs2_ ? 2 : static_cast<std::uint32_t>(std::strlen(reinterpret_cast<const char*>(unk))));
   const CSID secondaryCharset = secondary_ ? tlb::tlb_get_u16(secondary_ + tlb::kHdrCharset) : 0;
   const std::uint32_t unitSize = srcUcs2_ ? 2 : 1;
+  // ISO-2022 decoding makes the source read the charset of the set it
+  // invokes; the invocation ends with the text.
+  const CSID srcCharset = src_->charset;
   std::uint8_t* p = source;
   std::uint32_t left = unbounded ? 0xFFFFFFFFu : length;  // characters (string) or bytes (binary)
 
@@ -1219,6 +1222,9 @@ wpkSTRStatus Engine::Run(std::uint8_t* source, std::uint32_t length, wptSTRDetai
   }
   std::memset(src_->iso2022, 0, sizeof src_->iso2022);
   std::memset(dst_->iso2022, 0, sizeof dst_->iso2022);
+  // The source reads its own charset again, so that a text that shifted
+  // it does not change how the next text of the session reads.
+  src_->charset = srcCharset;
 
   if (detail != nullptr) {
     detail->resultFlags = resultFlags_;
