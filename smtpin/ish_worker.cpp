@@ -196,9 +196,11 @@ void ISHSendInbNotify(IshSession* session) {
 
 STATUS ISHAcceptConnection(IshSession* session, int taskCookie) {
   IshFnTrace tr(ISH_TR_WORKER, taskCookie, "ISHAcceptConnection");
-  // Take the connection over first: recvcontrol waits in its hand-over
-  // until then and accepts nobody else meanwhile.
+  // Take the connection over first, logging after: recvcontrol waits in
+  // its hand-over until then and accepts nobody else meanwhile.
   int rc = smtp_accept(session);
+  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_ACCEPTING_CONNECTION, session->slot->peerName);
+  SMLSTraceLog(ISH_TR_WORKER, taskCookie, TXT_ACCEPTING_CONNECTION, session->slot->peerName);
   if (rc != SMTP_PD_OK) {
     SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, taskCookie, 0, TXT_TAKE_OVER_FAILED, rc);
     SMLSTraceLog(ISH_TR_WORKER, taskCookie, TXT_TAKE_OVER_FAILED, rc);
@@ -308,8 +310,6 @@ STATUS SMTPISHThread(const char* argumentText) {
         continue;
       }
       SMLSSetStatus(cookie, nullptr, TXT_ACCEPTING_CONNECTION, session->slot->peerName);
-      SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_ACCEPTING_CONNECTION, session->slot->peerName);
-      SMLSTraceLog(ISH_TR_WORKER, cookie, TXT_ACCEPTING_CONNECTION, session->slot->peerName);
       if (ISHAcceptConnection(session, cookie) == NOERROR) ISHReceiveMail(session, cookie);
       OSUnlockObject(slotHandle);
       session->slot = nullptr;
