@@ -375,8 +375,10 @@ STATUS SMTPOSCThread(const char* argumentText) {
     OSCDispatchWaiting(state, cookie);
     // While the queue holds more than one load and few messages are loaded
     // ahead of the workers, the next refresh follows at once (after the
-    // messages that came meanwhile); a refresh that failed waits as before.
-    if (refreshed == NOERROR && state->list.lastListed >= WQ_LOAD_MAX &&
+    // messages that came meanwhile); a refresh that failed, or a load that
+    // could not take every message it listed, waits as before, so that
+    // unreadable messages cannot keep the controller refreshing.
+    if (refreshed == NOERROR && state->list.lastTaken >= WQ_LOAD_MAX &&
         WQOutbDueMessageCount(&state->list) < OSC_LOAD_AHEAD)
       wait = 0;
     SMLSSetStatus(cookie, nullptr, TXT_IDLE);

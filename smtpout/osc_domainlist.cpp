@@ -526,10 +526,9 @@ class RefreshSections {
 STATUS LoadFromWorkQueue(DomainList* list, RefreshSections* sections) {
   WQSMsgList mlist{};
   WORD count = 0;
-  list->lastListed = 0;
+  list->lastTaken = 0;
   STATUS sts = WQSCreateMsgList(list->queue, WQ_LOAD_MAX, WQS_SELECT_FORMULA, kWaitingFormula, &mlist, &count);
   if (sts != NOERROR) return sts;
-  list->lastListed = count;
   for (WORD i = 0; i < count && sts == NOERROR; ++i) {
     WQSMsg msg{};
     const STATUS openSts = WQSOpenMsg(&mlist, i, &msg);
@@ -540,6 +539,7 @@ STATUS LoadFromWorkQueue(DomainList* list, RefreshSections* sections) {
       continue;
     }
     sts = LoadMessage(list, &msg);
+    if (sts == NOERROR) ++list->lastTaken;
     if (sts == NOERROR && sections != nullptr) sts = sections->Count();
   }
   WQSCloseMsgList(&mlist);

@@ -49,7 +49,10 @@ struct DomainList {
   // lost with a failed commit: they are still held in the queue and are
   // given back to the waiting state at the next refreshes.
   DynArray* unreleased;
-  WORD lastListed;          // messages the last load found waiting (at most WQ_LOAD_MAX)
+  // Messages the last load took out of the waiting states (held, finished
+  // or failed; at most WQ_LOAD_MAX): a full load means more may wait.  One
+  // that could not be opened is not counted.
+  WORD lastTaken;
 };
 
 // An empty list over queue, after every message held by an earlier run was

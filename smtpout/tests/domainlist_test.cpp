@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "wq_test_env.h"
 #include "osc_domainlist.h"
 #include "timedate.h"
+#include "zdbitem.h"
+#include "zdbnote.h"
 
 namespace {
 
@@ -345,6 +348,23 @@ TEST_F(DomainListTest, NextHopsThatNoWorkerHoldsAreChosenFirst) {
   HANDLE none = NULLHANDLE;
   EXPECT_EQ(WQOutbGetSafeMessageListHandle(&list_, &none, &name, &len), WQ_NOTHING_TO_DISPATCH);
   for (HANDLE h : marked) ASSERT_EQ(WQOutbReleaseDomainRecord(&list_, h), NOERROR);
+}
+
+TEST_F(DomainListTest, AMessageThatCannotBeOpenedIsNotCountedAsTaken) {
+  // sendcontrol refreshes again at once only after a load that took all it
+  // listed: a message it cannot open stays waiting and must not count.
+  const NOTEID bad = Make({{"a@h.test", "h.test"}});
+  Make({{"b@h.test", "h.test"}});
+  Make({{"c@h.test", "h.test"}});
+  HANDLE note = NULLHANDLE;
+  ASSERT_EQ(ZDBNoteOpen(outq_.hDB, bad, 0, &note), NOERROR);
+  ASSERT_EQ(ZDBItemDelete(note, WQ_ITEM_MSGINFO, static_cast<WORD>(std::strlen(WQ_ITEM_MSGINFO))), NOERROR);
+  ASSERT_EQ(ZDBItemSetText(note, WQ_ITEM_MSGINFO, "x", 1), NOERROR);
+  ASSERT_EQ(ZDBNoteUpdate(note, 0), NOERROR);
+  ASSERT_EQ(ZDBNoteClose(note), NOERROR);
+  ASSERT_EQ(Refresh(), WQ_MAIL_PENDING);
+  EXPECT_EQ(list_.lastTaken, 2u);
+  EXPECT_EQ(WQLoadedMsgCount(&list_), 2u);
 }
 
 TEST_F(DomainListTest, HashIsTheSignedByteSumModuloTheBucketCount) {
