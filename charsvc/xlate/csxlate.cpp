@@ -1518,35 +1518,36 @@ namespace {
 
 // The translation tables a session was given for pairs of charsets: a
 // session whose table changes with every text (header strings in changing
-// charsets) finds the header again without searching the whole library.
-// A choice holds within one mapping of the library; the oldest is replaced.
+// charsets) finds the table again without searching the whole library or
+// resolving its header to its block.  A choice holds within one mapping of
+// the library; the oldest is replaced.
 constexpr std::uint32_t kXlateChoices = 16;
 struct XlateChoices {
   struct Choice {
     std::uint32_t generation;  // 0: empty
     CSID from, to;
-    const std::uint8_t* header;
+    const std::uint8_t* block;
   };
   Choice choice[kXlateChoices];
   std::uint32_t next;
 };
 
-const std::uint8_t* RememberedXlateHeader(const QNO_INFO* dst, std::uint32_t generation, CSID from, CSID to) {
+const std::uint8_t* RememberedXlateTable(const QNO_INFO* dst, std::uint32_t generation, CSID from, CSID to) {
   const auto* choices = static_cast<const XlateChoices*>(dst->xlateChoices);
   if (choices == nullptr) return nullptr;
   for (const XlateChoices::Choice& c : choices->choice)
-    if (c.generation == generation && c.from == from && c.to == to) return c.header;
+    if (c.generation == generation && c.from == from && c.to == to) return c.block;
   return nullptr;
 }
 
-void RememberXlateHeader(QNO_INFO* dst, std::uint32_t generation, CSID from, CSID to, const std::uint8_t* header) {
+void RememberXlateTable(QNO_INFO* dst, std::uint32_t generation, CSID from, CSID to, const std::uint8_t* block) {
   auto* choices = static_cast<XlateChoices*>(dst->xlateChoices);
   if (choices == nullptr) {
     choices = static_cast<XlateChoices*>(std::calloc(1, sizeof(XlateChoices)));
     if (choices == nullptr) return;  // searched again next time
     dst->xlateChoices = choices;
   }
-  choices->choice[choices->next] = {generation, from, to, header};
+  choices->choice[choices->next] = {generation, from, to, block};
   choices->next = (choices->next + 1) % kXlateChoices;
 }
 
@@ -1569,21 +1570,19 @@ wpkSTRStatus wpSTRISetupXlateTables(QNO_INFO* src, QNO_INFO* dst, std::uint16_t 
   std::uint16_t count = 0, size = 0;
   if (wpSTRIGetTableHeaders(&headers, &count, &size, nullptr) != wpkSTRSuccess) return wpkSTRNoTable;
   const std::uint32_t generation = wpSTRITableLibraryGeneration();
-  const std::uint8_t* header = RememberedXlateHeader(dst, generation, src->charset, dst->charset);
-  wpkSTRStatus st = wpkSTRSuccess;
-  if (header == nullptr) {
+  const std::uint8_t* block = RememberedXlateTable(dst, generation, src->charset, dst->charset);
+  if (block == nullptr) {
     auto** candidates = static_cast<const std::uint8_t**>(std::calloc(std::size_t(count) + 1, sizeof(std::uint8_t*)));
     if (candidates == nullptr) return wpkSTROutOfMemory;
-    st = KNL_find_xlate_tables(headers, size, count, src->charset, dst->charset, kFindHighestRevision, "**", "**",
-                               candidates);
-    header = st == wpkSTRSuccess ? candidates[0] : nullptr;
+    const wpkSTRStatus found = KNL_find_xlate_tables(headers, size, count, src->charset, dst->charset,
+                                                     kFindHighestRevision, "**", "**", candidates);
+    const std::uint8_t* header = found == wpkSTRSuccess ? candidates[0] : nullptr;
     std::free(candidates);
     if (header == nullptr) return wpkSTRNoTable;
-    RememberXlateHeader(dst, generation, src->charset, dst->charset, header);
+    const wpkSTRStatus st = wpSTRILoadTable(header, &block, nullptr);
+    if (st != wpkSTRSuccess) return st;
+    RememberXlateTable(dst, generation, src->charset, dst->charset, block);
   }
-  const std::uint8_t* block = nullptr;
-  st = wpSTRILoadTable(header, &block, nullptr);
-  if (st != wpkSTRSuccess) return st;
   KNL_set_info_table(dst, tlb::kClassXlate, block);
   return wpSTRICallbackSetup(dst, tlb::kClassXlate, block);
 }
