@@ -37,6 +37,20 @@ TEST(SwitchTable, Lookups) {
   EXPECT_EQ(SwitchTable[kSwitchTableRows - 1].charset, 0);
 }
 
+// Every charset id is an ISO-2022 charset exactly when the first row that
+// carries it is designated at all, and the answer is that row.
+TEST(SwitchTable, EveryCharsetIsAnsweredByItsFirstRow) {
+  for (std::uint32_t charset = 0; charset <= 0xFFFF; ++charset) {
+    int want = 0;
+    for (int row = 1; SwitchTable[row].charset != 0; ++row) {
+      if (SwitchTable[row].charset != charset) continue;
+      want = (SwitchTable[row].flags & kSetSizeMask) == kSetNever ? 0 : row;
+      break;
+    }
+    ASSERT_EQ(wpSTRIValidISO2022CharSet(static_cast<std::uint16_t>(charset)), want) << charset;
+  }
+}
+
 TEST(SwitchTable, EighthBitRules) {
   struct Case {
     std::string in;

@@ -1,7 +1,7 @@
 // SwitchTable and its lookups (see iso2022table.h).
 #include "iso2022table.h"
 
-const SwitchTableRow SwitchTable[kSwitchTableRows] = {
+constexpr SwitchTableRow SwitchTable[kSwitchTableRows] = {
     {CSID_NONE, 0x00, 0x00, 0},  // row 0: not a set
     {CSID_ASCII, 0x00, 0x40, 0},  // 1
     {CSID_ASCII, 0x00, 0x41, 0},  // 2
@@ -48,12 +48,42 @@ const SwitchTableRow SwitchTable[kSwitchTableRows] = {
 namespace {
 constexpr int kFirstRow = 1;
 constexpr int kFirstGroupRow = 19;
+
+// The answer of wpSTRIValidISO2022CharSet for each charset the table
+// carries, sorted by charset: the engine asks about the source of every
+// translation, and a binary search over these takes a few steps where the
+// walk over the rows takes up to forty.
+struct CarriedCharset {
+  std::uint16_t charset;
+  int row;  // of its first row, 0 for a set never designated
+};
+struct CarriedCharsets {
+  CarriedCharset entry[kSwitchTableRows];
+  int count;
+};
+constexpr CarriedCharsets kCarried = [] {
+  CarriedCharsets c{};
+  for (int row = kFirstRow; SwitchTable[row].charset != 0; ++row) {
+    const std::uint16_t charset = SwitchTable[row].charset;
+    int at = 0;
+    while (at < c.count && c.entry[at].charset < charset) ++at;
+    if (at < c.count && c.entry[at].charset == charset) continue;  // the first row counts
+    for (int k = c.count; k > at; --k) c.entry[k] = c.entry[k - 1];
+    c.entry[at] = {charset, (SwitchTable[row].flags & kSetSizeMask) == kSetNever ? 0 : row};
+    ++c.count;
+  }
+  return c;
+}();
 }  // namespace
 
 int wpSTRIValidISO2022CharSet(std::uint16_t charset) {
-  for (int row = kFirstRow; SwitchTable[row].charset != 0; ++row)
-    if (SwitchTable[row].charset == charset) return (SwitchTable[row].flags & kSetSizeMask) == kSetNever ? 0 : row;
-  return 0;
+  int low = 0, high = kCarried.count;
+  while (low < high) {
+    const int mid = (low + high) / 2;
+    if (kCarried.entry[mid].charset < charset) low = mid + 1;
+    else high = mid;
+  }
+  return low < kCarried.count && kCarried.entry[low].charset == charset ? kCarried.entry[low].row : 0;
 }
 
 int wpSTRIFindISO2022CharSet(std::uint8_t final, std::uint8_t size) {
