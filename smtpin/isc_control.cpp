@@ -86,6 +86,15 @@ STATUS HoldConnection(IscState* state, int taskCookie) {
   return NOERROR;
 }
 
+// True while a worker serves a session (its messages may come at any time).
+bool AnyWorkerBusy(const IscState* state, int taskCookie) {
+  for (DWORD i = 0; i < state->maxHandlers; ++i) {
+    const MTATaskCookie c = MTAFindChildByName(taskCookie, state->slots[i]->name);
+    if (c != NULLTASKCONTEXT && mtaGetTaskState(c) == ISC_HANDLER_BUSY) return true;
+  }
+  return false;
+}
+
 // The slot of an idle worker, or of a worker started for a free slot,
 // into *worker; -1 when every worker is busy, -2 when one could not be
 // started.
@@ -280,8 +289,12 @@ void ISCRefuseHeld(IscState* state, int taskCookie) {
 void ISCListenOnPort(IscState* state, int taskCookie) {
   if (mtaGetQuitNowFlag(taskCookie) || AddInShouldTerminate()) return;
   SMLSSetStatus(taskCookie, nullptr, TXT_LISTENING);
-  // With clients held, the wait is on the task's queue (the main loop).
-  state->pollWait = state->heldCount > 0 ? 0 : ISC_POLL_WAIT_MS;
+  // With clients held, the wait is on the task's queue (the main loop);
+  // while a worker is busy, short polls let its messages through.
+  if (state->heldCount > 0)
+    state->pollWait = 0;
+  else
+    state->pollWait = AnyWorkerBusy(state, taskCookie) ? ISC_BUSY_POLL_MS : ISC_POLL_WAIT_MS;
   // Every connection already waiting is taken in this pass, the first
   // after the poll's wait, the others without waiting.
   for (int taken = 0; taken < ISC_ACCEPT_PASS; ++taken) {

@@ -22,6 +22,10 @@
 
 // Each accept poll waits this long for a connection (ms).
 inline constexpr DWORD ISC_POLL_WAIT_MS = 2000;
+// While a worker serves a session an accept poll waits only this long, so
+// that the worker's notices (QCMD_INBOUND_PENDING for xlatein) and its
+// report are passed on promptly rather than after a whole poll (ms).
+inline constexpr DWORD ISC_BUSY_POLL_MS = 20;
 // While connections are held the task waits on its queue, where a
 // worker's report wakes it at once, and looks for new connections without
 // waiting; a connection arriving meanwhile (it would only be held) is
@@ -82,7 +86,8 @@ STATUS ISCStartup(int taskCookie, IscState* state);
 // first failure.
 STATUS ISCShutdown(int taskCookie, IscState* state, int synchronous);
 // One accept pass: waits for a connection (not at all while connections
-// are held), then takes every connection already waiting, up to
+// are held, ISC_BUSY_POLL_MS while a worker is busy, else
+// ISC_POLL_WAIT_MS), then takes every connection already waiting, up to
 // ISC_ACCEPT_PASS; each one accepted is dispatched.  Does nothing once the
 // task or the server is told to stop.
 void ISCListenOnPort(IscState* state, int taskCookie);
