@@ -607,6 +607,25 @@ STATUS WriteBackDomainList(DomainList* list, std::vector<Finished>* finished, Re
     auto* entry = static_cast<WQLoadedMsg*>(DAGetEntry(list->loaded, static_cast<WORD>(t)));
     const auto it = done.find(entry->noteID);
     if (it == done.end()) continue;
+    // A record that its worker stored as sent with the whole message needs
+    // no write: the document already holds its final state.
+    bool toWrite = false;
+    for (const DoneRecord& r : it->second) {
+      if (r.m->Stored == 0) {
+        toWrite = true;
+        continue;
+      }
+      const DWORD n = DAGetNumberOfEntries(r.m->RecipEntries);
+      entry->pending = n >= entry->pending ? 0 : static_cast<WORD>(entry->pending - n);
+      gone.push_back(r);
+    }
+    if (!toWrite) {
+      if (entry->pending == 0) {
+        if (finished != nullptr) finished->push_back({entry->noteID, true});
+        entry->noteID = 0;
+      }
+      continue;
+    }
     WQSMsg msg{};
     const STATUS openSts = WQSOpenMsgByMsgID(list->queue, entry->noteID, &msg);
     const bool open = openSts == NOERROR;
@@ -616,6 +635,7 @@ STATUS WriteBackDomainList(DomainList* list, std::vector<Finished>* finished, Re
                           static_cast<unsigned long>(entry->noteID));
       DWORD dropped = 0;
       for (const DoneRecord& r : it->second) {
+        if (r.m->Stored != 0) continue;
         dropped += DAGetNumberOfEntries(r.m->RecipEntries);
         gone.push_back(r);
       }
@@ -623,6 +643,7 @@ STATUS WriteBackDomainList(DomainList* list, std::vector<Finished>* finished, Re
     }
     for (const DoneRecord& r : it->second) {
       if (!open) break;
+      if (r.m->Stored != 0) continue;
       bool keep = false, failed = false;
       WriteBackRecord(&msg, r.m, &keep, &failed);
       if (keep) continue;

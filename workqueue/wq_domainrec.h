@@ -47,6 +47,10 @@ struct MsgRecord {
   HANDLE hNext;
   MsgRecord* Next;          // as locked by sendcontrol
   MsgRecord* NextWorker;    // as locked by sendworker (null at the chain's end)
+  // 1 when the worker stored the message as sent itself (every recipient of
+  // the message was in this record and accepted): the write-back has
+  // nothing left to store for it.
+  DWORD Stored;
 };
 
 // One recipient to send: its number in the queued document and a copy of

@@ -161,6 +161,11 @@ STATUS WQOutbFailIndexedMessage(WQMsg* msg, DWORD reason) {
 // update section so that a concurrent write of sendcontrol is not undone.
 // The commit is not synced: it guards against the end of a process; should
 // the machine fail, the message is at worst sent again, as without it.
+//
+// When the record holds every recipient of the message and all of them are
+// now sent, the message is stored as the write-back would store it (state
+// 3, its retries lowered by one) and the record is marked Stored, so that
+// the write-back drops it without a third write of the document.
 STATUS WQOutbRecordSentRecipients(WQMsg* msg) {
   if (msg->recipIndex == nullptr) return ERR_WQ_INDEX;
   const HANDLE db = msg->wqs.queue.hDB;
@@ -179,15 +184,32 @@ STATUS WQOutbRecordSentRecipients(WQMsg* msg) {
       *rd = e->RecipData;
       changed = true;
     }
-    if (changed) {
+    const WORD total = WQSGetRecipientCount(&doc);
+    bool allSent = changed && msg->msgRecord != nullptr && n == total;
+    for (WORD i = 0; i < total && allSent; ++i) {
+      WQSRecipData* rd = nullptr;
+      allSent = WQSGetRecipientData(&doc, i, &rd) == NOERROR && rd != nullptr && rd->state == WQ_RCPT_DONE;
+    }
+    if (allSent) sts = WQSReplaceStatus(&doc, WQ_OUTB_SENT);
+    if (sts != NOERROR) {
+      WQSCloseMsg(&doc);
+      allSent = false;
+    } else if (allSent) {
+      doc.recipsChanged = TRUE_;
+      sts = WQSCloseMsgAndReQueue(&doc);
+    } else if (changed) {
       doc.recipsChanged = TRUE_;
       sts = WQSCloseMsgAndUpdate(&doc);
     } else {
       WQSCloseMsg(&doc);
     }
+    const STATUS endSts = ZDBDbEndUpdateSection(db, sts == NOERROR);
+    if (sts == NOERROR) sts = endSts;
+    if (sts == NOERROR && allSent) msg->msgRecord->Stored = 1;
+    return sts;
   }
-  const STATUS endSts = ZDBDbEndUpdateSection(db, sts == NOERROR);
-  return sts != NOERROR ? sts : endSts;
+  ZDBDbEndUpdateSection(db, FALSE_);
+  return sts;
 }
 
 STATUS WQOutbGetBodySize(WQMsg* msg, DWORD* size) {

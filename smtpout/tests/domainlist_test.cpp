@@ -367,6 +367,41 @@ TEST_F(DomainListTest, AMessageThatCannotBeOpenedIsNotCountedAsTaken) {
   EXPECT_EQ(WQLoadedMsgCount(&list_), 2u);
 }
 
+TEST_F(DomainListTest, AWholeMessageRecordedAsSentIsStoredByItsWorkerAndNotAgain) {
+  const NOTEID whole = Make({{"a@h.test", "h.test"}, {"b@h.test", "h.test"}});
+  const NOTEID split = Make({{"c@h.test", "h.test"}, {"d@k.test", "k.test"}});
+  auto retries = [&](NOTEID id) {
+    WQSMsg m{};
+    EXPECT_EQ(WQSOpenMsgByMsgID(&outq_, id, &m), NOERROR);
+    const WORD r = m.image.info.retriesLeft;
+    WQSCloseMsg(&m);
+    return r;
+  };
+  const WORD before = retries(whole);
+  ASSERT_EQ(Refresh(), WQ_MAIL_PENDING);
+  auto record = [](WQMsg* m, WORD i, const std::string&) {
+    E(m, i)->RecipData.state = WQ_RCPT_DONE;
+    EXPECT_EQ(WQOutbRecordSentRecipients(m), NOERROR);
+  };
+  while (!Dispatch(record).empty()) {
+  }
+  // Every recipient of `whole` was in one record and is sent: stored as the
+  // write-back would store it.  `split` has a record per next hop: the
+  // write-back finishes it.
+  EXPECT_EQ(StoredState(outq_, whole), WQ_OUTB_SENT);
+  EXPECT_EQ(retries(whole), before - 1);
+  EXPECT_EQ(StoredState(outq_, split), WQ_OUTB_HELD);
+  EXPECT_EQ(Refresh(), WQ_NO_MAIL_PENDING);
+  EXPECT_EQ(StoredState(outq_, whole), WQ_OUTB_SENT);
+  EXPECT_EQ(retries(whole), before - 1) << "the write-back did not store it again";
+  EXPECT_EQ(StoredState(outq_, split), WQ_OUTB_SENT);
+  EXPECT_EQ(retries(split), before - 1);
+  EXPECT_EQ(WQLoadedMsgCount(&list_), 0u);
+  EXPECT_EQ(WQDomainRecordCount(&list_), 0u);
+  CheckInvariant(whole);
+  CheckInvariant(split);
+}
+
 TEST_F(DomainListTest, HashIsTheSignedByteSumModuloTheBucketCount) {
   EXPECT_EQ(WQHashString("a", 1), 97u);
   const char high[] = {'\xC1', 'A'};   // -63 + 65
@@ -469,7 +504,8 @@ TEST_F(DomainListFullDisk, LostWriteBackIsGivenBackAndRecordedRecipientsStaySent
   });
   Fill();
   EXPECT_NE(Refresh(), WQ_MAIL_PENDING);
-  EXPECT_EQ(StoredState(outq_, recorded), WQ_OUTB_HELD) << "the write-back was not stored";
+  // The record held the whole message: the worker stored it as sent itself.
+  EXPECT_EQ(StoredState(outq_, recorded), WQ_OUTB_SENT) << "stored by the worker's record";
   EXPECT_EQ(StoredState(outq_, unrecorded), WQ_OUTB_HELD);
   Free();
   // Given back to waiting and loaded again: the recorded message finishes
