@@ -34,6 +34,11 @@ std::string g_programDir;
 std::string g_libraryError;
 bool g_started = false;
 
+// The environment variable in which a spawned task finds its spawner's pid:
+// the parent-death signal armed at the task's start misses a parent that
+// died before it, so the task compares its parent with the one named here.
+constexpr char kParentPidVariable[] = "TAVORN_PARENT_PID";
+
 bool BareName(const char* name) {
   return name && name[0] && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
          std::strcmp(name, "..") != 0;
@@ -69,6 +74,11 @@ STATUS TavornInitExtended(int argc, char** argv) {
   // A task whose parent process is gone (killed, crashed) is told to end
   // like one the server stops, instead of waiting on its queue for ever.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (const char* spawner = std::getenv(kParentPidVariable)) {
+    const long expected = std::strtol(spawner, nullptr, 10);
+    unsetenv(kParentPidVariable);  // not for whatever this task starts by other means
+    if (expected > 0 && getppid() != static_cast<pid_t>(expected)) raise(SIGTERM);
+  }
   // Attach the server's arena of the data directory, or make one when this
   // program runs without a server.
   const char* dir = OSGetDataDirectory();
@@ -149,8 +159,16 @@ DWORD OSLoadProgramArgv(const char* path, const char* const* argv) {
     errno = EINVAL;
     return 0;
   }
+  // The child's environment is this one with the spawner's pid added.
+  const std::string parentPid = std::string(kParentPidVariable) + "=" + std::to_string(getpid());
+  const std::size_t nameLength = sizeof kParentPidVariable - 1;
+  std::vector<char*> env;
+  for (char** e = environ; e && *e; ++e)
+    if (std::strncmp(*e, kParentPidVariable, nameLength) != 0 || (*e)[nameLength] != '=') env.push_back(*e);
+  env.push_back(const_cast<char*>(parentPid.c_str()));
+  env.push_back(nullptr);
   pid_t pid = 0;
-  int r = posix_spawn(&pid, path, nullptr, nullptr, const_cast<char* const*>(argv), environ);
+  int r = posix_spawn(&pid, path, nullptr, nullptr, const_cast<char* const*>(argv), env.data());
   if (r != 0) {
     errno = r;
     return 0;

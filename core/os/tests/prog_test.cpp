@@ -1,10 +1,12 @@
 // Program start: programs and libraries are found only in the directory of
 // the running program, and a program starts without a shell.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -150,6 +152,36 @@ TEST(CoreStart, TaskEndsWhenItsParentProcessIsGone) {
   OSSharedArenaName(dir.path().c_str(), shm, sizeof shm);
   for (int i = 0; i < 50 && access(("/dev/shm" + std::string(shm)).c_str(), F_OK) == 0; ++i) usleep(100000);
   EXPECT_NE(access(("/dev/shm" + std::string(shm)).c_str(), F_OK), 0);  // its own arena went with it
+}
+
+// A task whose spawner died before the task armed its parent-death signal
+// (here: named a spawner that is not its parent) ends at once as well.
+TEST(CoreStart, TaskEndsWhenItsSpawnerDiedBeforeItStarted) {
+  if (ostest::BinDir().empty()) GTEST_SKIP() << "MAILRELAY_BIN is not set";
+  ostest::TempDir dir;
+  std::ofstream(dir.path() + "/tavorn.ini") << "[Tavorn]\nDirectory=" << dir.path() << "\n";
+  pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  std::string program = ostest::BinDir() + "/os_test_addin";
+  std::string data = "TAVORN_DATA=" + dir.path();
+  std::string spawner = "TAVORN_PARENT_PID=" + std::to_string(gone);
+  char* argv[] = {const_cast<char*>("os_test_addin"), nullptr};
+  char* envp[] = {data.data(), spawner.data(), nullptr};
+  pid_t addin = 0;
+  ASSERT_EQ(posix_spawn(&addin, program.c_str(), nullptr, nullptr, argv, envp), 0);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 200 && (ended = waitpid(addin, &status, WNOHANG)) == 0; ++i) usleep(50000);
+  if (ended == 0) {
+    kill(addin, SIGKILL);
+    waitpid(addin, &status, 0);
+  }
+  ASSERT_EQ(ended, addin) << "the task went on without its spawner";
+  std::ifstream f(dir.path() + "/log.txt");
+  std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("os_test_addin: terminated"), std::string::npos) << log;
 }
 
 }  // namespace
