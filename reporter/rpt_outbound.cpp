@@ -198,7 +198,10 @@ int Failed(Job& j, WORD* newState) {
   STATUS st = NOERROR;
   const BOOL automated = RPTIsAutomatedMail(j.task, j.b->hSmtpBox, j.view.origNoteID, &j.source, &st);
   if (j.source == NULLHANDLE) {
-    if (whole) {
+    // The source is removed only after the report of its last copy: a copy
+    // found without it was reported before the task was stopped short of
+    // purging it, so it is purged now instead of left dead.
+    if (whole || SourceGone(st)) {
       SMLSQuickLog(RPT_EV, SMLS_LEVEL_NORMAL, j.task, st, TXT_READ_QUEUED_MESSAGE_SENDER);
       return RPT_OUT_PURGE;
     }
@@ -288,6 +291,9 @@ int Request(Job& j, WORD* newState) {
   const BOOL automated = RPTIsAutomatedMail(j.task, j.b->hSmtpBox, j.view.origNoteID, &j.source, &st);
   if (j.source == NULLHANDLE) {
     SMLSQuickLog(RPT_EV, SMLS_LEVEL_NORMAL, j.task, st, TXT_READ_QUEUED_MESSAGE_SENDER);
+    // A whole request removes its source after its report: one found without
+    // it was reported before the task was stopped short of purging it.
+    if (whole && SourceGone(st)) return RPT_OUT_PURGE;
     // A source that no longer exists never comes back: the request would be
     // tried again at every sweep for ever.
     if (SourceGone(st)) {

@@ -30,12 +30,14 @@ const OutCase kCases[] = {
     {"failed copy gives one NDR", 5, 1, Src::Open, 0, -1, 1, 0, 0, 0, "<gone>", 0, 1},
     {"failed automated is dead", 5, 1, Src::Automated, 0, -1, 0, 0, 0, 1, "Dead", 0, 0},
     {"failed loop-stop: dead, no admin", 5, 1, Src::LoopStop, 0, -1, 0, 0, 0, 0, "Dead", 0, 0},
-    {"failed source gone", 5, 1, Src::Gone, 0, 11, 0, 0, 0, 0, "<gone>", 0, 0},
+    // A source is removed after its last copy's report: a copy found without
+    // it is one whose purge a stopped task did not reach.
+    {"failed source gone", 5, 1, Src::Gone, 0, -1, 0, 0, 0, 0, "<gone>", 0, 0},
     {"failed copy without Recipients", 5, 1, Src::NoRecipients, 0, 11, 0, 0, 0, 1, "Dead", 0, 0},
     {"whole failure NDR", 4, 1, Src::Open, 0, -1, 1, 0, 0, 0, "<gone>", 0, 1},
     {"request whole", 9, 1, Src::Open, 0, -1, 1, 0, 0, 0, "<gone>", 0, 1},
     {"request whole automated", 9, 1, Src::Automated, 0, 11, 0, 0, 0, 0, "Dead", 0, 0},
-    {"request whole source gone", 9, 1, Src::Gone, 0, 11, 0, 0, 0, 1, "<gone>", 0, 0},
+    {"request whole source gone", 9, 1, Src::Gone, 0, -1, 0, 0, 0, 0, "<gone>", 0, 0},
     {"request recipients", 10, 1, Src::Open, 0, -1, 1, 0, 0, 0, "", 0, 1},
     {"request recipients automated", 10, 1, Src::Automated, 0, -1, 0, 0, 0, 0, "", 0, 0},
     {"request recipients source gone", 10, 1, Src::Gone, 0, 11, 0, 0, 0, 1, "<gone>", 0, 0},
