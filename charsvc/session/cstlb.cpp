@@ -141,6 +141,11 @@ wpkSTRStatus wpSTRIGetTableHeaders(const std::uint8_t** firstHeader, std::uint16
       munmap(map, size);
       return wpkSTRNoTable;
     }
+    // The check read every page into this process; most tables are never
+    // used by it.  Dropping the pages from the mapping (they stay in the
+    // page cache and come back on first use) keeps each task's share of
+    // the file to the tables it reads.
+    (void)madvise(map, size, MADV_DONTNEED);
     g_tlb.file = static_cast<const std::uint8_t*>(map);
     g_tlb.size = size;
     ++g_tlb.generation;

@@ -2,7 +2,11 @@
 // the search modes and the user list, the file's magic.
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "charsvc_fixture.h"
 
@@ -175,4 +179,38 @@ TEST_F(TlbSearchTest, HeadersAndBlocksAreReported) {
   EXPECT_EQ(wpSTRILoadTable(bad, &block, nullptr), 0x60Cu);
 }
 
+// Resident kilobytes of this process's mappings of the file at `path`.
+long ResidentKbOfMapping(const std::string& path) {
+  std::ifstream smaps("/proc/self/smaps");
+  long kb = 0;
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+      inside = line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0;
+    } else if (inside && line.rfind("Rss:", 0) == 0) {
+      kb += std::strtol(line.c_str() + 4, nullptr, 10);
+    }
+  }
+  return kb;
+}
+
+// The whole-file check reads every page of the library; a task keeps in
+// memory only the pages of the tables it then reads.
+TEST_F(TlbSearchTest, CheckedLibraryKeepsOnlyThePagesItReads) {
+  const char* bin = std::getenv("MAILRELAY_BIN");
+  if (!bin) GTEST_SKIP() << "MAILRELAY_BIN is not set";
+  const std::string path = std::string(bin) + "/krvcsx13.tlb";
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) GTEST_SKIP() << "no table library in " << bin;
+  const char* names[] = {path.c_str(), nullptr};
+  ASSERT_EQ(wpSTRSetTLBPath(names, kTLBSearchUserOnly), 0u);
+  const std::uint8_t* first = nullptr;
+  std::uint16_t n = 0, h = 0;
+  ASSERT_EQ(wpSTRIGetTableHeaders(&first, &n, &h, nullptr), 0u);
+  ASSERT_GT(n, 0);
+  EXPECT_LT(ResidentKbOfMapping(path) * 1024, static_cast<long>(st.st_size) / 4)
+      << "of a library of " << st.st_size << " bytes";
+}
+
 }  // namespace
+
