@@ -208,7 +208,9 @@ TEST_F(TlbSearchTest, CheckedLibraryKeepsOnlyThePagesItReads) {
   std::uint16_t n = 0, h = 0;
   ASSERT_EQ(wpSTRIGetTableHeaders(&first, &n, &h, nullptr), 0u);
   ASSERT_GT(n, 0);
-  EXPECT_LT(ResidentKbOfMapping(path) * 1024, static_cast<long>(st.st_size) / 4)
+  // The page cache may hold the file in large folios, so that reading the
+  // headers maps up to 2 MB of it; before, all of it stayed mapped.
+  EXPECT_LT(ResidentKbOfMapping(path) * 1024, static_cast<long>(st.st_size) / 2)
       << "of a library of " << st.st_size << " bytes";
 }
 
