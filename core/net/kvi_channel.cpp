@@ -161,18 +161,9 @@ void dropTakerConnection(DWORD number) {
 WORD kvi_channel_open(DWORD number) {
   if (findGiver(number)) return KVI_OK;
   sockaddr_un sa{};
-  Fd dirFd;
-  WORD rc = rendezvousAddr(channelName(number).c_str(), &sa, &dirFd);
+  Fd dirFd, lsock;
+  WORD rc = rendezvousListen(channelName(number).c_str(), &sa, &dirFd, &lsock);
   if (rc != KVI_OK) return rc;
-  Fd lsock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (lsock.fd < 0) return fromErrno(errno);
-  ::unlink(sa.sun_path);   // a rendezvous left by a process that died
-  if (::bind(lsock.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return fromErrno(errno);
-  if (::listen(lsock.fd, 4) != 0) {
-    rc = fromErrno(errno);
-    ::unlink(sa.sun_path);
-    return rc;
-  }
   std::string dir;
   rc = rendezvousDir(&dir);
   if (rc != KVI_OK) {

@@ -61,6 +61,22 @@ WORD rendezvousAddr(const char* name, sockaddr_un* sa, Fd* dirFd) {
   return KVI_OK;
 }
 
+WORD rendezvousListen(const char* name, sockaddr_un* sa, Fd* dirFd, Fd* lsock) {
+  WORD rc = rendezvousAddr(name, sa, dirFd);
+  if (rc != KVI_OK) return rc;
+  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (sock.fd < 0) return fromErrno(errno);
+  ::unlink(sa->sun_path);  // a rendezvous left by a process that died
+  if (::bind(sock.fd, reinterpret_cast<sockaddr*>(sa), sizeof *sa) != 0) return fromErrno(errno);
+  if (::listen(sock.fd, 4) != 0) {
+    rc = fromErrno(errno);
+    ::unlink(sa->sun_path);
+    return rc;
+  }
+  lsock->fd = sock.release();
+  return KVI_OK;
+}
+
 bool peerIsOurUser(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
@@ -193,18 +209,9 @@ WORD kvi_externalize(KVIEP ep, DWORD ms) {
   if (rc != KVI_OK) return rc;
 
   sockaddr_un sa{};
-  Fd dirFd;
-  rc = rendezvousAddr(endpointName(ep).c_str(), &sa, &dirFd);
+  Fd dirFd, lsock;
+  rc = rendezvousListen(endpointName(ep).c_str(), &sa, &dirFd, &lsock);
   if (rc != KVI_OK) return rc;
-  Fd lsock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (lsock.fd < 0) return fromErrno(errno);
-  ::unlink(sa.sun_path);   // a rendezvous left by a process that died
-  if (::bind(lsock.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return fromErrno(errno);
-  if (::listen(lsock.fd, 4) != 0) {
-    rc = fromErrno(errno);
-    ::unlink(sa.sun_path);
-    return rc;
-  }
 
   auto deadline = Clock::now() + std::chrono::milliseconds(ms);
   rc = KVI_ETIMEDOUT;

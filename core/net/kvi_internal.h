@@ -65,6 +65,10 @@ WORD rendezvousDir(std::string* out);
 // long for sun_path goes through /proc/self/fd of the directory, opened
 // into *dirFd, which must stay open while the address is used.
 WORD rendezvousAddr(const char* name, sockaddr_un* sa, Fd* dirFd);
+// A listening socket at the rendezvous name (a socket left there by a
+// process that died is replaced) into *lsock, its address into *sa; *dirFd
+// as for rendezvousAddr.
+WORD rendezvousListen(const char* name, sockaddr_un* sa, Fd* dirFd, Fd* lsock);
 // True when the peer of a Unix socket runs as this process's user.
 bool peerIsOurUser(int fd);
 // Waits until event (POLLIN, ...) on fd or deadline; true on the event.
