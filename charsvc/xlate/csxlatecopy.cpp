@@ -60,16 +60,32 @@ wpkSTRStatus wpSTRnCpyXlateDefault(wpSTRSession dst, wpSTRSession src, char* out
                               reinterpret_cast<std::uint8_t*>(source), length, binary, flags, detail);
 }
 
-wpkSTRStatus wpSTRnXlateUtf8Prefix(wpSTRSession dst, wpSTRSession src, char* out, std::uint32_t outSize,
-                                   const char* source, std::uint32_t length, std::uint32_t* consumed,
-                                   std::uint32_t* written) {
+namespace {
+
+// The common start of both one passes: the counts zeroed, the arguments
+// checked (the session on the UTF-8 side is the UCS-2 one) and the pair's
+// tables set up; *d and *s get the sessions.
+wpkSTRStatus StartPrefix(wpSTRSession dst, wpSTRSession src, const char* out, const char* source,
+                         std::uint32_t* consumed, std::uint32_t* written, bool utf8IsDst, QNO_INFO** d,
+                         QNO_INFO** s) {
   if (consumed == nullptr || written == nullptr) return wpkSTRFailure;
   *consumed = 0;
   *written = 0;
-  QNO_INFO* d = KNL_session(dst);
-  QNO_INFO* s = KNL_session(src);
-  if (d == nullptr || s == nullptr || out == nullptr || source == nullptr || d->charset != CSID_UCS2) return wpkSTRFailure;
-  const wpkSTRStatus st = wpSTRISetupXlateTables(s, d, 1);
+  *d = KNL_session(dst);
+  *s = KNL_session(src);
+  if (*d == nullptr || *s == nullptr || out == nullptr || source == nullptr) return wpkSTRFailure;
+  if ((utf8IsDst ? *d : *s)->charset != CSID_UCS2) return wpkSTRFailure;
+  return wpSTRISetupXlateTables(*s, *d, 1);
+}
+
+}  // namespace
+
+wpkSTRStatus wpSTRnXlateUtf8Prefix(wpSTRSession dst, wpSTRSession src, char* out, std::uint32_t outSize,
+                                   const char* source, std::uint32_t length, std::uint32_t* consumed,
+                                   std::uint32_t* written) {
+  QNO_INFO* d = nullptr;
+  QNO_INFO* s = nullptr;
+  const wpkSTRStatus st = StartPrefix(dst, src, out, source, consumed, written, true, &d, &s);
   if (st != wpkSTRSuccess) return st;
   const wptSTRCallbackBlockTag* cb = d->callbacks;
   // A code converter translates into dst: the Japanese ones take their
@@ -84,13 +100,9 @@ wpkSTRStatus wpSTRnXlateUtf8Prefix(wpSTRSession dst, wpSTRSession src, char* out
 wpkSTRStatus wpSTRnXlateFromUtf8Prefix(wpSTRSession dst, wpSTRSession src, char* out, std::uint32_t outSize,
                                        const char* source, std::uint32_t length, std::uint32_t* consumed,
                                        std::uint32_t* written) {
-  if (consumed == nullptr || written == nullptr) return wpkSTRFailure;
-  *consumed = 0;
-  *written = 0;
-  QNO_INFO* d = KNL_session(dst);
-  QNO_INFO* s = KNL_session(src);
-  if (d == nullptr || s == nullptr || out == nullptr || source == nullptr || s->charset != CSID_UCS2) return wpkSTRFailure;
-  const wpkSTRStatus st = wpSTRISetupXlateTables(s, d, 1);
+  QNO_INFO* d = nullptr;
+  QNO_INFO* s = nullptr;
+  const wpkSTRStatus st = StartPrefix(dst, src, out, source, consumed, written, false, &d, &s);
   if (st != wpkSTRSuccess) return st;
   const wptSTRCallbackBlockTag* cb = d->callbacks;
   if (cb != nullptr && cb->xlate != nullptr) return wpkSTRSuccess;  // a code converter translates into dst
