@@ -1,0 +1,568 @@
+#!/usr/bin/python3
+"""Inbound mail through the running relay, a table of cases.
+
+Each case is a message (built with Python's `email`, or by hand where it is
+malformed on purpose) sent with smtplib to local users of a relay that is
+already running, then read back from MAIL.BOX with `tavorn mail DIR show`
+and compared with what Python's `email` (policy=default) reads from the
+same bytes: the Subject, the first From address, the attachments (names as
+Python gives them, bytes equal by SHA-256) and the inline texts (every
+line, in order).  A message that got a 250 must arrive exactly once.
+
+A case is found in MAIL.BOX by its tag, "[NAME]", which its Subject must
+hold; `case()` puts it at the start of a Subject the builder left unset.
+
+Add a case by writing a function that returns the message (an
+EmailMessage or bytes) under `@case(...)`; its name is the case's name.
+Options of `case`: peer="untrusted" sends from an address outside the relay
+networks; checks=[...] adds checks of your own, each called as
+check(shown, msg) and returning a list of faults (shown: the parsed
+`tavorn mail show` output, msg: Python's reading of the sent bytes);
+default=False leaves out the default comparison (for a case whose
+expectation differs from Python's reading; then give checks);
+pending="WHY" runs the case and prints its faults without failing the run,
+for a case added before the change that makes it hold (that change drops
+the mark).
+
+Run by the test relay_inbound_cases_tests (tests/inbound_cases_test.cpp):
+    inbound_cases.py --port P --dir DATADIR --tavorn BIN [--only REGEX] [--again WORD]
+The environment variable INBOUND_CASES (a regular expression) also selects
+cases.  Against a relay of your own (`tavorn server DIR` with
+MAILRELAY_RELAY_NETWORKS=127.0.0.1/32 in DIR/tavorn.ini), give each run a
+new --again word so that its tags differ from the earlier runs'.  Exit 0
+when every case holds; each fault is printed on a line.
+"""
+import argparse
+import base64
+import email
+import email.policy
+import hashlib
+import os
+import re
+import smtplib
+import subprocess
+import sys
+import time
+from email.message import EmailMessage
+
+LOCAL = "bob@mailrelay.test"
+SENDER = "sender@example.org"
+# The relay networks of the test relay hold 127.0.0.1 alone.
+PEERS = {"trusted": "127.0.0.1", "untrusted": "127.0.0.2"}
+
+CASES = []
+# Set by --again: tags of a further run against the same relay.
+SUFFIX = ""
+
+
+class Case:
+    def __init__(self, name, build, peer, to, checks, default, pending=None):
+        self.name, self.build, self.peer, self.to = name, build, peer, to
+        self.checks, self.default, self.pending = checks, default, pending
+        self.tag = "[" + name + SUFFIX + "]"
+        self.raw = None        # bytes as sent
+        self.msg = None        # Python's reading of them
+        self.accepted = False  # got a 250
+
+
+def case(peer="trusted", to=(LOCAL,), checks=(), default=True, pending=None):
+    def register(fn):
+        CASES.append(Case(fn.__name__, fn, peer, list(to), list(checks), default, pending))
+        return fn
+    return register
+
+
+def tagged(c):
+    """The case's message as bytes, its tag put in an unset Subject."""
+    m = c.build(c)
+    if isinstance(m, EmailMessage):
+        if m["subject"] is None:
+            m["Subject"] = c.tag + " " + c.name.replace("_", " ")
+        if m["from"] is None:
+            m["From"] = "Sender <" + SENDER + ">"
+        if m["to"] is None:
+            m["To"] = ", ".join(c.to)
+        return m.as_bytes(policy=email.policy.SMTP)
+    return m
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def blob(n, seed):
+    """n bytes that are not text, the same for the same seed."""
+    out = bytearray()
+    h = seed.encode()
+    while len(out) < n:
+        h = hashlib.sha256(h).digest()
+        out += h
+    return bytes(out[:n])
+
+
+# ---- the oracle: what Python reads ------------------------------------------------------
+
+def python_files(msg):
+    """(name or None, SHA-256) of every part Python takes for a file."""
+    files = []
+    for part in msg.walk():
+        if part.is_multipart():
+            continue
+        ctype = part.get_content_type()
+        if part.get_filename() is None and (part.get_content_maintype() == "text" or ctype == "message/rfc822"):
+            continue
+        files.append((part.get_filename(), sha(part.get_payload(decode=True) or b"")))
+    return files
+
+
+def python_texts(msg):
+    """The inline texts of the message, each as Python decodes it."""
+    texts = []
+    for part in msg.walk():
+        if part.is_multipart() or part.get_content_maintype() != "text" or part.get_filename() is not None:
+            continue
+        if part.get_content_subtype() not in ("plain",):
+            continue
+        texts.append(part.get_content())
+    return texts
+
+
+def first_from(msg):
+    """The first address of From as the relay keeps it: the address alone."""
+    h = msg["from"]
+    if h is None or not h.addresses:
+        return None
+    a = h.addresses[0]
+    return a.addr_spec
+
+
+# ---- the relay's side: tavorn mail DIR show --------------------------------------------
+
+class Shown:
+    """`tavorn mail DIR show MAIL.BOX N` read back: the items by name (a
+    multi-line item's lines joined by newlines), the body's lines and the
+    files as (name, size, SHA-256), the name the one the attachment's icon
+    shows (the stored file is "attN.EXT", its icon's label "attN.EXT NAME")."""
+
+    def __init__(self, text):
+        self.text = text
+        self.items = {}
+        self.body = []
+        self.files = []
+        labels = {}
+        part = "items"
+        last = None
+        for line in text.split("\n"):
+            if part == "items":
+                if line == "Body:":
+                    part = "body"
+                    continue
+                name, sep, value = line.partition(": ")
+                if sep and (name.startswith("$") or name[:1].isalpha()) and " " not in name:
+                    self.items[name] = value
+                    last = name
+                elif last:
+                    self.items[last] += "\n" + line
+            elif line.startswith("$FILE: "):
+                name, size, digest = line[7:].rsplit(" ", 2)
+                self.files.append((labels.get(name, name), int(size), digest))
+            else:
+                self.body.append(line)
+                icon = re.match(r"\[attachment (att\d+(?:\.\S*)?) (.*) \]$", line)
+                if icon and "|BPDesc|" not in line:
+                    labels[icon.group(1)] = icon.group(2)
+
+
+def tavorn(args, binary):
+    return subprocess.run([binary, "mail"] + args, capture_output=True, timeout=60).stdout.decode("utf-8", "replace")
+
+
+def conversions(d):
+    """Messages xlatein has ended, converted or not, by its log lines."""
+    try:
+        with open(os.path.join(d, "log.txt"), encoding="utf-8", errors="replace") as f:
+            return len(re.findall(r"Message <[^\n]*> was (?:not )?converted successfully", f.read()))
+    except OSError:
+        return 0
+
+
+def mailbox(d, binary):
+    """(note id, Subject) of every document of MAIL.BOX."""
+    rows = []
+    for line in tavorn([d, "list", "MAIL.BOX"], binary).splitlines():
+        f = line.split("\t")
+        if len(f) >= 5:
+            rows.append((int(f[0]), f[4]))
+    return rows
+
+
+# ---- the default comparison -------------------------------------------------------------
+
+def lines_in_order(expected, body):
+    """The first line of `expected` (stripped, non-empty) that `body` does not hold in order."""
+    at = 0
+    stripped = [b.rstrip() for b in body]
+    for line in expected.splitlines():
+        line = line.rstrip()
+        if not line:
+            continue
+        while at < len(stripped) and stripped[at] != line:
+            at += 1
+        if at == len(stripped):
+            return line
+        at += 1
+    return None
+
+
+def default_faults(shown, msg):
+    faults = []
+    subject = msg["subject"]
+    if subject is not None and shown.items.get("Subject") != str(subject):
+        faults.append("Subject %r, Python reads %r" % (shown.items.get("Subject"), str(subject)))
+    want_from = first_from(msg)
+    if want_from is not None and shown.items.get("From") != want_from:
+        faults.append("From %r, Python reads %r" % (shown.items.get("From"), want_from))
+    got = sorted((digest, name) for name, _, digest in shown.files)
+    want = python_files(msg)
+    for name, digest in want:
+        match = [g for g in got if g[0] == digest and (name is None or g[1] == name)]
+        if not match:
+            faults.append("file %r (%s) missing; stored: %r" % (name, digest[:12], [(n, d[:12]) for d, n in got]))
+        else:
+            got.remove(match[0])
+    for digest, name in got:
+        faults.append("file %r (%s) stored that Python does not see" % (name, digest[:12]))
+    for text in python_texts(msg):
+        missing = lines_in_order(text, shown.body)
+        if missing is not None:
+            faults.append("text line %r not in the body" % missing[:80])
+    return faults
+
+
+# ---- helpers for checks -----------------------------------------------------------------
+
+def item_is(name, value):
+    def check(shown, msg):
+        got = shown.items.get(name)
+        return [] if got == value else ["%s %r, want %r" % (name, (got or "")[:120], value[:120])]
+    return check
+
+
+def files_are(*names):
+    def check(shown, msg):
+        got = sorted(n for n, _, _ in shown.files)
+        return [] if got == sorted(names) else ["files %r, want %r" % (got, sorted(names))]
+    return check
+
+
+def bytes_equal(shown, msg):
+    """The stored files' bytes are those Python decodes, whatever their names."""
+    got = sorted(d for _, _, d in shown.files)
+    want = sorted(d for _, d in python_files(msg))
+    return [] if got == want else ["file bytes differ from Python's decoding"]
+
+
+# ---- the cases --------------------------------------------------------------------------
+# Plain mail.
+
+@case()
+def plain_text(c):
+    m = EmailMessage()
+    m.set_content("Hello from the table of cases.\nA second line.\n")
+    return m
+
+
+@case()
+def attachment_named_in_content_type(c):
+    return ("From: Sender <" + SENDER + ">\r\nTo: " + LOCAL + "\r\nSubject: " + c.tag + " named by type\r\n"
+            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n"
+            "--B\r\nContent-Type: text/plain\r\n\r\nThe text.\r\n"
+            "--B\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\n" +
+            base64.encodebytes(blob(1000, "data")).decode().replace("\n", "\r\n") +
+            "--B--\r\n").encode()
+
+
+# File names of parts and embedded messages.
+
+@case(pending="file names of parts")
+def disposition_filename(c):
+    m = EmailMessage()
+    m.set_content("A scan is attached.\n")
+    m.add_attachment(blob(3000, "scan"), maintype="application", subtype="pdf", filename="scan.pdf")
+    return m
+
+
+@case(pending="file names of parts")
+def disposition_filename_rfc2231(c):
+    m = EmailMessage()
+    m.set_content("Names in RFC 2231 form.\n")
+    m.add_attachment(blob(1500, "bericht"), maintype="application", subtype="octet-stream",
+                     filename=("utf-8", "de", "Prüfbericht für Zoë.bin"))
+    m.add_attachment(blob(700, "jp"), maintype="application", subtype="octet-stream",
+                     filename=("utf-8", "", "報告書.dat"))
+    return m
+
+
+@case(pending="file names of parts")
+def disposition_filename_continued(c):
+    # Python writes a long name as filename*0*, filename*1* ...
+    m = EmailMessage()
+    m.set_content("A long RFC 2231 name, continued.\n")
+    m.add_attachment(blob(900, "long"), maintype="application", subtype="octet-stream",
+                     filename="Ein_sehr_langer_Dateiname_mit_Umlauten_äöü_und_noch_mehr_Text_" + "x" * 40 + ".txt")
+    return m
+
+
+@case(default=False, checks=[files_are("type.bin"), bytes_equal], pending="file names of parts")
+def name_and_filename(c):
+    # Where both are given, the Content-Type name comes first (Python
+    # takes the filename).
+    m = EmailMessage()
+    m.set_content("Both names.\n")
+    m.add_attachment(blob(400, "both"), maintype="application", subtype="octet-stream", filename="disp.bin")
+    m.get_payload()[1].set_param("name", "type.bin")
+    return m
+
+
+@case(pending="file names of parts")
+def text_part_with_filename(c):
+    m = EmailMessage()
+    m.set_content("The body text.\n")
+    m.add_attachment("Notes in a text file.\nSecond line.\n", subtype="plain", filename="notes.txt")
+    return m
+
+
+@case(pending="file names of parts")
+def image_and_audio(c):
+    m = EmailMessage()
+    m.set_content("Pictures.\n")
+    m.add_attachment(blob(5000, "png"), maintype="image", subtype="png", filename="photo.png")
+    m.add_attachment(blob(2500, "wav"), maintype="audio", subtype="x-wav", filename="voice.wav")
+    return m
+
+
+@case(pending="file names of parts")
+def embedded_message_with_attachment(c):
+    inner = EmailMessage()
+    inner["From"] = "Inner <inner@example.net>"
+    inner["To"] = "someone@example.net"
+    inner["Subject"] = "The forwarded one"
+    inner.set_content("Forwarded text.\n")
+    inner.add_attachment(blob(1200, "inner"), maintype="application", subtype="zip", filename="inner.zip")
+    m = EmailMessage()
+    m.set_content("See the forwarded message.\n")
+    m.add_attachment(inner)
+    return m
+
+
+@case(pending="file names of parts")
+def delivery_status_report(c):
+    # A message/delivery-status part keeps its own type and name.
+    return ("From: Mail Delivery System <MAILER-DAEMON@example.org>\r\n"
+            "To: " + LOCAL + "\r\n"
+            "Subject: " + c.tag + " Undelivered Mail Returned to Sender\r\n"
+            "MIME-Version: 1.0\r\n"
+            "Content-Type: multipart/report; report-type=delivery-status; boundary=\"RPT\"\r\n"
+            "\r\n"
+            "--RPT\r\n"
+            "Content-Type: text/plain; charset=us-ascii\r\n"
+            "\r\n"
+            "Your message could not be delivered.\r\n"
+            "\r\n"
+            "--RPT\r\n"
+            "Content-Type: message/delivery-status; name=\"status.txt\"\r\n"
+            "Content-Disposition: attachment; filename=\"status.txt\"\r\n"
+            "\r\n"
+            "Reporting-MTA: dns; mx.example.org\r\n"
+            "\r\n"
+            "Final-Recipient: rfc822; nobody@example.org\r\n"
+            "Action: failed\r\n"
+            "Status: 5.1.1\r\n"
+            "\r\n"
+            "--RPT--\r\n").encode()
+
+
+# From with several addresses, or without a domain.
+
+@case(pending="From addresses")
+def from_several_addresses(c):
+    m = EmailMessage()
+    m["From"] = "First One <first@example.org>, Second <second@example.org>"
+    m.set_content("Two authors.\n")
+    return m
+
+
+@case(default=False, checks=[item_is("From", "MAILER-DAEMON")], pending="From addresses")
+def from_without_domain(c):
+    return (b"From: <MAILER-DAEMON>\r\nTo: " + LOCAL.encode() + b"\r\nSubject: " + c.tag.encode() +
+            b" no domain\r\n\r\nA local part alone.\r\n")
+
+
+# Long headers: kept whole up to the item's limit, never failing the message.
+
+LONG_SUBJECT = " ".join("word%05d" % i for i in range(4000))  # about 40 KB
+
+
+@case(default=False, checks=[], pending="long headers")
+def long_subject(c):
+    m = EmailMessage()
+    m["Subject"] = c.tag + " " + LONG_SUBJECT
+    m.set_content("A long subject.\n")
+    return m
+
+
+def long_subject_check(shown, msg):
+    got = shown.items.get("Subject", "")
+    want = str(msg["subject"])
+    if not got or not want.startswith(got) or len(got) < 30000:
+        return ["Subject of %d characters is not the start of the %d sent (%r...)" % (len(got), len(want), got[:40])]
+    return []
+
+
+CASES[-1].checks.append(long_subject_check)
+
+
+@case(default=False, checks=[], pending="long headers")
+def long_subject_multibyte(c):
+    m = EmailMessage()
+    m["Subject"] = c.tag + " " + "日本語の件名 " * 3000
+    m.set_content("A long subject in Japanese.\n")
+    return m
+
+
+CASES[-1].checks.append(long_subject_check)
+
+
+@case()
+def subject_over_budget(c):
+    # Just past the length at which the summary budget used to wrap.
+    m = EmailMessage()
+    m["Subject"] = c.tag + " " + " ".join("budget%04d" % i for i in range(1200))
+    m.set_content("A subject of about 13 KB.\n")
+    return m
+
+
+@case(default=False, checks=[], pending="long headers")
+def many_to_addresses(c):
+    addrs = ["person%05d@example.org" % i for i in range(3500)]  # more than 64 KB
+    m = EmailMessage()
+    m["To"] = ", ".join([LOCAL] + addrs)
+    m.set_content("Many recipients.\n")
+    return m
+
+
+def send_to_check(shown, msg):
+    got = shown.items.get("SendTo", "")
+    if not got.startswith(LOCAL):
+        return ["SendTo starts %r" % got[:60]]
+    return []
+
+
+CASES[-1].checks.append(send_to_check)
+
+
+# Encapsulated documents only from trusted peers.
+
+@case(peer="untrusted", pending="decapsulation from trusted peers only")
+def encapsulated_from_untrusted_peer(c):
+    m = EmailMessage()
+    m["From"] = "CN=Alice Admin/O=Local <ec01@example.org>"
+    m.set_content("A document for you.\n")
+    m.add_attachment(blob(4096, "encap"), maintype="application", subtype="x-korvel-encap2",
+                     filename="note.nsf")
+    return m
+
+
+@case(peer="untrusted", pending="decapsulation from trusted peers only")
+def encapsulated_top_level_untrusted(c):
+    m = EmailMessage()
+    m["From"] = "ec02@example.org"
+    m.set_content(blob(2048, "encap-top"), maintype="application", subtype="x-korvel-encap2",
+                  filename="whole.nsf")
+    return m
+
+
+# ---- the run ----------------------------------------------------------------------------
+
+def send(cases, port):
+    """Sends every case, one session per peer; marks those that got a 250."""
+    for peer in PEERS:
+        group = [c for c in cases if c.peer == peer]
+        if not group:
+            continue
+        s = smtplib.SMTP("127.0.0.1", port, timeout=60, source_address=(PEERS[peer], 0))
+        for c in group:
+            try:
+                refused = s.sendmail(SENDER, c.to, c.raw)
+                c.accepted = not refused
+            except smtplib.SMTPException as e:
+                print("FAIL %s: not accepted: %s" % (c.name, e))
+        s.quit()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--port", type=int, required=True)
+    ap.add_argument("--dir", required=True)
+    ap.add_argument("--tavorn", required=True)
+    ap.add_argument("--only", default=os.environ.get("INBOUND_CASES", ""))
+    ap.add_argument("--wait", type=float, default=120)
+    ap.add_argument("--again", default="", help="a word that sets this run's tags apart from earlier runs'")
+    a = ap.parse_args()
+    if a.again:
+        global SUFFIX
+        SUFFIX = "#" + a.again
+        for c in CASES:
+            c.tag = "[" + c.name + SUFFIX + "]"
+    cases = [c for c in CASES if not a.only or re.search(a.only, c.name)]
+    faults = 0
+    for c in cases:
+        c.raw = tagged(c)
+        if isinstance(c.raw, str):
+            c.raw = c.raw.encode()
+        c.msg = email.message_from_bytes(c.raw, policy=email.policy.default)
+    send(cases, a.port)
+    accepted = [c for c in cases if c.accepted]
+    faults += len(cases) - len(accepted)
+
+    before = conversions(a.dir)
+
+    def found():
+        rows = mailbox(a.dir, a.tavorn)
+        return {c.name: [n for n, s in rows if c.tag in s] for c in accepted}
+
+    # Until every case is found, or xlatein has ended as many messages as
+    # were accepted (one that failed is then not coming).
+    deadline = time.time() + a.wait
+    seen = found()
+    while time.time() < deadline and any(not v for v in seen.values()) and conversions(a.dir) - before < len(accepted):
+        time.sleep(0.5)
+        seen = found()
+    # A doubled message would show by now.
+    time.sleep(1.5)
+    seen = found()
+    for c in accepted:
+        notes = seen[c.name]
+        problems = []
+        if len(notes) != 1:
+            problems = ["%d documents in MAIL.BOX" % len(notes)]
+        else:
+            shown = Shown(tavorn([a.dir, "show", "MAIL.BOX", str(notes[0])], a.tavorn))
+            problems = (default_faults(shown, c.msg) if c.default else []) + \
+                [f for check in c.checks for f in check(shown, c.msg)]
+        word = "pending" if c.pending else "FAIL"
+        for p in problems:
+            print("%s %s: %s" % (word, c.name, p))
+        if c.pending:
+            print("pending %s (%s): %s" % (c.name, c.pending, "holds now" if not problems else "does not hold"))
+        else:
+            faults += bool(problems)
+            if not problems:
+                print("ok   %s" % c.name)
+    print("%d cases, %d failed, %d pending" % (len(cases), faults, sum(1 for c in cases if c.pending)))
+    return 0 if faults == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
