@@ -17,7 +17,8 @@ EmailMessage or bytes) under `@case(...)`; its name is the case's name.
 Options of `case`: peer="untrusted" sends from an address outside the relay
 networks; checks=[...] adds checks of your own, each called as
 check(shown, msg) and returning a list of faults (shown: the parsed
-`tavorn mail show` output, msg: Python's reading of the sent bytes);
+`tavorn mail show` output, msg: Python's reading of the sent bytes,
+which are msg.sent);
 default=False leaves out the default comparison (for a case whose
 expectation differs from Python's reading; then give checks);
 pending="WHY" runs the case and prints its faults without failing the run,
@@ -140,7 +141,8 @@ def first_from(msg):
 
 class Shown:
     """`tavorn mail DIR show MAIL.BOX N` read back: the items by name (a
-    multi-line item's lines joined by newlines), the body's lines and the
+    multi-line item's lines joined by newlines: show prints the further
+    lines after a TAB), the body's lines and the
     files as (name, size, SHA-256), the name the one the attachment's icon
     shows (the stored file is "attN.EXT", its icon's label "attN.EXT NAME")."""
 
@@ -157,12 +159,12 @@ class Shown:
                 if line == "Body:":
                     part = "body"
                     continue
-                name, sep, value = line.partition(": ")
-                if sep and (name.startswith("$") or name[:1].isalpha()) and " " not in name:
-                    self.items[name] = value
-                    last = name
-                elif last:
-                    self.items[last] += "\n" + line
+                if line.startswith("\t") and last:
+                    self.items[last] += "\n" + line[1:]
+                    continue
+                name, _, value = line.partition(": ")
+                self.items[name] = value
+                last = name
             elif line.startswith("$FILE: "):
                 name, size, digest = line[7:].rsplit(" ", 2)
                 self.files.append((labels.get(name, name), int(size), digest))
@@ -399,6 +401,26 @@ def from_without_domain(c):
             b" no domain\r\n\r\nA local part alone.\r\n")
 
 
+@case(checks=[])
+def many_header_lines(c):
+    m = EmailMessage()
+    for i in range(25):
+        m["X-Trace-%02d" % i] = "hop %d of a long way, with some words to fill the line" % i
+    m["X-Folded"] = "a header long enough to be folded by the generator " * 3
+    m.set_content("Many header lines.\n")
+    return m
+
+
+def additional_headers(shown, msg):
+    block = msg.sent.split(b"\r\n\r\n", 1)[0].decode("ascii")
+    stored = [l.rstrip() for l in shown.items.get("$AdditionalHeaders", "").split("\n")]
+    return ["header line %r not in $AdditionalHeaders" % l[:80]
+            for l in block.split("\r\n") if l and l.rstrip() not in stored]
+
+
+CASES[-1].checks.append(additional_headers)
+
+
 # Long headers: kept whole up to the item's limit, never failing the message.
 
 LONG_SUBJECT = " ".join("word%05d" % i for i in range(4000))  # about 40 KB
@@ -522,6 +544,7 @@ def main():
         if isinstance(c.raw, str):
             c.raw = c.raw.encode()
         c.msg = email.message_from_bytes(c.raw, policy=email.policy.default)
+        c.msg.sent = c.raw
     send(cases, a.port)
     accepted = [c for c in cases if c.accepted]
     faults += len(cases) - len(accepted)

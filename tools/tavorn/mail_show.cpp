@@ -1,10 +1,13 @@
 // tavorn mail DIR show BOX NOTEID: one document of a mailbox in UTF-8.
 // Every item but the body and the attachments as "NAME: value" (a list's
-// entries joined by ", ", a time in UTC, a number in decimal), then
+// entries joined by ", ", a time in UTC, a number in decimal; a text of
+// several lines, such as "$AdditionalHeaders", with each further line on a
+// line of its own after a TAB), then
 // "Body:" and the text of every "Body" item in order (a line of the text
 // on a line of its own, an attachment's icon
 // as a line "[attachment LABEL]"), then each "$FILE" as "$FILE: NAME SIZE
 // SHA-256" so that tests compare attachment bytes.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -149,7 +152,15 @@ STATUS ShowItem(void* param, BLOCKID, const char* name, WORD nameLen, WORD, WORD
                  std::to_string(fi.FileSize) + " " + Sha256(bytes) + "\n";
     }
   } else if (type == TYPE_TEXT) {
-    s.items += n + ": " + MailLineText(std::string(reinterpret_cast<const char*>(data), len)) + "\n";
+    // A text item keeps its lines apart by NUL bytes.
+    const std::string text(reinterpret_cast<const char*>(data), len);
+    s.items += n + ": ";
+    for (std::size_t line = 0; line < text.size() || line == 0;) {
+      const std::size_t nul = std::min(text.find('\0', line), text.size());
+      if (line > 0) s.items += "\t";
+      s.items += MailLineText(text.substr(line, nul - line)) + "\n";
+      line = nul + 1;
+    }
   } else if (type == TYPE_TEXT_LIST && len >= 2) {
     const WORD count = static_cast<WORD>(data[0] | (data[1] << 8));
     std::string joined;
