@@ -6,6 +6,7 @@
 // BlindCopyTo entries of envelope recipients no header names.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "asconfig.h"
 #include "asinbound.h"
@@ -85,18 +86,48 @@ STATUS ICCnvHdrAddrs(int task, const char* text, RecipDesc* list, int count, int
   return err;
 }
 
+// The local part of an address in angle brackets without a domain
+// ("<MAILER-DAEMON>"), which the reduction leaves empty: the words of the
+// route.
+std::string RouteWords(const FPParseNode* p) {
+  std::string out;
+  bool inRoute = false;
+  for (const APNode* n = p->head; n; n = n->next) {
+    if (n->type == AP_ROUTE_START) {
+      inRoute = true;
+    } else if (n->type == AP_ROUTE_END) {
+      break;
+    } else if (inRoute && n->type == AP_WORD && n->text) {
+      out += n->text;
+    }
+    if (n->link != 2) break;
+  }
+  return out;
+}
+
 STATUS ICCnvHdrFroms(int task, const char* text, DWORD type, char** target) {
   if (!text || !*text) {
     SMLSTraceLogText(IC_TR, task, "Empty address field found: %s", ICState(task)->io.line);
     return NOERROR;
   }
-  FPParseNode* p = ICFullParseOneAddr(task, text);
+  // Of several addresses the first that parses is the originator.
+  FPParseNode* parses = ICFullParse(task, text);
+  FPParseNode* p = parses;
+  while (p && !p->head) p = p->next;
   if (!p) {
     LogBadAddress(task, text);
+    free_parse(task, parses);
     return NOERROR;
   }
   char* reduced = ICStripAddress(task, p, 1);
-  free_parse(task, p);
+  if (reduced && !*reduced) {
+    const std::string local = RouteWords(p);
+    if (!local.empty()) {
+      ICHFreeGSM(reduced, task);
+      reduced = ICAllocString(type, task, local.c_str());
+    }
+  }
+  free_parse(task, parses);
   if (!reduced) {
     IC_TRACE(task, IC_STS_NOMEM_PLAIN, "MTAMalloc()");
     return IC_STS_NOMEM;

@@ -387,7 +387,7 @@ def delivery_status_report(c):
 
 # From with several addresses, or without a domain.
 
-@case(pending="From addresses")
+@case()
 def from_several_addresses(c):
     m = EmailMessage()
     m["From"] = "First One <first@example.org>, Second <second@example.org>"
@@ -395,7 +395,7 @@ def from_several_addresses(c):
     return m
 
 
-@case(default=False, checks=[item_is("From", "MAILER-DAEMON")], pending="From addresses")
+@case(default=False, checks=[item_is("From", "MAILER-DAEMON")])
 def from_without_domain(c):
     return (b"From: <MAILER-DAEMON>\r\nTo: " + LOCAL.encode() + b"\r\nSubject: " + c.tag.encode() +
             b" no domain\r\n\r\nA local part alone.\r\n")

@@ -77,7 +77,8 @@ class Items : public ICTaskTest {
 };
 
 // Item From: the first present of Resent-From, From, Apparently-From and
-// the envelope originator; the last of two From headers wins.
+// the envelope originator; the last of two From headers wins; of several
+// addresses the first, of an address without a domain its local part.
 TEST_F(Items, FromPrecedence) {
   Begin();
   struct {
@@ -90,6 +91,12 @@ TEST_F(Items, FromPrecedence) {
       {"Subject: none\n", "env@example.org"},
       {"From: first@x.org\nFrom: second@x.org\n", "second@x.org"},
       {"From: a+tag@x.org\n", "\"a+tag\"@x.org"},
+      {"From: First <first@x.org>, Second <second@x.org>\n", "first@x.org"},
+      {"From: bad <<<, Second <second@x.org>\n", "second@x.org"},
+      {"From: Authors: one@x.org, two@x.org;\n", "one@x.org"},
+      {"From: <MAILER-DAEMON>\n", "MAILER-DAEMON"},
+      {"From: MAILER-DAEMON (Mail Delivery System)\n", "MAILER-DAEMON"},
+      {"From: postmaster\n", "postmaster"},
   };
   for (auto& c : cases) EXPECT_EQ(ConvertHeaders(c.headers).First("From"), c.from) << c.headers;
 }
