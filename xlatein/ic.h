@@ -267,6 +267,8 @@ struct MsgState {
   std::FILE* tempFile;      // the attachment's temporary file while it is written
   char tempPath[IC_PATH_MAX + 1];  // its path, empty when none was made
   char* uudName;            // the name a uuencode begin line gave
+  MIMEINFO* attachInfo;     // the attachment's MIME information from its begin step: a
+                            // boundary read with its data may close its level before it is written
   int uudMode;
   ICBinHexState binhex;
   DWORD binhexRestAt;       // state 3: the rest of the line in the line buffer

@@ -47,14 +47,18 @@ void DefaultName(int task, char* display, int number) {
   std::snprintf(display, IC_NAME_MAX + 1, "att%d.unk", number);
 }
 
-// The raw name of the entity: its name or filename parameter, else the
-// name of a uuencode begin line.
+// The raw name of the entity: its name or filename parameter (of the
+// information its begin step kept), else the name of a uuencode begin line.
 const char* RawName(int task) {
-  if (ICIsMIMEBP(task, 1)) {
-    const MIMEINFO* mi = ICGetMIMEInfoPtr(task);
-    if (mi && mi->pName && mi->pName->pAttrValue && *mi->pName->pAttrValue) return mi->pName->pAttrValue;
-  }
+  const MIMEINFO* mi = MS(task).attachInfo;
+  if (mi && mi->pName && mi->pName->pAttrValue && *mi->pName->pAttrValue) return mi->pName->pAttrValue;
   return MS(task).uudName;
+}
+
+void FreeAttachInfo(int task) {
+  MsgState& ms = MS(task);
+  mime_info_free(task, ms.attachInfo);
+  ms.attachInfo = nullptr;
 }
 
 // The bytes of the KMBCS character at `c` (`left` bytes remain): a group
@@ -184,6 +188,13 @@ STATUS ICBegFileAttach(int task) {
   ms.tempFile = nullptr;
   ms.tempPath[0] = '\0';
   st->cvs.flags &= ~IC_CVS_CONTINUE;
+  FreeAttachInfo(task);
+  if (ICIsMIMEBP(task, 1)) {
+    if (const MIMEINFO* mi = ICGetMIMEInfoPtr(task)) {
+      ms.attachInfo = ICCloneMIMEINFO(task, mi);
+      if (!ms.attachInfo) return IC_STS_NOMEM;
+    }
+  }
   return ICFreeUUDName(task);
 }
 
@@ -291,6 +302,7 @@ STATUS ICEndFileAttach(int task, int*, BPDesc* desc) {
     desc->description = nullptr;
   }
   ICFreeUUDName(task);
+  FreeAttachInfo(task);
   return first;
 }
 
@@ -304,6 +316,7 @@ STATUS ICDropTempFile(int task) {
     std::remove(ms.tempPath);
     ms.tempPath[0] = '\0';
   }
+  FreeAttachInfo(task);
   return ICFreeUUDName(task);
 }
 

@@ -236,6 +236,7 @@ STATUS ICInitMsg(int task, MsgState* ms) {
   ms->tempFile = nullptr;
   ms->tempPath[0] = '\0';
   ms->uudName = nullptr;
+  ms->attachInfo = nullptr;
   ms->uudMode = 0;
   smtp_init_binhex_dec_state(&ms->binhex);
   ms->binhexRestAt = ms->binhexRestLen = 0;

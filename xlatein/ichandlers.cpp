@@ -66,7 +66,8 @@ struct AttachMachine {
   static STATUS Beg(int task, int*) { return ICBegFileAttach(task); }
   static STATUS Decode(int task, int* again) { return ICDecodeFileAttach(task, again, ICDecode); }
   static STATUS Write(int task, int* again) {
-    const MIMEINFO* mi = Info(task);
+    // The part's own information, though a boundary closed its level.
+    const MIMEINFO* mi = MS(task).attachInfo ? MS(task).attachInfo : Info(task);
     D->title = mi && mi->pOrgContentType ? mi->pOrgContentType : kNoType;
     const STATUS err = ICWriteFileAttachToCMF(task, again, D);
     D->title = nullptr;

@@ -339,15 +339,19 @@ const ICHdrRow aHdrs[] = {
 };
 const int aHdrsRows = sizeof aHdrs / sizeof aHdrs[0];
 const ICHdrRow aRelayHdrs[] = {{"received:", ICCnvHdrReceived}};
+// Body parts and embedded messages read the file name of their
+// Content-Disposition as the message does.
 const ICHdrRow aMPMimeHdrs[] = {
     {"content-description:", ICCnvHdrNYI},
+    {"content-disposition:", ICCnvHdrMimeCDisp},
     {"content-id:", ICCnvHdrNYI},
     {"content-transfer-encoding:", ICCnvHdrMimeCTE},
     {"content-type:", ICCnvHdrMimeCT},
 };
-const int aMPMimeHdrsRows = 4;
+const int aMPMimeHdrsRows = sizeof aMPMimeHdrs / sizeof aMPMimeHdrs[0];
 const ICHdrRow aMsg822MimeHdrs[] = {
     {"content-description:", ICCnvHdrNYI},
+    {"content-disposition:", ICCnvHdrMimeCDisp},
     {"content-id:", ICCnvHdrNYI},
     {"content-identifier:", ICCnvHdrNYI},
     {"content-transfer-encoding:", ICCnvHdrMimeCTE},

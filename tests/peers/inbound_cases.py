@@ -287,7 +287,7 @@ def attachment_named_in_content_type(c):
 
 # File names of parts and embedded messages.
 
-@case(pending="file names of parts")
+@case()
 def disposition_filename(c):
     m = EmailMessage()
     m.set_content("A scan is attached.\n")
@@ -295,7 +295,7 @@ def disposition_filename(c):
     return m
 
 
-@case(pending="file names of parts")
+@case()
 def disposition_filename_rfc2231(c):
     m = EmailMessage()
     m.set_content("Names in RFC 2231 form.\n")
@@ -306,7 +306,7 @@ def disposition_filename_rfc2231(c):
     return m
 
 
-@case(pending="file names of parts")
+@case()
 def disposition_filename_continued(c):
     # Python writes a long name as filename*0*, filename*1* ...
     m = EmailMessage()
@@ -316,7 +316,7 @@ def disposition_filename_continued(c):
     return m
 
 
-@case(default=False, checks=[files_are("type.bin"), bytes_equal], pending="file names of parts")
+@case(default=False, checks=[files_are("type.bin"), bytes_equal])
 def name_and_filename(c):
     # Where both are given, the Content-Type name comes first (Python
     # takes the filename).
@@ -327,7 +327,18 @@ def name_and_filename(c):
     return m
 
 
-@case(pending="file names of parts")
+def texts_inline(shown, msg):
+    """Text parts, named or not, are shown in the body (text attachments are off)."""
+    faults = []
+    for part in msg.walk():
+        if part.get_content_type() == "text/plain":
+            missing = lines_in_order(part.get_content(), shown.body)
+            if missing is not None:
+                faults.append("text line %r not in the body" % missing[:80])
+    return faults
+
+
+@case(default=False, checks=[texts_inline, files_are()])
 def text_part_with_filename(c):
     m = EmailMessage()
     m.set_content("The body text.\n")
@@ -335,7 +346,7 @@ def text_part_with_filename(c):
     return m
 
 
-@case(pending="file names of parts")
+@case()
 def image_and_audio(c):
     m = EmailMessage()
     m.set_content("Pictures.\n")
@@ -344,7 +355,7 @@ def image_and_audio(c):
     return m
 
 
-@case(pending="file names of parts")
+@case()
 def embedded_message_with_attachment(c):
     inner = EmailMessage()
     inner["From"] = "Inner <inner@example.net>"
@@ -358,7 +369,26 @@ def embedded_message_with_attachment(c):
     return m
 
 
-@case(pending="file names of parts")
+@case()
+def embedded_message_single_part(c):
+    # The embedded message's own Content-Disposition names its one part.
+    inner = EmailMessage()
+    inner["From"] = "Inner <inner@example.net>"
+    inner["Subject"] = "A scan"
+    inner.set_content(blob(2200, "inner-pdf"), maintype="application", subtype="pdf", filename="inner.pdf")
+    m = EmailMessage()
+    m.set_content("See the forwarded scan.\n")
+    m.add_attachment(inner)
+    return m
+
+
+def title_holds(text):
+    def check(shown, msg):
+        return [] if any(text in l for l in shown.body) else ["no part titled %r in the body" % text]
+    return check
+
+
+@case(default=False, checks=[files_are("status.txt"), title_holds("message/delivery-status; name=")])
 def delivery_status_report(c):
     # A message/delivery-status part keeps its own type and name.
     return ("From: Mail Delivery System <MAILER-DAEMON@example.org>\r\n"

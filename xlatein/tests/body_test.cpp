@@ -305,6 +305,46 @@ TEST_F(Body, AttachmentNames) {
   }
 }
 
+// The file name of a part's or an embedded message's Content-Disposition
+// names the attachment; a Content-Type name comes first whichever header
+// comes first; a message part other than an embedded message keeps its own
+// name; a text part named so becomes a file when text attachments are on.
+TEST_F(Body, DispositionNames) {
+  Begin();
+  OSSetEnvironmentInt("SMTP_TEXTATTACHMENT", 1);
+  struct {
+    std::string part;
+    std::string label;
+    std::string file;
+  } rows[] = {
+      {"Content-Type: application/pdf\nContent-Disposition: attachment; filename=\"scan.pdf\"\n", "scan.pdf",
+       "att1.pdf"},
+      {"Content-Type: application/octet-stream\nContent-Disposition: attachment;\n filename*=us-ascii''cv%20draft.pdf\n",
+       "cv draft.pdf", "att1.pdf"},
+      {"Content-Type: application/octet-stream; name=type.bin\nContent-Disposition: attachment; filename=disp.doc\n",
+       "type.bin", "att1.bin"},
+      {"Content-Disposition: attachment; filename=disp.doc\nContent-Type: application/octet-stream; name=type.bin\n",
+       "type.bin", "att1.bin"},
+      {"Content-Type: message/delivery-status\nContent-Disposition: attachment; filename=status.txt\n", "status.txt",
+       "att1.txt"},
+      {"Content-Type: text/plain\nContent-Disposition: attachment; filename=notes.txt\n", "notes.txt", "att1.txt"},
+      {"Content-Type: message/rfc822\n\nSubject: inner\nMIME-Version: 1.0\nContent-Type: application/pdf\n"
+       "Content-Disposition: attachment; filename=inner.pdf\n",
+       "inner.pdf", "att1.pdf"},
+  };
+  for (auto& r : rows)
+    Convert(Mime("multipart/mixed; boundary=b", Crlf("--b\n" + r.part + "\ndata\n--b--\n")));
+  OSSetEnvironmentInt("SMTP_TEXTATTACHMENT", 0);
+  auto docs = MailBox();
+  ASSERT_EQ(docs.size(), std::size(rows)) << ServerLog();
+  for (size_t i = 0; i < docs.size(); ++i) {
+    ASSERT_EQ(docs[i].files.size(), 1u) << rows[i].part << docs[i].Text();
+    EXPECT_EQ(docs[i].files[0].first, rows[i].file) << rows[i].part;
+    EXPECT_NE(docs[i].Text().find("[attachment " + rows[i].file + " " + rows[i].label + " ]"), std::string::npos)
+        << rows[i].part << "\n" << docs[i].Text();
+  }
+}
+
 // Attachments are numbered in order within their message; a work
 // directory whose path leaves no room for the file name fails the message
 // with 14250 and makes no file.
