@@ -599,6 +599,8 @@ STATUS binhexdecode(int task, const char* in, DWORD length, DWORD* consumed, cha
 int smtp_init_binhex_dec_state(ICBinHexState* state);
 // The uuencoded block of a plain body as an attachment.
 extern const StateDesc UUEStateDesc;
+// The machine of a multipart level (icmpart.cpp).
+extern const StateDesc MParStateDesc;
 
 // File attachments (icattach.cpp).
 STATUS ICBegFileAttach(int task);

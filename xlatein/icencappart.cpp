@@ -1,6 +1,7 @@
 // The machines of encapsulated parts: an application/x-korvel-encap2 part
 // is decoded into a temporary file and its document becomes the message
-// (an ordinary attachment when it is not such a database); a
+// (an ordinary attachment when it is not such a database, or when the
+// message came from a peer outside the relay networks); a
 // multipart/alternative with x-korvel-encap=encap3 has its readable first
 // alternative read over and its second alternative converted, which is
 // expected to be the encapsulated part.
@@ -23,17 +24,23 @@ STATUS ICDecodeDecap2(int task, int* again) { return ICDecodeFileAttach(task, ag
 
 STATUS ICDecapDecap2(int task, int* again) {
   MsgState& ms = MS(task);
-  HANDLE db = NULLHANDLE;
-  const STATUS err = ms.tempPath[0] ? Decapsulate2(ms.tempPath, &ms.note, ms.mailbox, &db) : ERR_ZDB_NOEXIST;
-  if (err == NOERROR) {
-    // A second encapsulated document replaces the first: its database
-    // is no longer needed.
-    ICCloseTempDb(task);
-    ms.tempDb = db;
-    return NOERROR;
+  // The document takes the place of the message, its From included: only
+  // a peer of the relay networks may send one.
+  if (!ms.trusted) {
+    ICLogf(task, SMLS_LEVEL_NORMAL, "An encapsulated document from a peer outside the relay networks is attached as it is");
+  } else {
+    HANDLE db = NULLHANDLE;
+    const STATUS err = ms.tempPath[0] ? Decapsulate2(ms.tempPath, &ms.note, ms.mailbox, &db) : ERR_ZDB_NOEXIST;
+    if (err == NOERROR) {
+      // A second encapsulated document replaces the first: its database
+      // is no longer needed.
+      ICCloseTempDb(task);
+      ms.tempDb = db;
+      return NOERROR;
+    }
+    ICLogf(task, SMLS_LEVEL_NORMAL, "An encapsulated document cannot be read (%u): it is attached as it is",
+           static_cast<unsigned>(ERR(err)));
   }
-  ICLogf(task, SMLS_LEVEL_NORMAL, "An encapsulated document cannot be read (%u): it is attached as it is",
-         static_cast<unsigned>(ERR(err)));
   MIMEINFO* mi = ICGetMIMEInfoPtr(task);
   if (mi) mi->iSubtype = MIME_SUB_OTHER;
   OneNoteBPDesc.title = mi && mi->pOrgContentType ? mi->pOrgContentType : kNoType;
@@ -89,4 +96,9 @@ STATUS ICEncap2(int task) {
   return err;
 }
 
-STATUS ICMAEncap3(int task) { return ICRunNestedMachine(task, &MAEnc3StateDesc); }
+STATUS ICMAEncap3(int task) {
+  // From a peer outside the relay networks both alternatives are converted
+  // as those of any other message: the encapsulated one is attached.
+  if (!MS(task).trusted) return ICRunNestedMachine(task, &MParStateDesc);
+  return ICRunNestedMachine(task, &MAEnc3StateDesc);
+}

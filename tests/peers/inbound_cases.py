@@ -516,7 +516,7 @@ CASES[-1].checks.append(send_to_check)
 
 # Encapsulated documents only from trusted peers.
 
-@case(peer="untrusted", pending="decapsulation from trusted peers only")
+@case(peer="untrusted")
 def encapsulated_from_untrusted_peer(c):
     m = EmailMessage()
     m["From"] = "CN=Alice Admin/O=Local <ec01@example.org>"
@@ -526,7 +526,7 @@ def encapsulated_from_untrusted_peer(c):
     return m
 
 
-@case(peer="untrusted", pending="decapsulation from trusted peers only")
+@case(peer="untrusted")
 def encapsulated_top_level_untrusted(c):
     m = EmailMessage()
     m["From"] = "ec02@example.org"

@@ -184,25 +184,31 @@ TEST_F(Embedded, ExternalBodyReferences) {
 // An encapsulated document from the Internet becomes the message, but its
 // recipients come from the envelope only: the "Recipients" and routing items
 // it carried are gone.  A part that is no database is an attachment.
-TEST_F(Embedded, EncapsulatedDocuments) {
-  Begin();
+// A one-document database file whose document carries a Subject, a
+// Recipients list and routing items of its own.
+std::string Capsule(const std::string& dir) {
   HANDLE mailbox = NULLHANDLE, src = NULLHANDLE;
-  ASSERT_EQ(MailOpenMessageFile("MAIL.BOX", &mailbox), NOERROR);
-  ASSERT_EQ(MailCreateMessage(mailbox, &src), NOERROR);
+  EXPECT_EQ(MailOpenMessageFile("MAIL.BOX", &mailbox), NOERROR);
+  EXPECT_EQ(MailCreateMessage(mailbox, &src), NOERROR);
   ZDBItemSetText(src, "Subject", "from inside the capsule", 0xFFFF);
   ZDBItemSetText(src, "Form", "Memo", 0xFFFF);
   ZDBItemCreateTextList(src, "Recipients", "intruder@elsewhere.example", 0xFFFF);
   ZDBItemSetText(src, "SMTPOriginator", "spoofed@elsewhere.example", 0xFFFF);
   ZDBItemSetText(src, "RouteServers", "CN=Evil/O=Elsewhere", 0xFFFF);
   const std::string path = dir + "/capsule.qzd";
-  ASSERT_EQ(Encapsulate2(src, path.c_str(), nullptr, 0), NOERROR);
+  EXPECT_EQ(Encapsulate2(src, path.c_str(), nullptr, 0), NOERROR);
   MailCloseMessage(src);
   MailCloseMessageFile(mailbox);
   std::ifstream in(path, std::ios::binary);
   const std::string capsule((std::istreambuf_iterator<char>(in)), {});
   ::unlink(path.c_str());
   for (const char* side : {"-wal", "-shm", "-lock"}) ::unlink((path + side).c_str());
+  return capsule;
+}
 
+TEST_F(Embedded, EncapsulatedDocuments) {
+  Begin();
+  const std::string capsule = Capsule(dir);
   const std::string encap2 = "Content-Type: application/x-korvel-encap2; name=\"encap2.qzd\"\r\n"
                              "Content-Transfer-Encoding: base64\r\n\r\n" + B64(capsule);
   EXPECT_EQ(Convert(Mime("multipart/alternative; boundary=a; x-korvel-encap=encap3",
@@ -252,6 +258,49 @@ TEST_F(Embedded, EncapsulatedDocuments) {
   EXPECT_EQ(junk.First("Subject"), "junk");
   ASSERT_EQ(junk.files.size(), 1u);
   EXPECT_EQ(junk.files[0].second, std::string(5000, 'j'));
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+// From a peer outside the relay networks an encapsulated document never
+// takes the place of the message: the message stays as received, with its
+// own From and Subject, its readable alternative and the document as an
+// attachment of the bytes sent.
+TEST_F(Embedded, EncapsulatedDocumentsFromUntrustedPeersStayAttachments) {
+  Begin();
+  const std::string capsule = Capsule(dir);
+  const std::string encap2 = "Content-Type: application/x-korvel-encap2; name=\"encap2.qzd\"\r\n"
+                             "Content-Transfer-Encoding: base64\r\n\r\n" + B64(capsule);
+  const std::string head = "From: CN=Alice Admin/O=Local <ec01@example.org>\r\nTo: bob@mailrelay.test\r\n"
+                           "Subject: from outside\r\nMIME-Version: 1.0\r\n";
+  const std::string messages[] = {
+      head + "Content-Type: multipart/alternative; boundary=a; x-korvel-encap=encap3\r\n\r\n"
+             "--a\r\nContent-Type: text/plain\r\n\r\nThe readable rendering.\r\n--a\r\n" + encap2 + "--a--\r\n",
+      head + "Content-Type: multipart/mixed; boundary=m\r\n\r\n"
+             "--m\r\nContent-Type: text/plain\r\n\r\nThe readable rendering.\r\n--m\r\n" + encap2 + "--m--\r\n",
+      head + "Content-Type: application/x-korvel-encap2; name=\"encap2.qzd\"\r\n"
+             "Content-Transfer-Encoding: base64\r\n\r\n" + B64(capsule),
+  };
+  for (const std::string& text : messages) {
+    QueuedMsg q{"ec01@example.org", {"bob@mailrelay.test"}, text};
+    q.trusted = false;
+    Queue(q);
+  }
+  EXPECT_EQ(Pass(), NOERROR) << ServerLog();
+  const auto docs = MailBox();
+  ASSERT_EQ(docs.size(), std::size(messages)) << ServerLog();
+  for (size_t i = 0; i < docs.size(); ++i) {
+    const MailDoc& d = docs[i];
+    EXPECT_EQ(d.First("Subject"), "from outside") << i;
+    EXPECT_EQ(d.First("From"), "ec01@example.org") << i;
+    EXPECT_FALSE(d.Has("RouteServers")) << i;
+    if (i < 2) {
+      EXPECT_NE(d.Text().find("The readable rendering."), std::string::npos) << i << d.Text();
+    }
+    ASSERT_EQ(d.files.size(), 1u) << i;
+    EXPECT_EQ(d.files[0].second, capsule) << i;
+    EXPECT_NE(d.Text().find(" encap2.qzd ]"), std::string::npos) << i << d.Text();
+  }
+  EXPECT_NE(ServerLog().find("from a peer outside the relay networks"), std::string::npos);
   EXPECT_TRUE(TempFiles().empty());
 }
 
