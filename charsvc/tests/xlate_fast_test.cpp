@@ -479,6 +479,7 @@ const SingleByteCodec kSingleByteCodecs[] = {
     {"ascii", "ascii"},         {"iso8859-1", "iso8859_1"}, {"iso8859-2", "iso8859_2"}, {"iso8859-3", "iso8859_3"},
     {"iso8859-4", "iso8859_4"}, {"iso8859-5", "iso8859_5"}, {"iso8859-6", "iso8859_6"}, {"iso8859-7", "iso8859_7"},
     {"iso8859-8", "iso8859_8"}, {"iso8859-9", "iso8859_9"}, {"koi8-r", "koi8_r"},       {"tis-620", "tis_620"},
+    {"iso8859-15", "iso8859_15"}, {"cp1250", "cp1250"}, {"cp1251", "cp1251"}, {"cp1252", "cp1252"},
     {"t.61", nullptr},
 };
 

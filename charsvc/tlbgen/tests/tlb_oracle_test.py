@@ -19,7 +19,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "charsets"))
-from charsets import (CSID_8859_1, CSID_ASCII, CSID_ASN1, CSID_BIG5, CSID_EUCJP_JA, CSID_EUCTW, CSID_GB, CSID_IA5,  # noqa: E402
+from charsets import (ROWS, CSID_8859_1, CSID_8859_15, CSID_ASCII, CSID_CP1250, CSID_CP1251, CSID_CP1252, CSID_ASN1, CSID_BIG5, CSID_EUCJP_JA, CSID_EUCTW, CSID_GB, CSID_IA5,  # noqa: E402
                       CSID_ISO2022JP, CSID_ISO2022KR, CSID_ISO2022_JPMB, CSID_KMBCS, CSID_KOI8R, CSID_KSC5601, CSID_SJIS,
                       CSID_T61, CSID_TIS620, CSID_UCS2, CSID_UTF7, CSID_UTF8)
 from t61accents import ACCENTS
@@ -272,8 +272,14 @@ def main():
                CSID_SJIS: ("cp932", PyCodec("cp932", True)), CSID_KSC5601: ("cp949", PyCodec("cp949", True)),
                CSID_GB: ("gbk", PyCodec("gbk", True)), CSID_BIG5: ("big5", big5), CSID_EUCTW: ("euc-tw", euctw),
                CSID_T61: ("t.61", T61()),
+               CSID_8859_15: ("iso8859-15", PyCodec("iso8859_15")),
+               **{csid: (f"cp{cp}", PyCodec(f"cp{cp}")) for csid, cp in ((CSID_CP1250, 1250), (CSID_CP1251, 1251), (CSID_CP1252, 1252))},
                **{CSID_8859_1 + i: (f"iso8859-{i + 1}", PyCodec(f"iso8859_{i + 1}")) for i in range(9)}}
     failures, checked = [], 0
+    # Every charset the registry builds from data is checked here.
+    for row in ROWS:
+        if row["data"] and row["id"] not in oracles:
+            failures.append(f"{row['label']}: no oracle for a charset built from {row['data']}")
 
     def mapping(t, keys1=(), keys2=()):
         """The table's keys and values, from the file or through the engine

@@ -151,7 +151,7 @@ TEST_F(SeededTest, MimeTablesTemplatesAndOtherDatabasesExist) {
   HANDLE db;
   ASSERT_EQ(ZDBDbOpen("mtatbls.zdb", &db), NOERROR);
   std::vector<NOTEID> sets = ReadView(db, "$MTACharSet", 4095);
-  EXPECT_EQ(sets.size(), 20u);
+  EXPECT_EQ(sets.size(), 24u);
   std::set<std::string> canonical;
   for (NOTEID id : sets) {
     HANDLE note;
@@ -164,7 +164,8 @@ TEST_F(SeededTest, MimeTablesTemplatesAndOtherDatabasesExist) {
     ZDBNoteClose(note);
   }
   for (const char* c : {"us-ascii", "iso-8859-1", "iso-8859-9", "utf-8", "utf-7", "iso-2022-jp", "shift_jis", "euc-jp",
-                        "euc-kr", "big5", "gbk", "euc-tw", "koi8-r"})
+                        "euc-kr", "big5", "gbk", "euc-tw", "koi8-r", "iso-8859-15", "windows-1250", "windows-1251",
+                        "windows-1252"})
     EXPECT_TRUE(canonical.count(c)) << c;
   EXPECT_FALSE(canonical.count("iso-2022-kr"));  // the Korean module converts it itself
   EXPECT_GE(ReadView(db, "$MTAFileID", 4095).size(), 10u);
