@@ -196,6 +196,14 @@ int LineThroughDelegate(void* ctx, const std::uint8_t* line, std::uint32_t lengt
   return rc;
 }
 
+// The layer's guess at an inbound body's charset, after the check for
+// UTF-8: undeclared bytes that are valid UTF-8 with a multi-byte sequence
+// are read as UTF-8, whatever a module would guess.
+int DetectInboundBody(MTAi18nHandle* handle, MTAi18nDataDesc* data, I18nCharsetInfo* out) {
+  if (I18nDetectUTF8(handle, data, out)) return MTAi18nE_Success;
+  return I18nDetectCS(handle, data, out);
+}
+
 }  // namespace
 
 int MTAi18nProcInboundBody(MTAi18nHandle* handle, std::int32_t declared, const char* charsetName,
@@ -206,17 +214,20 @@ int MTAi18nProcInboundBody(MTAi18nHandle* handle, std::int32_t declared, const c
   if (declared != 0 && !named) {
     // A declared charset without a name: detected only when detection is
     // on in its plain form; else the caller's record stays as it was.
-    if (handle->charsetAutoDetect == 1) return I18nDetectCS(handle, data, out);
+    if (handle->charsetAutoDetect == 1) return DetectInboundBody(handle, data, out);
     return MTAi18nE_Success;
   }
   if (declared != 0) {
     I18nCharsetInfo known = *out;
     if (I18nGetCharsetInfo(handle, charsetName, &known) == MTAi18nE_Success) {
+      // US-ASCII cannot hold 8-bit bytes: where they are UTF-8 they are
+      // read as such.
+      if (known.CSID == CSID_ASCII) I18nDetectUTF8(handle, data, &known);
       *out = known;
       return MTAi18nE_Success;
     }
   }
-  if (handle->charsetAutoDetect != 0) return I18nDetectCS(handle, data, out);
+  if (handle->charsetAutoDetect != 0) return DetectInboundBody(handle, data, out);
   return I18nGetDefaultCharsetInfo(handle, out);
 }
 

@@ -13,6 +13,14 @@
 // claims it, else the first module whose detectCS claims it, else language
 // 0's default.
 int I18nDetectCS(MTAi18nHandle* handle, MTAi18nDataDesc* data, I18nCharsetInfo* out);
+// Undeclared 8-bit text read as UTF-8 (i18n_utf8.cpp), before any guess:
+// whether text is valid UTF-8 holding at least one multi-byte sequence;
+// UTF-8's record (its name and CSID from the MIME tables, out's other
+// fields kept), false when nothing knows UTF-8; and both for data in memory
+// or a file, out set only when the data passes.
+bool I18nIsMultiByteUTF8(const std::uint8_t* text, std::uint32_t length);
+bool I18nUTF8Record(MTAi18nHandle* handle, I18nCharsetInfo* out);
+bool I18nDetectUTF8(MTAi18nHandle* handle, MTAi18nDataDesc* data, I18nCharsetInfo* out);
 // Replaces a fragment's charset name and CSID by the MIME tables' canonical
 // ones when the tables know the name (the name ends up in lower case).
 void I18nNormaliseFragmentCharset(MTAi18nHandle* handle, I18nCharsetInfo* charset);

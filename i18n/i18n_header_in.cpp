@@ -1,8 +1,10 @@
 // Inbound header values: the raw bytes are cut into fragments by the
 // languages' network cutters; US-ASCII fragments have their encoded words
 // decoded, fragments of another charset are converted to KMBCS, and bytes
-// that no language claims are shown as "(?0xXX)".  Bad input never fails
-// the value: what cannot be decoded or converted stays visible as text.
+// that no language claims are shown as "(?0xXX)"; a value whose 8-bit
+// bytes are UTF-8 has them read as UTF-8, before any language cuts it.
+// Bad input never fails the value: what cannot be decoded or converted
+// stays visible as text.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +105,39 @@ int ParseInboundHeader(MTAi18nHandle* handle, const std::uint8_t* text, std::uin
   return MTAi18nE_Success;
 }
 
+// A raw value whose 8-bit bytes are UTF-8 (RFC 6532): each run of 8-bit
+// bytes is converted as UTF-8, and the text between them is cut by the
+// languages as any 7-bit value (its encoded words decoded).
+int ParseUTF8Header(MTAi18nHandle* handle, const I18nCharsetInfo& utf8, const std::uint8_t* text,
+                    std::uint32_t length, I18nBuffer& out) {
+  std::uint32_t pos = 0;
+  while (pos < length) {
+    std::uint32_t end = pos;
+    const bool eightBit = text[pos] >= 0x80;
+    while (end < length && (text[end] >= 0x80) == eightBit) ++end;
+    int rc = MTAi18nE_Success;
+    if (eightBit) {
+      I18nFragment f{};
+      f.charset = utf8;
+      f.languageIndex = -1;
+      f.start = pos;
+      f.length = end - pos;
+      rc = ConvertFragment(handle, f, text + pos, out);
+    } else {
+      // The cutters read up to a NUL: the 7-bit run gets one of its own.
+      auto* run = static_cast<std::uint8_t*>(std::malloc(end - pos + 1));
+      if (run == nullptr) return MTAi18nE_NoMemory;
+      std::memcpy(run, text + pos, end - pos);
+      run[end - pos] = 0;
+      rc = ParseInboundHeader(handle, run, end - pos, out);
+      std::free(run);
+    }
+    if (rc != MTAi18nE_Success) return rc;
+    pos = end;
+  }
+  return MTAi18nE_Success;
+}
+
 }  // namespace
 
 int MTAi18nProcInboundHeader(MTAi18nHandle* handle, const char* rawText, char** out) {
@@ -111,8 +146,14 @@ int MTAi18nProcInboundHeader(MTAi18nHandle* handle, const char* rawText, char** 
   *out = nullptr;
   if (rawText == nullptr || rawText[0] == '\0') return MTAi18nE_Success;
   I18nBuffer result;
-  const int rc = ParseInboundHeader(handle, reinterpret_cast<const std::uint8_t*>(rawText),
-                                    static_cast<std::uint32_t>(std::strlen(rawText)), result);
+  const auto* raw = reinterpret_cast<const std::uint8_t*>(rawText);
+  const auto length = static_cast<std::uint32_t>(std::strlen(rawText));
+  // UTF-8 is checked before the languages cut the value, which would read
+  // its 8-bit bytes as their own charset.
+  I18nCharsetInfo utf8 = unknown_cs;
+  const int rc = I18nIsMultiByteUTF8(raw, length) && I18nUTF8Record(handle, &utf8)
+                     ? ParseUTF8Header(handle, utf8, raw, length, result)
+                     : ParseInboundHeader(handle, raw, length, result);
   if (rc != MTAi18nE_Success) return rc;
   *out = result.Release();
   return *out ? MTAi18nE_Success : MTAi18nE_NoMemory;

@@ -1,5 +1,6 @@
 // libFuzzer driver for the inbound header path through an open handle:
 // "us" behind a language that claims runs of 8-bit bytes as ISO-8859-1
+// and knows UTF-8, which values whose 8-bit bytes are UTF-8 are read in
 // (converted through the character set services, whose table library is
 // read from the program directory beside the fuzz target's).  Any bytes
 // give a terminated KMBCS text and success.
@@ -33,7 +34,14 @@ int CutEightBit(void*, const std::uint8_t** text, I18nFragment* out) {
   return MTAi18nE_Success;
 }
 
+// ISO-8859-1, and UTF-8 for values whose 8-bit bytes are UTF-8.
 int Support(void*, const char* name, I18nCharsetInfo* out) {
+  if (nMTAi18nStrcmp(name, "utf-8") == 0) {
+    *out = us_ascii_cs;
+    std::strcpy(out->name, "utf-8");
+    out->CSID = CSID_UTF8;
+    return MTAi18nE_Success;
+  }
   if (nMTAi18nStrcmp(name, "ISO-8859-1") != 0) return MTAi18nE_CharsetUnsupported;
   *out = Latin1();
   return MTAi18nE_Success;

@@ -2,8 +2,13 @@
 // into charset runs (the fragment limit, unclaimed bytes), conversion of
 // whole bodies between KMBCS and network charsets through sessions and
 // through module converters, delegates, the US-ASCII check and the charset
-// of inbound bodies.
+// of inbound bodies (undeclared UTF-8 before the guess; the Windows and
+// Latin-9 charsets, read as Python reads them).
+#include <fstream>
+
+#include "codec_oracle.h"
 #include "conv_fixture.h"
+#include "i18n_conv.h"
 
 namespace {
 
@@ -282,4 +287,115 @@ TEST_F(BodyConvTest, InboundBodyCharsets) {
   std::strcpy(cs.name, "mine");
   ASSERT_EQ(MTAi18nProcInboundBody(handle_, 1, "", &e, &cs), MTAi18nE_Success);
   EXPECT_STREQ(cs.name, "mine");
+}
+
+// Undeclared 8-bit text (no charset, a name nothing knows, a declared
+// charset without a name, US-ASCII with 8-bit bytes) that is valid UTF-8
+// with a multi-byte sequence reads as UTF-8 before the modules' guess
+// ("jp" would take it for Shift-JIS), in memory and in a file.  Any other
+// text keeps the rule it had: the guess, the declared charset, or with
+// detection off language 0's default.
+TEST_F(BodyConvTest, UndeclaredUtf8BodiesReadAsUtf8BeforeTheGuess) {
+  AddModuleFirst("jp");
+  constexpr const char* kGuess = "(the guess)";
+  constexpr const char* kNoName = nullptr;
+  const struct {
+    int declared;
+    const char* name;
+    std::string body;
+    const char* want;  // the record's name, or kGuess: what I18nDetectCS answers
+  } cases[] = {
+      {0, kNoName, "Envoy\xc3\xa9", "utf-8"},
+      {0, kNoName, "\xe7\xae\xa1\xe7\x90\x86 \xf0\x9f\x98\x80", "utf-8"},
+      {1, "us-ascii", "sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f" "e", "utf-8"},
+      {1, "ANSI_X3.4-1968", "\xe2\x82\xac", "utf-8"},
+      {1, "x-unknown", "\xd0\x9f\xd1\x80\xd0\xb8", "utf-8"},
+      {1, "", "Envoy\xc3\xa9", "utf-8"},
+      {1, "us-ascii", "plain", "us-ascii"},
+      {1, "us-ascii", "caf\xe9", "us-ascii"},
+      {1, "iso-8859-1", "Envoy\xc3\xa9", "iso-8859-1"},
+      {1, "windows-1252", "wasn\xe2\x80\x99t", "windows-1252"},
+      {0, kNoName, "plain", kGuess},
+      {0, kNoName, "\x93\xfa\x96\x7b\x8c\xea", kGuess},   // Shift-JIS
+      {0, kNoName, "caf\xe9", kGuess},
+      {0, kNoName, "\xc0\xaf overlong", kGuess},
+      {0, kNoName, "\xed\xa0\x80 surrogate", kGuess},
+      {0, kNoName, "\xf4\x90\x80\x80 above U+10FFFF", kGuess},
+      {0, kNoName, "cut \xe2\x82", kGuess},
+      {0, kNoName, "lone \x80 continuation", kGuess},
+  };
+  for (bool inFile : {false, true}) {
+    for (const auto& c : cases) {
+      std::string body = c.body;
+      MTAi18nDataDesc d = Memory(body);
+      const std::string path = "body.txt";
+      if (inFile) {
+        std::ofstream(path, std::ios::binary) << body;
+        d = MTAi18nDataDesc{};
+        d.type = 1;
+        d.size = static_cast<std::uint32_t>(body.size());
+        d.data = const_cast<char*>(path.c_str());
+      }
+      I18nCharsetInfo guess{};
+      ASSERT_EQ(I18nDetectCS(handle_, &d, &guess), MTAi18nE_Success);
+      I18nCharsetInfo cs{};
+      ASSERT_EQ(MTAi18nProcInboundBody(handle_, c.declared, c.name, &d, &cs), MTAi18nE_Success);
+      const std::string want = c.want == kGuess ? std::string(guess.name) : std::string(c.want);
+      EXPECT_EQ(std::string(cs.name), want) << Hex(Bytes(c.body.begin(), c.body.end())) << (inFile ? " in a file" : "");
+      if (want == "utf-8") {
+        EXPECT_EQ(cs.CSID, CSID_UTF8);
+      }
+    }
+  }
+  // Detection off: no charset gives language 0's default, UTF-8 or not;
+  // US-ASCII with UTF-8 is still UTF-8.
+  ASSERT_EQ(MTAi18nConfig(handle_, "charsetAutoDetect", I18nNumberValue(0)), MTAi18nE_Success);
+  I18nCharsetInfo fallback{};
+  ASSERT_EQ(I18nGetDefaultCharsetInfo(handle_, &fallback), MTAi18nE_Success);
+  std::string utf8 = "Envoy\xc3\xa9";
+  MTAi18nDataDesc d = Memory(utf8);
+  I18nCharsetInfo cs{};
+  ASSERT_EQ(MTAi18nProcInboundBody(handle_, 0, nullptr, &d, &cs), MTAi18nE_Success);
+  EXPECT_STREQ(cs.name, fallback.name);
+  cs = I18nCharsetInfo{};
+  ASSERT_EQ(MTAi18nProcInboundBody(handle_, 1, "us-ascii", &d, &cs), MTAi18nE_Success);
+  EXPECT_STREQ(cs.name, "utf-8");
+}
+
+// Bodies in the charsets inbound mail of Windows clients and Latin-9 use
+// are found by their MIME names and read as Python's codecs read them:
+// every byte those codecs decode, through the body conversion.
+TEST_F(BodyConvTest, WindowsAndLatin9BodiesReadAsPythonReadsThem) {
+  const struct {
+    const char* name;
+    const char* codec;
+    CSID csid;
+  } charsets[] = {
+      {"windows-1252", "cp1252", CSID_CP1252},   {"Windows-1250", "cp1250", CSID_CP1250},
+      {"WINDOWS-1251", "cp1251", CSID_CP1251},   {"iso-8859-15", "iso8859_15", CSID_8859_15},
+      {"cp1252", "cp1252", CSID_CP1252},          {"latin-9", "iso8859_15", CSID_8859_15},
+  };
+  for (const auto& c : charsets) {
+    std::vector<Bytes> single;
+    for (int b = 0x20; b < 0x100; ++b) single.push_back(Bytes{static_cast<std::uint8_t>(b)});
+    const auto read = RunCodecOracle({"decode", c.codec}, single);
+    std::string body;
+    for (std::size_t i = 0; i < single.size(); ++i)
+      if (read[i].has_value() && single[i][0] != 0x7F) body.push_back(static_cast<char>(single[i][0]));
+    const auto want = RunCodecOracle({"transcode", c.codec, "utf_8"}, {Bytes(body.begin(), body.end())});
+    ASSERT_TRUE(want[0].has_value()) << c.name;
+    MTAi18nDataDesc d = Memory(body);
+    I18nCharsetInfo cs{};
+    ASSERT_EQ(MTAi18nProcInboundBody(handle_, 1, c.name, &d, &cs), MTAi18nE_Success);
+    EXPECT_EQ(cs.CSID, c.csid) << c.name;
+    std::uint8_t* kmbcs = nullptr;
+    std::uint32_t length = 0;
+    ASSERT_EQ(I18nConvertNetToKMBCS(handle_, &cs, reinterpret_cast<const std::uint8_t*>(body.data()),
+                                    static_cast<std::uint32_t>(body.size()), &kmbcs, &length),
+              MTAi18nE_Success)
+        << c.name;
+    const std::string got = Utf8(std::string(reinterpret_cast<char*>(kmbcs), length));
+    std::free(kmbcs);
+    EXPECT_EQ(got, std::string(want[0]->begin(), want[0]->end())) << c.name;
+  }
 }

@@ -214,6 +214,33 @@ TEST_F(HeaderConvTest, InboundTextThatIsNoWordStaysVisible) {
   EXPECT_EQ(In(""), "");
 }
 
+// Raw 8-bit header text that is UTF-8 (RFC 6532) reads as Python's email
+// reads it, encoded words beside it decoded, whether "lt" (which takes raw
+// 8-bit text for Latin 1) or "us" comes first; 8-bit text that is not
+// UTF-8 keeps the rule it had ("lt" reads it as Latin 1).
+TEST_F(HeaderConvTest, RawUtf8HeaderTextReadsAsUtf8BeforeAnyLanguage) {
+  const std::string utf8[] = {
+      "S\xc3\xa4ying",
+      "\xe7\xae\xa1\xe7\x90\x86.doc",
+      "Re: Gr\xc3\xbc\xc3\x9f" "e =?iso-8859-1?q?caf=E9?= \xe2\x82\xac 5",
+      "=?utf-8?b?4pyTIGRvbmU=?= \xce\xb1\xce\xb2\tx =?windows-1252?q?=93q=94?=",
+      "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe6\x97\xa5\xe6\x9c\xac \xed\x95\x9c",
+  };
+  for (const char* first : {"lt", "us"}) {
+    if (std::string(first) == "lt") AddModuleFirst("lt");
+    std::ostringstream cases;
+    for (const std::string& raw : utf8) cases << Hex(raw) << "\t" << Hex(Utf8(In(raw))) << "\n";
+    const auto v = i18ntest::RunOracleScript("header_oracle.py", "decode-message", cases.str());
+    EXPECT_TRUE(v.passed) << first << " first: " << v.output;
+    if (std::string(first) == "lt") {
+      EXPECT_EQ(Utf8(In("Gr\xfc\xdf" "e")), "Gr\xc3\xbc\xc3\x9f" "e");
+      EXPECT_EQ(Utf8(In("caf\xc3")), "caf\xc3\x83");
+      EXPECT_EQ(Utf8(In("\xc0\xaf")), "\xc3\x80\xc2\xaf");
+      RemoveTestLanguages();
+    }
+  }
+}
+
 TEST_F(HeaderConvTest, InboundBytesNoLanguageClaimsAreEscaped) {
   // "us" behind a test language claims only its 7-bit runs.
   I18nLangSlots none{};
