@@ -36,7 +36,9 @@ when every case holds; each fault is printed on a line.
 import argparse
 import base64
 import email
+import email.header
 import email.policy
+import email.quoprimime
 import hashlib
 import os
 import re
@@ -512,6 +514,93 @@ def send_to_check(shown, msg):
 
 
 CASES[-1].checks.append(send_to_check)
+
+
+# Charsets of Windows clients and Latin-9, and undeclared UTF-8.
+
+def headed(c, subject, head, body):
+    """A message by hand: its headers after From, To and the tagged Subject."""
+    return ("From: Sender <" + SENDER + ">\r\nTo: " + LOCAL + "\r\nSubject: " + c.tag + " ").encode() + subject + \
+        b"\r\n" + head + b"\r\n" + body
+
+
+def qp(text, charset):
+    return email.quoprimime.body_encode(text.encode(charset).decode("latin-1"), maxlinelen=76).encode("latin-1")
+
+
+WINDOWS_TEXTS = [
+    ("windows-1252", "wasn’t it “Grüße” for €5 — œuvre, naïve"),
+    ("windows-1250", "Zażółć gęślą jaźń – Příliš žluťoučký kůň"),
+    ("windows-1251", "Съешь же ещё этих мягких булок № 5"),
+    ("iso-8859-15", "L'œuvre coûte 5 € : Šárka, Žofie, Ÿ"),
+]
+
+
+def charset_case(charset, text, cte):
+    """A text part and an encoded-word Subject in the charset; the text's
+    transfer encoding cte (8bit, quoted-printable or base64)."""
+    def build(c):
+        raw = text.encode(charset)
+        subject = email.header.Header(text, charset).encode().encode("ascii")
+        body = {"8bit": raw + b"\r\n", "quoted-printable": qp(text, charset).replace(b"\n", b"\r\n") + b"\r\n",
+                "base64": base64.encodebytes(raw).replace(b"\n", b"\r\n")}[cte]
+        head = ("MIME-Version: 1.0\r\nContent-Type: text/plain; charset=" + charset + "\r\n"
+                "Content-Transfer-Encoding: " + cte + "\r\n").encode()
+        return headed(c, subject, head, body)
+    build.__name__ = charset.replace("-", "_") + "_" + cte.replace("-", "_")
+    return build
+
+
+for (_charset, _text), _cte in zip(WINDOWS_TEXTS, ["quoted-printable", "8bit", "base64", "quoted-printable"]):
+    case()(charset_case(_charset, _text, _cte))
+
+
+@case()
+def windows_1252_attachment_name(c):
+    # A name in an encoded word of the charset (as Outlook writes it).
+    return headed(c, b"=?Windows-1252?Q?r=E9sum=E9_attached?=",
+                  b"MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=B\r\n",
+                  b"--B\r\nContent-Type: text/plain; charset=Windows-1252\r\n"
+                  b"Content-Transfer-Encoding: quoted-printable\r\n\r\nMy r=E9sum=E9 for =80 0\r\n"
+                  b"--B\r\nContent-Type: application/pdf; name=\"=?Windows-1252?Q?r=E9sum=E9_=96_2024.pdf?=\"\r\n"
+                  b"Content-Transfer-Encoding: base64\r\n\r\n" +
+                  base64.encodebytes(blob(600, "resume")).replace(b"\n", b"\r\n") + b"--B--\r\n")
+
+
+def body_lines(*lines):
+    """The body shows these lines, in order (for 8-bit text Python's email
+    reads, without a charset, as replacement characters)."""
+    def check(shown, msg):
+        missing = lines_in_order("\n".join(lines), shown.body)
+        return [] if missing is None else ["text line %r not in the body %r" % (missing, shown.body[:6])]
+    return check
+
+
+UNDECLARED = "Envoyé: schöne Grüße, 管理"
+
+
+@case(default=False, checks=[item_is("Subject", "[undeclared_utf8] Envoyé 管理"), body_lines(UNDECLARED)])
+def undeclared_utf8(c):
+    # Raw UTF-8 without MIME (RFC 6532), as swaks and scripts send it.
+    return headed(c, "Envoyé 管理".encode(), b"", (UNDECLARED + "\r\n").encode())
+
+
+@case(default=False, checks=[item_is("Subject", "[us_ascii_utf8] Säying"), body_lines(UNDECLARED)])
+def us_ascii_utf8(c):
+    return headed(c, "Säying".encode(), b"MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n"
+                  b"Content-Transfer-Encoding: 8bit\r\n", (UNDECLARED + "\r\n").encode())
+
+
+@case()
+def raw_utf8_headers(c):
+    # RFC 6532 headers: a raw UTF-8 Subject beside an encoded word, and a
+    # raw UTF-8 file name.
+    return headed(c, "Grüße =?iso-8859-1?q?caf=E9?= 日本".encode(),
+                  b"MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=B\r\n",
+                  b"--B\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSee the file.\r\n"
+                  b"--B\r\nContent-Type: application/msword; name=\"" + "管理.doc".encode() + b"\"\r\n"
+                  b"Content-Transfer-Encoding: base64\r\n\r\n" +
+                  base64.encodebytes(blob(800, "doc")).replace(b"\n", b"\r\n") + b"--B--\r\n")
 
 
 # Encapsulated documents only from trusted peers.
