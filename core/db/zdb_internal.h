@@ -88,6 +88,7 @@ struct Note {
   WORD nextSerial = 1;
   Item* Find(std::string_view name, bool summaryOnly = false) const;
   Item* FindSerial(WORD serial) const;
+  // A new last item; with data nullptr its value is len zero bytes.
   Item* Append(std::string_view name, WORD flags, WORD type, const void* data, DWORD len);
 };
 

@@ -52,6 +52,17 @@ STATUS AllocObject(sqlite3* db, DWORD size, WORD objClass, WORD privileges, DWOR
   return txn.Commit();
 }
 
+STATUS FreeObject(sqlite3* db, DWORD id) {
+  WriteTxn txn(db);
+  if (txn.status() != NOERROR) return txn.status();
+  Stmt q(db, "DELETE FROM objects WHERE id = ?");
+  if (!q.ok()) return SqlStatus(sqlite3_errcode(db));
+  q.Bind(1, id);
+  if (int rc = q.Step(); rc != SQLITE_DONE) return SqlStatus(rc);
+  if (sqlite3_changes(db) == 0) return ERR_ZDB_NO_OBJECT;
+  return txn.Commit();
+}
+
 STATUS WriteObjectBytes(sqlite3* db, DWORD id, const void* p, DWORD offset, DWORD length) {
   WriteTxn txn(db);
   if (txn.status() != NOERROR) return txn.status();
@@ -200,55 +211,88 @@ STATUS ZDBDbGetObjectSize(HANDLE db, DWORD objectId, DWORD* retSize, WORD* retCl
 STATUS ZDBDbFreeObject(HANDLE db, DWORD objectId) {
   auto d = GetDb(db);
   if (!d) return ERR_ZDB_BAD_HANDLE;
-  WriteTxn txn(d->db);
-  if (txn.status() != NOERROR) return txn.status();
-  Stmt q(d->db, "DELETE FROM objects WHERE id = ?");
-  if (!q.ok()) return SqlStatus(sqlite3_errcode(d->db));
-  q.Bind(1, objectId);
-  if (int rc = q.Step(); rc != SQLITE_DONE) return SqlStatus(rc);
-  if (sqlite3_changes(d->db) == 0) return ERR_ZDB_NO_OBJECT;
-  return txn.Commit();
+  return FreeObject(d->db, objectId);
 }
 
 namespace {
 
-// The whole contents of the regular file `path` and its modification time.
-STATUS ReadWholeFile(const char* path, std::vector<BYTE>* data, time_t* modified) {
-  // The file is read through its descriptor: the name is never a path here.
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ERR_ZDB_FILE;
-  struct stat st;
-  STATUS s = NOERROR;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0x7FFFFFF0) {
-    s = ERR_ZDB_FILE;
-  } else {
-    data->resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < data->size()) {
-      ssize_t r = ::read(fd, data->data() + got, data->size() - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += static_cast<std::size_t>(r);
-    }
-    if (got != data->size()) s = ERR_ZDB_FILE;
-    *modified = st.st_mtime;
+// The piece in which a file is copied into an object.
+inline constexpr std::size_t kFilePiece = std::size_t{1} << 16;
+
+// A regular file opened for reading, with its size and modification time.
+struct InputFile {
+  int fd = -1;
+  DWORD size = 0;
+  time_t modified = 0;
+  ~InputFile() {
+    if (fd >= 0) ::close(fd);
   }
-  ::close(fd);
-  return s;
+};
+
+STATUS OpenInputFile(const char* path, InputFile* f) {
+  // The file is read through its descriptor: the name is never a path here.
+  f->fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (f->fd < 0) return ERR_ZDB_FILE;
+  struct stat st;
+  if (::fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0x7FFFFFF0) return ERR_ZDB_FILE;
+  f->size = static_cast<DWORD>(st.st_size);
+  f->modified = st.st_mtime;
+  return NOERROR;
 }
 
-// Stores `data` as a new object of the note's database and appends the
-// "$FILE" item naming it: the fixed part, the name, then `extra` (the
-// Macintosh fields, or nothing).
-STATUS AttachBytes(Note& n, std::string_view item, std::string_view name, WORD hostType, const std::vector<BYTE>& data,
-                   time_t modified, const std::vector<BYTE>& extra) {
+// Copies the files one after another into the object id, which is as long
+// as they are together, in pieces of kFilePiece bytes: a large attachment
+// is never held in memory.  One transaction, so that a failure leaves the
+// object as it was.
+STATUS CopyFilesIntoObject(sqlite3* db, DWORD id, const InputFile* const* files, int count) {
+  WriteTxn txn(db);
+  if (txn.status() != NOERROR) return txn.status();
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db, "main", "objects", "data", id, 1, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return ERR_ZDB_NO_OBJECT;
+  }
+  std::vector<BYTE> piece(kFilePiece);
+  STATUS s = NOERROR;
+  std::size_t at = 0;
+  for (int i = 0; i < count && s == NOERROR; ++i) {
+    DWORD left = files[i]->size;
+    while (left > 0 && s == NOERROR) {
+      ssize_t r = ::read(files[i]->fd, piece.data(), std::min<std::size_t>(left, piece.size()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        s = ERR_ZDB_FILE;   // shorter than it was when opened
+      } else if (sqlite3_blob_write(blob, piece.data(), static_cast<int>(r), static_cast<int>(at)) != SQLITE_OK) {
+        s = ERR_ZDB_IO;
+      } else {
+        at += static_cast<std::size_t>(r);
+        left -= static_cast<DWORD>(r);
+      }
+    }
+  }
+  sqlite3_blob_close(blob);
+  return s != NOERROR ? s : txn.Commit();
+}
+
+// Stores the files, one after another, as a new object of the note's
+// database and appends the "$FILE" item naming it: the fixed part, the
+// name, then `extra` (the Macintosh fields, or nothing).
+STATUS AttachFiles(Note& n, std::string_view item, std::string_view name, WORD hostType,
+                   const InputFile* const* files, int count, time_t modified, const std::vector<BYTE>& extra) {
+  std::uint64_t total = 0;
+  for (int i = 0; i < count; ++i) total += files[i]->size;
+  if (total > 0x7FFFFFF0) return ERR_ZDB_TOO_BIG;
   ObjectDb odb;
   STATUS s = OpenObjectDb(n, &odb);
   if (s != NOERROR) return s;
   DWORD id = 0;
-  s = AllocObject(odb.db, static_cast<DWORD>(data.size()), 1, 0, &id);
-  if (s == NOERROR && !data.empty()) s = WriteObjectBytes(odb.db, id, data.data(), 0, static_cast<DWORD>(data.size()));
+  s = AllocObject(odb.db, static_cast<DWORD>(total), 1, 0, &id);
   if (s != NOERROR) return s;
+  if (total > 0) s = CopyFilesIntoObject(odb.db, id, files, count);
+  if (s != NOERROR) {
+    FreeObject(odb.db, id);   // nothing refers to it yet
+    return s;
+  }
 
   std::vector<BYTE> v(ZDB_FILE_FIXED_LEN + name.size(), 0);
   BYTE* p = v.data();
@@ -257,7 +301,7 @@ STATUS AttachBytes(Note& n, std::string_view item, std::string_view name, WORD h
   fo.ObjectID = id;
   fo.FileNameLength = static_cast<WORD>(name.size());
   fo.HostType = hostType;
-  fo.FileSize = static_cast<DWORD>(data.size());
+  fo.FileSize = static_cast<DWORD>(total);
   fo.FileCreated = fo.FileModified = FromUnix(modified);
   void* canonical = p + 2;
   ODSWriteMemory(&canonical, ODS_FILEOBJECT, &fo, 1);
@@ -277,11 +321,11 @@ STATUS ZDBNoteAttachFile(HANDLE note, const char* itemName, WORD itemNameLen, co
   if (item.empty() || !path || !fileName) return ERR_ZDB_BAD_ARG;
   std::string_view name(fileName);
   if (name.size() > 0xFFFF - ZDB_FILE_FIXED_LEN - 2) return ERR_ZDB_TOO_BIG;
-  std::vector<BYTE> data;
-  time_t modified = 0;
-  STATUS s = ReadWholeFile(path, &data, &modified);
+  InputFile file;
+  STATUS s = OpenInputFile(path, &file);
   if (s != NOERROR) return s;
-  return AttachBytes(*n, item, name, HOST_MSDOS, data, modified, {});
+  const InputFile* files[] = {&file};
+  return AttachFiles(*n, item, name, HOST_MSDOS, files, 1, file.modified, {});
 }
 
 STATUS ZDBNoteAttachMacFile(HANDLE note, const char* itemName, WORD itemNameLen, const char* dataPath,
@@ -293,20 +337,18 @@ STATUS ZDBNoteAttachMacFile(HANDLE note, const char* itemName, WORD itemNameLen,
   if (item.empty() || !dataPath || !fileName || !fileType || !creator) return ERR_ZDB_BAD_ARG;
   std::string_view name(fileName);
   if (name.size() > 0xFFFF - ZDB_FILE_FIXED_LEN - ZDB_FILE_MAC_EXTRA - 2) return ERR_ZDB_TOO_BIG;
-  std::vector<BYTE> data, resource;
-  time_t modified = 0, resourceModified = 0;
-  STATUS s = ReadWholeFile(dataPath, &data, &modified);
-  if (s == NOERROR && resourcePath) s = ReadWholeFile(resourcePath, &resource, &resourceModified);
+  InputFile data, resource;
+  STATUS s = OpenInputFile(dataPath, &data);
+  if (s == NOERROR && resourcePath) s = OpenInputFile(resourcePath, &resource);
   if (s != NOERROR) return s;
-  if (data.size() + resource.size() > 0x7FFFFFF0) return ERR_ZDB_TOO_BIG;
   std::vector<BYTE> extra(ZDB_FILE_MAC_EXTRA, 0);
   std::memcpy(extra.data(), creator, 4);
   std::memcpy(extra.data() + 4, fileType, 4);
-  PutD(extra.data() + 8, static_cast<DWORD>(data.size()));
-  PutD(extra.data() + 12, static_cast<DWORD>(resource.size()));
+  PutD(extra.data() + 8, data.size);
+  PutD(extra.data() + 12, resource.size);
   // The object holds the data fork, then the resource fork.
-  data.insert(data.end(), resource.begin(), resource.end());
-  return AttachBytes(*n, item, name, HOST_MAC, data, std::max(modified, resourceModified), extra);
+  const InputFile* files[] = {&data, &resource};
+  return AttachFiles(*n, item, name, HOST_MAC, files, 2, std::max(data.modified, resource.modified), extra);
 }
 
 STATUS ZDBNoteExtractFile(HANDLE note, BLOCKID item, const char* path, const void* decryptionKey) {

@@ -66,7 +66,7 @@ Item* Note::Append(std::string_view name, WORD flags, WORD type, const void* dat
   if (nextSerial == 0) nextSerial = 1;
   it->value.resize(2 + static_cast<std::size_t>(len));
   PutW(it->value.data(), type);
-  if (len) std::memcpy(it->value.data() + 2, data, len);
+  if (len && data) std::memcpy(it->value.data() + 2, data, len);
   items.push_back(std::move(it));
   return items.back().get();
 }
@@ -95,21 +95,222 @@ ORIGINATORID GetOid(const BYTE* p) {
   return o;
 }
 
+namespace {
+
+// An items blob up to this size is read and written in one piece; a larger
+// one (a queued message's text, a long body) goes through SQLite's
+// incremental blob calls in pieces, so that a note is never held a second
+// time as its serialised form, nor a third time in SQLite's record.
+inline constexpr std::size_t kWholeItemsMax = std::size_t{1} << 20;
+// The window through which a large items blob is read or written.
+inline constexpr std::size_t kItemsPiece = std::size_t{1} << 16;
+
+// Bytes of an item's entry in the serialised form: its head, name and value.
+std::size_t EntrySize(const Item& it) { return 8 + it.name.size() + it.Size(); }
+
+// The head of an item's entry (8 bytes) and its name into p.
+void PutEntryHead(BYTE* p, const Item& it) {
+  PutW(p, static_cast<WORD>(it.name.size()));
+  PutW(p + 2, it.flags);
+  PutD(p + 4, it.Size());
+  std::memcpy(p + 8, it.name.data(), it.name.size());
+}
+
+std::size_t SerializedSize(const Note& note, bool summaryOnly) {
+  std::size_t size = 4;
+  for (auto& it : note.items)
+    if (!summaryOnly || (it->flags & ITEM_SUMMARY)) size += EntrySize(*it);
+  return size;
+}
+
+// The serialised items, from memory or read in pieces from a stored
+// note's items blob.
+class ItemsSource {
+ public:
+  ItemsSource(const BYTE* p, std::size_t n) : mem_(p), size_(n) {}
+  explicit ItemsSource(sqlite3_blob* blob)
+      : blob_(blob), size_(static_cast<std::size_t>(sqlite3_blob_bytes(blob))) {}
+  std::size_t Left() const { return size_ - pos_; }
+  // The next n bytes into out; false when the blob ends or cannot be read.
+  bool Read(void* out, std::size_t n) {
+    if (n > Left()) return false;
+    auto* o = static_cast<BYTE*>(out);
+    if (mem_) {
+      if (n) std::memcpy(o, mem_ + pos_, n);
+      pos_ += n;
+      return true;
+    }
+    while (n > 0) {
+      if (winPos_ < win_.size()) {
+        const std::size_t k = std::min(n, win_.size() - winPos_);
+        std::memcpy(o, win_.data() + winPos_, k);
+        winPos_ += k;
+        pos_ += k;
+        o += k;
+        n -= k;
+      } else if (n >= kItemsPiece) {
+        // A large value goes straight into its place.
+        if (!BlobRead(o, n, pos_)) return false;
+        pos_ += n;
+        n = 0;
+      } else if (!Fill()) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // Passes over n bytes.
+  bool Skip(std::size_t n) {
+    if (n > Left()) return false;
+    if (mem_) {
+      pos_ += n;
+      return true;
+    }
+    const std::size_t inWindow = std::min(n, win_.size() - winPos_);
+    winPos_ += inWindow;
+    pos_ += n;
+    if (inWindow < n) Drop();
+    return true;
+  }
+
+ private:
+  bool BlobRead(void* out, std::size_t n, std::size_t at) {
+    return sqlite3_blob_read(blob_, out, static_cast<int>(n), static_cast<int>(at)) == SQLITE_OK;
+  }
+  bool Fill() {
+    win_.resize(std::min(kItemsPiece, Left()));
+    winPos_ = 0;
+    return BlobRead(win_.data(), win_.size(), pos_);
+  }
+  void Drop() {
+    win_.clear();
+    winPos_ = 0;
+  }
+  const BYTE* mem_ = nullptr;
+  sqlite3_blob* blob_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t pos_ = 0;
+  std::vector<BYTE> win_;
+  std::size_t winPos_ = 0;
+};
+
+// Reads the serialised items: into note when given, and the object ids of
+// its "$FILE" values into objectIds when given (other values are then
+// passed over unread).
+STATUS ReadItems(ItemsSource& src, Note* note, std::set<DWORD>* objectIds) {
+  BYTE head[8];
+  if (!src.Read(head, 4)) return ERR_ZDB_CORRUPT;
+  const DWORD count = GetD(head);
+  std::string name;
+  for (DWORD i = 0; i < count; ++i) {
+    if (!src.Read(head, 8)) return ERR_ZDB_CORRUPT;
+    const WORD nl = GetW(head);
+    const WORD flags = GetW(head + 2);
+    const DWORD vl = GetD(head + 4);
+    if (src.Left() < nl || src.Left() - nl < vl || vl < 2) return ERR_ZDB_CORRUPT;
+    name.resize(nl);
+    BYTE type[2];
+    if (!src.Read(name.data(), nl) || !src.Read(type, 2)) return ERR_ZDB_CORRUPT;
+    if (note) {
+      Item* it = note->Append(name, flags, GetW(type), nullptr, vl - 2);
+      if (!src.Read(it->value.data() + 2, vl - 2)) return ERR_ZDB_CORRUPT;
+      if (objectIds && it->Type() == TYPE_OBJECT && it->Size() >= 10) objectIds->insert(GetD(it->Data() + 6));
+    } else if (objectIds && GetW(type) == TYPE_OBJECT && vl >= 10) {
+      BYTE fixed[8];
+      if (!src.Read(fixed, 8) || !src.Skip(vl - 10)) return ERR_ZDB_CORRUPT;
+      objectIds->insert(GetD(fixed + 4));
+    } else if (!src.Skip(vl - 2)) {
+      return ERR_ZDB_CORRUPT;
+    }
+  }
+  return NOERROR;
+}
+
+// Reads the items of stored note id: from the items value of q's row
+// (column col) when the query gave it, else in pieces from the stored
+// blob.  Into note and objectIds as ReadItems.
+STATUS ReadStoredItems(sqlite3* db, NOTEID id, Stmt& q, int col, Note* note, std::set<DWORD>* objectIds) {
+  if (!q.IsNull(col)) {
+    ItemsSource src(q.Blob(col), q.Bytes(col));
+    return ReadItems(src, note, objectIds);
+  }
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db, "main", "notes", "items", id, 0, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return SqlStatus(sqlite3_errcode(db));
+  }
+  ItemsSource src(blob);
+  STATUS s = ReadItems(src, note, objectIds);
+  sqlite3_blob_close(blob);
+  return s;
+}
+
+// Writes the items of note into the items blob of stored note id, which
+// holds zeros of their serialised size already, through a window of
+// kItemsPiece bytes.
+class ItemsSink {
+ public:
+  explicit ItemsSink(sqlite3_blob* blob) : blob_(blob) { win_.reserve(kItemsPiece); }
+  bool Write(const void* p, std::size_t n) {
+    auto* b = static_cast<const BYTE*>(p);
+    if (win_.size() + n > kItemsPiece && !Flush()) return false;
+    if (n >= kItemsPiece) {
+      if (sqlite3_blob_write(blob_, b, static_cast<int>(n), static_cast<int>(pos_)) != SQLITE_OK) return false;
+      pos_ += n;
+      return true;
+    }
+    win_.insert(win_.end(), b, b + n);
+    return true;
+  }
+  bool Flush() {
+    if (win_.empty()) return true;
+    if (sqlite3_blob_write(blob_, win_.data(), static_cast<int>(win_.size()), static_cast<int>(pos_)) != SQLITE_OK)
+      return false;
+    pos_ += win_.size();
+    win_.clear();
+    return true;
+  }
+  std::size_t Written() const { return pos_; }
+
+ private:
+  sqlite3_blob* blob_;
+  std::size_t pos_ = 0;
+  std::vector<BYTE> win_;
+};
+
+STATUS WriteItemsInPieces(sqlite3* db, NOTEID id, const Note& note, std::size_t size) {
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db, "main", "notes", "items", id, 1, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return SqlStatus(sqlite3_errcode(db));
+  }
+  ItemsSink sink(blob);
+  BYTE head[8 + 0xFFFF];
+  PutD(head, static_cast<DWORD>(note.items.size()));
+  bool ok = sink.Write(head, 4);
+  for (auto it = note.items.begin(); ok && it != note.items.end(); ++it) {
+    PutEntryHead(head, **it);
+    ok = sink.Write(head, 8 + (*it)->name.size()) && sink.Write((*it)->Data(), (*it)->Size());
+  }
+  ok = ok && sink.Flush() && sink.Written() == size;
+  const int rc = sqlite3_blob_close(blob);
+  if (!ok) return ERR_ZDB_IO;
+  return rc == SQLITE_OK ? NOERROR : SqlStatus(rc);
+}
+
+}  // namespace
+
 std::vector<BYTE> SerializeItems(const Note& note, bool summaryOnly) {
-  std::vector<BYTE> out(4);
+  // Sized once: a large note is never copied by the vector's growth.
+  std::vector<BYTE> out(SerializedSize(note, summaryOnly));
   DWORD count = 0;
+  std::size_t at = 4;
   for (auto& it : note.items) {
     if (summaryOnly && !(it->flags & ITEM_SUMMARY)) continue;
-    const BYTE* v = it->Data();
-    DWORD vl = it->Size();
-    std::size_t at = out.size();
-    out.resize(at + 8 + it->name.size() + vl);
-    BYTE* p = out.data() + at;
-    PutW(p, static_cast<WORD>(it->name.size()));
-    PutW(p + 2, it->flags);
-    PutD(p + 4, vl);
-    std::memcpy(p + 8, it->name.data(), it->name.size());
-    if (vl) std::memcpy(p + 8 + it->name.size(), v, vl);
+    PutEntryHead(out.data() + at, *it);
+    at += 8 + it->name.size();
+    if (it->Size()) std::memcpy(out.data() + at, it->Data(), it->Size());
+    at += it->Size();
     ++count;
   }
   PutD(out.data(), count);
@@ -117,22 +318,8 @@ std::vector<BYTE> SerializeItems(const Note& note, bool summaryOnly) {
 }
 
 STATUS DeserializeItems(const BYTE* p, std::size_t n, Note& note) {
-  if (n < 4) return ERR_ZDB_CORRUPT;
-  DWORD count = GetD(p);
-  std::size_t at = 4;
-  for (DWORD i = 0; i < count; ++i) {
-    if (n - at < 8) return ERR_ZDB_CORRUPT;
-    WORD nl = GetW(p + at);
-    WORD flags = GetW(p + at + 2);
-    DWORD vl = GetD(p + at + 4);
-    at += 8;
-    if (n - at < nl || n - at - nl < vl || vl < 2) return ERR_ZDB_CORRUPT;
-    std::string_view name(reinterpret_cast<const char*>(p + at), nl);
-    at += nl;
-    note.Append(name, flags, GetW(p + at), p + at + 2, vl - 2);
-    at += vl;
-  }
-  return NOERROR;
+  ItemsSource src(p, n);
+  return ReadItems(src, &note, nullptr);
 }
 
 // --- objects referred to by "$FILE" items ----------------------------------------------
@@ -146,12 +333,6 @@ std::set<DWORD> ObjectIds(const Note& note) {
     ids.insert(GetD(it->Data() + 6));
   }
   return ids;
-}
-
-std::set<DWORD> StoredObjectIds(sqlite3* db, NOTEID id) {
-  Note old;
-  if (LoadNote(db, id, old) != NOERROR) return {};
-  return ObjectIds(old);
 }
 
 }  // namespace
@@ -206,9 +387,13 @@ STATUS CopyNoteObjects(sqlite3* db, const std::string& fromPath, Note& note) {
 // --- load and store -----------------------------------------------------------------------
 
 STATUS LoadNote(sqlite3* db, NOTEID id, Note& note) {
-  Stmt q(db, "SELECT class, deleted, oid, modified, added, items FROM notes WHERE id = ?", Stmt::kKept);
+  Stmt q(db,
+         "SELECT class, deleted, oid, modified, added, CASE WHEN length(items) <= ?2 THEN items END"
+         " FROM notes WHERE id = ?1",
+         Stmt::kKept);
   if (!q.ok()) return SqlStatus(sqlite3_errcode(db));
   q.Bind(1, id);
+  q.Bind(2, static_cast<std::int64_t>(kWholeItemsMax));
   int rc = q.Step();
   if (rc == SQLITE_DONE) return ERR_ZDB_INVALID_NOTE;
   if (rc != SQLITE_ROW) return SqlStatus(rc);
@@ -220,7 +405,7 @@ STATUS LoadNote(sqlite3* db, NOTEID id, Note& note) {
   note.modified = CountToTime(q.Int(3));
   note.added = CountToTime(q.Int(4));
   note.items.clear();
-  return DeserializeItems(q.Blob(5), q.Bytes(5), note);
+  return ReadStoredItems(db, id, q, 5, &note, nullptr);
 }
 
 namespace {
@@ -263,16 +448,20 @@ STATUS StoreNote(sqlite3* db, Note& note) {
   std::set<DWORD> oldObjects;
   std::int64_t added = 0;
   if (!isNew) {
-    Stmt q(db, "SELECT deleted, added FROM notes WHERE id = ?", Stmt::kKept);
+    Stmt q(db, "SELECT deleted, added, CASE WHEN length(items) <= ?2 THEN items END FROM notes WHERE id = ?1",
+           Stmt::kKept);
     if (!q.ok()) return SqlStatus(sqlite3_errcode(db));
     q.Bind(1, target);
+    q.Bind(2, static_cast<std::int64_t>(kWholeItemsMax));
     int rc = q.Step();
     if (rc == SQLITE_DONE) return ERR_ZDB_INVALID_NOTE;
     if (rc != SQLITE_ROW) return SqlStatus(rc);
     bool wasDeleted = q.Int(0) != 0;
     added = q.Int(1);
     if (wasDeleted && note.id != ZDB_NOTEID_ADD_OR_REPLACE) return ERR_ZDB_NOTE_DELETED;
-    oldObjects = StoredObjectIds(db, target);
+    // Only the old "$FILE" values are read: the rest of a large old
+    // version is passed over.
+    if (ReadStoredItems(db, target, q, 2, nullptr, &oldObjects) != NOERROR) oldObjects.clear();
   }
 
   // Objects of another database (or shared with the note this one was
@@ -308,7 +497,10 @@ STATUS StoreNote(sqlite3* db, Note& note) {
   if (hasStatus) std::memcpy(&statusValue, status->Data() + 2, sizeof statusValue);
 
   std::vector<BYTE> summary = SerializeItems(note, true);
-  std::vector<BYTE> items = SerializeItems(note, false);
+  const std::size_t itemsSize = SerializedSize(note, false);
+  const bool inPieces = itemsSize > kWholeItemsMax;
+  std::vector<BYTE> items;
+  if (!inPieces) items = SerializeItems(note, false);
 
   Stmt w(db, isNew ? "INSERT INTO notes(class, deleted, oid, unid_file, unid_note, modified, added,"
                      " wqstatus, summary, items) VALUES(?1, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"
@@ -327,11 +519,20 @@ STATUS StoreNote(sqlite3* db, Note& note) {
   else
     w.BindNull(7);
   w.BindBlob(8, summary.data(), summary.size());
-  w.BindBlob(9, items.data(), items.size());
+  // A large items value is stored as zeros of its size (the last column,
+  // which SQLite then does not build in memory) and written in pieces.
+  if (inPieces)
+    sqlite3_bind_zeroblob64(w.get(), 9, itemsSize);
+  else
+    w.BindBlob(9, items.data(), items.size());
   if (!isNew) w.Bind(10, target);
   int rc = w.Step();
   if (rc != SQLITE_DONE) return SqlStatus(rc);
   if (isNew) target = static_cast<NOTEID>(sqlite3_last_insert_rowid(db));
+  if (inPieces) {
+    STATUS ws = WriteItemsInPieces(db, target, note, itemsSize);
+    if (ws != NOERROR) return ws;
+  }
 
   for (DWORD id : oldObjects) {
     if (newObjects.count(id)) continue;
