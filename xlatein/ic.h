@@ -74,6 +74,8 @@ inline constexpr WORD IC_LINE_START = 1024;             // first line buffer cap
 inline constexpr DWORD IC_LINE_LIMIT = 32768;           // longest line buffer
 inline constexpr DWORD IC_CONV_BUF = 64513;             // decoding and charset buffers
 inline constexpr DWORD IC_SUMMARY_LIMIT = 12288;        // bytes of recipient items in the summary
+inline constexpr DWORD IC_HEADER_TEXT_MAX = 262144;     // bytes of one header's text handed to its converter
+inline constexpr DWORD IC_TEXT_ITEM_MAX = 65535;        // bytes of a text item (its length is a WORD)
 inline constexpr DWORD IC_RECEIVED_LIMIT = 15;          // Received headers a message may carry
 inline constexpr DWORD IC_CHUNK = 15360;                // text converted per call
 inline constexpr int IC_MAX_MIME_DEPTH = 32;            // nesting of MIME levels
@@ -616,6 +618,14 @@ STATUS ICAddAttDesc(int task, const char* text, DWORD length, BPDesc* desc);
 STATUS ICAttachFile(int task, BPDesc* desc, const char* display, const char* file);
 STATUS ICFreeUUDName(int task);
 STATUS ICMTSMapFileId(int task, const char* path, const char* name, MTSFileIdInfo* out);
+// The bytes of the KMBCS character at `c` (`left` bytes remain): a group
+// byte and one byte of 0x80 or above (code-page groups), a group byte and
+// any byte (the controls' group), a group byte and a double-byte character
+// with its lead byte of 0x80 or above (national groups) or any two bytes
+// (UCS-2); else one byte, a group byte without its character among them.
+DWORD ICKmbcsCharBytes(const unsigned char* c, size_t left);
+// Cuts the KMBCS text to at most `max` bytes of whole characters.
+void ICCutKmbcs(char* text, DWORD max);
 // The name rule on a name in the server's charset (KMBCS): the last path
 // element without control characters, at most IC_NAME_MAX bytes of whole
 // characters; false when nothing usable is left ("", ".", "..").

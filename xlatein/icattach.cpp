@@ -61,12 +61,9 @@ void FreeAttachInfo(int task) {
   ms.attachInfo = nullptr;
 }
 
-// The bytes of the KMBCS character at `c` (`left` bytes remain): a group
-// byte and one byte of 0x80 or above (code-page groups), a group byte and
-// any byte (the controls' group), a group byte and a double-byte character
-// with its lead byte of 0x80 or above (national groups) or any two bytes
-// (UCS-2); else one byte, a group byte without its character among them.
-DWORD KmbcsCharBytes(const unsigned char* c, size_t left) {
+}  // namespace
+
+DWORD ICKmbcsCharBytes(const unsigned char* c, size_t left) {
   const unsigned char g = c[0];
   if (g == KMBCS_GROUP_UNICODE) return left >= 3 ? 3 : 1;
   if (g >= KMBCS_GROUP_JAPANESE && g <= KMBCS_GROUP_SIMP_CHINESE) return left >= 3 && c[1] >= 0x80 ? 3 : 1;
@@ -76,6 +73,20 @@ DWORD KmbcsCharBytes(const unsigned char* c, size_t left) {
     return left >= 2 && c[1] >= 0x80 ? 2 : 1;
   return 1;
 }
+
+void ICCutKmbcs(char* text, DWORD max) {
+  const auto* t = reinterpret_cast<const unsigned char*>(text);
+  const size_t length = std::strlen(text);
+  size_t at = 0;
+  while (at < length) {
+    const DWORD n = ICKmbcsCharBytes(t + at, length - at);
+    if (at + n > max) break;
+    at += n;
+  }
+  text[at] = '\0';
+}
+
+namespace {
 
 // Whether the KMBCS character of `n` bytes at `c` is a control character
 // (C0, DEL, a group byte without its character, the controls' group).
@@ -95,14 +106,14 @@ bool ICSafeAttachName(const char* name, char* out, DWORD size) {
   // path separator and no character is cut in two.
   size_t start = 0;
   for (size_t i = 0; i < length;) {
-    const DWORD n = KmbcsCharBytes(text + i, length - i);
+    const DWORD n = ICKmbcsCharBytes(text + i, length - i);
     if (n == 1 && (text[i] == '/' || text[i] == '\\' || text[i] == ':')) start = i + 1;
     i += n;
   }
   DWORD used = 0;
   const DWORD limit = size - 1 < IC_NAME_MAX ? size - 1 : IC_NAME_MAX;
   for (size_t i = start; i < length;) {
-    const DWORD n = KmbcsCharBytes(text + i, length - i);
+    const DWORD n = ICKmbcsCharBytes(text + i, length - i);
     if (!KmbcsControl(text + i, n)) {
       if (used + n > limit) break;
       std::memcpy(out + used, text + i, n);

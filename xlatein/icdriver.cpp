@@ -82,8 +82,10 @@ STATUS ICCheckMsgSplit(int task) {
   MsgState& ms = MS(task);
   ICResetSummarySize(task);
   const char* from = ms.from ? ms.from : ms.apparentlyFrom ? ms.apparentlyFrom : ms.originator;
-  ms.budget = IC_SUMMARY_LIMIT - static_cast<DWORD>(ms.subject ? std::strlen(ms.subject) : 0) - 8 -
-              static_cast<DWORD>(from ? std::strlen(from) : 0);
+  // What the subject, the date and the originator leave; none when they
+  // fill the summary themselves.
+  const size_t taken = (ms.subject ? std::strlen(ms.subject) : 0) + 8 + (from ? std::strlen(from) : 0);
+  ms.budget = taken < IC_SUMMARY_LIMIT ? IC_SUMMARY_LIMIT - static_cast<DWORD>(taken) : 0;
   ms.split = ms.truncate = 0;
   if (ms.summaryTotal <= IC_SUMMARY_LIMIT) return NOERROR;
   if (ms.budget < ms.envelope.total) {

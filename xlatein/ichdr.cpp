@@ -1,9 +1,10 @@
 // Header conversion: the header block of the queued message line by line
-// through the sorted header table aHdrs (also the pieces of a header longer
-// than the line buffer), each header's converter storing its value in
+// through the sorted header table aHdrs (a header longer than the line
+// buffer joined from its pieces first), each header's converter storing its value in
 // MsgState (originators, recipient lists, dates, subject, message id,
 // Received count, return-receipt request, MIME information), and the
 // BlindCopyTo entries of envelope recipients no header names.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -145,6 +146,7 @@ STATUS ICCnvHdrFroms(int task, const char* text, DWORD type, char** target) {
       }
     }
   }
+  ICCutKmbcs(value, IC_TEXT_ITEM_MAX);
   ICHFreeGSM(*target, task);
   *target = value;
   return NOERROR;
@@ -266,6 +268,8 @@ STATUS ICCnvHdrSubject(int task, char* text, void*) {
   ms.subject = ICAllocString(SUBJECT, task, value);
   std::free(decoded);
   if (!ms.subject) return IC_STS_NOMEM;
+  // The item keeps what fits, cut at a character.
+  ICCutKmbcs(ms.subject, IC_TEXT_ITEM_MAX);
   ICUpdateStringSummarySize(task, nullptr, ms.subject);
   return status;
 }
@@ -290,21 +294,23 @@ STATUS ICCnvHdr(int task, char* value, void* work, const ICHdrRow* table, int ro
   return err;
 }
 
-// The rest of a header longer than the line buffer, piece by piece.
-STATUS ICGetFoldedHeaders(int task, void* work, const ICHdrRow* table, int row) {
+// The rest of a header longer than the line buffer, read piece by piece
+// and appended to `text`, which keeps its first IC_HEADER_TEXT_MAX bytes:
+// the converter gets the header whole, so that no piece replaces another
+// and no address or encoded word is cut in two.
+STATUS ICGetFoldedHeaders(int task, std::string* text) {
   ICHSTATE* st = ICState(task);
-  STATUS first = NOERROR;
   while (st->io.continuation == 1) {
     DWORD length = 0;
-    STATUS err = ICReadLine(task, &length);
+    const STATUS err = ICReadLine(task, &length);
     if (err != NOERROR) {
       IC_TRACE(task, err, "ICReadLine() err");
-      return first != NOERROR ? first : err;
+      return err;
     }
-    err = ICCnvHdr(task, st->io.line, work, table, row);
-    if (err != NOERROR && first == NOERROR) first = err;
+    if (text->size() < IC_HEADER_TEXT_MAX)
+      text->append(st->io.line, std::min<size_t>(length, IC_HEADER_TEXT_MAX - text->size()));
   }
-  return first;
+  return NOERROR;
 }
 
 }  // namespace
@@ -391,9 +397,11 @@ STATUS ICProcessHeader(int task, const ICHdrRow* table, int rows, void* work) {
   char* value = nullptr;
   const int row = ICFindHdr(table, rows, task, &value);
   if (row < 0) return NOERROR;
-  STATUS err = ICCnvHdr(task, value, work, table, row);
-  if (err == NOERROR) err = ICGetFoldedHeaders(task, work, table, row);
-  return err;
+  if (ICState(task)->io.continuation != 1) return ICCnvHdr(task, value, work, table, row);
+  std::string whole(value);
+  const STATUS err = ICGetFoldedHeaders(task, &whole);
+  if (err != NOERROR) return err;
+  return ICCnvHdr(task, whole.data(), work, table, row);
 }
 
 STATUS ICGetHeaderLines(int task, MsgState* ms, const ICHdrRow* table, int rows) {

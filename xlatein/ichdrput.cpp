@@ -91,6 +91,11 @@ STATUS ICAddHeaderRecips(int task, const char* name, RecipNode* first) {
       err = ZDBItemCreateTextList(ms.note, name, n->address, 0xFFFF);
     else
       err = ZDBItemAppendTextList(ms.note, name, n->address, 0xFFFF, TRUE_);
+    // A full item keeps the addresses written before; the message is not failed for it.
+    if (err == ERR_ZDB_TOO_BIG) {
+      ICLogf(task, SMLS_LEVEL_NORMAL, "The %s item is full: its later addresses are left out", name);
+      return NOERROR;
+    }
     if (err != NOERROR) return err;
   }
   return NOERROR;

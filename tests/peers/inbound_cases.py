@@ -458,7 +458,7 @@ CASES[-1].checks.append(additional_headers)
 LONG_SUBJECT = " ".join("word%05d" % i for i in range(4000))  # about 40 KB
 
 
-@case(default=False, checks=[], pending="long headers")
+@case(default=False, checks=[])
 def long_subject(c):
     m = EmailMessage()
     m["Subject"] = c.tag + " " + LONG_SUBJECT
@@ -467,20 +467,22 @@ def long_subject(c):
 
 
 def long_subject_check(shown, msg):
+    """The Subject whole, or the start of it cut at a character near the item's 64 KB."""
     got = shown.items.get("Subject", "")
     want = str(msg["subject"])
-    if not got or not want.startswith(got) or len(got) < 30000:
-        return ["Subject of %d characters is not the start of the %d sent (%r...)" % (len(got), len(want), got[:40])]
-    return []
+    if got == want or (want.startswith(got) and len(got.encode()) > 60000):
+        return []
+    return ["Subject of %d characters is not the %d sent nor their start up to the item's limit (%r...)"
+            % (len(got), len(want), got[:40])]
 
 
 CASES[-1].checks.append(long_subject_check)
 
 
-@case(default=False, checks=[], pending="long headers")
+@case(default=False, checks=[])
 def long_subject_multibyte(c):
     m = EmailMessage()
-    m["Subject"] = c.tag + " " + "日本語の件名 " * 3000
+    m["Subject"] = c.tag + " " + "日本語の件名 " * 4000  # about 76 KB: cut
     m.set_content("A long subject in Japanese.\n")
     return m
 
@@ -497,23 +499,35 @@ def subject_over_budget(c):
     return m
 
 
-@case(default=False, checks=[], pending="long headers")
+MANY = ["person%05d@example.org" % i for i in range(3500)]  # more than 64 KB
+
+
+def send_to_check(shown, msg):
+    """SendTo, where written, is the start of the To list, the local user by its name."""
+    got = shown.items.get("SendTo")
+    if got is None:
+        return []
+    entries = got.split(", ")
+    want = ["CN=Bob User/O=Local"] + MANY
+    return [] if entries == want[:len(entries)] else ["SendTo is not the start of To: %r" % got[:80]]
+
+
+@case(checks=[send_to_check])
 def many_to_addresses(c):
-    addrs = ["person%05d@example.org" % i for i in range(3500)]  # more than 64 KB
     m = EmailMessage()
-    m["To"] = ", ".join([LOCAL] + addrs)
+    m["To"] = ", ".join([LOCAL] + MANY)
     m.set_content("Many recipients.\n")
     return m
 
 
-def send_to_check(shown, msg):
-    got = shown.items.get("SendTo", "")
-    if not got.startswith(LOCAL):
-        return ["SendTo starts %r" % got[:60]]
-    return []
-
-
-CASES[-1].checks.append(send_to_check)
+@case(checks=[send_to_check])
+def long_subject_and_many_to(c):
+    # A subject that fills the summary by itself, and To beyond an item's size.
+    m = EmailMessage()
+    m["Subject"] = c.tag + " " + " ".join("budget%04d" % i for i in range(1300))
+    m["To"] = ", ".join([LOCAL] + MANY)
+    m.set_content("Both long.\n")
+    return m
 
 
 # Charsets of Windows clients and Latin-9, and undeclared UTF-8.

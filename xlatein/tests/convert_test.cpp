@@ -101,6 +101,39 @@ TEST_F(Items, FromPrecedence) {
   for (auto& c : cases) EXPECT_EQ(ConvertHeaders(c.headers).First("From"), c.from) << c.headers;
 }
 
+// Long headers are kept whole up to the item's 64 KB, cut at a character,
+// and never fail the message: a Subject longer than the line buffer, one
+// that fills the summary by itself beside a To list larger than an item,
+// and a To whose addresses cross the line buffer's pieces.
+TEST_F(Items, LongHeaders) {
+  Begin();
+  std::string words, many;
+  for (int i = 0; i < 4000; ++i) words += " word" + std::to_string(10000 + i);  // 40 KB
+  for (int i = 0; i < 3500; ++i) many += ", person" + std::to_string(10000 + i) + "@example.org";  // 84 KB
+  const std::string wide(70000, 'w');
+  struct {
+    std::string headers;
+    std::string subject;
+  } rows[] = {
+      {"Subject: long" + words + "\n", "long" + words},
+      {"Subject: " + wide + "\n", wide.substr(0, 65535)},
+      {"Subject: budget" + words.substr(0, 13000) + "\nTo: bob@mailrelay.test" + many + "\n",
+       "budget" + words.substr(0, 13000)},
+      {"To: bob@mailrelay.test" + many + "\nSubject: many\n", "many"},
+  };
+  for (auto& r : rows) {
+    const MailDoc d = ConvertHeaders(r.headers);
+    EXPECT_EQ(d.First("Subject").size(), r.subject.size());
+    EXPECT_EQ(d.First("Subject"), r.subject);
+    // SendTo, where written, is the start of the To list.
+    if (d.Has("SendTo")) {
+      const auto& to = d.items.at("SendTo");
+      for (size_t i = 1; i < to.size(); ++i) EXPECT_EQ(to[i], "person" + std::to_string(9999 + i) + "@example.org");
+    }
+    EXPECT_EQ(Queued(true).back().state, 8) << ServerLog();
+  }
+}
+
 // SendTo: Resent-To, else Apparently-To, else To; CopyTo: Resent-Cc else
 // Cc; BlindCopyTo: the Bcc side and the envelope recipients no header
 // names; ReplyTo: Resent-Reply-To else Reply-To, as Internet addresses.

@@ -388,6 +388,16 @@ TEST_F(Budget, SummaryLimit) {
     EXPECT_EQ(ms.truncate, r.truncate) << r.total << " " << r.envelope;
     EXPECT_EQ(ms.budget, 12288u - 8u);
   }
+  // A subject that fills the summary by itself leaves no budget (rather
+  // than one wrapped round): the message is split.
+  std::string subject(13000, 's');
+  ms.subject = subject.data();
+  ms.summaryTotal = 20000;
+  ms.envelope.total = 100;
+  ASSERT_EQ(ICCheckMsgSplit(task), NOERROR);
+  EXPECT_EQ(ms.budget, 0u);
+  EXPECT_EQ(ms.split, 1);
+  ms.subject = nullptr;
   ms.envelope.total = 0;
   ms.summaryTotal = 0;
 }
