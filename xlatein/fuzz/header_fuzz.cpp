@@ -1,6 +1,7 @@
 // libFuzzer driver of the inbound header path: each input is a header
-// block whose lines go through the header table (addresses, dates, MIME
-// headers and the rest), and the whole input also through the address
+// block whose lines go through the header tables (of the message: addresses,
+// dates, MIME headers and the rest; of body parts and embedded messages:
+// their MIME headers), and the whole input also through the address
 // parser with its reduction, the date parser and the MIME header parsers.
 // Nothing may crash, read past its text or leak; the task's state is set
 // up once in a private framework block.
@@ -64,9 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string line = text.substr(at, end - at);
     line = line.c_str();
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::memcpy(st->io.line, line.c_str(), line.size() + 1);
-    st->io.continuation = 0;
-    ICProcessHeader(task, aHdrs, aHdrsRows, nullptr);
+    // The message's table, then those of body parts and embedded
+    // messages (which read Content-Disposition too).
+    const ICHdrRow* tables[] = {aHdrs, aMPMimeHdrs, aMsg822MimeHdrs};
+    const int rows[] = {aHdrsRows, aMPMimeHdrsRows, aMsg822MimeHdrsRows};
+    for (int t = 0; t < 3; ++t) {
+      std::memcpy(st->io.line, line.c_str(), line.size() + 1);
+      st->io.continuation = 0;
+      ICProcessHeader(task, tables[t], rows[t], nullptr);
+    }
     at = end + 1;
   }
   // Each parser on the whole text.
