@@ -1,6 +1,6 @@
 // Body conversion of the i18n layer: the charset of an inbound body
-// (declared, detected or the default), the division of an outbound KMBCS
-// body into charset fragments, conversion of whole bodies between KMBCS and
+// (declared, detected or the default), the outbound division's entry
+// (i18n_divide.cpp divides), conversion of whole bodies between KMBCS and
 // a network charset or a delegate charset, and the US-ASCII check.
 #include <cstdlib>
 #include <cstring>
@@ -18,14 +18,6 @@ constexpr std::uint32_t kDelegateBytesPerByte = 4;
 // Bytes read at a time while data is scanned.
 constexpr std::uint32_t kScanChunk = 512;
 
-void FreeFragments(I18nFragment* list) {
-  while (list) {
-    I18nFragment* next = list->next;
-    std::free(list);
-    list = next;
-  }
-}
-
 // One new fragment of the charset covering the whole body.
 int WholeBodyFragment(const I18nCharsetInfo& charset, std::uint32_t length, I18nFragment** out) {
   auto* f = static_cast<I18nFragment*>(std::calloc(1, sizeof(I18nFragment)));
@@ -34,74 +26,6 @@ int WholeBodyFragment(const I18nCharsetInfo& charset, std::uint32_t length, I18n
   f->languageIndex = 0;
   f->length = length;
   *out = f;
-  return MTAi18nE_Success;
-}
-
-int DefaultWholeBody(MTAi18nHandle* handle, std::uint32_t length, I18nFragment** list) {
-  I18nCharsetInfo charset{};
-  const int rc = I18nGetDefaultCharsetInfo(handle, &charset);
-  if (rc != MTAi18nE_Success) return rc;
-  return WholeBodyFragment(charset, length, list);
-}
-
-// Divides a KMBCS body in memory into the runs the languages claim; a byte
-// nobody claims, or too many runs, make the body one fragment of language
-// 0's default charset.
-int DivideOutboundBody(MTAi18nHandle* handle, MTAi18nDataDesc* body, I18nFragment** list) {
-  const std::uint32_t size = body->size;
-  I18nFragment* head = nullptr;
-  I18nFragment* tail = nullptr;
-  std::uint32_t count = 0;
-  std::uint32_t offset = 0;
-  while (offset < size) {
-    I18nFragment f{};
-    bool claimed = false;
-    for (std::uint32_t i = 0; i < handle->languageCount && !claimed; ++i) {
-      I18nLangEntry& e = handle->languages[i];
-      if (e.kind == I18N_KIND_LIF) {
-        if (offset != 0 || i != 0) continue;
-        f.charset = e.lifCharset;
-        f.languageIndex = -1;
-        f.start = 0;
-        f.length = size;
-        claimed = true;
-        continue;
-      }
-      if (e.slots.cutBodyKMBCS == nullptr) continue;
-      I18nFragment claim{};
-      const int rc = e.slots.cutBodyKMBCS(e.context, body, offset, &claim);
-      if (rc == MTAi18nE_NotMine) continue;
-      if (rc != MTAi18nE_Success) {
-        FreeFragments(head);
-        return rc;
-      }
-      // A run of nothing, or one that does not start here, is no claim.
-      if (claim.length == 0 || claim.start != offset) continue;
-      f = claim;
-      if (f.length > size - offset) f.length = size - offset;
-      f.languageIndex = static_cast<std::int32_t>(i);
-      I18nNormaliseFragmentCharset(handle, &f.charset);
-      claimed = true;
-    }
-    ++count;
-    const bool tooMany = handle->outboundBodyFragments >= 1 && count >= static_cast<std::uint32_t>(handle->outboundBodyFragments);
-    if (!claimed || tooMany) {
-      FreeFragments(head);
-      return DefaultWholeBody(handle, size, list);
-    }
-    auto* copy = static_cast<I18nFragment*>(std::malloc(sizeof(I18nFragment)));
-    if (copy == nullptr) {
-      FreeFragments(head);
-      return MTAi18nE_NoMemory;
-    }
-    *copy = f;
-    copy->prev = tail;
-    copy->next = nullptr;
-    (tail ? tail->next : head) = copy;
-    tail = copy;
-    offset += f.length;
-  }
-  *list = head;
   return MTAi18nE_Success;
 }
 
@@ -237,7 +161,7 @@ int MTAi18nProcOutboundBody(MTAi18nHandle* handle, MTAi18nDataDesc* body, I18nFr
   *list = nullptr;
   if (body->type != MTAI18N_DATA_MEMORY || (body->size != 0 && body->data == nullptr)) return MTAi18nE_Unsupported;
   if (body->size == 0) return MTAi18nE_Success;
-  return DivideOutboundBody(handle, body, list);
+  return I18nDivideOutboundBody(handle, body, list);
 }
 
 int MTAi18nConvertKMBCSToNet(MTAi18nHandle* handle, MTAi18nDataDesc* src, MTAi18nDataDesc* out,

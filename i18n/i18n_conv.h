@@ -37,6 +37,15 @@ int I18nConvertNetToKMBCS(MTAi18nHandle* handle, const I18nCharsetInfo* charset,
 // same results.
 int I18nConvertKMBCSToNet(MTAi18nHandle* handle, const I18nCharsetInfo* charset, const std::uint8_t* src,
                           std::uint32_t length, std::uint8_t** out, std::uint32_t* outLength);
+// Converts length bytes of KMBCS text (up to a NUL) into UCS-2 in host
+// order: a new malloc'ed text ending in a zero unit, *units without it.
+// 18 without the KMBCS and UCS-2 sessions, 19, 11.
+int I18nConvertKMBCSToUcs2(MTAi18nHandle* handle, const std::uint8_t* src, std::uint32_t length,
+                           std::uint16_t** out, std::uint32_t* units);
+
+// Divides a non-empty KMBCS body held in memory into charset fragments
+// (i18n_divide.cpp); 11, or a module's failure code.
+int I18nDivideOutboundBody(MTAi18nHandle* handle, MTAi18nDataDesc* body, I18nFragment** list);
 
 // Bytes of the KMBCS character at text (1 to 3, never past its NUL): a
 // group byte 0x10..0x16 leads a three-byte character, another byte below

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "csxlate.h"
+#include "csxlatecopy.h"
 #include "csxlatethrough.h"
 #include "cstext.h"
 #include "i18n_conv.h"
@@ -125,6 +127,35 @@ std::uint32_t I18nKMBCSCharLength(const std::uint8_t* text) {
 }
 
 std::uint32_t MTAi18nKMBCSCharLength(const std::uint8_t* text) { return I18nKMBCSCharLength(text); }
+
+int I18nConvertKMBCSToUcs2(MTAi18nHandle* handle, const std::uint8_t* src, std::uint32_t length,
+                           std::uint16_t** out, std::uint32_t* units) {
+  *out = nullptr;
+  *units = 0;
+  if (handle->kmbcsSession == 0 || handle->ucs2Session == 0) return MTAi18nE_NoConverter;
+  // One unit per KMBCS character at most: twice the bytes and a zero unit.
+  const std::uint64_t room = std::uint64_t{length} * sizeof(std::uint16_t) + kTerminatorRoom;
+  if (room > UINT32_MAX) return MTAi18nE_NoMemory;
+  std::uint8_t* source = TerminatedCopy(src, length);
+  auto* buf = static_cast<std::uint16_t*>(std::calloc(room + kTerminatorRoom, 1));
+  if (source == nullptr || buf == nullptr) {
+    std::free(source);
+    std::free(buf);
+    return MTAi18nE_NoMemory;
+  }
+  const wpkSTRStatus st =
+      wpSTRnCpyXlateDefault(handle->ucs2Session, handle->kmbcsSession, reinterpret_cast<char*>(buf),
+                            static_cast<std::uint32_t>(room), reinterpret_cast<char*>(source), kToNul, 0,
+                            kXlateTerminate, nullptr);
+  std::free(source);
+  if (st != wpkSTRSuccess) {
+    std::free(buf);
+    return st == wpkSTROutOfMemory ? MTAi18nE_NoMemory : MTAi18nE_Translation;
+  }
+  *out = buf;
+  while (buf[*units] != 0) ++*units;
+  return MTAi18nE_Success;
+}
 
 int I18nConvertNetToKMBCS(MTAi18nHandle* handle, const I18nCharsetInfo* charset, const std::uint8_t* src,
                           std::uint32_t length, std::uint8_t** out, std::uint32_t* outLength) {

@@ -49,6 +49,8 @@ struct MTAi18nHandle {
   std::int32_t outboundBodyFragments;                // this many fragments make one; < 1 no limit
   MTSHandle* mtsHandle;                              // the task's MIME tables; never freed here
   void* libraries[I18N_MAX_LIBRARIES];               // loaded plug-ins; entry.library - 1 indexes it
+  std::uint32_t outboundBodyLost;                    // characters of divided bodies no listed charset
+                                                     // carries ("?" once converted); callers clear it
 };
 
 // --- handle (i18n_handle.cpp) -------------------------------------------------
@@ -96,7 +98,8 @@ int MTAi18nProcInboundHeader(MTAi18nHandle* handle, const char* rawText, char** 
 int MTAi18nProcInboundBody(MTAi18nHandle* handle, std::int32_t declared, const char* charsetName,
                            MTAi18nDataDesc* data, I18nCharsetInfo* out);
 // Divides a KMBCS body in memory into charset fragments (*list, text order;
-// the caller frees every element).
+// the caller frees every element), each in a charset that carries its text;
+// characters no listed charset carries are added to outboundBodyLost.
 int MTAi18nProcOutboundBody(MTAi18nHandle* handle, MTAi18nDataDesc* body, I18nFragment** list);
 // Converts a KMBCS memory block into the charset; out names a new malloc'ed
 // block with room for one more byte.  5 for a file source.

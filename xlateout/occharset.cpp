@@ -33,6 +33,8 @@ static_assert(offsetof(OCConvertedPart, node) == 0, "the block is freed through 
 // no transfer encoding, whatever the charset asks for.
 bool TextOnly(int task) { return OCContext(task)->sw.mime == 0; }
 
+STATUS ConvertTextParts(int task);
+
 }  // namespace
 
 DWORD OCi18nFragmentLimit(int task, const I18nFragment* f) {
@@ -218,6 +220,23 @@ STATUS OCi18nCharsetConvertBP(int task, OC_BODY_PART* node, OC_BODY_PART** first
 
 STATUS OCi18nCharsetConversion(int task) {
   OC_MSG_STATE& m = OCContext(task)->m;
+  MTAi18nHandle* layer = Layer(task);
+  const std::uint32_t lostBefore = layer->outboundBodyLost;
+  const STATUS err = ConvertTextParts(task);
+  // Characters no listed charset holds leave as "?": said once a message.
+  const std::uint32_t lost = layer->outboundBodyLost - lostBefore;
+  if (lost != 0 && !m.lostLogged) {
+    m.lostLogged = 1;
+    SMLSQuickLog(OC_EV, SMLS_LEVEL_NORMAL, task, NOERROR, TXT_MESSAGE_CHARACTERS_LOST, m.key, static_cast<int>(lost));
+  }
+  return err;
+}
+
+namespace {
+
+// Replaces each rendered text part by its charset parts.
+STATUS ConvertTextParts(int task) {
+  OC_MSG_STATE& m = OCContext(task)->m;
   OC_BODY_PART* prev = nullptr;
   for (OC_BODY_PART* node = m.parts; node != nullptr;) {
     const BPDesc* d = node->entry ? node->entry->desc : nullptr;
@@ -264,3 +283,5 @@ STATUS OCi18nCharsetConversion(int task) {
   }
   return NOERROR;
 }
+
+}  // namespace

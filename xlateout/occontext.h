@@ -306,6 +306,7 @@ struct OC_MSG_STATE {
   BYTE* renderedBytes;
   DWORD renderedSize;
   DWORD renderedFromFile;      // renderedBytes came from OCFileToBuff (malloc)
+  DWORD lostLogged;            // the log said that characters went out as "?"
 };
 
 struct OC_SMTPBOX_STATE {

@@ -1,5 +1,6 @@
 // Body conversion through an open handle: the division of an outbound body
-// into charset runs (the fragment limit, unclaimed bytes), conversion of
+// into charset runs (ASCII joining its neighbours, the fragment limit,
+// characters no charset carries), conversion of
 // whole bodies between KMBCS and network charsets through sessions and
 // through module converters, delegates, the US-ASCII check and the charset
 // of inbound bodies (undeclared UTF-8 before the guess; the Windows and
@@ -113,30 +114,91 @@ class BodyConvTest : public I18nConvTest {
 
 }  // namespace
 
-TEST_F(BodyConvTest, BodiesOfTooManyRunsBecomeOneDefaultFragment) {
+TEST_F(BodyConvTest, AsciiJoinsTheRunsAroundIt) {
   AddLanguageFirst("tl", TlSlots());
   const std::string e = Kmbcs("\xc3\xa9");
-  std::string nine;
-  for (int i = 0; i < 9; ++i) nine += i % 2 ? e : "ab";
-  const auto nineRuns = Divide(nine);
-  ASSERT_EQ(nineRuns.size(), 9u);
-  EXPECT_EQ(nineRuns[0], (std::pair<std::string, std::string>("us-ascii", "ab")));
-  EXPECT_EQ(nineRuns[1], (std::pair<std::string, std::string>("iso-8859-1", e)));
-  // The tenth run is one too many: the default charset carries it all.
-  const std::string tenRuns = nine + e;
-  const auto one = Divide(tenRuns + "cd");
+  // Blanks, letters and line ends between, before and after the runs of
+  // one charset are one fragment with them.
+  const std::string body = "ab " + e + " cd " + e + e + "\r\n" + e + " ef\r\n";
+  const auto one = Divide(body);
   ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0], (std::pair<std::string, std::string>("ISO-8859-1", tenRuns + "cd")));
-  // Without a limit every run is its own fragment.
-  ASSERT_EQ(MTAi18nConfig(handle_, "outboundBodyFragments", "0"), MTAi18nE_Success);
-  EXPECT_EQ(Divide(tenRuns + "cd").size(), 11u);
+  EXPECT_EQ(one[0], (std::pair<std::string, std::string>("iso-8859-1", body)));
+  // Runs the one language claims, with CR LF between that no language
+  // claims, are one run too.
+  RemoveTestLanguages();
+  const auto ascii = Divide("hello\r\nworld\r\n");
+  ASSERT_EQ(ascii.size(), 1u);
+  EXPECT_EQ(ascii[0], (std::pair<std::string, std::string>("us-ascii", "hello\r\nworld\r\n")));
+  EXPECT_TRUE(Divide("").empty());
 }
 
-TEST_F(BodyConvTest, AByteNoLanguageClaimsMakesOneDefaultFragment) {
-  const auto one = Divide("hello\r\nworld");
+TEST_F(BodyConvTest, TooManyRunsGoWholeIntoACharsetThatCarriesAll) {
+  // "tl" (Latin 1) and "tc" (Cyrillic, ISO-8859-5, and blanks) hold none
+  // of each other's letters; "tu" claims the rest of any body as UTF-7.
+  I18nLangSlots cyrillic{};
+  cyrillic.cutBodyKMBCS = [](void*, MTAi18nDataDesc* body, std::uint32_t offset, I18nFragment* out) -> int {
+    const auto* b = static_cast<const std::uint8_t*>(body->data);
+    std::uint32_t end = offset;
+    while (end < body->size && (b[end] == ' ' || (b[end] == 0x05 && end + 1 < body->size)))
+      end += b[end] == ' ' ? 1 : 2;
+    if (end == offset) return MTAi18nE_NotMine;
+    out->charset = TlCharset();
+    std::strcpy(out->charset.name, "ISO-8859-5");
+    out->charset.CSID = CSID_8859_5;
+    out->start = offset;
+    out->length = end - offset;
+    return MTAi18nE_Success;
+  };
+  I18nLangSlots utf7{};
+  utf7.cutBodyKMBCS = [](void*, MTAi18nDataDesc* body, std::uint32_t offset, I18nFragment* out) -> int {
+    out->charset = us_ascii_cs;
+    std::strcpy(out->charset.name, "unicode-1-1-utf-7");
+    out->charset.CSID = CSID_UTF7;
+    out->start = offset;
+    out->length = body->size - offset;
+    return MTAi18nE_Success;
+  };
+  AddLanguageFirst("tu", utf7);
+  AddLanguageFirst("tc", cyrillic);
+  AddLanguageFirst("tl", TlSlots());
+  const std::string e = Kmbcs("\xc3\xa9"), d = Kmbcs("\xd0\xb4");
+  std::string nine, ten;
+  for (int i = 0; i < 9; ++i) nine += (i % 2 ? d : e) + " ";
+  ten = nine + d;
+  const auto nineRuns = Divide(nine);
+  ASSERT_EQ(nineRuns.size(), 9u);
+  EXPECT_EQ(nineRuns[0], (std::pair<std::string, std::string>("iso-8859-1", e)));
+  EXPECT_EQ(nineRuns[1], (std::pair<std::string, std::string>("iso-8859-5", " " + d + " ")));
+  // The tenth run is one too many: UTF-7 carries the body whole.
+  const auto one = Divide(ten);
   ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0].second, "hello\r\nworld");
-  EXPECT_TRUE(Divide("").empty());
+  EXPECT_EQ(one[0], (std::pair<std::string, std::string>("utf-7", ten)));
+  // Without a limit, or without a language that carries it all, every run
+  // stays a fragment of its own: nothing is given up to a default charset.
+  ASSERT_EQ(MTAi18nConfig(handle_, "outboundBodyFragments", "0"), MTAi18nE_Success);
+  EXPECT_EQ(Divide(ten).size(), 10u);
+  ASSERT_EQ(MTAi18nConfig(handle_, "outboundBodyFragments", "10"), MTAi18nE_Success);
+  handle_->languages[2].slots.cutBodyKMBCS = nullptr;
+  EXPECT_EQ(Divide(ten).size(), 10u);
+  EXPECT_EQ(handle_->outboundBodyLost, 0u);
+}
+
+TEST_F(BodyConvTest, OnlyCharactersNoCharsetCarriesAreLost) {
+  // With Latin 1 alone, a Cyrillic letter has no charset: it goes with the
+  // text around it, where conversion writes "?", and is counted.
+  AddLanguageFirst("tl", TlSlots());
+  const std::string e = Kmbcs("\xc3\xa9"), d = Kmbcs("\xd0\xb4");
+  handle_->outboundBodyLost = 0;
+  const std::string body = "a" + e + d + d + " b";
+  const auto one = Divide(body);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0], (std::pair<std::string, std::string>("iso-8859-1", body)));
+  EXPECT_EQ(handle_->outboundBodyLost, 2u);
+  // Alone with ASCII, the lost letter goes in the default charset.
+  const auto alone = Divide("x " + d);
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_EQ(alone[0].first, "ISO-8859-1");
+  EXPECT_EQ(handle_->outboundBodyLost, 3u);
 }
 
 TEST_F(BodyConvTest, KmbcsToNetThroughSessionsFitsEveryCharset) {

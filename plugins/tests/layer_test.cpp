@@ -2,6 +2,7 @@
 // directory through a "languages" value, in several orders and among
 // unknown names, and header and body text carried through each of them
 // against Python's codecs and email package.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
@@ -226,6 +227,110 @@ TEST_F(PluginLayerTest, OutboundBodiesInTheirCharset) {
     for (char& ch : names) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     EXPECT_NE(names.find(c.charset), std::string::npos) << c.languages << ": " << names;
     EXPECT_EQ(PythonTranscode(c.codec, "utf_8", {net})[0], c.text) << c.languages << ": " << HexOf(net);
+  }
+}
+
+// Python's codec of a MIME charset label the divider gives.
+const char* CodecOf(std::string label) {
+  for (char& ch : label) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::pair<const char*, const char*> codecs[] = {
+      {"us-ascii", "ascii"},       {"iso-8859-1", "latin_1"},   {"iso-8859-2", "iso8859_2"},
+      {"iso-8859-5", "iso8859_5"}, {"iso-8859-7", "iso8859_7"}, {"koi8-r", "koi8_r"},
+      {"iso-2022-jp", "iso2022_jp"}, {"euc-kr", "euc_kr"},      {"big5", "big5"},
+      {"gbk", "gbk"},              {"unicode-1-1-utf-7", "utf_7"}, {"utf-7", "utf_7"},
+  };
+  for (const auto& [name, codec] : codecs)
+    if (label == name) return codec;
+  return "unknown";
+}
+
+TEST_F(PluginLayerTest, OutboundBodiesKeepEveryCharacter) {
+  // Each body divided and every fragment converted into its charset, as
+  // xlateout sends it; Python decodes the parts back to the text.  Blanks
+  // and line ends join the runs around them, a run joins its neighbour
+  // when one charset carries both, and a body of too many runs goes whole
+  // into UTF-7 when "un" is listed.  "?" only where no listed charset
+  // holds the character.
+  const std::string seeded = "lt,jp,kr,tw,cn,un";
+  const std::string korean = "\xec\x95\x88\xeb\x85\x95\xed\x95\x98\xec\x84\xb8\xec\x9a\x94 \xec\x97\xac\xeb\x9f\xac\xeb\xb6\x84 "
+                             "\xec\x98\xa4\xeb\x8a\x98\xec\x9d\x80 \xeb\x82\xa0\xec\x94\xa8\xea\xb0\x80 "
+                             "\xec\xa2\x8b\xec\x8a\xb5\xeb\x8b\x88\xeb\x8b\xa4.\r\n";
+  const std::string chinese = "\xe4\xbb\x8a\xe5\xa4\xa9\xe5\xa4\xa9\xe6\xb0\x94\xe5\xbe\x88\xe5\xa5\xbd\xef\xbc\x8c"
+                              "\xe6\x88\x91\xe4\xbb\xac\xe5\x8e\xbb\xe5\x85\xac\xe5\x9b\xad\xe3\x80\x82\r\n";
+  const std::string taiwan = "\xe4\xbb\x8a\xe5\xa4\xa9\xe5\xa4\xa9\xe6\xb0\xa3\xe5\xbe\x88\xe5\xa5\xbd\xef\xbc\x8c"
+                             "\xe6\x88\x91\xe5\x80\x91\xe5\x8e\xbb\xe5\x85\xac\xe5\x9c\x92\xe3\x80\x82\r\n";
+  const std::string czech = "P\xc5\x99\xc3\xad\x6c\x69\xc5\xa1 \xc5\xbelu\xc5\xa5ou\xc4\x8dk\xc3\xbd k\xc5\xaf\xc5\x88 "
+                            "\xc3\xbap\xc4\x9bl \xc4\x8f\xc3\xa1\x62\x65lsk\xc3\xa9 \xc3\xb3\x64y\r\n";
+  const std::string russian = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, \xd0\xbc\xd0\xb8\xd1\x80!\r\n";
+  const std::string japanese = "\xe6\x9d\xb1\xe4\xba\xac\xe3\x81\xae\xe4\xbc\x9a\xe8\xad\xb0 10:00\r\n";
+  const std::string thai = "\xe0\xb8\xa0\xe0\xb8\xb2\xe0\xb8\xa9\xe0\xb8\xb2\xe0\xb9\x84\xe0\xb8\x97\xe0\xb8\xa2";
+  std::string latinJapanese;
+  for (int i = 0; i < 6; ++i) latinJapanese += "Gr\xc3\xbc\xc3\x9f\x65 " + std::to_string(i) + "\r\n" + japanese;
+  const std::string four = "Hello " + russian + korean + chinese + "caf\xc3\xa9\r\n";
+  const struct {
+    std::string languages;
+    std::string text;
+    const char* charsets;  // the fragments' charsets, in order
+    std::string expected;  // what Python reads; the text when empty
+  } cases[] = {
+      {seeded, korean, "euc-kr", ""},
+      {seeded, chinese, "gbk", ""},
+      // Han characters the Japanese set holds too go with the Japanese run.
+      {seeded, taiwan, "iso-2022-jp", ""},
+      {seeded, czech, "iso-8859-2", ""},
+      {seeded, russian, "iso-8859-5", ""},
+      {seeded, japanese, "iso-2022-jp", ""},
+      {seeded, "plain text\r\nline two\r\n", "us-ascii", ""},
+      // KS X 1001 holds Cyrillic and GBK the accented letters of pinyin;
+      // hangul and simplified Han share no charset but UTF-7.
+      {seeded, four, "euc-kr;gbk", ""},
+      // Runs of charsets that carry none of the others: parts of their own,
+      // past the limit the whole body through "un" when it is listed.
+      {seeded, latinJapanese, "utf-7", ""},
+      {"lt,jp", latinJapanese,
+       "iso-8859-1;iso-2022-jp;iso-8859-1;iso-2022-jp;iso-8859-1;iso-2022-jp;"
+       "iso-8859-1;iso-2022-jp;iso-8859-1;iso-2022-jp;iso-8859-1;iso-2022-jp", ""},
+      // Thai: only UTF-7 carries it.
+      {seeded, "Thai " + thai + " ok\r\n", "utf-7", ""},
+      {"lt,jp", "Thai " + thai + " ok\r\n", "iso-8859-1", "Thai ??????? ok\r\n"},
+      {"lt,jp", "caf\xc3\xa9 " + thai + "\r\n", "iso-8859-1", "caf\xc3\xa9 ???????\r\n"},
+      // KS X 1001 holds Cyrillic: with "kr" alone a Russian word goes with
+      // the Korean text.
+      {"kr", korean + russian, "euc-kr", ""},
+  };
+  for (const auto& c : cases) {
+    Load(c.languages.c_str());
+    std::string kmbcs = Kmbcs(c.text);
+    MTAi18nDataDesc body{MTAI18N_DATA_MEMORY, static_cast<std::uint32_t>(kmbcs.size()), kmbcs.data()};
+    I18nFragment* list = nullptr;
+    handle_->outboundBodyLost = 0;
+    ASSERT_EQ(MTAi18nProcOutboundBody(handle_, &body, &list), MTAi18nE_Success) << c.languages;
+    std::string names, read;
+    std::uint32_t covered = 0;
+    for (I18nFragment* f = list; f != nullptr;) {
+      EXPECT_EQ(f->start, covered) << c.languages;
+      covered = f->start + f->length;
+      std::string label = f->charset.name;
+      for (char& ch : label) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      names += (names.empty() ? "" : ";") + label;
+      std::string piece = kmbcs.substr(f->start, f->length);
+      MTAi18nDataDesc src{MTAI18N_DATA_MEMORY, static_cast<std::uint32_t>(piece.size()), piece.data()};
+      MTAi18nDataDesc out{};
+      EXPECT_EQ(MTAi18nConvertKMBCSToNet(handle_, &src, &out, &f->charset), MTAi18nE_Success) << c.languages;
+      const std::string net(static_cast<const char*>(out.data), out.size);
+      read += PythonTranscode(CodecOf(label), "utf_8", {net})[0];
+      std::free(out.data);
+      I18nFragment* next = f->next;
+      std::free(f);
+      f = next;
+    }
+    EXPECT_EQ(covered, kmbcs.size()) << c.languages;
+    EXPECT_EQ(names, c.charsets) << c.languages << ": " << c.text;
+    const std::string& expected = c.expected.empty() ? c.text : c.expected;
+    EXPECT_EQ(read, expected) << c.languages << ": " << names;
+    const auto marks = static_cast<std::uint32_t>(std::count(expected.begin(), expected.end(), '?') -
+                                                  std::count(c.text.begin(), c.text.end(), '?'));
+    EXPECT_EQ(handle_->outboundBodyLost, marks) << c.languages << ": " << c.text;
   }
 }
 
