@@ -290,6 +290,10 @@ STATUS OCMTSMapFileId(int task, const char* path, DWORD* known);
 inline constexpr int OC_ENC_FIRST = 1;
 inline constexpr int OC_ENC_CONTINUE = 0;
 inline constexpr int OC_ENC_FINAL = 2;
+// With the other kinds: quoted-printable of a file, whose CR and LF are
+// bytes like any other (=0D, =0A) and no line break, so that it comes back
+// byte for byte.
+inline constexpr int OC_ENC_BINARY = 4;
 inline constexpr int OC_ENC_NOROOM = -203;
 // Encoder state, one per task kind; reset by a start call.
 struct OCBase64State {

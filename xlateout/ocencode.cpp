@@ -102,6 +102,9 @@ DWORD smtp_enc_qp(OCQPState* st, const BYTE* src, DWORD len, BYTE* dst, DWORD* r
   DWORD taken = 0;
   *error = 0;
   if (kind & 1) *st = OCQPState{};
+  // Only in text is CR LF a line break; in a file CR is coded like any
+  // byte that is not printable.
+  const bool lineBreaks = (kind & OC_ENC_BINARY) == 0;
   // A blank or tab is held until the byte after it shows whether it ends
   // a line (then it is written as its code, so that no line ends in white
   // space), also across calls.
@@ -142,7 +145,7 @@ DWORD smtp_enc_qp(OCQPState* st, const BYTE* src, DWORD len, BYTE* dst, DWORD* r
       continue;
     }
     if (st->state == kAfterBlank) {
-      if (c == '\r') {
+      if (lineBreaks && c == '\r') {
         fit(3);
         PutHex(dst, n, st->blank);
         st->col += 3;
@@ -161,7 +164,7 @@ DWORD smtp_enc_qp(OCQPState* st, const BYTE* src, DWORD len, BYTE* dst, DWORD* r
     } else if (c == ' ' || c == '\t') {
       st->blank = c;
       st->state = kAfterBlank;
-    } else if (c == '\r') {
+    } else if (lineBreaks && c == '\r') {
       st->state = kAfterCR;
     } else {
       fit(3);

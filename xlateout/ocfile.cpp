@@ -394,7 +394,7 @@ STATUS Encode(int task, const void* src, DWORD length, int kind, DWORD* written)
   DWORD room = OC_ENC_ROOM_FILE;
   switch (oc->m.curPart ? oc->m.curPart->encoding : oc->sw.encoding) {
     case OC_ENC_BASE64: err = OCEncBase64(src, length, dst->base, &room, kind); break;
-    case OC_ENC_QP: err = OCEncQP(src, length, dst->base, &room, kind); break;
+    case OC_ENC_QP: err = OCEncQP(src, length, dst->base, &room, kind | OC_ENC_BINARY); break;
     case OC_ENC_UU: {
       DWORD first = 0;
       room = 0;

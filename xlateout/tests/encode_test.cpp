@@ -44,8 +44,9 @@ std::string Hex(const std::string& s) {
 
 using Encoder = STATUS (*)(const void*, DWORD, void*, DWORD*, int);
 
-// Encodes data fed in chunks of `chunk` bytes, as the body writers do.
-std::string Encode(Encoder enc, const std::string& data, size_t chunk) {
+// Encodes data fed in chunks of `chunk` bytes, as the body writers do;
+// `also` joins every call's kind (OC_ENC_BINARY for a file).
+std::string Encode(Encoder enc, const std::string& data, size_t chunk, int also = 0) {
   std::string out;
   std::vector<BYTE> buf(OC_CONV_BUFF_SIZE);
   size_t pos = 0;
@@ -53,14 +54,15 @@ std::string Encode(Encoder enc, const std::string& data, size_t chunk) {
   do {
     const size_t n = std::min(chunk, data.size() - pos);
     DWORD room = OC_ENC_ROOM_FILE;
-    EXPECT_EQ(enc(data.data() + pos, static_cast<DWORD>(n), buf.data(), &room, first ? OC_ENC_FIRST : OC_ENC_CONTINUE),
+    EXPECT_EQ(enc(data.data() + pos, static_cast<DWORD>(n), buf.data(), &room,
+                  (first ? OC_ENC_FIRST : OC_ENC_CONTINUE) | also),
               NOERROR);
     out.append(reinterpret_cast<char*>(buf.data()), room);
     pos += n;
     first = false;
   } while (pos < data.size());
   DWORD room = OC_CONV_BUFF_SIZE;
-  EXPECT_EQ(enc(nullptr, 0, buf.data(), &room, OC_ENC_FINAL), NOERROR);
+  EXPECT_EQ(enc(nullptr, 0, buf.data(), &room, OC_ENC_FINAL | also), NOERROR);
   out.append(reinterpret_cast<char*>(buf.data()), room);
   return out;
 }
@@ -139,6 +141,36 @@ TEST(Encoders, QuotedPrintableCases) {
       {"a \r\n", "a=20\r\n=\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(Encode(OCEncQP, c.in, 1000), c.out) << c.in;
+}
+
+TEST(Encoders, QuotedPrintableFilesComeBackByteForByte) {
+  // A file's CR and LF are coded, never line breaks: Python's email
+  // package gives back every byte of the part, whatever the chunks.
+  const std::string crlfText = [] {
+    std::string t;
+    for (int i = 0; i < 100; ++i) t += "line " + std::to_string(i) + " \t\r\n";
+    return t;
+  }();
+  const std::string files[] = {crlfText, Random(32768, 7, false), Random(5000, 8, true), "\r\n", "a \r", "\n\n\r\r",
+                               ""};
+  for (const std::string& data : files) {
+    const std::string enc = Encode(OCEncQP, data, 14336, OC_ENC_BINARY);
+    EXPECT_TRUE(Encode(OCEncQP, data, 3, OC_ENC_BINARY) == enc) << data.size();
+    const std::string mail = "MIME-Version: 1.0\r\nContent-Type: application/octet-stream\r\n"
+                             "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + enc;
+    EXPECT_EQ(Python("import email, email.policy, hashlib\n"
+                     "m = email.message_from_bytes(d, policy=email.policy.default)\n"
+                     "sys.stdout.write(m.get_payload(decode=True).hex())",
+                     mail),
+              Hex(data))
+        << data.size();
+    size_t start = 0;
+    for (size_t e; (e = enc.find("\r\n", start)) != std::string::npos; start = e + 2) {
+      EXPECT_LE(e - start, 76u);
+      EXPECT_EQ(enc[e - 1], '=') << "every line break is a soft one";
+    }
+  }
+  EXPECT_EQ(Encode(OCEncQP, "a \r\nb", 1000, OC_ENC_BINARY), "a =0D=0Ab=\r\n");
 }
 
 TEST(Encoders, UuencodeMatchesBinascii) {
