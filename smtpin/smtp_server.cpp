@@ -8,7 +8,9 @@
 // two commands.  In the message text only CR LF "." CR LF ends the text: a
 // dot line ended by a bare LF, or one that follows a line ended by a bare
 // LF, is ordinary text, so a peer cannot smuggle a second message past an
-// end that another MTA would not see.
+// end that another MTA would not see.  Bare CRs and LFs in the text are
+// stored as CR LF, so that no MTA after this one sees a line end or an end
+// of the text where this one saw none.
 #include "smtp_server.h"
 
 #include <arpa/inet.h>
@@ -42,7 +44,11 @@ int mail_active = 0;
 int no_recip = 0;
 int recv_msg_data = 0;
 unsigned data_count = 0;
-char linebuf[SMTP_LINEBUF + 1];   // room for a bare LF's CR
+char linebuf[SMTP_LINEBUF + 1];   // room for the terminator
+// A piece of message text with its line ends repaired: every byte may be a
+// bare CR or LF that becomes two, and one LF owed to a bare CR that ended the
+// piece before may come first.
+char textbuf[2 * SMTP_LINEBUF + 1];
 SmtpLineReader reader;
 char smtp_error_detail[512];
 
@@ -76,6 +82,24 @@ void clear_session_state(IshSession* session) {
   hello_done = 0;
   mail_active = 0;
   no_recip = 0;
+}
+
+// Copies a piece of message text to out with every bare CR and bare LF made
+// CR LF (RFC 5321 2.3.8 allows them only together), so that no other MTA can
+// read a line end, or an end of the text, where this one saw none.  crBefore:
+// the piece before ended with a CR; a CR that ends this piece stays open
+// until the next one shows whether an LF follows.  Returns the bytes copied.
+std::size_t RepairLineEnds(const char* in, std::size_t len, bool crBefore, char* out) {
+  std::size_t n = 0;
+  char prev = crBefore ? '\r' : '\0';
+  for (std::size_t i = 0; i < len; ++i) {
+    const char c = in[i];
+    if (prev == '\r' && c != '\n') out[n++] = '\n';
+    else if (c == '\n' && prev != '\r') out[n++] = '\r';
+    out[n++] = c;
+    prev = c;
+  }
+  return n;
 }
 
 // ---- closing ---------------------------------------------------------------
@@ -374,6 +398,7 @@ int data(IshSession* session) {
     const bool endsCRLF =
         endsLF && ((len >= 2 && linebuf[len - 2] == '\r') || (len == 1 && !lineStart && last_piece_ended_cr));
     if (lineStart && !last_line_bare_lf && len == 3 && linebuf[0] == '.' && endsCRLF) break;
+    const bool crBefore = !lineStart && last_piece_ended_cr;
     last_piece_ended_cr = linebuf[len - 1] == '\r';
     if (endsLF) last_line_bare_lf = !endsCRLF;
 
@@ -382,11 +407,9 @@ int data(IshSession* session) {
       ++p;
       --len;
     }
-    if (endsLF && !endsCRLF && !session->strict) {
-      // Bare LF: store the line ending as CR LF (linebuf has the extra byte).
-      p[len - 1] = '\r';
-      p[len] = '\n';
-      ++len;
+    if (!session->strict) {
+      len = RepairLineEnds(p, len, crBefore, textbuf);
+      p = textbuf;
     }
     if (!failed && !tooBig) {
       stored += len;

@@ -108,6 +108,31 @@ std::vector<Case> cases() {
                {"250 mx.test", "250 OK", "250 OK", "354 Enter Mail, end by a line with only '.'",
                 "250 Message received OK.", "221 GoodBye"},
                {{"a@x.test", {"b@y.test"}, "a\r\n\r\nMAIL FROM:<evil@x.test>\r\nb\r\n\r\nc\r\n"}}});
+  // A bare CR is stored as CR LF like a bare LF; none of the forms that
+  // other MTAs may take for the end of the text ends it here.
+  t.push_back({"bare CR stored as CR LF",
+               false,
+               {"HELO c\r\nMAIL FROM:<a@x.test>\r\nRCPT TO:<b@y.test>\r\nDATA\r\n"
+                "a\r.\rMAIL FROM:<evil@x.test>\r\nX-Bare: one\rtwo\r\r\n.\r\nQUIT\r\n"},
+               {"250 mx.test", "250 OK", "250 OK", "354 Enter Mail, end by a line with only '.'",
+                "250 Message received OK.", "221 GoodBye"},
+               {{"a@x.test", {"b@y.test"}, "a\r\n.\r\nMAIL FROM:<evil@x.test>\r\nX-Bare: one\r\ntwo\r\n\r\n"}}});
+  {
+    const char* forms[] = {"\n.\n", "\r.\r", "\n.\r\n", "\r\n.\n", "\r.\r\n"};
+    const char* stored[] = {"a\r\n\r\n", "a\r\n.\r\n", "a\r\n\r\n", "a\r\n\r\n", "a\r\n.\r\n"};
+    Case c{"other ends of the text are text", false, {"HELO c\r\n"}, {"250 mx.test"}, {}};
+    for (std::size_t i = 0; i < std::size(forms); ++i) {
+      c.sends[0] += std::string("MAIL FROM:<a@x.test>\r\nRCPT TO:<b@y.test>\r\nDATA\r\na") + forms[i] +
+                    "MAIL FROM:<e@x.test>\r\n.\r\n";
+      for (const char* r :
+           {"250 OK", "250 OK", "354 Enter Mail, end by a line with only '.'", "250 Message received OK."})
+        c.replies.push_back(r);
+      c.messages.push_back({"a@x.test", {"b@y.test"}, std::string(stored[i]) + "MAIL FROM:<e@x.test>\r\n"});
+    }
+    c.sends[0] += "QUIT\r\n";
+    c.replies.push_back("221 GoodBye");
+    t.push_back(c);
+  }
   t.push_back({"QUIT and more bytes in the packet of the text",
                false,
                {"HELO c\r\nMAIL FROM:<a@x.test>\r\nRCPT TO:<b@y.test>\r\nDATA\r\n",
@@ -232,6 +257,32 @@ TEST(LongBodyLines, DotAtTheStartOfALaterPieceIsKept) {
   RunDialogue(ts, {{transaction(body)}});
   ASSERT_EQ(Recorder().saved.size(), 1u);
   EXPECT_EQ(Recorder().saved[0].body, body);
+}
+
+TEST(LongBodyLines, BareCrAtTheEndOfAPiece) {
+  // The reader's pieces end with a full buffer: a CR there is bare or not
+  // only by the first byte of the next piece.
+  const std::string full(8191, 'y');
+  struct {
+    std::string sent, stored, strictStored;
+  } cases[] = {
+      {full + "\r\n", full + "\r\n", full + "\r\n"},
+      {full + "\rz\r\n", full + "\r\nz\r\n", full + "\rz\r\n"},
+      {full + "\r.\r\n", full + "\r\n.\r\n", full + "\r.\r\n"},
+      {full + "\r\r\n", full + "\r\n\r\n", full + "\r\r\n"},
+      {full + "y\r\r\n", full + "y\r\n\r\n", full + "y\r\r\n"},
+  };
+  for (bool strict : {false, true}) {
+    for (const auto& c : cases) {
+      RecordingScope scope;
+      TestSession ts;
+      ts.session.strict = strict;
+      RunDialogue(ts, {{transaction(c.sent)}});
+      ASSERT_EQ(Recorder().saved.size(), 1u) << c.sent.size() << (strict ? " strict" : "");
+      EXPECT_EQ(Recorder().saved[0].body, strict ? c.strictStored : c.stored)
+          << c.sent.size() << (strict ? " strict" : "");
+    }
+  }
 }
 
 TEST(LongCommandLines, RefusedOnceAndNeverSplit) {
