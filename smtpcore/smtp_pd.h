@@ -13,6 +13,7 @@
 // server and the client side.
 inline constexpr int SMTP_PD_OK = 0;
 inline constexpr int SMTP_PD_QUITNOW = 1;      // server: stopped for a shutdown
+inline constexpr int SMTP_PD_MSG_REFUSED = 2;  // server: one message refused (552), the session goes on
 inline constexpr int SMTP_PD_TEMPFAIL = -2;    // retry later
 inline constexpr int SMTP_PD_PERMFAIL = -6;    // client: refused for good
 inline constexpr int SMTP_PD_CONNLOST = -7;    // the connection is closed

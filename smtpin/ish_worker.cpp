@@ -228,15 +228,17 @@ STATUS ISHAcceptConnection(IshSession* session, int taskCookie) {
 
 STATUS ISHReceiveMail(IshSession* session, int taskCookie) {
   IshFnTrace tr(ISH_TR_WORKER, taskCookie, "ISHReceiveMail");
-  int stored = 0;
+  // Messages stored or refused in order (552, too large): a session with
+  // one of them completed, whatever the client did with the refusal.
+  int answered = 0;
   int rc;
-  while ((rc = smtp_receive_mail(session)) == SMTP_PD_OK) ++stored;
+  while ((rc = smtp_receive_mail(session)) == SMTP_PD_OK || rc == SMTP_PD_MSG_REFUSED) ++answered;
   if (taskCookie >= 0 && mtaGetQuitNowFlag(taskCookie)) return NOERROR;
   // recvcontrol is told first, so that it hands the next client over while
   // this one is logged; the slot is its to fill again from then on.
   char peer[sizeof session->slot->peerName];
   std::snprintf(peer, sizeof peer, "%s", session->slot ? session->slot->peerName : "");
-  if (stored > 0)
+  if (answered > 0)
     SendToControl(session, QCMD_RECV_COMPLETE,
                     "Msg recv'ed OK, send QCMD_RECV_COMPLETE IPC to ISC,                         "
                     "MTAPutMsg() error, rcode=%d");

@@ -356,10 +356,6 @@ bool quit_now(const IshSession* session) {
          mtaGetQuitNowFlag(session->taskCookie) != 0;
 }
 
-// Result of the data phase that lets the command loop go on: the message
-// was refused as a whole but the connection is in order.
-constexpr int DATA_REFUSED = 2;
-
 int data(IshSession* session) {
   IshFnTrace tr(ISH_TR_DRIVER, CookieOf(session), "data");
   data_count = 0;
@@ -455,7 +451,7 @@ int data(IshSession* session) {
     SMLSTraceLogText(ISH_TR_DRIVER, CookieOf(session), "Message refused: larger than %lu bytes",
                      static_cast<unsigned long>(maxSize));
     rc = netreply(session, "552 Message size exceeds fixed maximum message size");
-    return rc == SMTP_PD_OK ? DATA_REFUSED : rc;
+    return rc == SMTP_PD_OK ? SMTP_PD_MSG_REFUSED : rc;
   }
   rc = ISHStore().message_end(session, smtp_error_detail);
   data_count = data_count >= 3 ? data_count - 3 : 0;
@@ -597,9 +593,7 @@ int smtp_receive_mail(IshSession* session) {
         if (netreply(session, "503 No recipients have been specified.") != SMTP_PD_OK) break;
         continue;
       }
-      int rc = data(session);
-      if (rc == DATA_REFUSED) continue;
-      return rc;
+      return data(session);
     }
     const SmtpCmd* cmd = nullptr;
     for (const SmtpCmd& c : cmdtab)

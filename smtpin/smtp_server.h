@@ -69,9 +69,11 @@ void smtp_refusal_text(char* out, std::size_t size);
 // SMTP_HANDOVER_WAIT_MS) and greets the client; SMTP_PD_OK,
 // SMTP_PD_TEMPFAIL when the take-over failed, or SMTP_PD_GONE.
 int smtp_accept(IshSession* session);
-// Runs the command dialogue until one message is stored (SMTP_PD_OK) or the
-// connection ends (SMTP_PD_GONE, also after QUIT); SMTP_PD_QUITNOW when a
-// shutdown stopped the text, or the storing layer's failure.
+// Runs the command dialogue until one message is stored (SMTP_PD_OK), one
+// is refused as a whole with the connection in order (SMTP_PD_MSG_REFUSED:
+// too large) or the connection ends (SMTP_PD_GONE, also after QUIT);
+// SMTP_PD_QUITNOW when a shutdown stopped the text, or the storing layer's
+// failure.
 int smtp_receive_mail(IshSession* session);
 // Starts a session on a connection this process holds already (smtp_accept
 // after the take-over; the tests): sends the greeting.

@@ -115,7 +115,7 @@ std::vector<int> ServeOneConnection(IshSession* session) {
   for (int i = 0; i < 100; ++i) {
     int r = smtp_receive_mail(session);
     results.push_back(r);
-    if (r != 0) break;
+    if (r != SMTP_PD_OK && r != SMTP_PD_MSG_REFUSED) break;
   }
   return results;
 }
