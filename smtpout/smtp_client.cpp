@@ -252,7 +252,9 @@ int sm_wstm(const char* data, int length, WORD* reason) {
     sm_rp.code = SM_CONNFAIL;
     return pd_result(SM_CONNFAIL);
   }
-  char out[2 * kMaxTextChunk + 2];
+  // Each byte adds at most two: the LF a bare CR before it was owed and the
+  // dot doubled after that line end.
+  char out[3 * kMaxTextChunk + 2];
   int n = 0;
   if (!data || length <= 0) {
     if (data) return 0;   // an empty chunk: nothing to send
@@ -265,8 +267,17 @@ int sm_wstm(const char* data, int length, WORD* reason) {
   } else {
     pd_trace("Message body data not traced for security and privacy consideration.");
     if (length > kMaxTextChunk) length = kMaxTextChunk;
+    // Only CR LF goes out as a line end (RFC 5321 2.3.8): a bare CR or bare
+    // LF in the stored text becomes CR LF, and a dot after any line end is
+    // doubled, so that the next hop sees the lines and the end of the text
+    // this relay sees, whatever the stored text holds.  A CR at the end of
+    // a chunk waits for the next chunk's first byte.
     for (int i = 0; i < length; ++i) {
       char c = data[i];
+      if (lastchar == '\r' && c != '\n') {
+        out[n++] = '\n';
+        lastchar = '\n';
+      }
       if (c == '\n' && lastchar != '\r') out[n++] = '\r';
       else if (c == '.' && lastchar == '\n') out[n++] = '.';
       out[n++] = c;

@@ -140,12 +140,14 @@ TEST_F(Loopback, TextWriterStuffsDotsAndEndsLines) {
   ASSERT_EQ(smtp_data_start(&text_, &reason_), 0);
   std::string big(9000, 'z');
   big[0] = '.';
-  const std::string chunks[] = {".a\nb\r", "\n..c\r\r\n", big, "\n.\nend"};
+  // Bare CRs and LFs go out as CR LF, also across chunks, and a dot after
+  // any of them is doubled; a text ending in a bare CR gets only its LF.
+  const std::string chunks[] = {".a\nb\r", "\n..c\r\r\n", big, "\n.\nend", "\r.x\r", "y\r"};
   for (const std::string& c : chunks)
     ASSERT_EQ(smtp_send_bp_data(c.data(), static_cast<int>(c.size()), &text_, &reason_), 0);
   ASSERT_EQ(smtp_send_enddist(&text_, &reason_), 0);
   smtp_close(SMTP_CLOSE_POLITE);
-  std::string body = "..a\r\nb\r\n...c\r\r\n." + big + "\r\n..\r\nend\r\n";
+  std::string body = "..a\r\nb\r\n...c\r\n\r\n." + big + "\r\n..\r\nend\r\n..x\r\ny\r\n";
   EXPECT_EQ(s.received(), std::string("HELO ") + loc_dom_mta +
                               "\r\nMAIL FROM:<a@relay.test>\r\nRCPT TO:<b@x.test>\r\nDATA\r\n" + body +
                               ".\r\nQUIT\r\n");
