@@ -42,6 +42,13 @@ void Append(ICIOState* io, DWORD* length, const char* p, DWORD n) {
   io->line[*length] = '\0';
 }
 
+// A NUL in a header is read as a blank: the header's text is handled as a
+// C string further on, and a NUL would cut it short there.
+void BlankNuls(ICIOState* io, DWORD length) {
+  for (DWORD i = 0; i < length; ++i)
+    if (io->line[i] == '\0') io->line[i] = ' ';
+}
+
 void Consume(ICIOState* io, DWORD n) {
   io->readPtr += n;
   io->bytesLeft -= n;
@@ -237,7 +244,10 @@ STATUS ICReadLine(int task, DWORD* length) {
   }
   if (io->piece) {
     // The rest of the physical line follows as the next piece.
-    if (st->ms.flags & MS_HEADER_MODE) io->continuation = 1;
+    if (st->ms.flags & MS_HEADER_MODE) {
+      io->continuation = 1;
+      BlankNuls(io, *length);
+    }
     return NOERROR;
   }
   if ((st->ms.flags & MS_HEADER_MODE) && *length != 0) {
@@ -246,6 +256,7 @@ STATUS ICReadLine(int task, DWORD* length) {
       IC_TRACE(task, err, "ICUnfoldLine()");
       return err;
     }
+    BlankNuls(io, *length);
   } else {
     io->continuation = 0;
   }

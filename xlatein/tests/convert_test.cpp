@@ -242,6 +242,14 @@ TEST_F(Items, HeaderTextOption) {
   }
 }
 
+// A NUL in a header reads as a blank, in its first line and in a
+// continuation line: the Subject goes on after it.
+TEST_F(Items, NulInAHeaderIsABlank) {
+  Begin();
+  MailDoc d = ConvertHeaders(std::string("Subject: one\0two\n three\0four\nX-After: kept\n", 43));
+  EXPECT_EQ(d.First("Subject"), "one two three four");
+}
+
 // A null sender converts without SMTPOriginator.
 TEST_F(Items, NullSenderHasNoOriginator) {
   Begin();
