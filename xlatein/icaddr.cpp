@@ -73,6 +73,14 @@ struct Parser {
   }
   // The consumed text ends before a pushed-back character.
   size_t Consumed() const { return pos - (pushed > 0 ? 1 : 0); }
+  // Adds a character to the token; past the longest token nothing is
+  // added and *bad is set.
+  void Keep(int c, bool* bad) {
+    if (token.size() >= kTokenMax)
+      *bad = true;
+    else
+      token += static_cast<char>(c);
+  }
 
   int Lex() {
     token.clear();
@@ -96,43 +104,51 @@ struct Parser {
         Push(d);
         return T_LT;
       }
+      // A token that breaks (too long, or an illegal byte inside brackets
+      // or parentheses) is read to its own end before it gives T_ERROR, so
+      // that no part of it is read as a further address of the list.
       case C_WORD: case C_RPAR: {
-        token += static_cast<char>(c);
+        bool bad = false;
+        Keep(c, &bad);
         for (;;) {
           const int d = Get();
           const int k = ap_class(d);
           if (k == C_BSL || k == C_WORD || k == C_RPAR) {
-            token += static_cast<char>(d);
+            Keep(d, &bad);
           } else if (k == C_ILLEGAL) {
             return T_ERROR;
           } else {
             Push(d);
             break;
           }
-          if (token.size() > kTokenMax) return T_ERROR;
         }
-        return T_WORD;
+        return bad ? T_ERROR : T_WORD;
       }
       case C_LPAR: {
         int level = 1;
+        bool bad = false;
         for (;;) {
           int d = Get();
           const int k = ap_class(d);
-          if (k == C_ILLEGAL || k == C_END) return T_ERROR;
+          if (k == C_END) return T_ERROR;
+          if (k == C_ILLEGAL) {
+            bad = true;
+            continue;
+          }
           if (d == '\\') {
             d = Get();
             if (d == 0) return T_ERROR;
           } else if (d == '(') {
             ++level;
           } else if (d == ')') {
-            if (--level == 0) return T_COMMENT;
+            if (--level == 0) return bad ? T_ERROR : T_COMMENT;
           }
-          token += static_cast<char>(d);
-          if (token.size() > kTokenMax) return T_ERROR;
+          Keep(d, &bad);
         }
       }
       case C_QUOTE: {
         quoted = true;
+        bool bad = false;
         for (;;) {
           int d = Get();
           if (d == 0) return T_ERROR;
@@ -140,25 +156,28 @@ struct Parser {
             d = Get();
             if (d == 0) return T_ERROR;
           } else if (d == '"') {
-            return T_WORD;
+            return bad ? T_ERROR : T_WORD;
           }
-          token += static_cast<char>(d);
-          if (token.size() > kTokenMax) return T_ERROR;
+          Keep(d, &bad);
         }
       }
       case C_LBRACK: {
         token += '[';
+        bool bad = false;
         for (;;) {
           int d = Get();
           const int k = ap_class(d);
-          if (k == C_ILLEGAL || k == C_END) return T_ERROR;
+          if (k == C_END) return T_ERROR;
+          if (k == C_ILLEGAL) {
+            bad = true;
+            continue;
+          }
           if (d == '\\') {
             d = Get();
             if (d == 0) return T_ERROR;
           }
-          token += static_cast<char>(d);
-          if (token.size() > kTokenMax) return T_ERROR;
-          if (d == ']') return T_DLITERAL;
+          Keep(d, &bad);
+          if (d == ']') return bad ? T_ERROR : T_DLITERAL;
         }
       }
       default: return T_ERROR;

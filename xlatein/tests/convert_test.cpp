@@ -250,6 +250,16 @@ TEST_F(Items, NulInAHeaderIsABlank) {
   EXPECT_EQ(d.First("Subject"), "one two three four");
 }
 
+// A Reply-To nested deeper than a comment may be gives no address, not the
+// rest of its parentheses.
+TEST_F(Items, UnreadableReplyToGivesNoAddress) {
+  Begin();
+  MailDoc d =
+      ConvertHeaders("Reply-To: " + std::string(5000, '(') + "x" + std::string(5000, ')') + "\nSubject: deep\n");
+  EXPECT_EQ(d.First("Subject"), "deep");
+  for (const std::string& a : d.items["ReplyTo"]) EXPECT_EQ(a.find(')'), std::string::npos) << a.substr(0, 40);
+}
+
 // A null sender converts without SMTPOriginator.
 TEST_F(Items, NullSenderHasNoOriginator) {
   Begin();

@@ -157,6 +157,28 @@ TEST_F(Parsers, ListShapes) {
   EXPECT_EQ(Bare(std::string(2000, 'a') + "@b").front(), "!");
 }
 
+// A token that breaks (too long, or an illegal byte inside a comment or a
+// domain literal) is read to its own end: no piece of it comes out as an
+// address of its own, and the list goes on after it.
+TEST_F(Parsers, BrokenTokensLeaveNoPieces) {
+  const std::string deep = std::string(5000, '(') + "x" + std::string(5000, ')');
+  const std::string longWord(2000, 'a');
+  struct {
+    std::string text;
+    const char* bare;
+  } rows[] = {
+      {deep, "!"},
+      {"r@x.org " + deep + ", c@d", "!|c@d"},
+      {deep + " <r@x.org>", "!|r@x.org"},
+      {longWord + ", c@d", "!|c@d"},
+      {"\"" + longWord + "\" <q@x.org>, c@d", "!|q@x.org|c@d"},
+      {"a@b (x\xffy), c@d", "!|c@d"},
+      {"a@[1.2\xff.3.4], c@d", "!|c@d"},
+      {"a@b (" + longWord + "), c@d", "!|c@d"},
+  };
+  for (auto& r : rows) EXPECT_EQ(Join(Bare(r.text)), r.bare) << r.text.substr(0, 60);
+}
+
 // ---- dates ---------------------------------------------------------------------
 
 std::string DateFields(const UTCTime& d) {
