@@ -387,6 +387,10 @@ wpkCVSResult RenderComposite(RenderContext* ctx) {
 // Finishes the last part, appends the collected attachments and frees the
 // context; *list gets the main list on success, 0 otherwise.
 wpkCVSResult RenderEnd(RenderContext* ctx, wpkCVSResult result, std::uint32_t* list) {
+  // A table the body leaves open ends first: its cells were collected, not
+  // drawn, so no cell has a line to finish, and the last line written below
+  // is the text's around it.
+  if (InTable(ctx)) Keep(&result, TableEnd(ctx));
   if (result == wpkCVSOK && (ctx->state & kRSColorEscapes) && !(ctx->state & kRSPartStart)) {
     // Back to the default colour at the end of the text.
     bool fitted = true;
@@ -398,7 +402,6 @@ wpkCVSResult RenderEnd(RenderContext* ctx, wpkCVSResult result, std::uint32_t* l
   }
   // After a failure the list is dropped: nothing more is laid out.
   Keep(&result, EndCurrentTextBodyPart(ctx, result == wpkCVSOK));
-  if (InTable(ctx)) Keep(&result, TableEnd(ctx));
   if (result == wpkCVSOK) result = cvsBodyPartListAppendDelete(ctx->mainList, &ctx->appendedList);
   FreeContext(ctx, &result);
   if (result == wpkCVSOK) {

@@ -572,12 +572,11 @@ wpkCVSResult TableSwitchToNextCell(RenderContext* ctx) {
   RenderTableState& t = ctx->table;
   TableCell* cell = t.current;
   if (!cell) return wpkCVSFailed;
-  if (EndsLine(cell)) {
-    t.current = t.rowFirst;
-  } else {
-    t.current = cell->next;
-    t.current->state.lineStart = ctx->textStart = ctx->writePos;
-  }
-  ctx->current = &t.current->state;
+  const bool rowLineEnds = EndsLine(cell);
+  TableCell* next = rowLineEnds ? t.rowFirst : cell->next;
+  if (!next) return wpkCVSFailed;   // no row is being drawn
+  if (!rowLineEnds) next->state.lineStart = ctx->textStart = ctx->writePos;
+  t.current = next;
+  ctx->current = &next->state;
   return wpkCVSOK;
 }

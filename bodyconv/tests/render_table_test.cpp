@@ -530,4 +530,30 @@ text " b.txt"
             " b.txt\n");
 }
 
+// Colour escapes on, margins zero, one cell and no table end (the render
+// fuzz target's seed table-one-cell-no-end-colour-escapes).  The table the
+// body leaves open ends before the last line is written: the text around
+// it comes out as it does without the table, and no cell's line is looked
+// for in a table whose rows were never drawn.
+TEST_F(RenderTableTest, OneCellWithoutTableEndInColourEscapeMode) {
+  const std::uint32_t colour = 1, limit = 200;
+  ASSERT_EQ(wpCVSSetConfig(session_, wpkCVSSELColorSupport, sizeof colour, &colour), 0u);
+  ASSERT_EQ(wpCVSSetConfig(session_, wpkCVSSELTextLenMax, sizeof limit, &limit), 0u);
+  const std::uint16_t marginSets[][6] = {{0, 0, 0, 0, 0, 0}, {2, 2, 75, 80, 1440, 1440}};
+  for (const auto& margins : marginSets) {
+    SCOPED_TRACE(margins[3]);
+    ASSERT_EQ(wpCVSSetConfig(session_, wpkCVSSELPghDefMargins, sizeof margins, margins), 0u);
+    const std::string before = "text \"|BPDesc|\" font=3341\n";
+    std::string text, without;
+    EXPECT_EQ(Render(before + "table left=1720 hspace=401 vspace=436 flags=0\n"
+                              "cell row=0 col=0 left=0 right=0 width=0 borders=0\ntext \"cell\" font=3341\n",
+                     &text),
+              0u);
+    EXPECT_EQ(Render(before, &without), 0u);
+    // The text before the table, up to its colour reset (written at the
+    // end of the text, where there is room for it).
+    EXPECT_EQ(text, margins[3] == 0 ? without : "  ^C57*|BPDesc|\n");
+  }
+}
+
 }  // namespace
