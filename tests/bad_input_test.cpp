@@ -3,46 +3,11 @@
 // addresses and a NUL in the text.  Each session gets only well-formed
 // numbered replies and its QUIT answered, no task process dies, and the
 // mail that was valid is stored.
-#include <poll.h>
-
 #include "relay_fixture.h"
 
 namespace {
 
 using namespace relaytest;
-
-// Sends `input` in one go and reads the replies until the connection ends
-// or nothing more comes for 10 s.
-std::string Converse(unsigned short port, const std::string& input) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return "";
-  }
-  std::string out;
-  std::size_t sent = 0;
-  for (int rounds = 0; rounds < 2000; ++rounds) {
-    pollfd p{fd, static_cast<short>(POLLIN | (sent < input.size() ? POLLOUT : 0)), 0};
-    if (poll(&p, 1, 10000) <= 0) break;
-    if (p.revents & POLLIN) {
-      char buf[4096];
-      const ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    if ((p.revents & POLLOUT) && sent < input.size()) {
-      const ssize_t n = send(fd, input.data() + sent, std::min<std::size_t>(input.size() - sent, 1024), MSG_NOSIGNAL);
-      if (n < 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
-  }
-  close(fd);
-  return out;
-}
 
 // A literal with the NUL bytes inside it, without the terminating one.
 template <std::size_t N>

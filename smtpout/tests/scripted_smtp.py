@@ -5,12 +5,16 @@ Listens on ADDRESS:PORT (port 0 picks one) and prints the port on its first
 line of output.  For each connection it reads the script (JSON) afresh:
   {"greeting": "220 ready",                 # reply text; "CLOSE" closes
    "replies": {"HELO": "250 hi", "RCPT": ["250 a", "550 b"], ...},
-   "trailer": "junk"}                       # sent after the QUIT reply
+   "trailer": "junk",                       # sent after the QUIT reply
+   "raw": true}                             # keep every byte received
 Replies are raw text; "\\n" separates the lines of a multi-line reply.  A
 list gives one reply per use of the command (the last one repeats).  The
 reply "CLOSE" closes the connection instead.  Every command and the message
 text size go to the log file as JSON lines; the last message text as
-received (dot-stuffed, CR LF) goes to the log file's name + ".data".  Exits after 60 idle seconds.
+received (dot-stuffed, CR LF) goes to the log file's name + ".data".  With
+"raw", every byte received on every connection is appended, exactly as it
+came, to the log file's name + ".raw" (connections are served one at a
+time).  Exits after 60 idle seconds.
 """
 import json
 import socket
@@ -34,6 +38,20 @@ def send(conn, text):
     return True
 
 
+class RawTee:
+    """A reader whose lines also go, byte for byte, to a file."""
+
+    def __init__(self, rfile, path):
+        self.rfile = rfile
+        self.path = path
+
+    def readline(self):
+        line = self.rfile.readline()
+        with open(self.path, "ab") as f:
+            f.write(line)
+        return line
+
+
 def reply_for(script, verb, uses):
     replies = script.get("replies", {})
     r = replies.get(verb, DEFAULTS.get(verb, "500 unknown command"))
@@ -51,6 +69,8 @@ def serve(conn, script_path, log_path):
     if not send(conn, script.get("greeting", "220 scripted ready")):
         return
     rfile = conn.makefile("rb")
+    if script.get("raw"):
+        rfile = RawTee(rfile, log_path + ".raw")
     uses = {}
     while True:
         line = rfile.readline()

@@ -2,7 +2,7 @@
 // by `tavorn init`, the relay run by `tavorn server` on a free loopback
 // port with a chosen first console command, child processes found by name,
 // the fault tests' SMTP client (peers/smtp_client.py under /usr/bin/python3)
-// run with its output read line by line, and a look at the inbound queue:
+// run with its output read line by line, a raw client, and a look at the inbound queue:
 // the envelope sender, state, body size and text head of every stored
 // message.
 // Everything waits in bounded loops.
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <map>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -184,6 +186,40 @@ inline std::map<std::string, int> BySender(const std::vector<Stored>& q) {
   std::map<std::string, int> m;
   for (const Stored& s : q) ++m[s.from];
   return m;
+}
+
+// A raw client on 127.0.0.1:port: sends `input` as it is, in pieces of
+// 1 KB, and reads the replies until the connection ends or nothing more
+// comes for 10 s.
+inline std::string Converse(unsigned short port, const std::string& input) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return "";
+  }
+  std::string out;
+  std::size_t sent = 0;
+  for (int rounds = 0; rounds < 2000; ++rounds) {
+    pollfd p{fd, static_cast<short>(POLLIN | (sent < input.size() ? POLLOUT : 0)), 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    if (p.revents & POLLIN) {
+      char buf[4096];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    if ((p.revents & POLLOUT) && sent < input.size()) {
+      const ssize_t n = send(fd, input.data() + sent, std::min<std::size_t>(input.size() - sent, 1024), MSG_NOSIGNAL);
+      if (n < 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+  close(fd);
+  return out;
 }
 
 class RelayFixture : public ::testing::Test {
