@@ -83,6 +83,7 @@ inline constexpr DWORD IC_MAX_PARTS = 1000;             // body parts of one mes
 inline constexpr DWORD IC_MAX_PART_HEADER = 65536;      // header bytes of one part or embedded message
 inline constexpr DWORD IC_MAX_DECODED = 256u << 20;     // decoded bytes of one message
 inline constexpr DWORD IC_DECODE_ROOM = 64512;          // one decoded chunk
+inline constexpr DWORD IC_CARRY_MAX = 16384;            // unfinished text carried into the next chunk
 inline constexpr DWORD IC_PATH_MAX = 255;               // a temporary file's path
 inline constexpr DWORD IC_NAME_MAX = 255;               // an attachment name
 
@@ -202,11 +203,12 @@ struct ICBinHexState {
 };
 // The base64 and quoted-printable stream decoders between the calls of one part.
 struct ICStreamDecState {
-  int state;           // quoted-printable: 1 normal, 2 white space held, 3 after "=", 4 one digit, 5 "=" CR
+  int state;           // base64: 1 after a padded group; quoted-printable: 1 normal, 2 white space held,
+                       // 3 after "=", 4 one digit, 5 "=" CR, 6 "=" and white space
   int count;           // base64: values collected; quoted-printable: white space held
-  int pad;             // base64: "=" in the group
+  int repaired;        // input that does not decode was read over or kept as it stands
   DWORD value;         // base64: the group; quoted-printable: the escape's high half
-  char held[76];       // quoted-printable: the white space held
+  char held[76];       // quoted-printable: the white space held (the escape's digit in state 4)
 };
 
 // ---- per-message state ---------------------------------------------------------------
@@ -283,6 +285,9 @@ struct MsgState {
   int plainBody;            // the body is converted as plain text
   int partEnded;            // the last chunk of the current part was decoded
   int partEmpty;            // the part's header block ended at a boundary: no body
+  int heldCRLF;             // the last line's CR LF, written only when the part goes on
+  DWORD textCarry;          // the unfinished line of a text part, kept at the start of the decode buffer
+  DWORD repairs;            // parts kept in part or as text: the message is logged with a warning
 };
 
 struct ICCVSBlock {
@@ -359,6 +364,11 @@ bool ICIsReadEOF(int task);
 STATUS ICWQSavePos(int task, DWORD back);
 STATUS ICWQRestorePos(int task);
 STATUS ICCheckEOL(int task, const char* block, DWORD* length, DWORD* cut);
+// Where text of `length` bytes may be cut without splitting a line or a
+// character: after its last LF within the last `window` bytes, else after
+// its last blank or byte below 0x40 (never a trail byte of the charsets of
+// mail), else before a cut UTF-8 sequence; `length` when there is none.
+DWORD ICTextCut(const char* text, DWORD length, DWORD window);
 STATUS ICCheckCharSet(int task, const char* block, DWORD length, WORD* charset, char** converted,
                       DWORD* convertedLength);
 
@@ -524,6 +534,9 @@ int ICLogMIMEType(int task);
 STATUS ICCountPart(int task);
 // Counts decoded bytes against the message's bound (IC_MAX_DECODED).
 STATUS ICCountDecoded(int task, DWORD bytes);
+// Logs a warning naming the current part and what was done with it, and
+// counts it, so that the message is not logged as converted cleanly.
+void ICNoteRepair(int task, const char* what);
 
 // Multipart bodies (icmpart.cpp).
 // Opens a level for a part of type 2 (multipart) or 3 (message) above the
@@ -584,7 +597,9 @@ STATUS ICReadFirstLine(int task, DWORD* length);
 // and its first line (of `length` bytes) with CRLF starts the chunk.
 STATUS ICCopyAs7bit(int task, DWORD length);
 // Stream decoders: room is the capacity on entry and the bytes written on
-// return; flags 1 first call, 2 last call; *error 0 or -201..-205.
+// return; flags 1 first call, 2 last call; *error 0 or -203 (output full).
+// Input that does not decode is read over (base64) or kept as it stands
+// (quoted-printable), and st->repaired is set.
 int smtp_dec_base64(ICStreamDecState* st, const char* in, DWORD length, char* out, DWORD* room, int flags,
                     int* error);
 int smtp_dec_qp(ICStreamDecState* st, const char* in, DWORD length, char* out, DWORD* room, int flags, int* error);

@@ -195,6 +195,8 @@ STATUS ICBegFileAttach(int task) {
   MsgState& ms = st->ms;
   ms.decoderState = 1;
   ms.decodeLen = 0;
+  ms.textCarry = 0;
+  ms.heldCRLF = 0;
   ++ms.attachNum;
   ms.tempFile = nullptr;
   ms.tempPath[0] = '\0';

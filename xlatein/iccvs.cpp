@@ -1,7 +1,7 @@
 // Rich-text creation: the task's session of the body conversion library
 // and its i18n handle (opened at start, closed at the end), the session's
 // settings before each text, the conversion of text to rich text in chunks
-// that end at line ends (each chunk's charset decided on its own), the
+// that end at line ends (or between characters) (each chunk's charset decided on its own), the
 // header text as a text item in the server's charset, and the appending of
 // every result as an item of the mailbox message.
 #include <cstdlib>
@@ -177,8 +177,8 @@ STATUS ICCnvToRichText(int task, const char* text, DWORD length, WORD charset, c
   // An empty text still makes one conversion, as every flush does.
   do {
     DWORD chunk = rest < IC_CHUNK ? rest : IC_CHUNK;
-    DWORD cut = 0;
-    if (chunk < rest) ICCheckEOL(task, p, &chunk, &cut);
+    // A chunk ends at a line end, else where no character is cut.
+    if (chunk < rest) chunk = ICTextCut(p, chunk, chunk);
     WORD cs = charset;
     char* converted = nullptr;
     DWORD convertedLen = 0;

@@ -242,7 +242,8 @@ STATUS ICInitMsg(int task, MsgState* ms) {
   ms->uudMode = 0;
   smtp_init_binhex_dec_state(&ms->binhex);
   ms->binhexRestAt = ms->binhexRestLen = 0;
-  ms->decodedTotal = ms->partCount = 0;
+  ms->decodedTotal = ms->partCount = ms->repairs = ms->textCarry = 0;
+  ms->heldCRLF = 0;
   ms->depth = ms->plainBody = ms->partEnded = ms->partEmpty = 0;
   ms->macFormats = OSGetEnvironmentLong("SMTP_ENABLE_MAC") == 1 ? 1 : 0;
   CHLogMsgText(task, SMLS_LEVEL_INFORMATIONAL, ms->macFormats ? "Mac enabled" : "Mac disabled");
@@ -355,7 +356,11 @@ STATUS ICConvertMsgs(int task) {
     st->io.streamState = 1;
     const STATUS s = ICConvertMsg(task);
     const char* id = ms.messageId ? ms.messageId : "<>";
-    if (s == NOERROR) {
+    if (s == NOERROR && ms.repairs != 0) {
+      // Delivered, but not whole as sent: never logged as a clean success.
+      ICLogf(task, SMLS_LEVEL_MINIMAL, "Message %s was converted with %u damaged part(s) kept as far as they could be read",
+             id, static_cast<unsigned>(ms.repairs));
+    } else if (s == NOERROR) {
       ICLogf(task, SMLS_LEVEL_NORMAL, "Message %s was converted successfully", id);
     } else {
       ICLogf(task, SMLS_LEVEL_MINIMAL, "Message %s was not converted successfully", id);

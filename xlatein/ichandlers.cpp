@@ -3,6 +3,8 @@
 // application, audio, image, video, other message types and parts of no
 // type become file attachments (through one attachment machine each).
 // Subtypes with readers of their own are passed on to them.
+#include <cstring>
+
 #include "charsets.h"
 #include "ic.h"
 #include "wpcvs.h"
@@ -20,6 +22,8 @@ char kNoType[] = "";
 STATUS ICBegText(int task, int*) {
   ICHSTATE* st = ICState(task);
   st->ms.decodeLen = 0;
+  st->ms.textCarry = 0;
+  st->ms.heldCRLF = 0;
   st->ms.flags |= MS_KEEP_CRLF;
   st->ms.decoderState = 1;
   st->ms.partEnded = 0;
@@ -33,17 +37,26 @@ STATUS ICDecodeText(int task, int*) {
   return err == IC_STS_EOD ? NOERROR : err;
 }
 
+// Converts the decoded chunk; before the part's end the unfinished line
+// (or a character the chunk cut) stays at the start of the decode buffer
+// for the next chunk, so that no line or character is converted in two.
 STATUS ICWriteTextToCMF(int task, int* again) {
   ICHSTATE* st = ICState(task);
   MsgState& ms = st->ms;
-  if (ms.decodeLen != 0) {
-    const MIMEINFO* mi = Info(task);
+  const MIMEINFO* mi = Info(task);
+  DWORD length = ms.decodeLen;
+  if (!ms.partEnded && length != 0 && (!mi || mi->iEncoding != 6)) length = ICTextCut(ms.decodeBuf, length, IC_CARRY_MAX);
+  if (length != 0) {
     const bool enriched = mi && (mi->iSubtype == 15 || mi->iSubtype == 18);
     // The title goes with the first conversion of the part only.
     const char* title = (st->cvs.flags & IC_CVS_CONTINUE) || !mi ? nullptr : mi->pOrgContentType;
-    const STATUS err = ICCnvToRichText(task, ms.decodeBuf, ms.decodeLen, CSID_ASCII, title, "Body",
+    const STATUS err = ICCnvToRichText(task, ms.decodeBuf, length, CSID_ASCII, title, "Body",
                                        enriched ? kBPTypeEnrichedText : kBPTypePlainText);
     if (err != NOERROR) return err;
+  }
+  if (length < ms.decodeLen) {
+    ms.textCarry = ms.decodeLen - length;
+    std::memmove(ms.decodeBuf, ms.decodeBuf + length, ms.textCarry);
   }
   if (!ms.partEnded) *again = 1;
   return NOERROR;

@@ -1,7 +1,8 @@
 // The body reader: the queued message's text (header block, blank line,
 // body) comes from the WQBody stream in fills of 64,512 bytes and is
 // delivered line by line into a growable line buffer; in header mode
-// continuation lines are unfolded, and every line is checked against the
+// continuation lines are unfolded (a line of blanks that no header field
+// follows ends the header block), and every line is checked against the
 // MIME boundaries.  A physical line longer than the line buffer's limit
 // is delivered in pieces.  Also the save and restore of a stream position
 // and the two helpers of the rich-text conversion (cut a block at its last
@@ -133,6 +134,29 @@ STATUS ICCopyLine(ICIOState* io, WQMsg* msg, DWORD* length, int keep, int* overf
   }
 }
 
+// The length with CR LF of a line of blanks only at p (n bytes of the
+// fill); 0 when the line holds more, or its end is not in the fill.
+DWORD BlankLine(const char* p, DWORD n) {
+  DWORD i = 0;
+  while (i < n && (p[i] == ' ' || p[i] == '\t')) ++i;
+  return i + 1 < n && p[i] == '\r' && p[i + 1] == '\n' ? i + 2 : 0;
+}
+
+// Whether a header field (a name and a colon) starts at p.
+bool FieldStart(const char* p, DWORD n) {
+  DWORD i = 0;
+  while (i < n && p[i] > ' ' && p[i] < 127 && p[i] != ':') ++i;
+  return i > 0 && i < n && p[i] == ':';
+}
+
+// A line of blanks that no header field follows ends a header block as an
+// empty line does: mail programs end header blocks so, and the body after
+// it must not be read as headers.
+bool EndsHeaderBlock(const char* p, DWORD n) {
+  const DWORD blank = BlankLine(p, n);
+  return blank != 0 && !FieldStart(p + blank, n - blank);
+}
+
 // Header mode: appends the continuation lines that follow.
 STATUS ICUnfoldLine(ICIOState* io, WQMsg* msg, DWORD* length) {
   int overflow = 0;
@@ -145,7 +169,7 @@ STATUS ICUnfoldLine(ICIOState* io, WQMsg* msg, DWORD* length) {
       }
       if (err != NOERROR) return err;
     }
-    if (*io->readPtr != ' ' && *io->readPtr != '\t') {
+    if ((*io->readPtr != ' ' && *io->readPtr != '\t') || EndsHeaderBlock(io->readPtr, io->bytesLeft)) {
       io->continuation = 0;
       return NOERROR;
     }
@@ -249,6 +273,15 @@ STATUS ICReadLine(int task, DWORD* length) {
       BlankNuls(io, *length);
     }
     return NOERROR;
+  }
+  if ((st->ms.flags & MS_HEADER_MODE) && *length != 0 && (io->line[0] == ' ' || io->line[0] == '\t') &&
+      !io->continuation) {
+    DWORD i = 0;
+    while (i < *length && (io->line[i] == ' ' || io->line[i] == '\t')) ++i;
+    if (i == *length && !FieldStart(io->readPtr, io->bytesLeft)) {
+      *length = 0;
+      io->line[0] = '\0';
+    }
   }
   if ((st->ms.flags & MS_HEADER_MODE) && *length != 0) {
     err = ICUnfoldLine(io, st->ms.msg, length);

@@ -1,7 +1,9 @@
 // Multipart bodies: the machine that reads a multipart level's preamble,
 // then each part's header block and hands the part to its content-type
 // handler, and reads the epilogue after the close delimiter; the opening
-// of a MIME level for a nested multipart or message part.  Every step
+// of a MIME level for a nested multipart or message part.  A multipart
+// that cannot be read as one (no boundary parameter, or, for the message
+// itself, no delimiter in its body) is read as text instead.  Every step
 // works on the top of the MIME state stack: a boundary of an outer level
 // closes the inner levels, and a machine whose level was closed so ends
 // and leaves the next part to the machine of that outer level.  Nesting,
@@ -26,6 +28,14 @@ DWORD ReadOffset(int task) {
   DWORD pos = 0;
   WQInbGetBodyReadPos(st->ms.msg, &pos);
   return pos - st->io.filled + static_cast<DWORD>(st->io.readPtr - st->io.block);
+}
+
+// Whether a line of a header block is a header field: a name of printable
+// characters other than the colon, and a colon.
+bool IsHeaderLine(const char* line, DWORD length) {
+  DWORD i = 0;
+  while (i < length && line[i] > ' ' && line[i] < 127 && line[i] != ':') ++i;
+  return i < length && line[i] == ':';
 }
 
 }  // namespace
@@ -165,6 +175,7 @@ STATUS ICReadPartHeaders(int task, DWORD* lines) {
   const DWORD start = ReadOffset(task);
   STATUS err = NOERROR;
   for (;;) {
+    const DWORD at = ReadOffset(task);
     DWORD length = 0;
     err = ICReadLine(task, &length);
     if (err != NOERROR) {
@@ -172,6 +183,13 @@ STATUS ICReadPartHeaders(int task, DWORD* lines) {
       break;
     }
     if (length == 0) break;
+    if (!IsHeaderLine(ICState(task)->io.line, length)) {
+      // Not a header: the header block ended without its empty line, and
+      // this line is the first of the body; it is read again from there.
+      ms.savedPos = at;
+      err = ICWQRestorePos(task);
+      break;
+    }
     ++*lines;
     const STATUS h = ICProcessHeader(task, aMPMimeHdrs, aMPMimeHdrsRows, nullptr);
     // A header that does not parse is logged and read over.
@@ -220,21 +238,36 @@ STATUS ICPushMimeState(int type, int task) {
 }
 
 STATUS ICReadPreamble(int task) {
-  const STATUS err = ICReadOver(task);
-  if (!ICIsBodyEOF(task, err)) return err;
-  MIMESTATE* top = ICState(task)->mstate;
-  if (top->bClosed) return NOERROR;
-  if (top->iBoundaryHit == 2) {
-    top->bClosed = 1;
+  for (;;) {
+    const STATUS err = ICReadOver(task);
+    if (!ICIsBodyEOF(task, err)) return err;
+    const MIMESTATE* top = ICState(task)->mstate;
+    if (top->bClosed || top->iBoundaryHit != 2 || ICMParLevelGone(task)) return NOERROR;
+    // A close delimiter of this level before its first delimiter is read
+    // over with the preamble, so that the parts after it are converted.
     ICLogf(task, SMLS_LEVEL_VERBOSE, "Terminating boundary found before opening boundary");
   }
-  return NOERROR;
 }
+
+namespace {
+
+// The current entity, a multipart that cannot be read as one, is read as
+// text/plain instead, with a warning.
+STATUS MultipartAsText(int task, MIMEINFO* mi, const char* what) {
+  mi->iType = MIME_TYPE_TEXT;
+  mi->iSubtype = MIME_SUB_PLAIN;
+  ICNoteRepair(task, what);
+  return ICMIMETypeText(task);
+}
+
+}  // namespace
 
 STATUS ICMIMETypeMultiPart(int task) {
   ICLogMIMEType(task);
   MsgState& ms = MS(task);
-  const MIMEINFO* mi = ICGetMIMEInfoPtr(task);
+  MIMEINFO* mi = ICGetMIMEInfoPtr(task);
+  if (mi && (!mi->pBoundary || !mi->pBoundary->pAttrValue || !*mi->pBoundary->pAttrValue))
+    return MultipartAsText(task, mi, "a multipart without a boundary parameter is kept as text");
   if (mi && mi->iSubtype == 3) {
     if (mi->iEncapType == 3) return ICMAEncap3(task);
     // Encapsulation type 1 comes with a readable alternative: that one is
@@ -242,7 +275,22 @@ STATUS ICMIMETypeMultiPart(int task) {
     if (mi->iEncapType == 1) CHLogMsg(task, SMLS_LEVEL_NORMAL, MTAPlainText::OfStatus(IC_STS_ENCAP1_ALT));
   }
   if (mi && mi->iSubtype == 20 && ms.macFormats) return ICMacAppleD(task);
-  return ICRunNestedMachine(task, &MParStateDesc);
+  // The message's own multipart: where its body holds no delimiter at all,
+  // the body is read again as text.
+  MIMESTATE* top = ICState(task)->mstate;
+  bool bottom = mi && top && !top->pOuter && ms.depth == 0 && ICWQSavePos(task, 0) == NOERROR;
+  const DWORD start = ms.savedPos;
+  const DWORD parts = ms.partCount;
+  STATUS err = ICRunNestedMachine(task, &MParStateDesc);
+  bottom = bottom && ms.partCount == parts && (err == NOERROR || err == IC_STS_EOD) && ICState(task)->mstate == top;
+  if (!bottom) return err;
+  ms.savedPos = start;
+  err = ICWQRestorePos(task);
+  if (err != NOERROR) return err;  // IC_STS_EOD: an empty body
+  top->bMultipart = top->bClosed = top->iBoundaryHit = top->iBoundaryLen = 0;
+  mime_info_free(task, top->pPart);
+  top->pPart = nullptr;
+  return MultipartAsText(task, mi, "no delimiter of the multipart was found: its body is kept as text");
 }
 
 STATUS ICRunNestedMachine(int task, const StateDesc* desc) {

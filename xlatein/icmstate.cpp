@@ -1,6 +1,7 @@
 // The MIME state stack: one MIMESTATE per open multipart level or message
 // part, the top held in the task state; the boundary recognition every
-// line read goes through, and the access to the current MIME information.
+// line read goes through (a delimiter may carry trailing blanks), and the
+// access to the current MIME information.
 #include <cstring>
 
 #include "ic.h"
@@ -37,6 +38,12 @@ int ICIsBoundary(int task) {
   if (len && line[len - 1] == '\n') --len;
   if (len && line[len - 1] == '\r') --len;
   if (len <= 2 || line[0] != '-' || line[1] != '-') {
+    top->iBoundaryHit = 0;
+    return 0;
+  }
+  // Blanks after a delimiter are transport padding (RFC 2046 5.1.1).
+  while (len > 2 && (line[len - 1] == ' ' || line[len - 1] == '\t')) --len;
+  if (len <= 2) {
     top->iBoundaryHit = 0;
     return 0;
   }

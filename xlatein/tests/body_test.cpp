@@ -18,6 +18,7 @@ using ictest::ICTaskTest;
 using ictest::MailDoc;
 using ictest::QueuedMsg;
 using ictest::QueuedState;
+using ictest::RunCommand;
 namespace fs = std::filesystem;
 
 std::string AllBytes() {
@@ -101,66 +102,92 @@ TEST_F(Body, PartHeadersThatDoNotParseAreReadOver) {
   EXPECT_NE(body.find("second part"), std::string::npos);
 }
 
-// A boundary followed by white space is not one; a close delimiter before
-// any delimiter leaves the rest as epilogue; an empty part between two
-// delimiters is no part; a part with only a transfer encoding has no type
-// and is an attachment with its line ends.
+// A delimiter followed by blanks is one (RFC 2046 5.1.1), and a line
+// after it that is no header starts the part's body; a close delimiter
+// before any delimiter is read over with the preamble; an empty part
+// between two delimiters is no part; a part with only a transfer encoding
+// has no type and is an attachment; the CR LF before a delimiter belongs
+// to the delimiter.
 TEST_F(Body, BoundaryEdges) {
   Begin();
   Convert(Mime("multipart/mixed; boundary=b",
-               Crlf("--b\nContent-Type: text/plain\n\nfirst\n--b \nstill first\n--b\n--b\n"
-                    "Content-Transfer-Encoding: 7bit\n\nno type\nline two\n--b--\n")));
-  Convert(Mime("multipart/mixed; boundary=b", Crlf("--b--\n--b\nContent-Type: text/plain\n\nnever\n")));
+               Crlf("--b\nContent-Type: text/plain\n\nfirst\n--b \t\nstill first\n--b\n--b\n"
+                    "Content-Transfer-Encoding: 7bit\n\nno type\nline two\n--b-- \n")));
+  Convert(Mime("multipart/mixed; boundary=b", Crlf("--b--\n--b\nContent-Type: text/plain\n\nafter close\n")));
   auto docs = MailBox();
   ASSERT_EQ(docs.size(), 2u) << ServerLog();
   const std::string body = docs[0].Text();
+  EXPECT_NE(body.find("first"), std::string::npos);
   EXPECT_NE(body.find("still first"), std::string::npos);
   ASSERT_EQ(docs[0].files.size(), 1u);
-  EXPECT_EQ(docs[0].files[0].second, "no type\r\nline two\r\n");
-  EXPECT_EQ(docs[1].Text().find("never"), std::string::npos);
+  EXPECT_EQ(docs[0].files[0].second, "no type\r\nline two");
+  EXPECT_NE(docs[1].Text().find("after close"), std::string::npos);
 }
 
-// Strict decoders: an asterisk in base64 and a broken quoted-printable
-// escape fail the message with 14251; quoted-printable soft breaks,
-// trailing blanks and both cases of an escape decode.
+// One bad byte does not bounce the message: base64 with a stray character
+// or without its padding and a quoted-printable escape that does not decode
+// are decoded as far as they can be, and the message is logged with a
+// warning naming the part instead of as converted successfully.
 TEST_F(Body, TransferEncodings) {
   Begin();
   const std::string qpText = "Content-Transfer-Encoding: quoted-printable\r\n";
   Convert("From: s@x.org\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n" + qpText +
           Crlf("\nsoft=\nbreak trailing   \n=4A=4a done\n"));
-  const QueuedState star = Convert("From: s@x.org\r\nMIME-Version: 1.0\r\nContent-Type: application/octet-stream\r\n"
-                                   "Content-Transfer-Encoding: base64\r\n\r\nQUJD*RA==\r\n");
+  const QueuedState star = Convert(Mime("multipart/mixed; boundary=b",
+                                        "--b\r\nContent-Type: application/octet-stream; name=star.bin\r\n"
+                                        "Content-Transfer-Encoding: base64\r\n\r\nQUJD*RA\r\n--b--\r\n"));
   const QueuedState badQP = Convert("From: s@x.org\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n" + qpText +
                                     "\r\nend =4\r\n");
-  EXPECT_EQ(star.state, 9);
-  EXPECT_EQ(star.reason, IC_STS_B64QP);
-  EXPECT_EQ(badQP.state, 9);
-  EXPECT_EQ(badQP.reason, IC_STS_B64QP);
+  EXPECT_EQ(star.state, 8) << ServerLog();
+  EXPECT_EQ(badQP.state, 8) << ServerLog();
   auto docs = MailBox();
-  ASSERT_EQ(docs.size(), 1u);
+  ASSERT_EQ(docs.size(), 3u);
   EXPECT_NE(docs[0].Text().find("softbreak trailing"), std::string::npos);
   EXPECT_NE(docs[0].Text().find("JJ done"), std::string::npos);
+  ASSERT_EQ(docs[1].files.size(), 1u);
+  EXPECT_EQ(docs[1].files[0].second, "ABCD");
+  EXPECT_NE(docs[2].Text().find("end =4"), std::string::npos);
+  const std::string log = ServerLog();
+  EXPECT_NE(log.find("part 1 (application/octet-stream; name=star.bin, \"star.bin\"): base64 data that does not decode"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("body (text/plain): quoted-printable escapes that do not decode"), std::string::npos) << log;
+  EXPECT_EQ(log.find("converted successfully"), log.rfind("converted successfully")) << log;
   EXPECT_TRUE(TempFiles().empty());
 }
 
+// The stream decoders read over what does not decode (base64) or keep it
+// as it stands (quoted-printable) and say so; only a full output is an
+// error.  The base64 rows agree with Python's lenient decoding, except
+// that data after a padded group goes on (concatenated encodings) and a
+// lone character at the end is dropped; "=" and blanks before a line end
+// are a soft line break with transport padding (RFC 2045 6.7 (3)).
 TEST_F(Body, StreamDecoders) {
   struct {
     bool qp;
     std::string in;
     std::string out;
-    int error;
+    int repaired;
   } rows[] = {
       {false, "QUJD\r\nRA==", "ABCD", 0},
       {false, "QUJDRA=\r\n=", "ABCD", 0},
-      {false, "QQ===", "", -201},
-      {false, "QU*D", "", -202},
-      {false, "QUJ", "", -204},
+      {false, "QQ===", "A", 0},
+      {false, "QU*JD", "ABC", 1},
+      {false, "QUJDRA", "ABCD", 1},
+      {false, "QUJDRAE", "ABCD\x01", 1},
+      {false, "QUJ", "AB", 1},
+      {false, "QUJDR", "ABC", 1},
+      {false, "=QUJD", "ABC", 1},
       {false, "QQ==QUI=", "AAB", 0},
       {true, "a  \r\nb", "a\r\nb", 0},
       {true, "a=\r\nb", "ab", 0},
+      {true, "a= \t\r\nb", "ab", 0},
       {true, "=4A=4a", "JJ", 0},
-      {true, "x=4", "x", -204},
-      {true, "=G1", "", -205},
+      {true, "x=4", "x=4", 1},
+      {true, "x=4\r\ny", "x=4\r\ny", 1},
+      {true, "=G1", "=G1", 1},
+      {true, "a= b", "a= b", 1},
+      {true, "a=", "a", 0},
       {true, std::string(100, ' ') + "x", std::string(76, ' ') + "x", 0},
       {true, "tail \t", "tail", 0},
   };
@@ -177,18 +204,22 @@ TEST_F(Body, StreamDecoders) {
       (r.qp ? smtp_dec_qp : smtp_dec_base64)(&st, &c, 1, out, &room, flags, &error);
       flags = 0;
       got.append(out, room);
-      if (error) break;
+      ASSERT_EQ(error, 0) << r.in;
     }
-    if (!error) {
-      room = sizeof out;
-      (r.qp ? smtp_dec_qp : smtp_dec_base64)(&st, "", 0, out, &room, flags | 2, &error);
-      got.append(out, room);
-    }
-    EXPECT_EQ(error, r.error) << r.in;
-    if (!r.error) {
-      EXPECT_EQ(got, r.out) << r.in;
-    }
+    room = sizeof out;
+    (r.qp ? smtp_dec_qp : smtp_dec_base64)(&st, "", 0, out, &room, flags | 2, &error);
+    got.append(out, room);
+    EXPECT_EQ(error, 0) << r.in;
+    EXPECT_EQ(got, r.out) << r.in;
+    EXPECT_EQ(st.repaired, r.repaired) << r.in;
   }
+  // A full output is the one error left.
+  ICStreamDecState st{};
+  char out[2];
+  DWORD room = sizeof out;
+  int error = 0;
+  smtp_dec_base64(&st, "QUJD", 4, out, &room, 1, &error);
+  EXPECT_EQ(error, -203);
 }
 
 TEST_F(Body, BinHexRuns) {
@@ -270,6 +301,116 @@ TEST_F(Body, Uuencode) {
   EXPECT_NE(docs[2].Text().find("begin 644 x.bin"), std::string::npos);
   EXPECT_NE(docs[2].Text().find("after"), std::string::npos);
   EXPECT_TRUE(TempFiles().empty());
+}
+
+// Attachments arrive byte for byte as Python's email decodes them:
+// quoted-printable parts without the CR LF before the next delimiter,
+// base64 with delimiters padded by blanks, without its padding and cut
+// short; and the text parts around them.  Python writes the well-formed messages; the
+// malformed ones are edited by hand from them.
+TEST_F(Body, AttachmentsAsPythonDecodesThem) {
+  Begin();
+  const std::string script = dir + "/att.py";
+  std::ofstream(script) << R"PY(
+import base64, email, email.message, email.policy, re
+data = bytes(range(256)) * 3 + b'tail'
+def make(parts):
+    m = email.message.EmailMessage(policy=email.policy.SMTP)
+    m['From'] = 's@x.org'
+    m['Subject'] = 'parts'
+    m.set_content('text first\n')
+    for ct, cte, body in parts:
+        maintype, subtype = ct.split('/')
+        if isinstance(body, str):
+            m.add_attachment(body, subtype=subtype, cte=cte, filename='t.txt')
+        else:
+            m.add_attachment(body, maintype=maintype, subtype=subtype, cte=cte, filename='f.bin')
+    return m.as_bytes()
+msgs = [
+    make([('text/plain', '7bit', 'seven bit\nlines\n'), ('text/plain', '8bit', 'acht Bit: Grüße\n'),
+          ('text/plain', 'quoted-printable', 'qp = text\n ends in a blank \n'),
+          ('application/octet-stream', 'base64', data), ('application/octet-stream', 'quoted-printable', data)]),
+]
+raw = msgs[0]
+# Delimiters padded with blanks and tabs.
+b = re.search(rb'boundary="([^"]+)"', raw).group(1)
+msgs.append(raw.replace(b'--' + b + b'\r\n', b'--' + b + b' \t \r\n').replace(b'--' + b + b'--', b'--' + b + b'--  '))
+# Base64 without its padding, and cut short (two characters of a group).
+one = make([('application/octet-stream', 'base64', b'AAAA' + data[:10])])
+msgs.append(re.sub(rb'=+(\r\n\r\n--)', rb'\1', one))
+enc = base64.b64encode(data).decode()
+cut = enc[:len(enc) // 4 * 4 - 2]
+msgs.append(one.replace(base64.encodebytes(b'AAAA' + data[:10]).replace(b'\n', b'\r\n'), cut.encode() + b'\r\n'))
+for raw in msgs:
+    m = email.message_from_bytes(raw, policy=email.policy.default)
+    files = [p.get_payload(decode=True) for p in m.walk() if p.get_filename() and p.get_content_maintype() != 'text']
+    print(base64.b64encode(raw).decode() + '\t' + ' '.join(base64.b64encode(f).decode() for f in files))
+)PY";
+  const std::string lines = RunCommand("/usr/bin/python3 " + script);
+  std::vector<std::vector<std::string>> want;
+  std::istringstream in(lines);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    std::ofstream(dir + "/m.b64") << line.substr(0, tab);
+    Queue({"s@x.org", {"bob@mailrelay.test"}, RunCommand("base64 -d " + dir + "/m.b64")});
+    std::vector<std::string> files;
+    std::istringstream f(line.substr(tab + 1));
+    std::string one;
+    while (f >> one) {
+      std::ofstream(dir + "/f.b64") << one;
+      files.push_back(RunCommand("base64 -d " + dir + "/f.b64"));
+    }
+    want.push_back(files);
+  }
+  ASSERT_EQ(want.size(), 4u) << lines;
+  ASSERT_EQ(Pass(), NOERROR);
+  auto docs = MailBox();
+  ASSERT_EQ(docs.size(), want.size()) << ServerLog();
+  for (size_t i = 0; i < docs.size(); ++i) {
+    ASSERT_EQ(docs[i].files.size(), want[i].size()) << i << "\n" << docs[i].Text();
+    for (size_t k = 0; k < want[i].size(); ++k) EXPECT_TRUE(docs[i].files[k].second == want[i][k]) << i << " " << k;
+    EXPECT_NE(docs[i].Text().find("text first"), std::string::npos) << i;
+  }
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_NE(docs[i].Text().find("seven bit\nlines"), std::string::npos) << i << docs[i].Text();
+    EXPECT_NE(docs[i].Text().find("qp = text\nends in a blank"), std::string::npos) << i << docs[i].Text();
+  }
+  // The two damaged messages are delivered with a warning each.
+  const std::string log = ServerLog();
+  size_t warnings = 0;
+  for (size_t at = log.find("damaged part(s)"); at != std::string::npos; at = log.find("damaged part(s)", at + 1)) ++warnings;
+  EXPECT_EQ(warnings, 2u) << log;
+}
+
+// Multiparts that cannot be read as such keep their text: one without a
+// boundary parameter, one whose body holds no delimiter (only a close
+// delimiter), and parts whose header block ends in a line of blanks or
+// without its empty line.  The first two are logged with a warning, not as
+// converted successfully.
+TEST_F(Body, UnreadableMultipartsKeepTheirText) {
+  Begin();
+  Convert(Mime("multipart/mixed", Crlf("no boundary text\n--x\nmore words\n")));
+  Convert(Mime("multipart/mixed; boundary=b", Crlf("preamble words\n--b--\nafter the close\n")));
+  Convert(Mime("multipart/mixed; boundary=b", Crlf("--b\nContent-Type: text/plain\n \t\nblank ended\n"
+                                                   "--b\nContent-Type: text/plain\nno empty line\n--b--\n")));
+  Convert(Crlf("From: s@x.org\nSubject: blank end\n   \nthe plain body\n"));
+  auto docs = MailBox();
+  ASSERT_EQ(docs.size(), 4u) << ServerLog();
+  EXPECT_NE(docs[0].Text().find("no boundary text"), std::string::npos) << docs[0].Text();
+  EXPECT_NE(docs[0].Text().find("more words"), std::string::npos) << docs[0].Text();
+  EXPECT_NE(docs[1].Text().find("preamble words"), std::string::npos) << docs[1].Text();
+  EXPECT_NE(docs[1].Text().find("after the close"), std::string::npos) << docs[1].Text();
+  EXPECT_NE(docs[2].Text().find("blank ended"), std::string::npos) << docs[2].Text();
+  EXPECT_NE(docs[2].Text().find("no empty line"), std::string::npos) << docs[2].Text();
+  EXPECT_NE(docs[3].Text().find("the plain body"), std::string::npos) << docs[3].Text();
+  const std::string log = ServerLog();
+  EXPECT_NE(log.find("a multipart without a boundary parameter is kept as text"), std::string::npos) << log;
+  EXPECT_NE(log.find("no delimiter of the multipart was found"), std::string::npos) << log;
+  size_t damaged = 0;
+  for (size_t at = log.find("damaged part(s)"); at != std::string::npos; at = log.find("damaged part(s)", at + 1)) ++damaged;
+  EXPECT_EQ(damaged, 2u) << log;
 }
 
 // Every name that reaches a label or a file name is a safe last path
@@ -371,7 +512,7 @@ TEST_F(Body, AttachmentNumbersAndWorkDirectory) {
   EXPECT_EQ(docs[0].files[0].first, "att1.gif");
   EXPECT_EQ(docs[0].files[1].first, "att2.pdf");
   EXPECT_EQ(docs[0].files[2].first, "att3.au");
-  EXPECT_EQ(docs[0].files[2].second, "three\r\n");
+  EXPECT_EQ(docs[0].files[2].second, "three");
   EXPECT_TRUE(fs::is_empty(deep));
 }
 
@@ -406,7 +547,7 @@ TEST_F(Body, Bounds) {
   auto docs = MailBox();
   ASSERT_EQ(docs.size(), 1u);
   ASSERT_EQ(docs[0].files.size(), 1u);
-  EXPECT_EQ(docs[0].files[0].second, longLine + "\r\n");
+  EXPECT_EQ(docs[0].files[0].second, longLine);
   EXPECT_NE(docs[0].Text().find(std::string(1000, 'L')), std::string::npos);
   EXPECT_TRUE(TempFiles().empty());
 }

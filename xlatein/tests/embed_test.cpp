@@ -227,17 +227,14 @@ TEST_F(Embedded, EncapsulatedDocuments) {
   EXPECT_EQ(d.Text().find("The readable rendering."), std::string::npos);
   EXPECT_TRUE(TempFiles().empty());
 
-  // A later attachment that fails the message: the database of the
-  // document is closed and removed all the same.
+  // A later part that fails the message (its header block passes the
+  // bound): the database of the document is closed and removed all the same.
   TearDown();
   SetUp();
   Begin();
-  EXPECT_EQ(Convert(Mime("multipart/mixed; boundary=m",
-                         "--m\r\n" + encap2 +
-                             "--m\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJD*\r\n"
-                             "--m--\r\n"))
-                .state,
-            9)
+  std::string failing = "--m\r\nContent-Type: application/octet-stream\r\n";
+  for (int i = 0; i < 2000; ++i) failing += "Content-Description: " + std::string(60, 'd') + "\r\n";
+  EXPECT_EQ(Convert(Mime("multipart/mixed; boundary=m", "--m\r\n" + encap2 + failing + "\r\nQUJD\r\n--m--\r\n")).state, 9)
       << ServerLog();
   EXPECT_TRUE(MailBox().empty());
   EXPECT_TRUE(TempFiles().empty());

@@ -264,17 +264,17 @@ TEST_F(MacParts, UnreadableMacintoshFilesAreAttachedAsTheyAre) {
   EXPECT_TRUE(TempFiles().empty());
 }
 
-// A pair whose data part fails to decode fails the message (strict
-// base64) and leaves neither of its two files.
+// A pair whose data part fails (its header block passes the bound) fails
+// the message and leaves neither of its two files.
 TEST_F(MacParts, AppleDoubleFailingPartLeavesNoFile) {
   const std::string header = Make("double", "--name Letter --type WDBN --creator MSWD", "", "rsrc");
   MacSwitch(1);
   Begin();
+  std::string failing = "--d\r\nContent-Type: application/msword\r\nContent-Transfer-Encoding: base64\r\n";
+  for (int i = 0; i < 2000; ++i) failing += "Content-Description: " + std::string(60, 'd') + "\r\n";
   const QueuedState s = Convert(Mime("multipart/appledouble; boundary=d",
                                      "--d\r\nContent-Type: application/applefile\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-                                         B64(header) +
-                                         "--d\r\nContent-Type: application/msword\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-                                         "QUJD*\r\n--d--\r\n"));
+                                         B64(header) + failing + "\r\nQUJD\r\n--d--\r\n"));
   EXPECT_EQ(s.state, 9) << ServerLog();
   EXPECT_TRUE(TempFiles().empty());
 }

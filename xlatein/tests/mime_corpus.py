@@ -16,17 +16,14 @@ get_filename() after the name rule, or "att" + number with an extension.
 Intended differences, where the converter follows its own rules:
 - Content-Disposition inside a multipart part is ignored: such a part's
   label comes from its Content-Type name only;
-- a boundary followed by white space is not a boundary;
 - message/partial and parts without a type are attachments of no type;
 - application/x-korvel-encap1 parts are read over;
-- base64 and quoted-printable are strict: a message whose payload a
-  strict decoder rejects fails with 14251;
-- parts copied as they are (7bit, 8bit, binary, quoted-printable) keep the
-  line end before the next boundary;
-- a multipart whose boundary never occurs (Python keeps it as one leaf of
-  text) reads its whole body as preamble and converts nothing; RFC 2231
-  forms are decoded for name and filename only, so a boundary* parameter
-  leaves its multipart without a boundary;
+- a multipart in which Python finds no part (no boundary, or one that
+  never occurs) is converted as text; RFC 2231 forms are decoded for name
+  and filename only, so a boundary* parameter leaves its multipart without
+  a boundary;
+- a nested multipart that reuses its parent's boundary is read otherwise
+  (TREE_DIFFERS): that message must be converted, its parts not compared;
 - a header block without its blank line ends where the header converter
   ends it: that message's text is not compared;
 - a delimiter of an outer level inside an inner part ends the inner
@@ -40,8 +37,6 @@ Intended differences, where the converter follows its own rules:
   and is counted as "reader" without comparing its parts.
 Prints one line per mismatch and a summary; exits 1 on any mismatch.
 """
-import base64
-import binascii
 import email
 import email.errors
 import email.utils
@@ -57,7 +52,14 @@ TEXT_DIFFERS = {
     "msg_38.txt": "an outer delimiter inside an inner part",
 }
 
-B64QP = 14251
+# Messages whose part tree the converter builds otherwise, by name: a
+# nested multipart that reuses its parent's boundary (Python ends the
+# parent at the inner close delimiter; the converter reads the parts after
+# it as the parent's).
+TREE_DIFFERS = {
+    "msg_15.txt": "a nested multipart with its parent's boundary",
+    "msg_39.txt": "a nested multipart with its parent's boundary",
+}
 WORD = re.compile(rb"[A-Za-z0-9]+")
 
 
@@ -76,47 +78,6 @@ def leaves(msg):
     for part in msg.walk():
         if not part.is_multipart():
             yield part
-
-
-def strict_fails_raw(data):
-    """Whether a base64 or quoted-printable section of the raw message,
-    from its header block to the next line starting with "--", fails a
-    strict decoder."""
-    text = data.replace(b"\r\n", b"\n")
-    for m in re.finditer(rb"(?im)^content-transfer-encoding:[ \t]*(base64|quoted-printable)[ \t]*$", text):
-        start = text.find(b"\n\n", m.end())
-        if start < 0:
-            continue
-        end = text.find(b"\n--", start)
-        section = text[start + 2:end if end >= 0 else len(text)]
-        if strict_fails_bytes(m.group(1).lower().decode(), section):
-            return True
-    return False
-
-
-def strict_fails_bytes(cte, data):
-    if cte == "base64":
-        stripped = re.sub(rb"[ \t\r\n]", b"", data)
-        if not stripped:
-            return False
-        try:
-            base64.b64decode(stripped, validate=True)
-        except (binascii.Error, ValueError):
-            return True
-        return False
-    if cte == "quoted-printable":
-        lines = data.replace(b"\r\n", b"\n").split(b"\n")
-        for i, line in enumerate(lines):
-            j = line.find(b"=")
-            while j >= 0:
-                rest = line[j + 1:j + 3]
-                if rest == b"" and j == len(line) - 1:
-                    if i == len(lines) - 1:
-                        return True  # a soft break at the very end
-                elif not re.fullmatch(rb"[0-9A-Fa-f]{2}", rest):
-                    return True
-                j = line.find(b"=", j + 1)
-    return False
 
 
 def without_boundary(part):
@@ -160,6 +121,18 @@ class RawTextLeaf:
         return "message/rfc822 plain body"
 
 
+class UnboundedLeaf:
+    """A multipart in which Python finds no part (no boundary, or one that
+    never occurs): the converter shows its body as text."""
+
+    def __init__(self, part):
+        payload = part.get_payload()
+        self.text = payload if isinstance(payload, str) else ""
+
+    def get_content_type(self):
+        return "multipart without parts"
+
+
 class OpaqueLeaf:
     """A message/* part other than rfc822 that Python parses into header
     blocks (message/delivery-status): the converter keeps it as one
@@ -188,6 +161,8 @@ def conv_leaves(part):
         yield OpaqueLeaf(part)
         return
     if without_boundary(part):
+        if not part.is_multipart():
+            yield UnboundedLeaf(part)
         return
     if part.is_multipart():
         for sub in part.get_payload():
@@ -209,7 +184,7 @@ def needs_reader(msg):
 
 
 def is_text(part):
-    if isinstance(part, (HeaderLeaf, RawTextLeaf)):
+    if isinstance(part, (HeaderLeaf, RawTextLeaf, UnboundedLeaf)):
         return True
     if isinstance(part, OpaqueLeaf):
         return False
@@ -217,7 +192,7 @@ def is_text(part):
 
 
 def text_words(part):
-    if isinstance(part, (HeaderLeaf, RawTextLeaf)):
+    if isinstance(part, (HeaderLeaf, RawTextLeaf, UnboundedLeaf)):
         return WORD.findall(part.text.encode("ascii", "replace"))
     try:
         text = part.get_content()
@@ -257,10 +232,6 @@ def check(eml, state, reason, show_path):
         if state == 8:
             return "reader", None
         return "bad", f"{eml}: state {state} reason {reason}, expected converted by its reader"
-    if state == 9 and reason == B64QP:
-        if is_mime and strict_fails_raw(data):
-            return "strict", None
-        return "bad", f"{eml}: failed with 14251, but no base64 or quoted-printable section is broken"
     if state != 8 or show_path == "-":
         return "bad", f"{eml}: state {state} reason {reason}, expected converted"
     show = open(show_path, encoding="utf-8", errors="replace").read()
@@ -277,6 +248,8 @@ def check(eml, state, reason, show_path):
     if is_mime:
         attachments = [p for p in attachments if p.get_content_type() != "application/x-korvel-encap1"]
     base = eml.rsplit("/", 1)[-1].replace(".crlf", "")
+    if base in TREE_DIFFERS:
+        return "tree", None
     for p in texts if base not in TEXT_DIFFERS else []:
         missing = in_order(text_words(p), body_words)
         if missing is not None:
@@ -288,8 +261,7 @@ def check(eml, state, reason, show_path):
         if isinstance(p, OpaqueLeaf):
             continue
         payload = p.get_payload(decode=True) or b""
-        variants = {payload, payload + b"\r\n", payload + b"\n"}
-        if not any((str(len(v)), hashlib.sha256(v).hexdigest()) in got for v in variants):
+        if (str(len(payload)), hashlib.sha256(payload).hexdigest()) not in got:
             problems.append(f"no file with the bytes of {p.get_content_type()} ({len(payload)} bytes)")
         # Inside a multipart the label comes from the Content-Type name.
         inner = p is not msg

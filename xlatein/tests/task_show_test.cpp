@@ -155,4 +155,77 @@ for cs, text in samples:
   }
 }
 
+// Texts of 100 KB (longer than the decoder's chunks and the conversion's
+// sub-chunks) in UTF-8, ISO-2022-JP and EUC-KR under base64 and
+// quoted-printable arrive whole: no character or line is cut where a chunk
+// ends.  Python's email writes the messages and gives the text.
+TEST_F(ShowTest, LongTextsAcrossChunks) {
+  AllPlugins();
+  Cfg().SMTP822HeaderOption = 3;
+  Begin();
+  const std::string script = dir + "/long.py";
+  std::ofstream(script) << R"PY(
+import base64, email, email.message, email.policy
+words = {'utf-8': 'Grüße 日本語の文章 한국어 ', 'iso-2022-jp': '日本語の長い文章です、', 'euc-kr': '한국어 긴 문장입니다 '}
+for cs, word in words.items():
+    # Lines of changing lengths, so that chunks end inside lines and characters.
+    lines, size, n = [], 0, 0
+    while size < 100 * 1024:
+        n += 1
+        line = '%d ' % n + word * (n % 23 + 1)
+        lines.append(line)
+        size += len(line.encode(cs)) + 1
+    text = '\n'.join(lines) + '\n'
+    for cte in ('base64', 'quoted-printable'):
+        m = email.message.EmailMessage(policy=email.policy.SMTP)
+        m['From'] = 's@x.org'
+        m['Subject'] = 'long ' + cs + ' ' + cte
+        m.set_content(text, charset=cs, cte=cte)
+        want = email.message_from_bytes(m.as_bytes(), policy=email.policy.default).get_content()
+        want = want.replace('\r\n', '\n')
+        print(base64.b64encode(m.as_bytes()).decode() + '\t' + base64.b64encode(want.encode()).decode())
+)PY";
+  const std::string lines = RunCommand("/usr/bin/python3 " + script);
+  std::vector<std::string> want;
+  std::istringstream in(lines);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line.substr(0, 200);
+    std::ofstream(dir + "/m.b64") << line.substr(0, tab);
+    std::ofstream(dir + "/w.b64") << line.substr(tab + 1);
+    Queue({"s@x.org", {"bob@mailrelay.test"}, RunCommand("base64 -d " + dir + "/m.b64")});
+    want.push_back(RunCommand("base64 -d " + dir + "/w.b64"));
+    ASSERT_EQ(Pass(), NOERROR);
+  }
+  ASSERT_EQ(want.size(), 6u);
+  const std::vector<NOTEID> ids = MailBoxIds();
+  ASSERT_EQ(ids.size(), want.size()) << ServerLog();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::string out = Show(ids[i]);
+    const size_t body = out.find("Body:\n");
+    ASSERT_NE(body, std::string::npos) << out.substr(0, 2000);
+    const std::string got = out.substr(body + 6);
+    EXPECT_EQ(got.find("\xEF\xBF\xBD"), std::string::npos) << i;
+    // Line by line from the text's first line (after the part's title),
+    // blanks at line ends aside: the first line that differs.
+    auto rstrip = [](std::string l) {
+      while (!l.empty() && (l.back() == ' ' || l.back() == '\r')) l.pop_back();
+      return l;
+    };
+    std::istringstream g(got), w(want[i]);
+    std::string gl, wl;
+    ASSERT_TRUE(static_cast<bool>(std::getline(w, wl)));
+    while (std::getline(g, gl) && rstrip(gl) != rstrip(wl)) {
+    }
+    int n = 1;
+    ASSERT_EQ(rstrip(gl), rstrip(wl)) << "message " << i << ": no first line\n" << got.substr(0, 1000);
+    while (std::getline(w, wl)) {
+      ++n;
+      ASSERT_TRUE(static_cast<bool>(std::getline(g, gl))) << "message " << i << ": ends before line " << n;
+      ASSERT_EQ(rstrip(gl), rstrip(wl)) << "message " << i << ", line " << n;
+    }
+  }
+}
+
 }  // namespace
