@@ -185,7 +185,7 @@ def conversions(d):
     """Messages xlatein has ended, converted or not, by its log lines."""
     try:
         with open(os.path.join(d, "log.txt"), encoding="utf-8", errors="replace") as f:
-            return len(re.findall(r"Message <[^\n]*> was (?:not )?converted successfully", f.read()))
+            return len(re.findall(r"Message <[^\n]*> was (?:not )?converted (?:successfully|with)", f.read()))
     except OSError:
         return 0
 
@@ -636,6 +636,124 @@ def encapsulated_top_level_untrusted(c):
     m.set_content(blob(2048, "encap-top"), maintype="application", subtype="x-korvel-encap2",
                   filename="whole.nsf")
     return m
+
+
+# Long texts, attachments without an encoding, and damaged MIME: the text
+# and the bytes arrive whole, as Python reads them.
+
+def long_text(charset, word):
+    """About 100 KB of lines of changing lengths in the charset, each short
+    of the body's margin (longer lines are prose, which the body joins)."""
+    lines, size, n = [], 0, 0
+    while size < 100 * 1024:
+        n += 1
+        line = "%d " % n + word[:n % len(word) + 1]
+        lines.append(line.rstrip())
+        size += len(line.encode(charset)) + 1
+    return "\n".join(lines) + "\n"
+
+
+LONG_WORDS = {"utf_8": ("utf-8", "Grüße 日本語の文章 한국어 "), "iso_2022_jp": ("iso-2022-jp", "日本語の長い文章です、"),
+              "euc_kr": ("euc-kr", "한국어 긴 문장입니다 ")}
+
+
+def long_text_case(key, cte):
+    charset, word = LONG_WORDS[key]
+
+    def build(c):
+        m = EmailMessage()
+        m.set_content(long_text(charset, word), charset=charset, cte=cte)
+        return m
+    build.__name__ = "long_text_%s_%s" % (key, "base64" if cte == "base64" else "qp")
+    case()(build)
+
+
+for key in LONG_WORDS:
+    for cte in ("base64", "quoted-printable"):
+        long_text_case(key, cte)
+
+
+@case()
+def attachments_without_encoding(c):
+    # The CR LF before each delimiter is the delimiter's, not the file's.
+    m = EmailMessage()
+    m.set_content("Files without a transfer encoding.\n")
+    m.add_attachment(b"line one\r\nline two\r\n", maintype="application", subtype="octet-stream", cte="7bit",
+                     filename="seven.txt")
+    m.add_attachment(b"Gr\xfc\xdfe \xe2\x82\xac\r\nno line end at the end", maintype="application",
+                     subtype="octet-stream", cte="8bit", filename="eight.bin")
+    m.add_attachment(blob(999, "qp-bin"), maintype="application", subtype="octet-stream", cte="quoted-printable",
+                     filename="qp.bin")
+    return m
+
+
+def with_attachment(c, data, name):
+    m = EmailMessage()
+    m["Subject"] = c.tag + " " + c.name.replace("_", " ")
+    m["From"] = "Sender <" + SENDER + ">"
+    m["To"] = LOCAL
+    m.set_content("The text before the file.\n")
+    m.add_attachment(data, maintype="application", subtype="octet-stream", filename=name)
+    return m.as_bytes(policy=email.policy.SMTP)
+
+
+@case()
+def padded_delimiters(c):
+    raw = with_attachment(c, blob(3000, "padded"), "padded.bin")
+    b = re.search(rb'boundary="([^"]+)"', raw).group(1)
+    return raw.replace(b"--" + b + b"\r\n", b"--" + b + b" \t \r\n").replace(b"--" + b + b"--", b"--" + b + b"-- \t")
+
+
+@case()
+def base64_missing_padding(c):
+    raw = with_attachment(c, blob(1001, "nopad"), "nopad.bin")
+    return re.sub(rb"=+(\r\n\r\n--)", rb"\1", raw)
+
+
+@case()
+def truncated_attachment(c):
+    # Cut inside a group of four: the whole bytes before the cut arrive.
+    raw = with_attachment(c, blob(3000, "cut"), "cut.bin")
+    head, sep, rest = raw.partition(b"filename=\"cut.bin\"\r\n")
+    body_at = rest.index(b"\r\n\r\n") + 4
+    encoded = rest[body_at:rest.index(b"\r\n\r\n--", body_at)]
+    return head + sep + rest[:body_at] + encoded[:len(encoded) // 2 + 2] + b"\r\n\r\n--" + \
+        rest.rsplit(b"\r\n\r\n--", 1)[1]
+
+
+@case()
+def qp_escapes_that_do_not_decode(c):
+    return ("From: Sender <" + SENDER + ">\r\nTo: " + LOCAL + "\r\nSubject: " + c.tag + " bad escapes\r\n"
+            "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n"
+            "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+            "a sum =G1 kept\r\nsoft=\r\nbreak\r\nends =4\r\n").encode()
+
+
+def body_holds(*lines):
+    def check(shown, msg):
+        missing = lines_in_order("\n".join(lines), shown.body)
+        return [] if missing is None else ["line %r not in the body" % missing]
+    return check
+
+
+@case(default=False, checks=[body_holds("The text of a multipart", "without a boundary."), files_are()])
+def multipart_without_boundary(c):
+    return ("From: Sender <" + SENDER + ">\r\nTo: " + LOCAL + "\r\nSubject: " + c.tag + " no boundary\r\n"
+            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed\r\n\r\n"
+            "The text of a multipart\r\nwithout a boundary.\r\n").encode()
+
+
+@case(default=False, checks=[body_holds("Words before the close.", "Words after the close."), files_are()])
+def close_delimiter_only(c):
+    return ("From: Sender <" + SENDER + ">\r\nTo: " + LOCAL + "\r\nSubject: " + c.tag + " close only\r\n"
+            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n"
+            "Words before the close.\r\n--B--\r\nWords after the close.\r\n").encode()
+
+
+@case(default=False, checks=[body_holds("The body after a line of blanks.", "Its second line.")])
+def header_block_ends_in_blanks(c):
+    return ("From: Sender <" + SENDER + ">\r\nTo: " + LOCAL + "\r\nSubject: " + c.tag + " blank end\r\n"
+            "   \r\nThe body after a line of blanks.\r\nIts second line.\r\n").encode()
 
 
 # ---- the run ----------------------------------------------------------------------------
