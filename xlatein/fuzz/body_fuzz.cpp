@@ -6,6 +6,11 @@
 // of the task's code in this process with the Macintosh formats on.  The
 // pass must end normally and leave no temporary file of an attachment.
 // The task's state lives in a data directory made at the first call.
+//
+// Speed (about ten times the plain run): the data directory lies in memory
+// where there is one (each input commits a dozen times, and every commit
+// syncs), the allocator's quarantine is small, and the entropic schedule is
+// off unless asked for (see below).
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -58,9 +63,12 @@ void* g_i18n = nullptr;
 
 constexpr char kScratchPrefix[] = "icbodyfuzz.";
 
+// The scratch directory's parent: memory-backed /dev/shm when there is one.
+std::string ScratchBase() { return access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp"; }
+
 void RemoveStaleScratch() {
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/tmp", ec)) {
+  for (const auto& e : std::filesystem::directory_iterator(ScratchBase(), ec)) {
     const std::string name = e.path().filename().string();
     if (name.rfind(kScratchPrefix, 0) != 0) continue;
     const long pid = std::atol(name.c_str() + sizeof kScratchPrefix - 1);
@@ -105,10 +113,37 @@ void CheckNoTempFile() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// Each input allocates and frees a few megabytes (database pages among
+// them): behind the default 256 MB quarantine every allocation lands on
+// fresh pages, which cost more than the conversion.  A use after free
+// within an input or the next few is still caught.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
+namespace {
+
+// The entropic schedule's bookkeeping of rare features costs more than an
+// input here (every input touches some twenty thousand features, through
+// the queue and the database): off unless the command line names it.
+std::vector<char*> g_argv;
+
+void EntropicOff(int* argc, char*** argv) {
+  for (int i = 1; i < *argc; ++i)
+    if (std::strncmp((*argv)[i], "-entropic", 9) == 0) return;
+  static char flag[] = "-entropic=0";
+  g_argv.assign(*argv, *argv + *argc);
+  g_argv.insert(g_argv.begin() + 1, flag);
+  g_argv.push_back(nullptr);
+  *argc += 1;
+  *argv = g_argv.data();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  EntropicOff(argc, argv);
   MTARegisterTexts();
   RemoveStaleScratch();
-  std::string tmpl = "/tmp/" + std::string(kScratchPrefix) + std::to_string(getpid()) + ".XXXXXX";
+  std::string tmpl = ScratchBase() + "/" + std::string(kScratchPrefix) + std::to_string(getpid()) + ".XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) std::abort();
   g_dir = tmpl;
   setenv("TAVORN_DATA", g_dir.c_str(), 1);

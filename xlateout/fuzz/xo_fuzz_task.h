@@ -26,11 +26,20 @@
 
 namespace xofuzz {
 
-// Removes the /tmp/<prefix><pid>... data directories (and their shared
+// The task's i18n handle, held here too: the task keeps it only in the
+// shared block, which the leak checker does not scan, so without this the
+// first input that leaves an allocation behind would report it as lost.
+inline void* g_i18nHandle = nullptr;
+
+// The scratch directories' parent: memory-backed /dev/shm when there is
+// one, as every commit of the task's databases syncs.
+inline std::string ScratchBase() { return access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp"; }
+
+// Removes the <base>/<prefix><pid>... data directories (and their shared
 // arenas) of runs whose process is gone.
 inline void RemoveStaleScratch(const std::string& prefix) {
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/tmp", ec)) {
+  for (const auto& e : std::filesystem::directory_iterator(ScratchBase(), ec)) {
     const std::string name = e.path().filename().string();
     if (name.rfind(prefix, 0) != 0) continue;
     const long pid = std::atol(name.c_str() + prefix.size());
@@ -40,13 +49,13 @@ inline void RemoveStaleScratch(const std::string& prefix) {
   }
 }
 
-// Makes /tmp/<prefix><pid>.XXXXXX as the data directory (its path into
+// Makes <base>/<prefix><pid>.XXXXXX as the data directory (its path into
 // *dir) and starts xlateout's state there with the given SMTPLanguageParam
 // entries; the task cookie.  Aborts on any failure: the target cannot run.
 inline int StartTask(const std::string& prefix, const std::vector<std::string>& languages, std::string* dir) {
   MTARegisterTexts();
   RemoveStaleScratch(prefix);
-  std::string tmpl = "/tmp/" + prefix + std::to_string(getpid()) + ".XXXXXX";
+  std::string tmpl = ScratchBase() + "/" + prefix + std::to_string(getpid()) + ".XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) std::abort();
   *dir = tmpl;
   setenv("TAVORN_DATA", dir->c_str(), 1);
@@ -71,12 +80,14 @@ inline int StartTask(const std::string& prefix, const std::vector<std::string>& 
   if (MTACreateCTX(NULLTASKCONTEXT, "MAILRELAY", &root) != NOERROR) std::abort();
   if (MTACreateCTX(root, "xlateout", &task) != NOERROR) std::abort();
   if (OCStartup(task) != NOERROR) std::abort();
+  g_i18nHandle = reinterpret_cast<void*>(mtaGetI18nHandle(task));
   return task;
 }
 
 // Ends the task's state and removes the data directory with its arena.
 inline void StopTask(int task, const std::string& dir) {
   if (task != -1) OCShutdown(task);
+  g_i18nHandle = nullptr;
   OSSharedArenaDetach();
   OSSharedArenaRemove(dir.c_str());
   std::error_code ec;
