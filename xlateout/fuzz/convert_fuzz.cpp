@@ -5,12 +5,22 @@
 // no CR or LF but in CR LF, and every line a header or the continuation of
 // one.  The task's state lives in a data directory made at the first call.
 //
-// Input: records separated by NUL; a record's first byte picks the item,
-// the rest is its value with entries separated by 0x01.
+// Input: a sequence of records; a record's first byte picks its kind.  A
+// text item's record runs to the next NUL, its value's entries separated by
+// 0x01.  The binary kinds (a rich-text Body item as stored, a file
+// attachment, a Macintosh attachment) give their length in the two bytes
+// after the kind (little-endian, cut to what is left), then their bytes:
+// an attachment's are its name's length in one byte, the name, then (a
+// Macintosh file's) file type, creator and data fork length in four bytes
+// each, the data fork and the resource fork, or (any other file) its
+// contents.  The seeds are documents made by `tavorn mail send`
+// (make_convert_seeds.sh), so that the fuzzer starts from real bodies with
+// text, images and attachments.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -30,19 +40,19 @@
 #include "strtable.h"
 #include "wq_api.h"
 #include "../tests/xo_stream_read.h"
+#include "convert_fuzz_input.h"
 #include "xo_fuzz_task.h"
 #include "zdbdatabase.h"
 #include "zdbitem.h"
 #include "zdbnote.h"
+#include "zdbobject.h"
 #include "zdbsearch.h"
 
 namespace {
 
-constexpr const char* kItems[] = {"From",        "SendTo",         "CopyTo",       "BlindCopyTo", "Recipients",
-                                  "Subject",     "ReplyTo",        "FromDomain",   "Form",        "DeliveryReport",
-                                  "MailFormat",  "SMTPEncoding",   "ReturnReceipt", "SMTPOriginator", "$Body",
-                                  "Body"};
-constexpr size_t kItemCount = sizeof kItems / sizeof kItems[0];
+// An attachment's file is written here (in the data directory) first.
+constexpr char kAttachFile[] = "fuzz-attachment";
+constexpr char kResourceFile[] = "fuzz-resource";
 
 int g_task = -1;
 HANDLE g_box = NULLHANDLE;
@@ -99,6 +109,45 @@ void CheckQueue() {
 
 constexpr char kScratchPrefix[] = "xofuzz.";
 
+bool WriteFile(const std::string& path, const std::uint8_t* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+std::uint32_t Get32(const std::uint8_t* p) {
+  return p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
+         static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// A binary record's value onto the note.
+void AddBinary(HANDLE note, size_t kind, const std::uint8_t* p, size_t n) {
+  if (kind == kRichBody) {
+    ZDBItemAppend(note, 0, "Body", 0xFFFF, TYPE_COMPOSITE, p, static_cast<DWORD>(n));
+    return;
+  }
+  if (n < 1 || n < 1u + p[0]) return;
+  const std::string name(reinterpret_cast<const char*>(p + 1), p[0]);
+  p += 1 + p[0];
+  n -= 1 + name.size();
+  const std::string data = g_dir + "/" + kAttachFile;
+  if (kind == kFile) {
+    if (WriteFile(data, p, n)) ZDBNoteAttachFile(note, "$FILE", 5, data.c_str(), name.c_str(), 0);
+    return;
+  }
+  if (n < 12) return;
+  const BYTE* type = p;
+  const BYTE* creator = p + 4;
+  const size_t fork = std::min<size_t>(Get32(p + 8), n - 12);
+  p += 12;
+  n -= 12;
+  const std::string resource = g_dir + "/" + kResourceFile;
+  if (WriteFile(data, p, fork) && WriteFile(resource, p + fork, n - fork))
+    ZDBNoteAttachMacFile(note, "$FILE", 5, data.c_str(), n > fork ? resource.c_str() : nullptr, name.c_str(), type,
+                         creator, 0);
+}
+
 void Cleanup() {
   if (g_box != NULLHANDLE) ZDBDbClose(g_box);
   xofuzz::StopTask(g_task, g_dir);
@@ -121,10 +170,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool hasRecipients = false;
   size_t pos = 0;
   while (pos < size) {
+    const size_t kind = data[pos] % kKindCount;
+    if (kind >= kItemCount) {
+      size_t n = pos + 2 < size ? (data[pos + 1] | data[pos + 2] << 8) : 0;
+      pos = std::min(pos + 3, size);
+      n = std::min(n, size - pos);
+      AddBinary(note, kind, data + pos, n);
+      pos += n;
+      continue;
+    }
     size_t end = pos;
     while (end < size && data[end] != 0) ++end;
     if (end > pos) {
-      const char* item = kItems[data[pos] % kItemCount];
+      const char* item = kItems[kind];
       const std::string value(reinterpret_cast<const char*>(data + pos + 1), end - pos - 1);
       if (std::strcmp(item, "Body") == 0) {
         HANDLE ct = NULLHANDLE;
