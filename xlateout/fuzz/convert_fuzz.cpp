@@ -211,6 +211,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   NOTEID id = 0;
   ZDBNoteGetInfo(note, _NOTE_ID, &id);
   ZDBNoteClose(note);
+  // Each input on its own: a run of body conversion failures (which ends a
+  // pass once it reaches its limit, the library taken for broken) starts
+  // afresh, so that a damaged body fails its message alone.
+  OCEndCVSFailureRun(g_task);
   const STATUS err = OCMainLoop(g_task);
   if (err != NOERROR && err != OC_STS_QUIT) {
     std::fprintf(stderr, "convert_fuzz: the pass ended with %u\n", static_cast<unsigned>(err));
