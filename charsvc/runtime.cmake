@@ -76,3 +76,11 @@ foreach(target tlbcheck_fuzz cstext_fuzz textnav_fuzz)
   mailrelay_fuzz(${target} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${target}.cpp
                  ${CMAKE_CURRENT_SOURCE_DIR}/tests/tlb_writer.cpp LIBS charsvc_internal MAX_LEN 4096)
 endforeach()
+# The tool that writes tlbcheck_fuzz's seeds (tools/make_fuzz_seeds.py).
+if(TARGET tlbcheck_fuzz)
+  add_executable(tlbcheck_seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/tlbcheck_seeds.cpp
+                 ${CMAKE_CURRENT_SOURCE_DIR}/tests/tlb_writer.cpp)
+  target_link_libraries(tlbcheck_seeds PRIVATE charsvc_internal)
+  target_include_directories(tlbcheck_seeds PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  set_target_properties(tlbcheck_seeds PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+endif()
