@@ -2,15 +2,20 @@
 // body of a queued message under one of a few header blocks (multipart
 // with part headers, a digest, base64, quoted-printable, uuencode, BinHex,
 // AppleDouble, AppleSingle, an embedded message, an encapsulated document,
-// a plain body; or the input is the whole message), converted by one pass
-// of the task's code in this process with the Macintosh formats on.  The
-// pass must end normally and leave no temporary file of an attachment.
-// The task's state lives in a data directory made at the first call.
+// a plain body; or the input is the whole message), converted by the
+// task's conversion of a list of queued messages, as a pass of its main
+// loop converts it, in this process with the Macintosh formats on.  The
+// conversion must end normally and leave no temporary file of an
+// attachment.  The task's state lives in a data directory made at the
+// first call.
 //
-// Speed (about ten times the plain run): the data directory lies in memory
-// where there is one (each input commits a dozen times, and every commit
-// syncs), the allocator's quarantine is small, and the entropic schedule is
-// off unless asked for (see below).
+// Speed (over twenty times the first form of this target on a busy
+// machine): the task's queue and the mailbox stay open across inputs (a
+// pass of the main loop opens the mailbox and lists the queue three times,
+// and every open of a database reads its schema and maps its log index),
+// the data directory lies in memory where there is one (each input commits
+// several times, and every commit syncs), the allocator's quarantine is
+// small, and the entropic schedule is off unless asked for (see below).
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -25,11 +30,13 @@
 
 #include "datadir_seed.h"
 #include "ic.h"
+#include "mailmsg.h"
 #include "mta_config.h"
 #include "mta_ctx.h"
 #include "osenv.h"
 #include "osmem.h"
 #include "wq_api.h"
+#include "wq_hk.h"
 #include "wqs.h"
 #include "zdbdatabase.h"
 #include "zdbnote.h"
@@ -79,7 +86,12 @@ void RemoveStaleScratch() {
 }
 
 void Cleanup() {
-  if (g_task != -1) ICTaskEnd(g_task);
+  if (g_task != -1) {
+    MsgState& ms = ICState(g_task)->ms;
+    if (ms.mailbox != NULLHANDLE) MailCloseMessageFile(ms.mailbox);
+    ms.mailbox = NULLHANDLE;
+    ICTaskEnd(g_task);
+  }
   OSSharedArenaDetach();
   OSSharedArenaRemove(g_dir.c_str());
   std::error_code ec;
@@ -91,12 +103,17 @@ STATUS Collect(void* param, const SEARCH_MATCH* match) {
   return NOERROR;
 }
 
-// Deletes every document of the database (the queue's and the mailbox's
-// grow with each input otherwise).
+// Deletes every document of the database in one commit (the queue keeps
+// converted messages, and the mailbox grows with each input): the
+// databases stay small, and so does the page cache of the connections
+// held open.
 void Empty(HANDLE db) {
   std::vector<NOTEID> ids;
   ZDBSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, Collect, &ids, nullptr);
+  if (ids.empty()) return;
+  const bool section = ZDBDbBeginUpdateSection(db, ZDB_SECTION_UNSYNCED) == NOERROR;
   for (NOTEID id : ids) ZDBNoteDelete(db, id, 0);
+  if (section) ZDBDbEndUpdateSection(db, TRUE_);
 }
 
 void CheckNoTempFile() {
@@ -166,6 +183,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // The task keeps its i18n handle only in the shared block, which the
   // leak checker does not scan: held here too, it is not reported as lost.
   g_i18n = reinterpret_cast<void*>(mtaGetI18nHandle(g_task));
+  // The mailbox a pass opens, held for the whole run.
+  if (MailOpenMessageFile("MAIL.BOX", &ICState(g_task)->ms.mailbox) != NOERROR) std::abort();
   std::atexit(Cleanup);
   return 0;
 }
@@ -174,12 +193,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string head = kHeads[data[0] % kHeadCount];
   const std::string text = "From: s@x.org\r\n" + head + std::string(reinterpret_cast<const char*>(data + 1), size - 1);
-  WQSQueue inq{};
-  if (WQInbOpenMessageQueue(&inq) != NOERROR) std::abort();
+  MsgState& ms = ICState(g_task)->ms;
   WQMsg m{};
   char* id = nullptr;
   const char from[] = "s@x.org", to[] = "bob@mailrelay.test";
-  if (WQInbCreateMessage(&inq, &m) != NOERROR || WQInbSetMsgIDStr(&m, &id) != NOERROR ||
+  if (WQInbCreateMessage(ms.queue, &m) != NOERROR || WQInbSetMsgIDStr(&m, &id) != NOERROR ||
       WQInbAddFromItem(&m, from, sizeof from - 1) != NOERROR ||
       WQInbAppendRecipientsList(&m, to, sizeof to - 1) != NOERROR)
     std::abort();
@@ -191,18 +209,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WQInbOutbSetMessageInfo(&m, 0, 0, 0, 0, 0, 0);
   WQInbAddPeerTrustedItem(&m, TRUE_);
   if (WQInbCloseMessage(&m) != NOERROR) std::abort();
-  const STATUS err = ICMainLoop(g_task);
+  // What a pass of the main loop does with a list of one message (its
+  // recipient is local: nothing is relayed).
+  if (WQInbCreateMessageList(ms.queue, ms.list, &ms.count) != NOERROR) std::abort();
+  const STATUS err = ICConvertMsgs(g_task);
+  WQInbFreeMessageList(ms.list);
+  ms.count = 0;
   if (err != NOERROR) {
-    std::fprintf(stderr, "body_fuzz: the pass ended with %u\n", static_cast<unsigned>(err));
+    std::fprintf(stderr, "body_fuzz: the conversion ended with %u\n", static_cast<unsigned>(err));
     std::abort();
   }
   CheckNoTempFile();
-  Empty(inq.hDB);
-  WQInbCloseMessageQueue(&inq);
-  HANDLE box = NULLHANDLE;
-  if (ZDBDbOpen("MAIL.BOX", &box) == NOERROR) {
-    Empty(box);
-    ZDBDbClose(box);
-  }
+  Empty(ms.queue->hDB);
+  Empty(ms.mailbox);
   return 0;
 }
