@@ -173,9 +173,7 @@ STATUS WQSGetDataStreamBlock(WQSMsg* msg, WQSDataStreamBlock* dsb, WORD* state, 
 
   auto* out = static_cast<BYTE*>(buffer);
   DWORD filled = 0;
-  const BYTE* data = nullptr;
-  DWORD dataLen = 0;
-  BOOL loaded = FALSE_;
+  BOOL checked = FALSE_;
   while (filled < size) {
     if (dsb->readPos >= dsb->total) {
       *state = WQ_READ_END;
@@ -186,24 +184,27 @@ STATUS WQSGetDataStreamBlock(WQSMsg* msg, WQSDataStreamBlock* dsb, WORD* state, 
     if (dsb->readPos >= chunkStart + chunkLen) {
       chunkStart += chunkLen;
       chunk++;
-      loaded = FALSE_;
+      checked = FALSE_;
       continue;
     }
-    if (!loaded) {
-      if (chunk >= chunks) return ERR_WQ_CORRUPT;
-      char name[64];
-      ChunkName(dsb, chunk, name, sizeof name);
-      WORD type = 0;
-      const STATUS sts = WQSFindValue(msg->hNote, name, &type, &data, &dataLen);
-      if (sts != NOERROR) return sts;
-      // The chunk must be as long as its table says.
-      if (dataLen != chunkLen) return ERR_WQ_CORRUPT;
-      loaded = TRUE_;
-    }
+    if (chunk >= chunks) return ERR_WQ_CORRUPT;
+    char name[64];
+    ChunkName(dsb, chunk, name, sizeof name);
     const DWORD offset = dsb->readPos - chunkStart;
     DWORD n = chunkLen - offset;
     if (n > size - filled) n = size - filled;
-    std::memcpy(out + filled, data + offset, n);
+    if (!checked) {
+      // The chunk must be as long as its table says.
+      DWORD dataLen = 0;
+      const STATUS sts = ZDBItemReadData(msg->hNote, name, 0xFFFF, 0, nullptr, 0, nullptr, &dataLen);
+      if (sts != NOERROR) return sts;
+      if (dataLen != chunkLen) return ERR_WQ_CORRUPT;
+      checked = TRUE_;
+    }
+    // Read in place: a chunk of a large message may lie in its note's
+    // spill file rather than in memory.
+    const STATUS sts = ZDBItemReadData(msg->hNote, name, 0xFFFF, offset, out + filled, n, nullptr, nullptr);
+    if (sts != NOERROR) return sts;
     filled += n;
     dsb->readPos += n;
   }

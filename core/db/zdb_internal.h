@@ -58,19 +58,49 @@ struct Database {
 };
 
 // --- items and notes -----------------------------------------------------------
+// A note whose values pass kSpillAfter bytes keeps each further value of
+// kSpillItemMin bytes or more (but "$FILE" values) in an unlinked temporary
+// file beside its database instead of in memory, so that a large message's
+// text is never held whole while it is gathered, read, converted or saved.
+inline constexpr std::uint64_t kSpillAfter = std::uint64_t{1} << 20;
+inline constexpr DWORD kSpillItemMin = 8192;
+
+// The temporary file of a note's spilled values; it goes with its last
+// user (and with the process).
+struct SpillFile {
+  int fd = -1;
+  std::uint64_t end = 0;   // where the next value goes
+  SpillFile() = default;
+  SpillFile(const SpillFile&) = delete;
+  SpillFile& operator=(const SpillFile&) = delete;
+  ~SpillFile();
+};
+
 struct Item {
   std::string name;
   WORD flags = 0;
   WORD serial = 0;               // item block id: {note handle, serial}
-  std::vector<BYTE> value;       // type word + data, while not in a block
+  // type word + data, while not in a block nor spilled (mutable: a spilled
+  // value comes back into memory when its bytes are asked for)
+  mutable std::vector<BYTE> value;
   HANDLE block = NULLHANDLE;     // memory block holding the value, once asked for
   DWORD blockLen = 0;
+  // A spilled value: spillLen bytes (type word first) at spillAt of spill.
+  mutable std::shared_ptr<SpillFile> spill;
+  std::uint64_t spillAt = 0;
+  DWORD spillLen = 0;
+  WORD spillType = 0;
+  mutable bool unreadable = false;   // a spilled value could not be read back
   ~Item();
   const BYTE* Data() const;      // type word first
   DWORD Size() const;
   WORD Type() const;
   // The value's block id, moving the value into a memory block first.
   STATUS ValueBlock(BLOCKID* bid);
+  // Copies len bytes of the value (type word first) from offset at into
+  // out, without bringing a spilled value into memory; false past its end
+  // or when the file cannot be read.
+  bool ReadValue(std::uint64_t at, void* out, std::size_t len) const;
 };
 
 struct Note {
@@ -86,10 +116,27 @@ struct Note {
   bool untrustedObjects = false;  // objectDbPath came from outside: read it as such
   std::vector<std::unique_ptr<Item>> items;
   WORD nextSerial = 1;
+  std::uint64_t appended = 0;     // bytes of values appended so far
+  std::shared_ptr<SpillFile> spill;
   Item* Find(std::string_view name, bool summaryOnly = false) const;
   Item* FindSerial(WORD serial) const;
-  // A new last item; with data nullptr its value is len zero bytes.
+  // A new last item; with data nullptr its value is len zero bytes.  A
+  // large value of a large note is spilled (see kSpillAfter).
   Item* Append(std::string_view name, WORD flags, WORD type, const void* data, DWORD len);
+  // Whether a value of len bytes of that type would be spilled.
+  bool WouldSpill(WORD type, DWORD len) const;
+  // Writes n bytes at the end of the spill file (made on first use), the
+  // first of them at *at; false when it cannot.
+  bool SpillWrite(const void* p, std::size_t n, std::uint64_t* at);
+  // A new last item whose value (type word first, size bytes) was written
+  // by SpillWrite at at.
+  Item* AppendSpilled(std::string_view name, WORD flags, WORD type, std::uint64_t at, DWORD size);
+  // A new last item with the name, flags and value of from (of any note);
+  // a spilled value is shared, not read.
+  Item* AppendCopy(const Item& from);
+
+ private:
+  Item* NewItem(std::string_view name, WORD flags);
 };
 
 struct Collection;

@@ -68,6 +68,8 @@ STATUS SetValue(Item& it, const std::vector<BYTE>& bytes) {
     auto f = ItemBlocks().find(it.block);
     if (f != ItemBlocks().end()) f->second = it.blockLen;
   } else {
+    it.spill.reset();
+    it.unreadable = false;
     it.value = bytes;
   }
   return NOERROR;
@@ -152,6 +154,20 @@ STATUS ZDBItemInfo(HANDLE note, const char* name, WORD nameLen, BLOCKID* retItem
   Item* it = n->Find(NameArg(name, nameLen));
   if (!it) return ERR_ZDB_ITEM_NOT_FOUND;
   return Describe(*n, *it, retItem, retType, retValue, retValueLen);
+}
+
+STATUS ZDBItemReadData(HANDLE note, const char* name, WORD nameLen, DWORD offset, void* out, DWORD length,
+                       WORD* retType, DWORD* retDataLen) {
+  auto n = GetNote(note);
+  if (!n) return ERR_ZDB_BAD_HANDLE;
+  if (length && !out) return ERR_ZDB_BAD_ARG;
+  Item* it = n->Find(NameArg(name, nameLen));
+  if (!it) return ERR_ZDB_ITEM_NOT_FOUND;
+  if (it->Size() < 2) return ERR_ZDB_CORRUPT;
+  if (retType) *retType = it->Type();
+  if (retDataLen) *retDataLen = it->Size() - 2;
+  if (offset > it->Size() - 2 || length > it->Size() - 2 - offset) return ERR_ZDB_BAD_ARG;
+  return it->ReadValue(std::uint64_t{2} + offset, out, length) ? NOERROR : ERR_ZDB_IO;
 }
 
 STATUS ZDBItemInfoNext(HANDLE note, BLOCKID prevItem, const char* name, WORD nameLen, BLOCKID* retItem,
@@ -246,8 +262,7 @@ STATUS ZDBItemCopy(HANDLE note, BLOCKID item) {
   if (!n || !src) return ERR_ZDB_BAD_HANDLE;
   Item* it = src->FindSerial(item.block);
   if (!it) return ERR_ZDB_ITEM_NOT_FOUND;
-  std::vector<BYTE> bytes(it->Data(), it->Data() + it->Size());
-  n->Append(it->name, it->flags, GetW(bytes.data()), bytes.data() + 2, static_cast<DWORD>(bytes.size() - 2));
+  n->AppendCopy(*it);
   return NOERROR;
 }
 

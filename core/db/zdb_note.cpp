@@ -157,7 +157,7 @@ STATUS ZDBNoteCopy(HANDLE note, HANDLE* retCopy) {
   c->objectDbPath = n->objectDbPath;
   c->freshObjects = false;  // the objects belong to the original
   c->untrustedObjects = n->untrustedObjects;
-  for (auto& it : n->items) c->Append(it->name, it->flags, it->Type(), it->Data() + 2, it->Size() - 2);
+  for (auto& it : n->items) c->AppendCopy(*it);
   return AddNote(c, retCopy);
 }
 

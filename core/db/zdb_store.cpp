@@ -2,12 +2,77 @@
 // (new id, replacement by originator id, modified times, sequence number,
 // the indexed summary value WQMsgStatus) and the ownership of the objects
 // that "$FILE" items refer to.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <set>
 
 #include "zdb_internal.h"
 
 namespace zdb {
+
+// --- items and notes in memory ----------------------------------------------------
+
+SpillFile::~SpillFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+namespace {
+
+bool PreadAll(int fd, void* out, std::size_t n, std::uint64_t at) {
+  auto* p = static_cast<BYTE*>(out);
+  while (n > 0) {
+    const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(at));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+    at += static_cast<std::uint64_t>(r);
+  }
+  return true;
+}
+
+bool PwriteAll(int fd, const void* data, std::size_t n, std::uint64_t at) {
+  auto* p = static_cast<const BYTE*>(data);
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+    at += static_cast<std::uint64_t>(w);
+  }
+  return true;
+}
+
+// An unlinked file for spilled values in the directory of the note's
+// database (beside the data it will be saved into), else in the temporary
+// directory; -1 when none can be made.
+int OpenSpillFile(const std::string& dbPath) {
+  std::string dirs[2];
+  const std::size_t slash = dbPath.rfind('/');
+  if (slash != std::string::npos) dirs[0] = dbPath.substr(0, slash ? slash : 1);
+  const char* tmp = std::getenv("TMPDIR");
+  dirs[1] = tmp && *tmp ? tmp : "/tmp";
+  for (const std::string& d : dirs) {
+    if (d.empty()) continue;
+    int fd = ::open(d.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string name(d);
+    name.append("/.zdbspill.XXXXXX");
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) {
+      ::unlink(name.c_str());
+      return fd;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
 
 // --- items and notes in memory ----------------------------------------------------
 
@@ -20,18 +85,41 @@ Item::~Item() {
 
 const BYTE* Item::Data() const {
   if (block) return static_cast<const BYTE*>(OSLockObject(block));
+  if (spill) {
+    // Asked for whole: the value comes back into memory for good.  A
+    // value that cannot be read back is zeros here, and its note is not
+    // saved (see StoreNote).
+    value.resize(spillLen);
+    if (!PreadAll(spill->fd, value.data(), spillLen, spillAt)) {
+      std::fill(value.begin(), value.end(), BYTE{0});
+      unreadable = true;
+    }
+    spill.reset();
+  }
   return value.data();
 }
 
-DWORD Item::Size() const { return block ? blockLen : static_cast<DWORD>(value.size()); }
+DWORD Item::Size() const {
+  if (block) return blockLen;
+  return spill ? spillLen : static_cast<DWORD>(value.size());
+}
 
 WORD Item::Type() const {
+  if (!block && spill) return spillType;
   const BYTE* p = Data();
   return Size() >= 2 && p ? GetW(p) : 0;
 }
 
+bool Item::ReadValue(std::uint64_t at, void* out, std::size_t len) const {
+  if (at > Size() || len > Size() - at) return false;
+  if (!block && spill) return PreadAll(spill->fd, out, len, spillAt + at);
+  if (len) std::memcpy(out, Data() + at, len);
+  return true;
+}
+
 STATUS Item::ValueBlock(BLOCKID* bid) {
   if (!block) {
+    Data();   // a spilled value into memory first
     HANDLE h = NULLHANDLE;
     STATUS s = OSMemAlloc(kMemType, std::max<DWORD>(static_cast<DWORD>(value.size()), 1), &h);
     if (s != NOERROR) return s;
@@ -58,17 +146,70 @@ Item* Note::FindSerial(WORD serial) const {
   return nullptr;
 }
 
-Item* Note::Append(std::string_view name, WORD flags, WORD type, const void* data, DWORD len) {
+Item* Note::NewItem(std::string_view name, WORD flags) {
   auto it = std::make_unique<Item>();
   it->name.assign(name);
   it->flags = flags;
   it->serial = nextSerial++;
   if (nextSerial == 0) nextSerial = 1;
+  items.push_back(std::move(it));
+  return items.back().get();
+}
+
+bool Note::WouldSpill(WORD type, DWORD len) const {
+  // "$FILE" values stay in memory: the store patches their object ids.
+  return type != TYPE_OBJECT && len >= kSpillItemMin && appended + len > kSpillAfter;
+}
+
+bool Note::SpillWrite(const void* p, std::size_t n, std::uint64_t* at) {
+  if (!spill) {
+    const int fd = OpenSpillFile(objectDbPath);
+    if (fd < 0) return false;
+    spill = std::make_shared<SpillFile>();
+    spill->fd = fd;
+  }
+  if (!PwriteAll(spill->fd, p, n, spill->end)) return false;
+  *at = spill->end;
+  spill->end += n;
+  return true;
+}
+
+Item* Note::AppendSpilled(std::string_view name, WORD flags, WORD type, std::uint64_t at, DWORD size) {
+  Item* it = NewItem(name, flags);
+  it->spill = spill;
+  it->spillAt = at;
+  it->spillLen = size;
+  it->spillType = type;
+  appended += size - 2;
+  return it;
+}
+
+Item* Note::AppendCopy(const Item& from) {
+  if (!from.spill || from.block) return Append(from.name, from.flags, from.Type(), from.Data() + 2, from.Size() - 2);
+  // The file's bytes never change once written: both items read them.
+  Item* it = NewItem(from.name, from.flags);
+  it->spill = from.spill;
+  it->spillAt = from.spillAt;
+  it->spillLen = from.spillLen;
+  it->spillType = from.spillType;
+  appended += from.spillLen - 2;
+  return it;
+}
+
+Item* Note::Append(std::string_view name, WORD flags, WORD type, const void* data, DWORD len) {
+  if (data && WouldSpill(type, len)) {
+    BYTE word[2];
+    PutW(word, type);
+    std::uint64_t at = 0, rest = 0;
+    // A file that cannot be written leaves the value in memory.
+    if (SpillWrite(word, 2, &at) && SpillWrite(data, len, &rest)) return AppendSpilled(name, flags, type, at, 2 + len);
+  }
+  Item* it = NewItem(name, flags);
   it->value.resize(2 + static_cast<std::size_t>(len));
   PutW(it->value.data(), type);
   if (len && data) std::memcpy(it->value.data() + 2, data, len);
-  items.push_back(std::move(it));
-  return items.back().get();
+  appended += len;
+  return it;
 }
 
 // --- serialisation ------------------------------------------------------------------
@@ -194,6 +335,35 @@ class ItemsSource {
   std::size_t winPos_ = 0;
 };
 
+// Appends an item whose len bytes of value come from src in pieces into
+// the note's spill file, never whole into memory; a file that cannot be
+// written leaves the value in memory (what was spilled is read back).
+STATUS SpillValue(ItemsSource& src, Note& note, std::string_view name, WORD flags, WORD type, DWORD len) {
+  BYTE word[2];
+  PutW(word, type);
+  std::uint64_t at = 0, ignored = 0;
+  const bool spilling = note.SpillWrite(word, 2, &at);
+  std::vector<BYTE> piece(std::min<std::size_t>(kItemsPiece, len));
+  for (DWORD done = 0; spilling && done < len;) {
+    const std::size_t k = std::min<std::size_t>(piece.size(), len - done);
+    if (!src.Read(piece.data(), k)) return ERR_ZDB_CORRUPT;
+    if (!note.SpillWrite(piece.data(), k, &ignored)) {
+      Item* it = note.Append(name, flags, type, nullptr, len);
+      BYTE* v = it->value.data() + 2;
+      if (!PreadAll(note.spill->fd, v, done, at + 2)) return ERR_ZDB_IO;
+      std::memcpy(v + done, piece.data(), k);
+      return src.Read(v + done + k, len - done - k) ? NOERROR : ERR_ZDB_CORRUPT;
+    }
+    done += static_cast<DWORD>(k);
+  }
+  if (spilling) {
+    note.AppendSpilled(name, flags, type, at, 2 + len);
+    return NOERROR;
+  }
+  Item* it = note.Append(name, flags, type, nullptr, len);
+  return src.Read(it->value.data() + 2, len) ? NOERROR : ERR_ZDB_CORRUPT;
+}
+
 // Reads the serialised items: into note when given, and the object ids of
 // its "$FILE" values into objectIds when given (other values are then
 // passed over unread).
@@ -211,7 +381,10 @@ STATUS ReadItems(ItemsSource& src, Note* note, std::set<DWORD>* objectIds) {
     name.resize(nl);
     BYTE type[2];
     if (!src.Read(name.data(), nl) || !src.Read(type, 2)) return ERR_ZDB_CORRUPT;
-    if (note) {
+    if (note && note->WouldSpill(GetW(type), vl - 2)) {
+      STATUS s = SpillValue(src, *note, name, flags, GetW(type), vl - 2);
+      if (s != NOERROR) return s;
+    } else if (note) {
       Item* it = note->Append(name, flags, GetW(type), nullptr, vl - 2);
       if (!src.Read(it->value.data() + 2, vl - 2)) return ERR_ZDB_CORRUPT;
       if (objectIds && it->Type() == TYPE_OBJECT && it->Size() >= 10) objectIds->insert(GetD(it->Data() + 6));
@@ -288,9 +461,21 @@ STATUS WriteItemsInPieces(sqlite3* db, NOTEID id, const Note& note, std::size_t 
   BYTE head[8 + 0xFFFF];
   PutD(head, static_cast<DWORD>(note.items.size()));
   bool ok = sink.Write(head, 4);
+  std::vector<BYTE> piece;
   for (auto it = note.items.begin(); ok && it != note.items.end(); ++it) {
-    PutEntryHead(head, **it);
-    ok = sink.Write(head, 8 + (*it)->name.size()) && sink.Write((*it)->Data(), (*it)->Size());
+    const Item& item = **it;
+    PutEntryHead(head, item);
+    ok = sink.Write(head, 8 + item.name.size());
+    if (!item.spill || item.block) {
+      ok = ok && sink.Write(item.Data(), item.Size());
+      continue;
+    }
+    // A spilled value goes from its file to the blob in pieces.
+    piece.resize(kItemsPiece);
+    for (std::size_t at = 0; ok && at < item.Size(); at += piece.size()) {
+      const std::size_t k = std::min<std::size_t>(piece.size(), item.Size() - at);
+      ok = item.ReadValue(at, piece.data(), k) && sink.Write(piece.data(), k);
+    }
   }
   ok = ok && sink.Flush() && sink.Written() == size;
   const int rc = sqlite3_blob_close(blob);
@@ -426,6 +611,9 @@ NOTEID FindByUnid(sqlite3* db, const ORIGINATORID& oid) {
 }  // namespace
 
 STATUS StoreNote(sqlite3* db, Note& note) {
+  // A spilled value that could not be read back is never saved as zeros.
+  for (auto& it : note.items)
+    if (it->unreadable) return ERR_ZDB_IO;
   NOTEID target = note.id;
   bool isNew = false;
   if (target == ZDB_NOTEID_ADD_OR_REPLACE) {

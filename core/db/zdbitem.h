@@ -19,6 +19,12 @@
 // (546) when there is none.
 STATUS ZDBItemInfo(HANDLE note, const char* name, WORD nameLen, BLOCKID* retItem,
                    WORD* retType, BLOCKID* retValue, DWORD* retValueLen);
+// Copies `length` bytes of the data (the value after its type word) of the
+// first item of the name, from `offset`, into `out`, without bringing a
+// large value into memory; its type and data length into the out
+// arguments (may be null).  ERR_ZDB_BAD_ARG past the data's end.
+STATUS ZDBItemReadData(HANDLE note, const char* name, WORD nameLen, DWORD offset, void* out, DWORD length,
+                       WORD* retType, DWORD* retDataLen);
 // The next item of the name after `prevItem` (546 when there is none).
 STATUS ZDBItemInfoNext(HANDLE note, BLOCKID prevItem, const char* name, WORD nameLen,
                        BLOCKID* retItem, WORD* retType, BLOCKID* retValue, DWORD* retValueLen);

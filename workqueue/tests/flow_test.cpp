@@ -3,6 +3,7 @@
 // read, copies into the outbound queue, house-keeping, and the order of
 // the selection lists.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -404,6 +405,61 @@ TEST_F(FlowTest, MoveToOutboundKeepsIdAndDeletesTheSourceOnlyAfterTheSave) {
   WQSDataStreamBlock dsb{};
   ASSERT_EQ(WQSOpenDataStreamBlock(&s, WQ_STREAM_BODY, &dsb), NOERROR);
   EXPECT_EQ(WQSGetSizeOfDataStreamBlock(&dsb), body.size());
+  WQSCloseDataStreamBlock(&dsb);
+  WQSCloseMsg(&s);
+}
+
+// A body of several MB (its chunks then kept out of memory): read back in
+// odd pieces and from the middle, after a conversion pass saved the message
+// over itself, and from its copy in the outbound queue.  Every 16 bytes
+// name their own offset, so a misplaced piece shows.
+TEST_F(FlowTest, ALargeBodyReadsBackWholeAfterItsMessageIsSavedAndMoved) {
+  std::string body;
+  char line[17];
+  for (std::size_t at = 0; body.size() < 3'000'000; at += 16) {
+    std::snprintf(line, sizeof line, "%015zu\n", at);
+    body += line;
+  }
+  auto readAll = [&](auto read) {
+    std::string got;
+    std::vector<char> buf(8191);
+    WORD state = 1;
+    for (int guard = 0; guard < 1000 && state != WQ_READ_END; ++guard) {
+      DWORD n = 0;
+      EXPECT_EQ(read(&state, buf.data(), static_cast<DWORD>(buf.size()), &n), NOERROR);
+      got.append(buf.data(), n);
+    }
+    return got;
+  };
+  const NOTEID id = MakeInbound({"a@x.test"}, body);
+  WQSMsgList list{};
+  {
+    WQMsg m{};
+    OpenForConversion(id, &list, &m);
+    auto inb = [&](WORD* st, char* b, DWORD n, DWORD* got) { return WQInbGetSMTPBody(&m, st, b, n, got); };
+    EXPECT_TRUE(readAll(inb) == body);
+    ASSERT_EQ(WQInbBodySeek(&m, 1'234'567, WQ_SEEK_SET), NOERROR);
+    EXPECT_TRUE(readAll(inb) == body.substr(1'234'567));
+    ASSERT_EQ(WQInbCloseIndexedMessageExt(&m, TRUE_, 0, nullptr), NOERROR);
+    WQInbFreeMessageList(&list);
+  }
+  WORD count = 0;
+  ASSERT_EQ(WQInbHKCreateMessageList(&inq_, &list, &count), NOERROR);
+  ASSERT_EQ(count, 1);
+  WQMsg src{}, copy{};
+  ASSERT_EQ(WQInbHKOpenMessage(&list, 0, &src), NOERROR);
+  ASSERT_EQ(WQMoveInbMsgToOutbQueue(&inq_, &outq_, &src, &copy), NOERROR);
+  ASSERT_EQ(WQOutbAppendRecipientsList(&copy, "s@y.test", 8, "y.test", 6, "s@y.test", 8, 2, 0), NOERROR);
+  ASSERT_EQ(WQOutbAddFromItem(&copy, "", 0), NOERROR);
+  ASSERT_EQ(WQCloseMovedMessage(&copy), NOERROR);
+  WQInbHKFreeMessageList(&list);
+
+  WQSMsg s{};
+  ASSERT_EQ(WQSOpenMsgByMsgID(&outq_, copy.wqs.image.info.noteID, &s), NOERROR);
+  WQSDataStreamBlock dsb{};
+  ASSERT_EQ(WQSOpenDataStreamBlock(&s, WQ_STREAM_BODY, &dsb), NOERROR);
+  auto outb = [&](WORD* st, char* b, DWORD n, DWORD* got) { return WQSGetDataStreamBlock(&s, &dsb, st, b, n, got); };
+  EXPECT_TRUE(readAll(outb) == body);
   WQSCloseDataStreamBlock(&dsb);
   WQSCloseMsg(&s);
 }

@@ -2,7 +2,8 @@
 // stored in one piece (a queued message's text in chunk items, one long
 // value), and an attachment file of several pieces, come back byte for
 // byte; an update of such a note frees only the objects it no longer names;
-// a cut or lying stored blob is reported as corrupt, never read past.
+// a loaded one is read in place, saved over itself and copied whole; a
+// cut or lying stored blob is reported as corrupt, never read past.
 #include <sqlite3.h>
 
 #include <cstring>
@@ -174,4 +175,60 @@ TEST_F(ZdbTest, ACutOrLyingLargeItemsBlobIsCorrupt) {
     EXPECT_EQ(ZDBNoteOpen(db, id, 0, &note), ERR_ZDB_CORRUPT);
     ZDBDbClose(db);
   }
+}
+
+TEST_F(ZdbTest, ALoadedLargeNoteIsSavedOverItselfReadInPlaceAndCopied) {
+  HANDLE db = MakeDb("big.zdb");
+  HANDLE other = MakeDb("other.zdb");
+  HANDLE note;
+  ASSERT_EQ(ZDBNoteCreate(db, &note), NOERROR);
+  for (int i = 0; i < kChunks; ++i) {
+    const std::string v = Pattern(kChunk, i);
+    ASSERT_EQ(ZDBItemAppend(note, 0, ChunkName(i).c_str(), 0xFFFF, TYPE_TEXT, v.data(), kChunk), NOERROR);
+  }
+  ASSERT_EQ(ZDBNoteUpdate(note, 0), NOERROR);
+  NOTEID id = 0;
+  ZDBNoteGetInfo(note, _NOTE_ID, &id);
+  ZDBNoteClose(note);
+
+  // Opened again, its values are read in place and it is saved over its
+  // own stored row with only a small item changed, as a queue's state is.
+  ASSERT_EQ(ZDBNoteOpen(db, id, 0, &note), NOERROR);
+  for (int i = 0; i < kChunks; i += 13) {
+    const std::string want = Pattern(kChunk, i);
+    char piece[100];
+    WORD type = 0;
+    DWORD dataLen = 0;
+    ASSERT_EQ(ZDBItemReadData(note, ChunkName(i).c_str(), 0xFFFF, 54321, piece, sizeof piece, &type, &dataLen),
+              NOERROR);
+    EXPECT_EQ(type, TYPE_TEXT);
+    EXPECT_EQ(dataLen, kChunk);
+    EXPECT_EQ(std::string(piece, sizeof piece), want.substr(54321, sizeof piece)) << i;
+    EXPECT_EQ(ZDBItemReadData(note, ChunkName(i).c_str(), 0xFFFF, kChunk - 10, piece, 11, nullptr, nullptr),
+              ERR_ZDB_BAD_ARG);
+  }
+  ASSERT_EQ(ZDBItemSetNumber(note, "WQMsgStatus", 8), NOERROR);
+  ASSERT_EQ(ZDBNoteUpdate(note, 0), NOERROR);
+
+  // A copy into another database carries the same text.
+  HANDLE copy;
+  ASSERT_EQ(ZDBNoteCopy(note, &copy), NOERROR);
+  ZDBNoteClose(note);
+  ZDBNoteSetInfo(copy, _NOTE_ID, nullptr);
+  ZDBNoteSetInfo(copy, _NOTE_DB, &other);
+  ORIGINATORID oid;
+  ASSERT_EQ(ZDBDbGenerateOID(other, &oid), NOERROR);
+  ZDBNoteSetInfo(copy, _NOTE_OID, &oid);
+  ASSERT_EQ(ZDBNoteUpdate(copy, 0), NOERROR);
+  NOTEID copyId = 0;
+  ZDBNoteGetInfo(copy, _NOTE_ID, &copyId);
+  ZDBNoteClose(copy);
+
+  for (HANDLE where : {db, other}) {
+    ASSERT_EQ(ZDBNoteOpen(where, where == db ? id : copyId, 0, &note), NOERROR);
+    for (int i = 0; i < kChunks; ++i) ASSERT_EQ(ValueOf(note, ChunkName(i).c_str()), Pattern(kChunk, i)) << i;
+    ZDBNoteClose(note);
+  }
+  ZDBDbClose(other);
+  ZDBDbClose(db);
 }
