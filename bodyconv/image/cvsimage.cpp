@@ -42,6 +42,10 @@ struct ExtractState {
   bool colorTableReceived = false;
   std::vector<std::uint8_t> patterns;
   bool patternTableReceived = false;
+  // What this extraction holds already: a whole bitmap, or TIFF or graphic
+  // bytes.  An image record of another image after it starts the next one.
+  bool bitmapWritten = false;
+  bool tailWritten = false;
 };
 
 // The length a host record's header gives, and whether its header is the
@@ -74,6 +78,7 @@ wpkCVSResult WriteTail(ExtractState& st, std::uint16_t key, const std::uint8_t* 
                        std::uint32_t fixed) {
   if (wpkCVSResult r = CheckFixed(key, record, length, fixed); r != wpkCVSOK) return r;
   if (length == fixed) return wpkCVSOK;
+  st.tailWritten = true;
   return cvsCDPutData(st.writer, record + fixed, length - fixed);
 }
 
@@ -126,6 +131,7 @@ wpkCVSResult WriteBitmapWhenComplete(ExtractState& st) {
   if (st.header.ColorEntries > 0 && !st.colorTableReceived) return wpkCVSOK;
   if (st.header.PatternEntries > 0 && !st.patternTableReceived) return wpkCVSOK;
   st.bitmap = false;
+  st.bitmapWritten = true;
   return WriteBitmap(st);
 }
 
@@ -205,11 +211,21 @@ std::uint32_t FileTypeOf(std::uint16_t signature) {
   }
 }
 
-// The records from the current one on, until one that is no image record.
+// True when the record begins an image after the one extracted already:
+// a bitmap header after any image, TIFF or graphic bytes after a bitmap.
+bool StartsAnotherImage(const ExtractState& st, std::uint16_t key) {
+  if (key == RTSIG_BITMAP_HEADER) return st.bitmapWritten || st.tailWritten;
+  if (key == RTSIG_TIFF_IMAGE || key == RTSIG_GRAPHIC) return st.bitmapWritten;
+  return false;
+}
+
+// The records from the current one on, until one that is no image record
+// or that begins the next image (two images side by side are two).
 wpkCVSResult ExtractRecords(ExtractState& st, std::uint16_t key, const std::uint8_t* record, std::uint32_t length) {
   for (;;) {
     wpkCVSResult r = wpkCVSOK;
     if (!record || length < sizeof(BSIG)) return wpkCVSReadError;
+    if (StartsAnotherImage(st, key)) return cvsCDGetUngetLast(st.reader);
     switch (key) {
       case RTSIG_TIFF_IMAGE: r = WriteTail(st, key, record, length, sizeof(RT_TIFF_IMAGE)); break;
       case RTSIG_GRAPHIC: r = WriteTail(st, key, record, length, sizeof(RT_GRAPHIC)); break;

@@ -204,6 +204,21 @@ TEST_F(ImageExtractTest, TablesBeforeTheSegmentsAndSegmentsSplitOverRecords) {
   EXPECT_EQ(e.nextKey, 0) << "the body ends after the image";
 }
 
+TEST_F(ImageExtractTest, ImagesSideBySideAreExtractedOneAtATime) {
+  // Two bitmaps with nothing between them, and a TIFF after a bitmap: the
+  // extraction ends with the first image and hands back the record that
+  // begins the next.
+  const ByteVec mono = Cat({BitmapHeader(10, 2, 1, 0, 0), Segment(2, Bytes("02FFC0 C2AA"))});
+  Extracted e = Extract(Cat({mono, kPaletteBody}));
+  ASSERT_EQ(e.result, 0u);
+  EXPECT_EQ(e.bytes, Extract(kMonoBody).bytes);
+  EXPECT_EQ(e.nextKey, 0x95);
+  e = Extract(Cat({mono, Long(0x94, Cat({ByteVec(4, 0), Bytes("49492A00")})), kParagraph}));
+  ASSERT_EQ(e.result, 0u);
+  EXPECT_EQ(e.bytes, Extract(kMonoBody).bytes);
+  EXPECT_EQ(e.nextKey, 0x94);
+}
+
 TEST_F(ImageExtractTest, TIFFAndGraphicBytesAreCopiedOut) {
   ByteVec tiff = Bytes("49492A00 08000000 0102");
   // The TIFF record: a reserved u32, then the file's bytes; two records follow on.
