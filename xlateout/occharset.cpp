@@ -3,7 +3,9 @@
 // internationalisation layer is on; before anything is written, every such
 // part is replaced by one part per charset run the layer finds in it, each
 // converted into its network charset and labelled with it, with the
-// transfer encoding that charset asks for.  Runs too long for one pass
+// transfer encoding that charset asks for (8-bit text of a charset that
+// asks for none takes the message's base64 or quoted-printable, or says
+// 8bit).  Runs too long for one pass
 // through a conversion buffer are split first, behind a line end where the
 // text has one and never inside a character.  The server's character set
 // never leaves: a layer failure fails the message.
@@ -34,6 +36,14 @@ static_assert(offsetof(OCConvertedPart, node) == 0, "the block is freed through 
 bool TextOnly(int task) { return OCContext(task)->sw.mime == 0; }
 
 STATUS ConvertTextParts(int task);
+
+// True when no byte of the converted text has its eighth bit set.
+bool SevenBit(const MTAi18nDataDesc& net) {
+  const auto* b = static_cast<const BYTE*>(net.data);
+  for (DWORD i = 0; i < net.size; ++i)
+    if (b[i] >= 0x80) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -177,9 +187,17 @@ STATUS OCi18nCharsetConvertBP(int task, OC_BODY_PART* node, OC_BODY_PART** first
       err = OCMsgFail(CHConverti18nError(rc));
       break;
     }
+    // A charset that asks for no transfer encoding but whose text is not
+    // 7-bit: the message's base64 or quoted-printable, else labelled 8bit.
+    WORD eightBit = OC_ENC_NONE;
+    if (!TextOnly(task) && f->charset.bodyEncoding == MTAi18nENONE && !SevenBit(net)) {
+      const WORD asked = OCContext(task)->sw.encoding;
+      eightBit = (asked == OC_ENC_BASE64 || asked == OC_ENC_QP) ? asked : OC_ENC_8BIT;
+    }
     // A run that grew past its encoding's limit in its charset is halved
     // and converted again, so that every piece fits one buffer encoded.
-    const DWORD limit = OCi18nFragmentLimit(task, f);
+    const DWORD limit = eightBit == OC_ENC_NONE || eightBit == OC_ENC_8BIT ? OCi18nFragmentLimit(task, f)
+                                                                          : OCChunkLimit(eightBit);
     if (limit != 0 && net.size > limit) {
       const DWORD before = f->length;
       err = OCSplitCSNode(task, text, limit, f);
@@ -197,6 +215,10 @@ STATUS OCi18nCharsetConvertBP(int task, OC_BODY_PART* node, OC_BODY_PART** first
     if (!TextOnly(task)) {
       made1->hdr.write = 1;
       OCi18nSetEncoding(task, made1, f->charset.bodyEncoding);
+      if (eightBit != OC_ENC_NONE) {
+        made1->encoding = eightBit;
+        made1->hdr.encoding = OCEncodingRow(eightBit);
+      }
     } else if (made > 0) {
       // Without MIME the runs are one text again: written as one stream,
       // with no line break of their own between them.

@@ -116,6 +116,7 @@ inline constexpr WORD OC_ENC_BASE64 = 1;
 inline constexpr WORD OC_ENC_QP = 2;
 inline constexpr WORD OC_ENC_UU = 3;
 inline constexpr WORD OC_ENC_NONE = 4;
+inline constexpr WORD OC_ENC_8BIT = 5;  // written as it is, labelled 8bit
 
 // ---- Records ------------------------------------------------------------------
 

@@ -74,6 +74,7 @@ WORD OCEncodingRow(WORD encoding) {
     case OC_ENC_BASE64: return OCR_BASE64;
     case OC_ENC_QP: return OCR_QP;
     case OC_ENC_UU: return OCR_XUUENCODE;
+    case OC_ENC_8BIT: return OCR_8BIT;
     default: return 0;
   }
 }

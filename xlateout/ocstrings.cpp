@@ -70,6 +70,7 @@ constexpr Row kRows[] = {
     {OCR_BASE64, "base64"},
     {OCR_QP, "quoted-printable"},
     {OCR_XUUENCODE, "x-uuencode"},
+    {OCR_8BIT, "8bit"},
     {OCR_TEXT, "text/"},
     {OCR_PLAIN, "plain"},
     {OCR_MULTIPART, "multipart/"},

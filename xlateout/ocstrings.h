@@ -70,6 +70,7 @@ enum OCRow : WORD {
   OCR_BASE64 = 68,
   OCR_QP = 69,
   OCR_XUUENCODE = 70,
+  OCR_8BIT = 71,
   OCR_TEXT = 72,
   OCR_PLAIN = 73,
   OCR_MULTIPART = 74,

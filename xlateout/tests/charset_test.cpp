@@ -120,6 +120,46 @@ TEST_F(Charset, EveryTextLeavesInItsCharsetsAndDecodesBack) {
   }
 }
 
+// A charset that asks for no transfer encoding (EUC-KR, GBK) writes 8-bit
+// text: the part takes the message's base64 or quoted-printable, and under
+// uuencode (which text has no use for) says 8bit; 7-bit ISO-2022-JP stays
+// as it is.  Every part decodes back.
+TEST_F(Charset, EightBitTextSaysWhatItIs) {
+  Prepare();
+  const std::string korean = "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xED\x85\x8D\xEC\x8A\xA4\xED\x8A\xB8";
+  const std::string chinese = "\xE6\x88\x91\xE4\xBB\xAC\xE5\x8E\xBB\xE5\x85\xAC\xE5\x9B\xAD";
+  const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
+  const struct {
+    const char* encoding;
+    std::string text;
+    const char* charset;
+    const char* cte;
+  } cases[] = {
+      {"B", korean, "euc-kr", "base64"},  {"Q", korean, "euc-kr", "quoted-printable"},
+      {"-", korean, "euc-kr", "8bit"},    {"Q", chinese, "gbk", "quoted-printable"},
+      {"-", chinese, "gbk", "8bit"},      {"B", japanese, "iso-2022-jp", "-"},
+  };
+  // "-": the message names no encoding and the server's is uuencode (a
+  // message that asks for uuencode itself goes without MIME).
+  std::vector<NOTEID> ids;
+  for (const auto& c : cases) {
+    std::vector<Item> items = {{"MailFormat", {"T"}}};
+    if (c.encoding[0] != '-') items.push_back({"SMTPEncoding", {c.encoding}});
+    ids.push_back(Mail(c.charset, c.text, items));
+  }
+  Run([](Config& c) { c.SMTPEncodingScheme = OC_ENC_UU; });
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(std::string(cases[i].charset) + " " + cases[i].encoding);
+    ASSERT_EQ(State(ids[i]), 4) << Log();
+    const ParsedMessage p = CheckSound(Queued(ids[i])[0].text);
+    ASSERT_EQ(p.leaves.size(), 1u);
+    EXPECT_EQ(p.leaves[0].charset, cases[i].charset);
+    EXPECT_EQ(p.leaves[0].cte, cases[i].cte);
+    ASSERT_EQ(p.texts.size(), 1u);
+    EXPECT_NE(p.texts[0].second.find(cases[i].text), std::string::npos) << p.texts[0].second;
+  }
+}
+
 // Text-only messages (MailFormat A, SMTPEncoding U): the converted text
 // with no label and no transfer encoding, one charset or several.
 TEST_F(Charset, TextOnlyMessagesCarryConvertedTextUnlabelled) {

@@ -115,7 +115,10 @@ for part in msg.walk():
           name.encode('utf-8', 'surrogateescape').hex() if name is not None else '-', hexs(payload) or '-')
     if part.get_content_type() == 'text/plain':
         print('T', part.get_content_charset() or '-', part.get_content().encode('utf-8', 'surrogateescape').hex() or '-')
-    if cte not in ('-', '7bit', '8bit') and any(b >= 0x80 for b in raw):
+    # 8-bit bytes belong only in a part that says 8bit (or in a message
+    # without MIME, which has no way to say it).
+    plain = ('-', '7bit', '8bit') if 'mime-version' not in msg else ('8bit',)
+    if cte not in plain and any(b >= 0x80 for b in raw):
         print('8', 'part ' + part.get_content_type())
 
 if 'mime-version' not in msg:
