@@ -15,7 +15,7 @@
 // and every open of a database reads its schema and maps its log index),
 // the data directory lies in memory where there is one (each input commits
 // several times, and every commit syncs), the allocator's quarantine is
-// small, and the entropic schedule is off unless asked for (see below).
+// small, and the entropic schedule is off unless asked for (fuzz_speed.h).
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/fuzz_speed.h"
 #include "datadir_seed.h"
 #include "ic.h"
 #include "mailmsg.h"
@@ -130,34 +131,8 @@ void CheckNoTempFile() {
 
 }  // namespace
 
-// Each input allocates and frees a few megabytes (database pages among
-// them): behind the default 256 MB quarantine every allocation lands on
-// fresh pages, which cost more than the conversion.  A use after free
-// within an input or the next few is still caught.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
-
-namespace {
-
-// The entropic schedule's bookkeeping of rare features costs more than an
-// input here (every input touches some twenty thousand features, through
-// the queue and the database): off unless the command line names it.
-std::vector<char*> g_argv;
-
-void EntropicOff(int* argc, char*** argv) {
-  for (int i = 1; i < *argc; ++i)
-    if (std::strncmp((*argv)[i], "-entropic", 9) == 0) return;
-  static char flag[] = "-entropic=0";
-  g_argv.assign(*argv, *argv + *argc);
-  g_argv.insert(g_argv.begin() + 1, flag);
-  g_argv.push_back(nullptr);
-  *argc += 1;
-  *argv = g_argv.data();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  EntropicOff(argc, argv);
+  fuzzspeed::EntropicOff(argc, argv);
   MTARegisterTexts();
   RemoveStaleScratch();
   std::string tmpl = ScratchBase() + "/" + std::string(kScratchPrefix) + std::to_string(getpid()) + ".XXXXXX";
