@@ -3,6 +3,8 @@
 // text in memory or in a file, and the UTF-8 record of the MIME tables for
 // the text that passes it.  Inbound bodies without a usable charset and raw
 // 8-bit header text are read as UTF-8 when they pass, before any guess.
+#include <cstring>
+
 #include "i18n_conv.h"
 #include "i18n_internal.h"
 
@@ -21,8 +23,21 @@ struct Utf8Scan {
   bool valid = true;
 };
 
+// Eight bytes at a time, none of them 8-bit: ASCII, the common case, is
+// passed over a word at a time.
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
 void Scan(Utf8Scan& s, const std::uint8_t* bytes, std::uint32_t n) {
   for (std::uint32_t i = 0; i < n && s.valid; ++i) {
+    if (s.pending == 0) {
+      std::uint64_t word;
+      while (n - i >= sizeof word) {
+        std::memcpy(&word, bytes + i, sizeof word);
+        if (word & kHighBits) break;
+        i += sizeof word;
+      }
+      if (i == n) break;
+    }
     const std::uint8_t b = bytes[i];
     if (s.pending != 0) {
       if (b < s.low || b > s.high) {

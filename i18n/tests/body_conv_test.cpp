@@ -424,6 +424,24 @@ TEST_F(BodyConvTest, UndeclaredUtf8BodiesReadAsUtf8BeforeTheGuess) {
   EXPECT_STREQ(cs.name, "utf-8");
 }
 
+// The UTF-8 check passes ASCII over eight bytes at a time: a character, a
+// byte that is no UTF-8 and a sequence cut short are found at every offset
+// among ASCII, and ASCII alone holds no multi-byte sequence.
+TEST_F(BodyConvTest, TheUtf8CheckFindsEveryByteAtEveryOffset) {
+  const auto check = [](const std::string& t) {
+    return I18nIsMultiByteUTF8(reinterpret_cast<const std::uint8_t*>(t.data()), static_cast<std::uint32_t>(t.size()));
+  };
+  for (std::size_t at = 0; at < 20; ++at) {
+    const std::string before(at, 'a'), after(at % 11, 'z');
+    EXPECT_TRUE(check(before + "\xc3\xa9" + after)) << at;
+    EXPECT_TRUE(check(before + "\xf0\x9f\x98\x80" + after)) << at;
+    EXPECT_FALSE(check(before + "\xe9" + after)) << at;
+    EXPECT_FALSE(check(before + "\xe2\x82" + after)) << at;
+    EXPECT_FALSE(check(before + "\xc3\xa9" + after + "\xff")) << at;
+    EXPECT_FALSE(check(before + after)) << at;
+  }
+}
+
 // Bodies in the charsets inbound mail of Windows clients and Latin-9 use
 // are found by their MIME names and read as Python's codecs read them:
 // every byte those codecs decode, through the body conversion.
