@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -372,9 +374,41 @@ restart:
   return SM_OK;
 }
 
+namespace {
+
+// The text inside an address literal "[...]" (the domain of user@[192.0.2.1]),
+// or an empty view when name is not one.
+std::string_view AddressLiteral(const char* name) {
+  std::string_view n(name);
+  if (n.size() < 3 || n.front() != '[' || n.back() != ']') return {};
+  return n.substr(1, n.size() - 2);
+}
+
+// Whether text is an IPv6 address literal's tag ("IPv6:...", any case).
+bool IsIpv6Literal(std::string_view text) {
+  return text.size() >= 5 && strncasecmp(text.data(), "IPv6:", 5) == 0;
+}
+
+}  // namespace
+
 int gethp(int mode, const char* name, hostent** hp, char* errtext, WORD* reason) {
   PD_FUNCTION();
   if (!name) name = "";
+  // An address literal names its host directly: the address inside the
+  // brackets, never looked up.  The transport speaks IPv4 only.
+  std::string_view literal = AddressLiteral(name);
+  std::string literalText(literal);
+  if (!literal.empty()) {
+    in_addr ia;
+    if (IsIpv6Literal(literal) || inet_pton(AF_INET, literalText.c_str(), &ia) != 1) {
+      *reason = IsIpv6Literal(literal) ? RSN_IPV6_LITERAL : RSN_BAD_LITERAL;
+      char text[143];
+      pd_load_string(*reason, text, sizeof text);
+      pd_textf(errtext, 512, "Address literal %s: %s", name, text);
+      return SM_PERMFAIL;
+    }
+    name = literalText.c_str();
+  }
   in_addr ia;
   if (inet_pton(AF_INET, name, &ia) == 1) {
     std::snprintf(dottedName, sizeof dottedName, "%s", name);

@@ -202,6 +202,26 @@ TEST_F(Responder, DottedAddressesNeedNoDns) {
   for (int mode = 0; mode <= 3; ++mode) EXPECT_EQ(lookup(mode, "127.0.0.9").addrs, V{"127.0.0.9"});
 }
 
+// The domain of user@[192.0.2.1] is its host: the address inside the
+// brackets, in every mode, without DNS.  Literals that are not IPv4
+// addresses fail permanently with a reason of their own.
+TEST_F(Responder, AddressLiteralsNameTheirHost) {
+  ::setenv("SMTP_RESOLVER", "127.0.0.1:1", 1);   // nobody answers there
+  for (int mode = 0; mode <= 3; ++mode) EXPECT_EQ(lookup(mode, "[127.0.0.2]").addrs, V{"127.0.0.2"});
+  struct Bad {
+    const char* name;
+    WORD reason;
+  };
+  for (const Bad& b : {Bad{"[IPv6:2001:db8::1]", RSN_IPV6_LITERAL}, Bad{"[ipv6:::1]", RSN_IPV6_LITERAL},
+                       Bad{"[127.0.0.300]", RSN_BAD_LITERAL}, Bad{"[order.test]", RSN_BAD_LITERAL}}) {
+    SCOPED_TRACE(b.name);
+    Lookup l = lookup(LOOKUP_MX, b.name);
+    EXPECT_EQ(l.rc, SM_PERMFAIL);
+    EXPECT_EQ(l.reason, b.reason);
+    EXPECT_NE(l.error.find(b.name), std::string::npos) << l.error;
+  }
+}
+
 TEST_F(Responder, UnreachableOrUnusableResolverIsTemporary) {
   for (const char* r : {"127.0.0.1:1", "not-an-address", "127.0.0.1:99999"}) {
     SCOPED_TRACE(r);
