@@ -1,7 +1,9 @@
-// Start glue of every program: the string table, core start, the
-// program's TavornMain with its errors printed, and the core ended last.
+// Start glue of every program: the string table and the core's status
+// texts, core start, the program's TavornMain with its errors printed, and
+// the core ended last.
 #include <cstdio>
 
+#include "mailstatus.h"
 #include "mta_start.h"
 #include "osprog.h"
 #include "strtable.h"
@@ -13,6 +15,11 @@ void Msg(const char* text) {
 
 int tavorn_start(int argc, char** argv, TavornMainFunction tavornMain) {
   MTARegisterTexts();
+  // The mail routing and name texts are otherwise registered only inside
+  // the core's own mail calls; a reason filed by another process (a
+  // recipient "not listed in the Name & Address Book") must read as text
+  // from the first use on.
+  MailRegisterStatusTexts();
   char text[255];
   STATUS st = TavornInitExtended(argc, argv);
   if (st != NOERROR) {

@@ -295,6 +295,9 @@ TEST_F(RptBounceRelay, MailForAnUnknownLocalUserIsBouncedToTheSendersHop) {
   EXPECT_NE(parsed.find("content_type: text/plain"), std::string::npos) << parsed;
   EXPECT_EQ(parsed.find("charset: \n"), std::string::npos) << parsed;  // a charset is named
   EXPECT_NE(parsed.find("mail_args: <>\n"), std::string::npos) << parsed;
+  // The first bounce after a start states its reason: the recipient's
+  // reason is a text of the core, filed by xlatein, read here by rpt.
+  EXPECT_NE(ReadFile(file).find("is not listed in the Name & Address Book"), std::string::npos) << ReadFile(file);
   // Behind the closing line: the relay's Received header (folded or not),
   // then the message as swaks sent it.
   const std::string after = ReadFile(file + ".after");
