@@ -140,7 +140,8 @@ STATUS RPTProcessOutbConvRecips(MTATaskCookie task, WQMsg* msg, HANDLE* list, WO
                                 char* failureText, HANDLE* reasons, WORD* reasonsSize);
 STATUS RPTProcessOutbXmitRecips(MTATaskCookie task, WQMsg* msg, const void* recipients, HANDLE* list,
                                 WORD* listSize, char* failureText, HANDLE* reasons, WORD* reasonsSize);
-// Marks every failed recipient of the message reported (state 3).
+// Marks every failed recipient of the message reported (state 3) and the
+// message itself reported, written to the queue at once.
 STATUS RPTMarkReported(MTATaskCookie task, WQMsg* msg);
 
 // ---- Bounces (rpt_bounce.cpp) ----------------------------------------------------

@@ -43,6 +43,13 @@ void ClearTrack(MTATaskCookie task) {
   RPTMsgtRecipientActivity(task, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
 }
 
+// Whether the queued message's report was posted (RPTMarkReported saves
+// that before the report's source can be removed).
+bool WasReported(WQMsg* msg) {
+  BOOL reported = FALSE_;
+  return WQOutbHKGetReported(msg, &reported) == NOERROR && reported;
+}
+
 void FreeList(HANDLE* h) {
   if (*h != NULLHANDLE) OSMemFree(*h);
   *h = NULLHANDLE;
@@ -198,10 +205,12 @@ int Failed(Job& j, WORD* newState) {
   STATUS st = NOERROR;
   const BOOL automated = RPTIsAutomatedMail(j.task, j.b->hSmtpBox, j.view.origNoteID, &j.source, &st);
   if (j.source == NULLHANDLE) {
-    // The source is removed only after the report of its last copy: a copy
-    // found without it was reported before the task was stopped short of
-    // purging it, so it is purged now instead of left dead.
-    if (whole || SourceGone(st)) {
+    // The source is removed only after the report of its last copy, and the
+    // report's mark is saved before that: a copy whose mark shows it was
+    // reported lost its source to a task stopped short of purging it, and
+    // is purged now.  A copy not yet reported lost its source to somebody
+    // else: it is kept, dead, for the administrator to find.
+    if (whole || (SourceGone(st) && WasReported(j.msg))) {
       SMLSQuickLog(RPT_EV, SMLS_LEVEL_NORMAL, j.task, st, TXT_READ_QUEUED_MESSAGE_SENDER);
       return RPT_OUT_PURGE;
     }
@@ -291,9 +300,11 @@ int Request(Job& j, WORD* newState) {
   const BOOL automated = RPTIsAutomatedMail(j.task, j.b->hSmtpBox, j.view.origNoteID, &j.source, &st);
   if (j.source == NULLHANDLE) {
     SMLSQuickLog(RPT_EV, SMLS_LEVEL_NORMAL, j.task, st, TXT_READ_QUEUED_MESSAGE_SENDER);
-    // A whole request removes its source after its report: one found without
-    // it was reported before the task was stopped short of purging it.
-    if (whole && SourceGone(st)) return RPT_OUT_PURGE;
+    // A whole request removes its source after its report and the saved
+    // mark: one whose mark shows it reported was stopped short of purging.
+    // One not reported keeps its state (its source went some other way).
+    if (whole && SourceGone(st) && WasReported(j.msg)) return RPT_OUT_PURGE;
+    if (whole) return Requeue(newState, state);
     // A source that no longer exists never comes back: the request would be
     // tried again at every sweep for ever.
     if (SourceGone(st)) {
@@ -364,7 +375,7 @@ int Request(Job& j, WORD* newState) {
     ClearTrack(j.task);
     return Requeue(newState, state);
   }
-  if (!whole) RPTMarkReported(j.task, j.msg);
+  RPTMarkReported(j.task, j.msg);
   AddStat("Smtp.TransferFailures", 1);
   j.CloseBoth();
   if (whole) {
@@ -582,6 +593,13 @@ STATUS RPTMarkReported(MTATaskCookie task, WQMsg* msg) {
       RPT_API(task, sts, "WOutbHKSetRecipientState() failed");
       last = sts;
     }
+  }
+  // Saved now, before the source can be removed: the mark is what tells a
+  // reported entry from one whose source somebody else deleted.
+  const STATUS sts = WQOutbHKSetReported(msg);
+  if (sts != NOERROR) {
+    RPT_API(task, sts, "WQOutbHKSetReported() failed");
+    last = sts;
   }
   return last;
 }

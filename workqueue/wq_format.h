@@ -76,6 +76,10 @@ inline constexpr const char* WQ_ITEM_IBNHE = "WQIBNHE";
 // "1" when the client that queued an inbound message was a trusted peer
 // (it may relay); absent or any other text: untrusted.
 inline constexpr const char* WQ_ITEM_PEER_TRUSTED = "WQPeerTrusted";
+// "1" once rpt has posted an outbound entry's report; saved before the
+// entry's source message is removed, so a later sweep that finds the source
+// gone can tell a reported entry from one whose source went another way.
+inline constexpr const char* WQ_ITEM_REPORTED = "WQReported";
 inline constexpr const char* WQ_ITEM_ERRSTR = "WQErrStr";
 inline constexpr const char* WQ_ITEM_MSGINFO = "WQSMsgInfo";
 inline constexpr const char* WQ_ITEM_RECIP = "WQSRecip";        // + list number

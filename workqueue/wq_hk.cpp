@@ -184,4 +184,23 @@ STATUS WQOutbHKPurgeMessage(WQMsg* msg) { return HKPurge(msg); }
 STATUS WQInbHKReQueueMessage(WQMsg* msg, WORD state) { return HKReQueue(msg, state); }
 STATUS WQOutbHKReQueueMessage(WQMsg* msg, WORD state) { return HKReQueue(msg, state); }
 
+STATUS WQOutbHKSetReported(WQMsg* msg) {
+  if (WQSFindValue(msg->wqs.hNote, WQ_ITEM_REPORTED, nullptr, nullptr, nullptr) != NOERROR) {
+    const STATUS sts = WQSAddDataBlock(&msg->wqs, FALSE_, WQ_ITEM_REPORTED, "1", 1);
+    if (sts != NOERROR) return sts;
+  }
+  return WQSUpdateMsg(&msg->wqs);
+}
+
+STATUS WQOutbHKGetReported(WQMsg* msg, BOOL* reported) {
+  *reported = FALSE_;
+  if (WQSFindValue(msg->wqs.hNote, WQ_ITEM_REPORTED, nullptr, nullptr, nullptr) != NOERROR) return NOERROR;
+  char text[2] = {};
+  WORD length = 0;
+  const STATUS sts = WQSGetDataBlock(&msg->wqs, WQ_ITEM_REPORTED, text, 1, &length);
+  if (sts != NOERROR) return sts;
+  *reported = (length == 1 && text[0] == '1') ? TRUE_ : FALSE_;
+  return NOERROR;
+}
+
 STATUS WQGlobalHouseKeeping() { return WQSDoHouseKeeping(); }

@@ -78,4 +78,10 @@ STATUS WQInbHKPurgeMessage(WQMsg* msg);
 STATUS WQOutbHKPurgeMessage(WQMsg* msg);
 STATUS WQInbHKReQueueMessage(WQMsg* msg, WORD state);
 STATUS WQOutbHKReQueueMessage(WQMsg* msg, WORD state);
+// Marks the open message reported and writes it, with its recipient
+// states, to the queue now, keeping it open: durable before the report's
+// source is removed.
+STATUS WQOutbHKSetReported(WQMsg* msg);
+// *reported: whether WQOutbHKSetReported was saved on the message.
+STATUS WQOutbHKGetReported(WQMsg* msg, BOOL* reported);
 STATUS WQGlobalHouseKeeping();

@@ -121,7 +121,7 @@ class RptTest : public FrameworkEnv {
   // A queued outbound copy in `state`.
   NOTEID Outbound(WORD state, DWORD originator, const std::string& from, const std::vector<RptRecip>& recips,
                   DWORD source, DWORD flags, WORD ndr = 0, const char* err = nullptr,
-                  const std::string& body = "Subject: x\r\n\r\nbody\r\n") {
+                  const std::string& body = "Subject: x\r\n\r\nbody\r\n", bool reported = false) {
     WQMsg m{};
     EXPECT_EQ(WQCreateMessage(&b->outbQueue, WQ_MSGTYPE_EXTENDED, originator, state, &m), NOERROR);
     char* id = nullptr;
@@ -139,6 +139,7 @@ class RptTest : public FrameworkEnv {
                 NOERROR);
     }
     if (err) { EXPECT_EQ(WQSAddDataBlock(&m.wqs, FALSE_, WQ_ITEM_ERRSTR, err, static_cast<WORD>(std::strlen(err))), NOERROR); }
+    if (reported) { EXPECT_EQ(WQSAddDataBlock(&m.wqs, FALSE_, WQ_ITEM_REPORTED, "1", 1), NOERROR); }
     EXPECT_EQ(WQOutbAppendSMTPBody(&m, body.data(), static_cast<DWORD>(body.size())), NOERROR);
     EXPECT_EQ(WQOutbCloseMessage(&m), NOERROR);
     return m.wqs.image.info.noteID;

@@ -5,7 +5,9 @@
 
 namespace {
 
-enum class Src { Open, Gone, None, Automated, LoopStop, NoRecipients };
+// Gone: the source was deleted by somebody else; GoneReported: by rpt after
+// the entry's report was posted and marked (a sweep stopped short of the purge).
+enum class Src { Open, Gone, GoneReported, None, Automated, LoopStop, NoRecipients };
 
 struct OutCase {
   const char* name;
@@ -30,14 +32,17 @@ const OutCase kCases[] = {
     {"failed copy gives one NDR", 5, 1, Src::Open, 0, -1, 1, 0, 0, 0, "<gone>", 0, 1},
     {"failed automated is dead", 5, 1, Src::Automated, 0, -1, 0, 0, 0, 1, "Dead", 0, 0},
     {"failed loop-stop: dead, no admin", 5, 1, Src::LoopStop, 0, -1, 0, 0, 0, 0, "Dead", 0, 0},
-    // A source is removed after its last copy's report: a copy found without
-    // it is one whose purge a stopped task did not reach.
-    {"failed source gone", 5, 1, Src::Gone, 0, -1, 0, 0, 0, 0, "<gone>", 0, 0},
+    // A source is removed after its last copy's report is marked: a marked
+    // copy found without it is one whose purge a stopped task did not reach;
+    // an unmarked one lost its source elsewhere and is kept, dead.
+    {"failed source gone", 5, 1, Src::Gone, 0, 11, 0, 0, 0, 0, "<gone>", 0, 0},
+    {"failed source gone after its report", 5, 1, Src::GoneReported, 0, -1, 0, 0, 0, 0, "<gone>", 0, 0},
     {"failed copy without Recipients", 5, 1, Src::NoRecipients, 0, 11, 0, 0, 0, 1, "Dead", 0, 0},
     {"whole failure NDR", 4, 1, Src::Open, 0, -1, 1, 0, 0, 0, "<gone>", 0, 1},
     {"request whole", 9, 1, Src::Open, 0, -1, 1, 0, 0, 0, "<gone>", 0, 1},
     {"request whole automated", 9, 1, Src::Automated, 0, 11, 0, 0, 0, 0, "Dead", 0, 0},
-    {"request whole source gone", 9, 1, Src::Gone, 0, -1, 0, 0, 0, 0, "<gone>", 0, 0},
+    {"request whole source gone", 9, 1, Src::Gone, 0, 9, 0, 0, 0, 0, "<gone>", 0, 0},
+    {"request whole source gone after its report", 9, 1, Src::GoneReported, 0, -1, 0, 0, 0, 0, "<gone>", 0, 0},
     {"request recipients", 10, 1, Src::Open, 0, -1, 1, 0, 0, 0, "", 0, 1},
     {"request recipients automated", 10, 1, Src::Automated, 0, -1, 0, 0, 0, 0, "", 0, 0},
     {"request recipients source gone", 10, 1, Src::Gone, 0, 11, 0, 0, 0, 1, "<gone>", 0, 0},
@@ -56,6 +61,7 @@ TEST_P(OutboundTable, OutcomeDocumentsAndStatistics) {
     case Src::LoopStop: src = Source("Trace Report", 1, true); break;
     case Src::NoRecipients: src = Source("Memo", 1, false, false); break;
     case Src::Gone:
+    case Src::GoneReported:
       src = Source();
       ASSERT_EQ(ZDBNoteDelete(b->hSmtpBox, src, UPDATE_DELETED), NOERROR);
       break;
@@ -65,7 +71,8 @@ TEST_P(OutboundTable, OutcomeDocumentsAndStatistics) {
                                         {"dave@far.example", 0, "dave@far.example"}};
   const WORD ndr = c.state == 4 || c.state == 9 ? TXT_DELIVERY_FAILED.number : 0;
   const NOTEID q = Outbound(c.state, c.originator, "bob@relay.example.test", recips, src, c.flags, ndr,
-                            c.state == 10 ? "conversion failed" : nullptr);
+                            c.state == 10 ? "conversion failed" : nullptr, "Subject: x\r\n\r\nbody\r\n",
+                            c.source == Src::GoneReported);
   const LONG transferred = Stat("Smtp.Transferred"), failures = Stat("Smtp.TransferFailures");
   ASSERT_EQ(RPTMainLoop(task, RPT_PASS_OUTBOUND, nullptr, 0), NOERROR);
 
