@@ -83,11 +83,20 @@ int smtp_socket(int taskCookie, unsigned short port, DWORD* endpoint) {
   SMLSSetStatus(taskCookie, nullptr, TXT_BINDING_PORT);
   for (int attempt = 0; attempt < BIND_ATTEMPTS; ++attempt) {
     err = kvi_bind(ep, req, ret);
+    // Said at once, in the log and on the status line, while the attempts
+    // go on: a port held by another program otherwise stalls in silence.
+    if (attempt == 0 && err != KVI_OK) {
+      const char* why = kvi_error_text(err);
+      SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, taskCookie, 0, TXT_BIND_PORT_RETRYING, static_cast<int>(port), why);
+      SMLSSetStatus(taskCookie, nullptr, TXT_BINDING_PORT_FAILING, static_cast<int>(port), why);
+    }
     bool ending = AddInIdleDelay(BIND_RETRY_MS);
     if (err != KVI_EADDRINUSE && err != KVI_EADDRINUSE_ALT) break;
     if (ending) break;
   }
   if (err != KVI_OK) {
+    SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, taskCookie, 0, TXT_BIND_PORT_FAILED, static_cast<int>(port),
+                 kvi_error_text(err));
     SMLSTraceLogText(ISH_TR_DRIVER, taskCookie, "kvi_bind failed Err = %d", static_cast<int>(err));
     kvi_free(req, KVI_STRUCT_BIND);
     kvi_free(ret, KVI_STRUCT_BIND);

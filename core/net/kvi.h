@@ -136,6 +136,11 @@ WORD kvi_free(void* structure, int kind);
 // Address in use is KVI_EADDRINUSE.
 WORD kvi_bind(KVIEP ep, const KVI_BIND* req, KVI_BIND* ret);
 
+// The operating system's text for a transport error: the system's own
+// error of the last failed call when err is what it gave, else the text of
+// the error err stands for ("Address already in use").
+const char* kvi_error_text(WORD err);
+
 // Switches the endpoint's waiting mode (kept for callers; the transport
 // never blocks on a listener).
 WORD kvi_optasyncmode(KVIEP ep, int on);

@@ -58,7 +58,11 @@ WORD lockEndpoint(KVIEP ep, Endpoint** out) {
 
 void unlockTable() { tableLock.unlock(); }
 
-WORD fromErrno(int err) {
+// The system's error of the last failed call, for kvi_error_text (each
+// task is one thread).
+int lastErrno = 0;
+
+WORD fromErrnoCode(int err) {
   switch (err) {
     case EADDRINUSE: return KVI_EADDRINUSE;
     case ETIMEDOUT: return KVI_ETIMEDOUT;
@@ -80,6 +84,11 @@ WORD fromErrno(int err) {
     case EAFNOSUPPORT: return KVI_EINVAL;
     default: return KVI_ESYSTEM;
   }
+}
+
+WORD fromErrno(int err) {
+  lastErrno = err;
+  return fromErrnoCode(err);
 }
 
 int msLeft(Clock::time_point deadline) {
@@ -410,4 +419,23 @@ int kvi_fd(KVIEP ep) {
     return KVI_OK;
   });
   return fd;
+}
+
+const char* kvi_error_text(WORD err) {
+  using kvi_detail::fromErrnoCode;
+  using kvi_detail::lastErrno;
+  if (lastErrno != 0 && fromErrnoCode(lastErrno) == err) return std::strerror(lastErrno);
+  switch (err) {
+    case KVI_OK: return "no error";
+    case KVI_EADDRINUSE:
+    case KVI_EADDRINUSE_ALT: return std::strerror(EADDRINUSE);
+    case KVI_EACCES: return std::strerror(EACCES);
+    case KVI_ETIMEDOUT: return std::strerror(ETIMEDOUT);
+    case KVI_ECONNREFUSED: return std::strerror(ECONNREFUSED);
+    case KVI_ECONNRESET: return std::strerror(ECONNRESET);
+    case KVI_EUNREACH: return std::strerror(ENETUNREACH);
+    case KVI_ENOMEM: return std::strerror(ENOMEM);
+    case KVI_EINVAL: return std::strerror(EINVAL);
+    default: return "transport error";
+  }
 }

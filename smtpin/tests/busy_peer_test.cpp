@@ -159,6 +159,28 @@ TEST_F(InboundTasks, HeldClientThatNoWorkerTakesIsRefused) {
   for (RawClient* k : {&a, &b, &c}) EXPECT_EQ(k->Say("QUIT\r\n"), "221 GoodBye");
 }
 
+// A port another program holds: the log says so at once, with the port and
+// the system's reason, while recvcontrol goes on trying to bind it.
+TEST_F(InboundTasks, ABusyPortIsLoggedAtOnceWithItsNumberAndReason) {
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port_);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  Start(1);   // finds the port listening: the holder's
+  const std::string expected =
+      "The SMTP port " + std::to_string(port_) + " cannot be bound: Address already in use; trying again";
+  bool logged = false;
+  for (int i = 0; i < 40 && !logged; ++i) {
+    logged = Contains(Log(), expected);
+    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(logged) << Log();
+  ::close(holder);
+}
+
 // Held clients are served in the order they came; one beyond the held
 // ones that recvcontrol keeps is refused at once.
 TEST_F(InboundTasks, HeldClientsAreServedInOrderAndOneTooManyIsRefused) {
