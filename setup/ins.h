@@ -65,8 +65,13 @@ inline constexpr std::size_t INS_DIR_MAX = 255;
 // (empty elements skipped; null finds nothing).  The result is the absolute
 // path of what was found; returns its length, 0 for none.
 std::size_t SearchPath(const char* list, const char* fileName, std::string* result);
-// The program directory with a trailing '/': where "tavorn" is found in
-// PATH, else in LD_LIBRARY_PATH; found once and kept; "" when none.
+// As SearchPath, but what is found must be a regular file that `accept`
+// takes (a directory of that name is passed over).
+std::size_t SearchPath(const char* list, const char* fileName, std::string* result,
+                       bool (*accept)(const char* path));
+// The program directory with a trailing '/': where the regular, executable
+// file "tavorn" is found in PATH, else in LD_LIBRARY_PATH; found once and
+// kept; "" when none.
 const std::string& FINDTAVORNDIR();
 // The data directory with a trailing '/': the core's data directory
 // (TAVORN_DATA) when it holds "tavorn.ini"; found once and kept; "" when none.

@@ -1,5 +1,5 @@
-// Where the server is: the program directory (where "tavorn" is found in
-// PATH or LD_LIBRARY_PATH), the data directory (the core's, holding
+// Where the server is: the program directory (where the program file
+// "tavorn" is found in PATH or LD_LIBRARY_PATH), the data directory (the core's, holding
 // "tavorn.ini") and the kit directory the installer runs from.
 #include <limits.h>
 #include <sys/stat.h>
@@ -36,11 +36,29 @@ std::string Kept(const std::string& dir) { return dir.size() <= INS_DIR_MAX ? di
 
 }  // namespace
 
+namespace {
+
+bool Readable(const char* path) { return access(path, R_OK) == 0; }
+
+// The server's program: a regular file that may be run.  A directory of
+// that name (the program directory itself, seen from its parent) is not it.
+bool ProgramFile(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
+}
+
+}  // namespace
+
 std::size_t SearchPath(const char* list, const char* fileName, std::string* result) {
+  return SearchPath(list, fileName, result, Readable);
+}
+
+std::size_t SearchPath(const char* list, const char* fileName, std::string* result,
+                       bool (*accept)(const char* path)) {
   result->clear();
   if (!fileName || !*fileName) return 0;
   std::string found;
-  if (access(fileName, R_OK) == 0) {
+  if (accept(fileName)) {
     found = fileName;
   } else if (list) {
     const std::string copy = list;  // searched on a copy; the environment stays as it is
@@ -52,7 +70,7 @@ std::size_t SearchPath(const char* list, const char* fileName, std::string* resu
       start = colon + 1;
       if (dir.empty()) continue;
       const std::string candidate = dir + "/" + fileName;
-      if (access(candidate.c_str(), R_OK) == 0) {
+      if (accept(candidate.c_str())) {
         found = candidate;
         break;
       }
@@ -70,8 +88,8 @@ std::size_t SearchPath(const char* list, const char* fileName, std::string* resu
 const std::string& FINDTAVORNDIR() {
   static const std::string dir = [] {
     std::string found;
-    if (!SearchPath(std::getenv("PATH"), "tavorn", &found) &&
-        !SearchPath(std::getenv("LD_LIBRARY_PATH"), "tavorn", &found))
+    if (!SearchPath(std::getenv("PATH"), "tavorn", &found, ProgramFile) &&
+        !SearchPath(std::getenv("LD_LIBRARY_PATH"), "tavorn", &found, ProgramFile))
       return std::string();
     return Kept(found.substr(0, found.rfind('/') + 1));
   }();

@@ -26,6 +26,10 @@ bool OutsideKit(const std::string& dir) {
   return false;
 }
 
+// The installation failed: nothing more is printed for it (its lines are
+// out already) and the program exits non-zero.
+constexpr STATUS kInstallFailed = STS_REPORTED | 1;
+
 }  // namespace
 
 STATUS TavornMain(int, char**) {
@@ -39,7 +43,7 @@ STATUS TavornMain(int, char**) {
     Say("Either Tavorn in not installed or Server is not setup.\n");
     Say("May be PATH/TAVORN_PATH/LD_LIBRARY_PATH is not setup properly.\n");
     Say("Please do the necessary and try again.\n");
-    return NOERROR;
+    return kInstallFailed;
   }
 
   Say("Checking for enough free disk space ...\n");
@@ -53,18 +57,22 @@ STATUS TavornMain(int, char**) {
   const InsOwners owners = InsFindOwners(programDir, dataDir);
   if (!OutsideKit(programDir) || !OutsideKit(dataDir) || MoveFilesToTheirPlaces(programDir, dataDir, owners)) {
     Say("ERROR: install of files failed, Look into errors and try again\n");
-    return NOERROR;
+    return kInstallFailed;
   }
 
+  // A failed configuration step does not stop the others, but the
+  // installation is then not a success: no success line, a non-zero exit.
   Say("Configuring for SMTP environment ...\n");
+  int failed = 0;
   {
     InsAsDataOwner asOwner(owners.data);
-    INSPGM(gReturnMessage);
+    failed |= INSPGM(gReturnMessage);
     Warn(gReturnMessage);
-    INSNA(gReturnMessage);
+    failed |= INSNA(gReturnMessage);
     Warn(gReturnMessage);
   }
   ChangeOwnership(programDir, dataDir, owners);
+  if (failed) return kInstallFailed;
 
   Say("\nSMTP is installed and configured. Enjoy.\n\n");
   return NOERROR;

@@ -142,7 +142,9 @@ class InstallFixture : public ::testing::Test {
   }
 
   // Runs the kit's relaysetup from the kit directory as root.
-  SetupRun RunSetup() {
+  // Runs relaysetup from the kit directory, or from `cwd` when given, with
+  // the arguments `args`.
+  SetupRun RunSetup(const std::string& cwd = "", const std::vector<std::string>& args = {}) {
     SetupRun r;
     const std::string out = base + "/setup.out", err = base + "/setup.err";
     const pid_t pid = fork();
@@ -154,10 +156,13 @@ class InstallFixture : public ::testing::Test {
       envp.push_back(nullptr);
       const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int x = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (o < 0 || x < 0 || dup2(o, 1) < 0 || dup2(x, 2) < 0 || chdir(kit.c_str()) != 0) _exit(126);
+      if (o < 0 || x < 0 || dup2(o, 1) < 0 || dup2(x, 2) < 0 || chdir((cwd.empty() ? kit : cwd).c_str()) != 0)
+        _exit(126);
       const std::string program = kit + "relaysetup";
-      char* argv[] = {const_cast<char*>("relaysetup"), nullptr};
-      execve(program.c_str(), argv, envp.data());
+      std::vector<char*> argv = {const_cast<char*>("relaysetup")};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execve(program.c_str(), argv.data(), envp.data());
       _exit(127);
     }
     r.exit = testsupport::WaitExit(pid, 120);

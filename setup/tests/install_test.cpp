@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -124,6 +125,7 @@ TEST_F(Install, EdgeCases) {
     bool holdPort;
     std::function<std::string(InstallFixture&)> output;
     std::function<void(InstallFixture&)> after;
+    bool fails = false;   // exits non-zero
   };
   auto installFirst = [](InstallFixture& f) { ASSERT_EQ(f.RunSetup().out, Installed()); };
   auto unchanged = std::make_shared<std::vector<std::string>>();
@@ -177,7 +179,7 @@ TEST_F(Install, EdgeCases) {
        false, [notFound](InstallFixture&) {
          return std::string(kFindLines) + "Could not find tavorn executable in PATH.\n" + notFound.substr(strlen(kFindLines));
        },
-       [unchanged](InstallFixture& f) { EXPECT_EQ(Listing(f.root), *unchanged); }},
+       [unchanged](InstallFixture& f) { EXPECT_EQ(Listing(f.root), *unchanged); }, true},
       {"no data directory",
        [unchanged](InstallFixture& f) {
          f.env.erase("TAVORN_DATA");
@@ -186,7 +188,14 @@ TEST_F(Install, EdgeCases) {
        false, [notFound](InstallFixture&) {
          return std::string(kFindLines) + "Could not find tavorn.ini in LD_LIBRARY_PATH.\n" + notFound.substr(strlen(kFindLines));
        },
-       [unchanged](InstallFixture& f) { EXPECT_EQ(Listing(f.root), *unchanged); }},
+       [unchanged](InstallFixture& f) { EXPECT_EQ(Listing(f.root), *unchanged); }, true},
+      {"no address book: warned, installed, but not a success",
+       [](InstallFixture& f) { fs::remove(f.data + "names.zdb"); }, false,
+       [](InstallFixture&) {
+         std::string out = Installed();
+         return out.substr(0, out.find("\nSMTP is installed"));
+       },
+       nullptr, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -199,10 +208,46 @@ TEST_F(Install, EdgeCases) {
     if (row.holdPort) holder = std::make_unique<PortHolder>(port);
     const SetupRun r = RunSetup();
     holder.reset();
-    EXPECT_EQ(r.exit, 0);
-    EXPECT_EQ(r.out, row.output(*this)) << r.err;
+    if (row.fails) {
+      EXPECT_NE(r.exit, 0);
+    } else {
+      EXPECT_EQ(r.exit, 0);
+    }
+    const std::string expected = row.output(*this);
+    if (row.fails && expected.find("Configuring") != std::string::npos) {
+      // A failed configuration step warns in its own words: the lines up to
+      // it as expected, and no success line.
+      EXPECT_EQ(r.out.substr(0, expected.size()), expected) << r.err;
+      EXPECT_EQ(r.out.find("installed and configured"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out, expected) << r.err;
+    }
     if (row.after) row.after(*this);
   }
+}
+
+// Run from the parent of the program directory, where a directory of the
+// program's name is readable under its bare name: the program directory is
+// still the one holding the executable file.  An argument the installer
+// does not take gets its usage and installs nothing.
+TEST_F(Install, FindsTheProgramFileFromItsParentAndRefusesArguments) {
+  const std::string parent = fs::path(prog).parent_path().parent_path().string() + "/";
+  fs::create_directories(parent + "tavorn");
+  const std::vector<std::string> before = Listing(root);
+  for (const char* arg : {"--help", "-h", "x"}) {
+    SCOPED_TRACE(arg);
+    const SetupRun r = RunSetup(parent, {arg});
+    EXPECT_NE(r.exit, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("usage: relaysetup", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(Listing(root), before);
+  const SetupRun r = RunSetup(parent);
+  EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, Installed()) << r.err;
+  EXPECT_TRUE(fs::exists(prog + "mailrelay"));
+  EXPECT_FALSE(fs::exists(parent + "mailrelay"));
 }
 
 // Free space equal to the need is not enough; one kilobyte more is.  On a
@@ -266,8 +311,11 @@ TEST_F(Install, PlantedLinksAreNotFollowed) {
   fs::create_symlink(outside + "forms", data + "mtaforms.zdb");
   Own();
   SetupRun r = RunSetup();
-  EXPECT_EQ(r.exit, 0);
+  // The forms database refused is a failed step: warned, the rest done, no
+  // success.
+  EXPECT_NE(r.exit, 0);
   EXPECT_NE(r.out.find("WARNING: " + data + "mtaforms.zdb is a symbolic link"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("installed and configured"), std::string::npos) << r.out;
   outsideIntact();
   EXPECT_TRUE(fs::is_symlink(data + "mtaforms.zdb"));
   fs::remove(data + "mtaforms.zdb");
