@@ -315,6 +315,25 @@ TEST_F(RptBounceRelay, MailForAnUnknownLocalUserIsBouncedToTheSendersHop) {
   EXPECT_EQ(Dumped().size(), 1u);
 }
 
+// A trusted client's mail to an address literal goes to that address, with
+// no look-up (the sender's hop serves as the sink at 127.0.0.3).
+TEST_F(RptBounceRelay, MailToAnAddressLiteralReachesThatAddress) {
+  QuitServer();
+  ServeSendersHop();
+  ASSERT_TRUE(Eventually(60, [&] { return Listening(port); })) << ReadFile(dir + "/log.txt");
+  ASSERT_EQ(RunTool({"/usr/bin/swaks", "--server", "127.0.0.1:" + std::to_string(port), "--from", "alice@origin.test",
+                     "--to", "user@[127.0.0.3]", "--timeout", "30"},
+                    log),
+            0)
+      << ReadFile(log);
+  std::string file;
+  ASSERT_TRUE(Eventually(120, [&] {
+    const auto files = Dumped();
+    if (!files.empty()) file = files[0];
+    return !file.empty() && ReadFile(file).find("X-Rcpt-Args: <user@[127.0.0.3]>") != std::string::npos;
+  })) << ReadFile(dir + "/log.txt");
+}
+
 TEST_F(RptBounceRelay, ABounceRefusedByTheSendersHopEndsDeadWithOneAdministratorMessage) {
   QuitServer();
   // The sender's own hop is the refusing peer: the bounce to it fails.
