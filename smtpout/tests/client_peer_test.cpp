@@ -221,7 +221,8 @@ TEST_F(Scripted, MessageTextIsStuffedAndLinesEndInCrLf) {
   for (const std::string& c : chunks)
     ASSERT_EQ(smtp_send_bp_data(c.data(), static_cast<int>(c.size()), &text, &reason), 0);
   ASSERT_EQ(smtp_send_enddist(&text, &reason), 0);
-  EXPECT_EQ(data(), "..first\r\nsecond\r\n...third\r\n..\r\nbare\rcr\r\nlast line\r\n");
+  // A bare CR goes out as a line end too: only CR LF reaches the wire.
+  EXPECT_EQ(data(), "..first\r\nsecond\r\n...third\r\n..\r\nbare\r\ncr\r\nlast line\r\n");
 
   // The next text starts at the beginning of a line again.
   ASSERT_EQ(smtp_send_originator("a@relay.test", &text, &reason), 0);
