@@ -398,10 +398,11 @@ STATUS ICProcessHeader(int task, const ICHdrRow* table, int rows, void* work) {
   const int row = ICFindHdr(table, rows, task, &value);
   if (row < 0) return NOERROR;
   if (ICState(task)->io.continuation != 1) return ICCnvHdr(task, value, work, table, row);
+  // What was read is converted also when the text ends within the header.
   std::string whole(value);
-  const STATUS err = ICGetFoldedHeaders(task, &whole);
-  if (err != NOERROR) return err;
-  return ICCnvHdr(task, whole.data(), work, table, row);
+  const STATUS read = ICGetFoldedHeaders(task, &whole);
+  const STATUS err = ICCnvHdr(task, whole.data(), work, table, row);
+  return read != NOERROR ? read : err;
 }
 
 STATUS ICGetHeaderLines(int task, MsgState* ms, const ICHdrRow* table, int rows) {

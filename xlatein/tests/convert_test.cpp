@@ -95,6 +95,7 @@ TEST_F(Items, FromPrecedence) {
       {"From: bad <<<, Second <second@x.org>\n", "second@x.org"},
       {"From: Authors: one@x.org, two@x.org;\n", "one@x.org"},
       {"From: <MAILER-DAEMON>\n", "MAILER-DAEMON"},
+      {"From: Mail Delivery System <MAILER-DAEMON>\n", "MAILER-DAEMON"},
       {"From: MAILER-DAEMON (Mail Delivery System)\n", "MAILER-DAEMON"},
       {"From: postmaster\n", "postmaster"},
   };
