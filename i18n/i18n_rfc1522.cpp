@@ -117,13 +117,22 @@ bool I18nBase64Encode(const std::uint8_t* src, std::uint32_t n, I18nBuffer& out)
   return true;
 }
 
-bool I18nQEncode(const std::uint8_t* src, std::uint32_t n, I18nBuffer& out) {
+std::uint32_t I18nQWidth(std::uint8_t c, bool phrase) {
+  if (c == ' ') return 1;
+  if (phrase) {
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    return alnum || c == '!' || c == '*' || c == '+' || c == '-' || c == '/' ? 1 : 3;
+  }
+  return c < 0x20 || c >= 0x7F || c == '=' || c == '_' || c == '?' ? 3 : 1;
+}
+
+bool I18nQEncode(const std::uint8_t* src, std::uint32_t n, I18nBuffer& out, bool phrase) {
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint8_t c = src[i];
     bool ok;
     if (c == ' ') {
       ok = out.Append('_');
-    } else if (c < 0x20 || c >= 0x7F || c == '=' || c == '_' || c == '?') {
+    } else if (I18nQWidth(c, phrase) == 3) {
       // Control bytes (CR and LF too) never reach the header raw.
       const char hex[3] = {'=', kHexDigits[c >> 4], kHexDigits[c & 15]};
       ok = out.Append(hex, 3);
@@ -178,10 +187,10 @@ int I18nQDecode(const char* text, std::uint32_t n, I18nBuffer& out) {
 }
 
 int I18nAppendEncodedWord(const char* charset, std::int32_t encoding, const std::uint8_t* bytes, std::uint32_t n,
-                          I18nBuffer& out) {
+                          I18nBuffer& out, bool phrase) {
   if (encoding != MTAi18nEBASE64 && encoding != MTAi18nEQP) return MTAi18nE_Unsupported;
   bool ok = out.Append("=?", 2) && out.AppendText(charset) && out.Append(encoding == MTAi18nEBASE64 ? "?B?" : "?Q?", 3);
-  ok = ok && (encoding == MTAi18nEBASE64 ? I18nBase64Encode(bytes, n, out) : I18nQEncode(bytes, n, out));
+  ok = ok && (encoding == MTAi18nEBASE64 ? I18nBase64Encode(bytes, n, out) : I18nQEncode(bytes, n, out, phrase));
   ok = ok && out.Append("?=", 2);
   return ok ? MTAi18nE_Success : MTAi18nE_NoMemory;
 }

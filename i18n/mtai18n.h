@@ -82,9 +82,15 @@ int nMTAi18nStrncmp(const char* a, const char* b, std::uint32_t n);
 
 // --- header conversion ------------------------------------------------------
 
+// The kinds of outbound header value (MTAi18nProcOutboundHeader's unstructured).
+inline constexpr std::int32_t MTAi18nHdrStructured = 0;
+inline constexpr std::int32_t MTAi18nHdrUnstructured = 1;
+inline constexpr std::int32_t MTAi18nHdrPhrase = 2;  // a display name: encoded words fit for a phrase
 // KMBCS header value to network text in a malloc'ed block (*out).
-// unstructured: cut, encode and fold the whole value; else encode only the
-// text of comments, never fold.  encode 0: no encoded words, raw bytes.
+// unstructured (1): cut, encode and fold the whole value; phrase (2): the
+// same with every word an encoded word that a phrase may hold, once any
+// word needs encoding; structured (0): encode only the text of comments,
+// never fold.  encode 0: no encoded words, raw bytes.
 int MTAi18nProcOutboundHeader(MTAi18nHandle* handle, const char* kmbcsText, char** out, std::uint32_t startColumn,
                               std::int32_t encode, std::int32_t unstructured);
 // Raw inbound header value to KMBCS in a malloc'ed block (*out null for a

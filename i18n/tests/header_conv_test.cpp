@@ -282,8 +282,10 @@ TEST_F(HeaderConvTest, OutboundStructuredValuesEncodeCommentsOnly) {
   gHeaderEncoding = MTAi18nEQP;
   const std::string value = Kmbcs("jos\xc3\xa9@example.test (Jos\xc3\xa9 M\xc3\xbcller)");
   const std::string out = Out(value, 6, 1, 0);
-  // The address is left alone (8-bit or not), the comment's words encoded.
-  EXPECT_EQ(out.substr(out.find(" (")), " (Jos=?iso-8859-1?Q?=E9?= M=?iso-8859-1?Q?=FC?=ller)");
+  // The address is left alone (8-bit or not), the comment's words encoded
+  // whole (an encoded word stands apart from other text) and with the
+  // blank between them inside (a reader ignores blanks between words).
+  EXPECT_EQ(out.substr(out.find(" (")), " (=?iso-8859-1?Q?Jos=E9_M=FCller?=)");
   EXPECT_EQ(out.find("\r\n"), std::string::npos);
   // Without encoding the comment's characters go out converted.
   EXPECT_EQ(Out(Kmbcs("a@b (Jos\xc3\xa9)"), 6, 0, 0), "a@b (Jos\xe9)");
@@ -360,7 +362,7 @@ TEST_F(HeaderConvTest, NoControlByteOfTheValueReachesTheHeader) {
     for (const std::string& s : injections)
       for (const std::string& text : {s, s + Kmbcs(" \xc3\xa9") + s})
         for (std::int32_t encode : {0, 1})
-          for (std::int32_t unstructured : {0, 1}) {
+          for (std::int32_t unstructured : {MTAi18nHdrStructured, MTAi18nHdrUnstructured, MTAi18nHdrPhrase}) {
             const std::string value = unstructured ? text : "a@b (" + text + ") " + text;
             const std::string out = Out(value, 9, encode, unstructured);
             ASSERT_EQ(out.find("<code"), std::string::npos) << out;
@@ -522,22 +524,24 @@ TEST_F(HeaderConvTest, ThePlugInsHeadersKeepTheFoldAndDecodeInPython) {
       {"jp", "x-euc-jp", kOwn, spaced, nullptr},
       {"jp", "x-sjis", kOwn, japanese, nullptr},
       {"jp", "x-sjis", MTAi18nEQP, spaced, nullptr},
-      {"jp", "x-sjis", MTAi18nENONE, spaced, "shift_jis"},
-      {"kr", nullptr, kOwn, korean, "euc_kr"},
+      // 8-bit text its language would write raw goes as encoded words
+      // while encoding is on: a header holds 7-bit text only.
+      {"jp", "x-sjis", MTAi18nENONE, spaced, nullptr},
+      {"kr", nullptr, kOwn, korean, nullptr},
       {"kr", nullptr, MTAi18nEBASE64, korean, nullptr},
       {"kr", nullptr, MTAi18nEQP, korean, nullptr},
       {"kr", "iso-2022-kr", kOwn, korean, nullptr},
       {"kr", "iso-2022-kr", MTAi18nEQP, korean, nullptr},
       {"kr", "iso-2022-kr", MTAi18nENONE, korean, "iso2022_kr"},
-      {"tw", nullptr, kOwn, big5, "big5"},
+      {"tw", nullptr, kOwn, big5, nullptr},
       {"tw", nullptr, MTAi18nEBASE64, big5, nullptr},
       {"tw", nullptr, MTAi18nEQP, big5, nullptr},
-      {"cn", nullptr, kOwn, gbk, "gbk"},
+      {"cn", nullptr, kOwn, gbk, nullptr},
       {"cn", nullptr, MTAi18nEBASE64, gbk, nullptr},
       {"cn", nullptr, MTAi18nEQP, gbk, nullptr},
       {"lt", nullptr, kOwn, latin, nullptr},
       {"lt", nullptr, kOwn, cyrillic, nullptr},
-      {"lt", nullptr, MTAi18nENONE, latin, "latin_1"},
+      {"lt", nullptr, MTAi18nENONE, latin, nullptr},
       {"un", nullptr, kOwn, unicode, nullptr},
       {"un", nullptr, MTAi18nENONE, unicode, "utf_7"},
   };
@@ -626,4 +630,61 @@ TEST_F(HeaderConvTest, ThePlugInsHeadersKeepTheFoldAndDecodeInPython) {
     const auto v = i18ntest::RunOracleScript("header_oracle.py", mode, cases);
     EXPECT_TRUE(v.passed) << mode << ": " << v.output;
   }
+}
+
+TEST_F(HeaderConvTest, PhrasesAreEncodedWordsThatAnAddressParserKeepsWhole) {
+  // Display names with the specials of an address (a comma splits a list),
+  // quotes, ASCII words around the script's, and names too long for a line:
+  // in phrase form every word of the value is an encoded word whose Q text
+  // holds only what a phrase may, folded between words; Python reads the
+  // value as the name of one address, and compat32 finds that address.
+  struct Name {
+    const char* module;
+    int headerEncoding;  // -1: the module's own
+    std::string utf8;
+  };
+  const std::string specials = ", Hans (Sales) \"Chef\"; <x@y> [1].";
+  std::string sixtyAcutes;
+  for (int i = 0; i < 60; ++i) sixtyAcutes += "\xc3\xa9";
+  const Name names[] = {
+      {"lt", MTAi18nEQP, "M\xc3\xbcller" + specials},
+      {"lt", -1, "\xce\x9a\xce\xb1\xce\xbb\xce\xb7\xce\xbc\xce\xad\xcf\x81\xce\xb1" + specials},
+      {"lt", MTAi18nEQP, sixtyAcutes},
+      {"lt", -1, "\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd, \xd0\x9f\xd0\xb5\xd1\x82\xd1\x80\xd0\xbe\xd0\xb2"},
+      {"jp", -1, "\xe5\xb1\xb1\xe7\x94\xb0, \xe5\xa4\xaa\xe9\x83\x8e (Tokyo)"},
+      {"jp", MTAi18nEQP, "\xe5\xb1\xb1\xe7\x94\xb0, \xe5\xa4\xaa\xe9\x83\x8e (Tokyo)"},
+      {"kr", MTAi18nEBASE64, "\xea\xb9\x80, \xec\xb2\xa0\xec\x88\x98 \"Kim\""},
+      {"kr", MTAi18nEQP, "\xea\xb9\x80, \xec\xb2\xa0\xec\x88\x98 \"Kim\""},
+  };
+  std::ostringstream cases;
+  for (const Name& n : names) {
+    AddModuleFirst(n.module);
+    if (n.headerEncoding >= 0) {
+      I18nLangEntry& e = handle_->languages[0];
+      ASSERT_EQ(e.slots.config(e.context, "headerEncoding", I18nNumberValue(n.headerEncoding)), MTAi18nE_Success);
+    }
+    for (std::uint32_t start : {4u, 10u, 40u}) {
+      const std::string out = Out(Kmbcs(n.utf8), start, 1, MTAi18nHdrPhrase);
+      SCOPED_TRACE(out);
+      ASSERT_EQ(out.find("<code"), std::string::npos);
+      const auto lines = Lines(out);
+      for (std::size_t l = 0; l < lines.size(); ++l)
+        EXPECT_LE(l == 0 ? start + lines[l].size() : 8 + lines[l].size() - 1, 75u) << lines[l];
+      // Nothing but encoded words and the white space between them.
+      std::string rest = out;
+      for (const FoundWord& w : EncodedWords(out)) {
+        EXPECT_LE(w.word.size(), 75u);
+        if (w.encoding == "Q") {
+          EXPECT_EQ(w.text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!*+-/=_"),
+                    std::string::npos);
+        }
+        rest.replace(rest.find(w.word), w.word.size(), " ");
+      }
+      EXPECT_EQ(rest.find_first_not_of(" \t\r\n"), std::string::npos);
+      cases << Hex(out) << "\t" << Hex(n.utf8) << "\n";
+    }
+    RemoveTestLanguages();
+  }
+  const auto v = i18ntest::RunOracleScript("header_oracle.py", "decode-phrase", cases.str());
+  EXPECT_TRUE(v.passed) << v.output;
 }

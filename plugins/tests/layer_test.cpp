@@ -96,7 +96,9 @@ TEST_F(PluginLayerTest, OutboundHeadersReadByPython) {
 
 TEST_F(PluginLayerTest, OutboundRawHeadersInTheirCharset) {
   // Chinese text in its KMBCS group (a session of this locale would put
-  // the characters Japanese also has into the Japanese group).
+  // the characters Japanese also has into the Japanese group).  Korean and
+  // Chinese are written raw in their charset without encoding, and as
+  // encoded words that Python reads with it: a header holds no 8-bit byte.
   const struct {
     const char* languages;
     std::string text;
@@ -107,14 +109,20 @@ TEST_F(PluginLayerTest, OutboundRawHeadersInTheirCharset) {
       {"tw", "\xe4\xb8\xad\xe6\x96\x87 \xe9\x83\xb5\xe4\xbb\xb6", "big5", 0x12},
       {"cn", "\xe4\xb8\xad\xe6\x96\x87 \xe9\x82\xae\xe4\xbb\xb6", "gbk", 0x13},
   };
+  std::vector<std::pair<std::string, std::string>> checks;
   for (const auto& c : cases) {
     Load(c.languages);
     const std::string kmbcs = GroupPairs(PythonTranscode("utf_8", c.codec, {c.text})[0], c.group);
     EXPECT_EQ(Utf8(kmbcs), c.text) << c.languages;
-    const std::string header = Out(kmbcs);
+    const std::string header = Out(kmbcs, 0, 0);
     ASSERT_EQ(header.find("<code"), std::string::npos) << c.languages;
     EXPECT_EQ(PythonTranscode(c.codec, "utf_8", {header})[0], c.text) << c.languages << ": " << HexOf(header);
+    const std::string encoded = Out(kmbcs, 9);
+    EXPECT_NE(encoded.find("=?"), std::string::npos) << encoded;
+    for (unsigned char ch : encoded) EXPECT_LT(ch, 0x80) << c.languages << ": " << HexOf(encoded);
+    checks.emplace_back(encoded, c.text);
   }
+  ExpectPythonReads(checks);
 }
 
 TEST_F(PluginLayerTest, InboundHeadersFromPython) {

@@ -12,6 +12,15 @@ tabs, byte strings in hexadecimal ("-" for none):
                        read by email with its default policy (unfolded,
                        encoded words decoded) must give text, compared
                        without blanks and tabs
+  decode-phrase  header  text
+                       the folded header as the display name of the one
+                       address in a To field, "<a@example.test>" behind it:
+                       email's default policy must read that address and
+                       text as its name (without white space where the
+                       header has two adjacent encoded words: Python 3.11
+                       keeps the blanks between them, CPython gh-128110),
+                       compat32's getaddresses the same address, and
+                       decode_header its name as exactly text
   decode-raw  codec  header  text
                        a folded header sent raw in a charset: its bytes,
                        unfolded, decoded strictly with the codec must give
@@ -23,9 +32,11 @@ tabs, byte strings in hexadecimal ("-" for none):
 Prints mismatches, then "checked N"; exits 1 on any mismatch.
 """
 import binascii
+import re
 import email.charset
 import email.header
 import email.policy
+import email.utils
 import sys
 
 
@@ -44,12 +55,34 @@ def decoded_text(raw):
 
 
 def squeeze(text):
-    return text.replace(b" ", b"").replace(b"\t", b"")
+    blank, tab = (" ", "\t") if isinstance(text, str) else (b" ", b"\t")
+    return text.replace(blank, type(text)()).replace(tab, type(text)())
 
 
 def message_subject(raw):
     msg = email.message_from_bytes(b"Subject: " + raw + b"\r\n\r\n", policy=email.policy.default)
     return str(msg["Subject"]).encode("utf-8")
+
+
+def phrase_problem(raw, want):
+    """What is wrong with raw as the display name of an address; None if nothing."""
+    field = raw + b" <a@example.test>"
+    msg = email.message_from_bytes(b"To: " + field + b"\r\n\r\n", policy=email.policy.default)
+    to = msg["To"]
+    text = want.decode("utf-8")
+    got = [(a.display_name, a.addr_spec) for a in to.addresses]
+    adjacent = re.search(rb"\?=\s+=\?", raw) is not None
+    same = len(got) == 1 and (got[0][0] == text or (adjacent and squeeze(got[0][0]) == squeeze(text)))
+    if not same or got[0][1] != "a@example.test" or to.defects:
+        return "default policy %r %r" % (got, to.defects)
+    old = email.message_from_bytes(b"To: " + field + b"\r\n\r\n", policy=email.policy.compat32)
+    pairs = email.utils.getaddresses(old.get_all("To"))
+    if [a for _, a in pairs] != ["a@example.test"]:
+        return "compat32 %r" % pairs
+    name = str(email.header.make_header(email.header.decode_header(pairs[0][0])))
+    if name != text:
+        return "decode_header %r" % name
+    return None
 
 
 def raw_text(codec, raw):
@@ -93,6 +126,12 @@ def main():
                 if squeeze(got) != squeeze(want):
                     bad += 1
                     print("decode-message %r: python %r, text %r" % (raw, got, want))
+            elif mode == "decode-phrase":
+                raw, want = unhex(f[0]), unhex(f[1])
+                problem = phrase_problem(raw, want)
+                if problem:
+                    bad += 1
+                    print("decode-phrase %r (%r): %s" % (raw, want, problem))
             elif mode == "decode-raw":
                 raw, want = unhex(f[1]), unhex(f[2])
                 got = raw_text(f[0], raw)
