@@ -128,7 +128,8 @@ int LtCutHeaderKMBCS(void* ctx, const std::uint8_t** text, I18nFragment* out) {
     const std::uint8_t b = *p;
     if (IsPageGroup(b)) {
       if (p[1] == 0) break;
-      if (group != GROUP_NONE && group != b) break;
+      // A page after bare 8-bit text (Latin 1) is another charset's run.
+      if (group != b && eightBit) break;
       group = b;
       eightBit = true;
       p += 2;

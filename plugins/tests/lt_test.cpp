@@ -79,6 +79,7 @@ TEST_F(LtModule, HeaderCutterTable) {
       {"Cyrillic", kCyrillic + " " + kCyrillic2, 0, 5, "ISO-8859-5"},
       {"another group ends the run", kCyrillic + kGreek, 0, 2, "ISO-8859-5"},
       {"a bare byte ends a group's run", kCyrillic + "\x82", 0, 2, "ISO-8859-5"},
+      {"a group ends a bare byte's run", "caf\x82 " + kCyrillic, 0, 5, "ISO-8859-1"},
       {"a Japanese character ends the run", "caf" + kLatin + " " + B({0x10, 0x93, 0xFA}), 0, 6, "ISO-8859-1"},
       {"0xFF ends the run", kLatin + "\xff", 0, 2, "ISO-8859-1"},
       {"group 7", kEmptyGroup, MTAi18nE_Unsupported, 0, ""},
