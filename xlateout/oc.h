@@ -173,8 +173,25 @@ STATUS OCFreeHeaderBuffs(int task);
 STATUS OCClearHeaderBuff(int task, WORD buffer);
 STATUS OCAppendHeaderBuff(int task, WORD buffer, const void* bytes, DWORD length);
 STATUS OCWriteHeaderBuffsToUMsg(int task, OC_UNIQUE_MSG* copy);
-// Header text hardening: control bytes but TAB become blanks (in place).
+// Header text hardening of bytes going out as they are: control bytes but
+// TAB become blanks (in place).
 void OCBlankControls(char* text, DWORD length);
+// The same for text in the server's character set:
+// walked by characters, only a control character of one byte (CR, LF and
+// the others but TAB, or DEL) becomes a blank, and so does a group byte
+// whose character is cut short; with `tabs` a TAB too.
+void OCBlankControlChars(char* text, DWORD length, bool tabs = false);
+// Whether text in the server's character set holds a character beyond
+// ASCII (a byte of 0x80 or more, or a group byte).
+bool OCBeyondASCII(const char* text, DWORD length);
+// Offset of the last character c (ASCII) of text in the server's character
+// set, never a trail byte that looks like it; npos
+// when there is none.
+size_t OCLastASCII(const char* text, DWORD length, char c);
+// The header encode flag: encoded words unless the server sends every
+// message without MIME (SMTPMessageContent 2), whatever the message's own
+// switches.
+int OCHeaderEncodeFlag(int task);
 // Appends a value written without the layer to header buffer `buffer`,
 // its line beginning `column` bytes before it: control bytes become
 // blanks and the line is folded at blanks before OC_HEADER_LINE_MAX bytes.
@@ -183,10 +200,12 @@ STATUS OCAppendRawHeaderValue(int task, WORD buffer, const char* text, DWORD len
 // caller); a layer failure fails the message.
 STATUS OCHeaderThroughLayer(int task, const char* text, DWORD length, DWORD column, int unstructured,
                             char** out);
-// An address in header form whose display name is not ASCII: the display
-// name through the layer as encoded words (malloc'ed *out); *out null when
+// An address in header form whose display name is not ASCII, its line
+// beginning `column` bytes before it: the display name through the layer
+// as encoded words fit for a phrase, folded between them, and the route
+// address behind it (malloc'ed *out, header-safe as it is); *out null when
 // the address needs nothing of that kind.
-STATUS OCEncodeDisplayName(int task, const char* address, char** out);
+STATUS OCEncodeDisplayName(int task, const char* address, DWORD column, char** out);
 
 // ---- ocmime.cpp: MIME headers and boundaries ----------------------------------------
 STATUS OCCalcMIMEHeaders(int task);
@@ -396,9 +415,9 @@ STATUS OCRunFileMachine(int task, STATUS (*begin)(int task, int* again) = nullpt
 // continue in numbered pieces, so no line grows long.  A layer failure
 // fails the message.
 STATUS OCAttachNameParam(int task, const char* name, DWORD length, std::string* out);
-// A name for a body line ("(uuencoded file ...", "begin 644 ..."): in the
-// charset the layer gives it (as the name parameter), control bytes as
-// blanks, at most
-// OC_NAME_LINE_MAX bytes (out holds one more).  A layer failure fails the
-// message.
-STATUS OCAttachNameLine(int task, const char* name, DWORD length, char* out, WORD* outLen);
+// A name for a body line ("(uuencoded file ...", "begin 644 ...") or a
+// MacBinary header: in the charset the layer gives it (as the name
+// parameter), control characters as blanks, at most `max` bytes (at most
+// OC_NAME_LINE_MAX; out holds one more) of whole characters.  A layer
+// failure fails the message.
+STATUS OCAttachNameLine(int task, const char* name, DWORD length, char* out, WORD* outLen, DWORD max);

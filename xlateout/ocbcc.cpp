@@ -94,7 +94,9 @@ STATUS OCScanForBCC(int task, const OC_ROUTE_ADDR* ra, DWORD* blind, WORD* index
   OC_MSG_STATE& m = OCContext(task)->m;
   *blind = 0;
   *index = 0;
-  const OC_BCC_NODE* node = m.bcc[OCGetStringHashValue(ra->text, ra->textLen)];
+  const char* text = ra->entry ? ra->entry : ra->text;
+  const WORD textLen = ra->entry ? ra->entryLen : ra->textLen;
+  const OC_BCC_NODE* node = m.bcc[OCGetStringHashValue(text, textLen)];
   if (node == nullptr) return NOERROR;
   const void* list = OSLockBlock(m.bccValue);
   if (list == nullptr) return OC_STS_LOCK;
@@ -106,7 +108,7 @@ STATUS OCScanForBCC(int task, const OC_ROUTE_ADDR* ra, DWORD* blind, WORD* index
       err = OCMsgFail(err);
       break;
     }
-    if (OCBuffComp(ra->text, ra->textLen, key, keyLen)) {
+    if (OCBuffComp(text, textLen, key, keyLen)) {
       *blind = 1;
       *index = node->index;
       break;

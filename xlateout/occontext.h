@@ -77,6 +77,7 @@ inline constexpr DWORD OC_CONV_BUFF1_SIZE = 1024;
 inline constexpr DWORD OC_ENC_ROOM_FILE = 60412;     // room offered by file-like parts
 inline constexpr DWORD OC_HEADER_BUFF_SIZE = 128;    // first capacity of a header buffer
 inline constexpr DWORD OC_HEADER_LINE_MAX = 998;     // longest header line written
+inline constexpr DWORD OC_CONTINUATION_COLUMN = 8;   // where a list continuation line's text starts (its TAB as a tab stop)
 inline constexpr DWORD OC_BOUNDARY_SIZE = 60;
 inline constexpr DWORD OC_PATH_SIZE = 1100;  // a working directory, the work directory and a file name
 inline constexpr DWORD OC_MEM_RETRY_MS = 500;        // waiting allocation
@@ -89,6 +90,7 @@ inline constexpr DWORD OC_ATTACH_BUCKETS = 523;      // attachment table
 inline constexpr DWORD OC_TEMP_NAME_SIZE = 1100;     // work directory, '/', a temporary file's own name
 inline constexpr DWORD OC_TEMP_CREATE_TRIES = 100;   // names tried before creation gives up
 inline constexpr DWORD OC_NAME_LINE_MAX = 256;       // attachment name bytes in a body line
+inline constexpr DWORD OC_MAC_NAME_MAX = 63;         // name bytes in a MacBinary header
 
 // Memory types of the task's blocks.
 inline constexpr WORD OC_MT_CONTEXT = 14144;
@@ -137,6 +139,8 @@ struct OC_UNIQUE_MSG {
 struct OC_ROUTE_ADDR {
   const char* text;            // the recipient as routed (after the i18n step)
   WORD textLen;
+  const char* entry;           // the Recipients entry as written (null: text), as the
+  WORD entryLen;               // blind-copy table holds it
   DWORD nextHopServer;         // non-zero: the next hop is a server of the address book
   char inetAddr[AS_BUFSIZE];
   WORD inetLen;

@@ -74,6 +74,10 @@ STATUS OCConvEnvRecipientList(int task) {
     OC_ROUTE_ADDR ra{};
     ra.text = text;
     ra.textLen = len;
+    // The layer's envelope form blanks the group bytes of a display name
+    // beyond Latin-1: blind copies are found by the entry as written.
+    ra.entry = text;
+    ra.entryLen = len;
     if (status == NOERROR && !mtaIsi18nDisabledEnv(task)) {
       status = RecipientThroughLayer(task, text, len, &out);
       if (status == NOERROR) {

@@ -30,25 +30,41 @@ bool IsAttachmentHost(WORD host) { return host == HOST_MSDOS || host == HOST_MAC
 
 MTAi18nHandle* Layer(int task) { return reinterpret_cast<MTAi18nHandle*>(mtaGetI18nHandle(task)); }
 
-// A name for a line of the body: control bytes (tab included) become
-// blanks and at most OC_NAME_LINE_MAX bytes are kept.
-void PutLineName(const char* text, DWORD length, char* out, WORD* outLen) {
+// A name for a line of the body, bytes as they go out: control bytes (tab
+// included) become blanks, but for the ESC, SO and SI of a name converted
+// into an ISO-2022 charset (`converted`); at most OC_NAME_LINE_MAX bytes
+// are kept.
+void PutLineName(const char* text, DWORD length, char* out, WORD* outLen, bool converted = false) {
   if (length > OC_NAME_LINE_MAX) length = OC_NAME_LINE_MAX;
   std::memcpy(out, text, length);
   out[length] = '\0';
-  OCBlankControls(out, length);
-  for (DWORD i = 0; i < length; ++i)
-    if (out[i] == '\t') out[i] = ' ';
+  for (DWORD i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(out[i]);
+    const bool shift = converted && (c == 0x1B || c == 0x0E || c == 0x0F);
+    if ((c < 0x20 || c == 0x7F) && !shift) out[i] = ' ';
+  }
   *outLen = static_cast<WORD>(length);
 }
 
-// A name with its control bytes (tab included) as blanks.
+// A name in the server's character set with its control characters (tab
+// included) as blanks.
 std::string CleanName(const char* name, DWORD length) {
   std::string clean(name, length);
-  OCBlankControls(clean.data(), length);
-  for (char& c : clean)
-    if (c == '\t') c = ' ';
+  OCBlankControlChars(clean.data(), length, true);
   return clean;
+}
+
+// Bytes of the whole characters of a name in the server's character set
+// that begin before `limit` and end at or before it.
+DWORD CharsWithin(const std::string& name, DWORD limit) {
+  DWORD at = 0;
+  while (at < name.size()) {
+    DWORD n = MTAi18nKMBCSCharLength(reinterpret_cast<const std::uint8_t*>(name.data() + at));
+    if (n == 0) n = 1;
+    if (at + n > limit) break;
+    at += n;
+  }
+  return at;
 }
 
 bool PrintableASCII(const char* text, DWORD length) {
@@ -66,8 +82,10 @@ bool AttributeChar(unsigned char c) {
 }
 
 // The charset and bytes of a name outside printable ASCII: through the
-// layer, in the charset of its first fragment beyond US-ASCII; without the
-// layer the bytes as they are, labelled unknown-8bit.
+// layer, in the charset of its first fragment beyond US-ASCII, or, when its
+// characters need several charsets, in the "un" language's UTF-7 (where
+// that is listed), which holds them all; without the layer the bytes as
+// they are, labelled unknown-8bit.
 STATUS NetName(int task, const char* name, DWORD length, std::string* charset, std::string* bytes) {
   if (mtaIsi18nDisabledBdy(task) || mtaGetI18nHandle(task) == 0) {
     *charset = "unknown-8bit";
@@ -79,12 +97,17 @@ STATUS NetName(int task, const char* name, DWORD length, std::string* charset, s
   I18nFragment* list = nullptr;
   int rc = MTAi18nProcOutboundBody(Layer(task), &src, &list);
   I18nCharsetInfo cs = us_ascii_cs;
-  bool chosen = false;
-  for (I18nFragment* f = list; f != nullptr; f = f->next)
+  bool chosen = false, several = false;
+  for (I18nFragment* f = list; f != nullptr; f = f->next) {
     if (!chosen && (f->charset.CSID != us_ascii_cs.CSID || f->next == nullptr)) {
       cs = f->charset;
       chosen = true;
+    } else if (chosen && f->charset.CSID != us_ascii_cs.CSID && f->charset.CSID != cs.CSID) {
+      several = true;
     }
+  }
+  I18nCharsetInfo all{};
+  if (rc == 0 && several && MTAi18nQuery(Layer(task), ":un:defaultCharset", &all) == 0) cs = all;
   while (list != nullptr) {
     I18nFragment* next = list->next;
     std::free(list);
@@ -160,18 +183,28 @@ STATUS OCAttachNameParam(int task, const char* name, DWORD length, std::string* 
   return NOERROR;
 }
 
-STATUS OCAttachNameLine(int task, const char* name, DWORD length, char* out, WORD* outLen) {
+STATUS OCAttachNameLine(int task, const char* name, DWORD length, char* out, WORD* outLen, DWORD max) {
   *outLen = 0;
   out[0] = '\0';
+  if (max > OC_NAME_LINE_MAX) max = OC_NAME_LINE_MAX;
   const std::string clean = CleanName(name, length);
   if (PrintableASCII(clean.data(), length)) {
-    PutLineName(clean.data(), length, out, outLen);
+    PutLineName(clean.data(), length < max ? length : max, out, outLen);
     return NOERROR;
   }
+  // A name too long is cut by whole characters before it is converted, so
+  // that the line ends on a whole character (and an ISO-2022 name shifted
+  // back).  Every character converts to at least half as many bytes as it
+  // has, so the first cut leaves no more than needed.
   std::string charset, bytes;
-  const STATUS err = NetName(task, clean.data(), length, &charset, &bytes);
-  if (err != NOERROR) return err;
-  PutLineName(bytes.data(), static_cast<DWORD>(bytes.size()), out, outLen);
+  DWORD keep = CharsWithin(clean, 2 * max + 3);
+  for (;;) {
+    const STATUS err = NetName(task, clean.data(), keep, &charset, &bytes);
+    if (err != NOERROR) return err;
+    if (bytes.size() <= max || keep == 0) break;
+    keep = CharsWithin(clean, keep - 1);
+  }
+  PutLineName(bytes.data(), static_cast<DWORD>(bytes.size() < max ? bytes.size() : max), out, outLen, true);
   return NOERROR;
 }
 
@@ -357,7 +390,7 @@ STATUS OCConvertFileBegin(int task, int* /*again*/) {
   }
   char line[OC_NAME_LINE_MAX + 1];
   WORD n = 0;
-  STATUS err = OCAttachNameLine(task, fs.hdrName, fs.hdrNameLen, line, &n);
+  STATUS err = OCAttachNameLine(task, fs.hdrName, fs.hdrNameLen, line, &n, OC_NAME_LINE_MAX);
   if (err != NOERROR) return Broken(err);
   for (OC_UNIQUE_MSG* c = oc->m.head; c != nullptr && err == NOERROR; c = c->next) {
     err = AppendText(task, c, OCRowText(OCR_UUINTRO));
@@ -517,7 +550,8 @@ STATUS OCConvertFileItem(int task, OC_ATTACH_ENTRY* entry, const char* displayNa
   }
   // The begin line names the item's own file.
   WORD uuLen = 0;
-  if ((err = OCAttachNameLine(task, entry->name, entry->nameLen, fs.uuName, &uuLen)) != NOERROR) return err;
+  if ((err = OCAttachNameLine(task, entry->name, entry->nameLen, fs.uuName, &uuLen, OC_NAME_LINE_MAX)) != NOERROR)
+    return err;
   fs.uu.name = fs.uuName;
   fs.uu.nameLen = uuLen;
 
@@ -526,7 +560,7 @@ STATUS OCConvertFileItem(int task, OC_ATTACH_ENTRY* entry, const char* displayNa
     // The MacBinary header names the file as the part does, in its network charset.
     char macName[OC_NAME_LINE_MAX + 1];
     WORD macLen = 0;
-    err = OCAttachNameLine(task, fs.hdrName, fs.hdrNameLen, macName, &macLen);
+    err = OCAttachNameLine(task, fs.hdrName, fs.hdrNameLen, macName, &macLen, OC_MAC_NAME_MAX);
     if (err == NOERROR) err = OCExtractMacFile(task, oc->m.note, entry->item, macName, fs.tempName);
     if (err != NOERROR) OC_TRACE(task, err, "OCExtractMacFile");
   } else {

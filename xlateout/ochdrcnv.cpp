@@ -86,16 +86,16 @@ STATUS Absent(const OC_HEADER_IO_BLOCK* io) { return io->required ? OCMsgFail(OC
 // the address apart (the address services take ASCII addresses only).
 bool SplitEightBitPhrase(std::string_view entry, std::string_view* phrase, std::string_view* address) {
   while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
-  const size_t lt = entry.rfind('<');
+  const size_t lt = OCLastASCII(entry.data(), static_cast<DWORD>(entry.size()), '<');
   if (lt == std::string_view::npos || entry.size() < lt + 3 || entry.back() != '>') return false;
   *phrase = entry.substr(0, lt);
   *address = entry.substr(lt + 1, entry.size() - lt - 2);
-  for (unsigned char c : *phrase)
-    if (c >= 0x80) return true;
-  return false;
+  return OCBeyondASCII(phrase->data(), static_cast<DWORD>(phrase->size()));
 }
 
-STATUS AppendEntry(int task, const OC_HEADER_IO_BLOCK* io, const char* text, WORD len) {
+// `first`: the entry starts the header's line (else it follows a list
+// delimiter, on a continuation line).
+STATUS AppendEntry(int task, const OC_HEADER_IO_BLOCK* io, const char* text, WORD len, bool first = true) {
   char address[AS_BUFSIZE];
   WORD alen = 0;
   STATUS err = NOERROR;
@@ -121,12 +121,14 @@ STATUS AppendEntry(int task, const OC_HEADER_IO_BLOCK* io, const char* text, WOR
     text = phrased.c_str();
     len = static_cast<WORD>(phrased.size());
   }
-  const DWORD column = static_cast<DWORD>(OCRowText(io->headerRow).size());
+  const DWORD column = first ? static_cast<DWORD>(OCRowText(io->headerRow).size()) : OC_CONTINUATION_COLUMN;
   if (io->kind != kPlain) {
+    std::string entry(text, len);
     char* named = nullptr;
-    if ((err = OCEncodeDisplayName(task, text, &named)) != NOERROR) return err;
+    if ((err = OCEncodeDisplayName(task, entry.c_str(), column, &named)) != NOERROR) return err;
     if (named != nullptr) {
-      err = OCAppendRawHeaderValue(task, io->buffer, named, static_cast<DWORD>(std::strlen(named)), column);
+      // Encoded words, folds and an ASCII address: nothing left to clean.
+      err = OCAppendHeaderBuff(task, io->buffer, named, static_cast<DWORD>(std::strlen(named)));
       std::free(named);
       return err;
     }
@@ -176,7 +178,7 @@ STATUS OCConvertTextHeader(int task, const OC_HEADER_IO_BLOCK* io) {
     if (len == 0) continue;
     // The delimiter goes before every entry written after the first.
     if (wrote && io->delimiterRow) err = AppendRow(task, io->buffer, io->delimiterRow);
-    if (err == NOERROR) err = AppendEntry(task, io, text, len);
+    if (err == NOERROR) err = AppendEntry(task, io, text, len, !wrote);
     wrote = true;
   }
   OSUnlockBlock(value);
@@ -232,7 +234,8 @@ STATUS OCConvertDateHeader(int task, const OC_HEADER_IO_BLOCK* io) {
   return err;
 }
 
-// "Bcc: " and the copy's BlindCopyTo entry as an address, without the layer.
+// "Bcc: " and the copy's BlindCopyTo entry, its display name carried as
+// To and Cc carry theirs.
 STATUS OCConvertBCCHeader(int task, WORD index, const OC_HEADER_IO_BLOCK* io) {
   OC_MSG_STATE& m = OCContext(task)->m;
   const void* list = OSLockBlock(m.bccValue);
@@ -240,14 +243,10 @@ STATUS OCConvertBCCHeader(int task, WORD index, const OC_HEADER_IO_BLOCK* io) {
   char* text = nullptr;
   WORD len = 0;
   STATUS err = ListGetText(list, TRUE_, index, &text, &len);
-  char address[AS_BUFSIZE];
-  WORD alen = 0;
   if (err != NOERROR) err = OCMsgFail(err);
-  if (err == NOERROR) err = OCFixupNonResponsibleAddress(task, text, len, address, &alen);
+  if (err == NOERROR) err = AppendRow(task, io->buffer, io->headerRow);
+  if (err == NOERROR) err = AppendEntry(task, io, text, len);
   OSUnlockBlock(m.bccValue);
-  if (err != NOERROR) return err;
-  err = AppendRow(task, io->buffer, io->headerRow);
-  if (err == NOERROR) err = OCAppendRawHeaderValue(task, io->buffer, address, alen, 0);
   if (err == NOERROR) err = AppendRow(task, io->buffer, io->terminatorRow);
   return err;
 }

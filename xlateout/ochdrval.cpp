@@ -1,7 +1,11 @@
-// Header values made safe: no control byte but TAB reaches a header line
-// raw, a value written without the i18n layer is folded at blanks before
-// the longest line RFC 5322 allows, and a display name outside ASCII goes
-// out as encoded words (or not at all) rather than as raw bytes.
+// Header values made safe: no control character but TAB reaches a header
+// line raw (the server's character set is walked by characters, so the
+// group byte of a character beyond Latin-1 is never taken for one), a value
+// written without the i18n layer is folded at blanks before the longest
+// line RFC 5322 allows, and a display name outside ASCII goes out as
+// encoded words fit for a phrase, folded between them (or not at all)
+// rather than as raw bytes.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,11 +24,18 @@ DWORD BufferColumn(const OC_HEADER_BUFF& b) {
   return b.used - i;
 }
 
-bool HasEightBit(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return true;
-  return false;
+// Bytes of the character at s[at]: a group byte with its trail bytes, else
+// one (a character cut short by the end of s is one byte each).
+size_t CharLength(std::string_view s, size_t at) {
+  // A terminated copy, so that nothing past s is read.
+  std::uint8_t head[4] = {};
+  std::memcpy(head, s.data() + at, std::min<size_t>(3, s.size() - at));
+  const size_t n = MTAi18nKMBCSCharLength(head);
+  return n == 0 || at + n > s.size() ? 1 : n;
 }
+
+// A header value line may run to this column before the value folds.
+inline constexpr DWORD kFoldColumn = 78;
 
 // True when every word of a layer result is an encoded word or an atom,
 // so that it may stand as a phrase.
@@ -59,6 +70,34 @@ void OCBlankControls(char* text, DWORD length) {
     if ((c < 0x20 && c != '\t') || c == 0x7F) text[i] = ' ';
   }
 }
+
+void OCBlankControlChars(char* text, DWORD length, bool tabs) {
+  const std::string_view s(text, length);
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = CharLength(s, i);
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (n == 1 && ((c < 0x20 && (tabs || c != '\t')) || c == 0x7F)) text[i] = ' ';
+    i += n;
+  }
+}
+
+bool OCBeyondASCII(const char* text, DWORD length) {
+  for (DWORD i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\r' && c != '\n')) return true;
+  }
+  return false;
+}
+
+size_t OCLastASCII(const char* text, DWORD length, char c) {
+  const std::string_view s(text, length);
+  size_t found = std::string_view::npos;
+  for (size_t i = 0; i < s.size(); i += CharLength(s, i))
+    if (s[i] == c && CharLength(s, i) == 1) found = i;
+  return found;
+}
+
+int OCHeaderEncodeFlag(int task) { return OCContext(task)->cfg.SMTPMessageContent == 2 ? 0 : 1; }
 
 STATUS OCAppendRawHeaderValue(int task, WORD buffer, const char* text, DWORD length, DWORD /*column*/) {
   std::string value(text, length);
@@ -101,9 +140,9 @@ STATUS OCHeaderThroughLayer(int task, const char* text, DWORD length, DWORD colu
   if (copy == nullptr) return OCMsgFail(OC_STS_NOMEM);
   std::memcpy(copy, text, length);
   copy[length] = '\0';
-  OCBlankControls(copy, length);
+  OCBlankControlChars(copy, length);
   auto* handle = reinterpret_cast<MTAi18nHandle*>(mtaGetI18nHandle(task));
-  const int encode = OCContext(task)->sw.mime ? 1 : 0;
+  const int encode = OCHeaderEncodeFlag(task);
   const int rc = MTAi18nProcOutboundHeader(handle, copy, out, column, encode, unstructured);
   std::free(copy);
   if (rc != 0) {
@@ -126,32 +165,45 @@ STATUS OCHeaderThroughLayer(int task, const char* text, DWORD length, DWORD colu
   return NOERROR;
 }
 
-STATUS OCEncodeDisplayName(int task, const char* address, char** out) {
+STATUS OCEncodeDisplayName(int task, const char* address, DWORD column, char** out) {
   *out = nullptr;
   // "phrase" <address> or phrase <address>: the route address ends the text.
   std::string_view a(address);
   while (!a.empty() && (a.back() == ' ' || a.back() == '\t')) a.remove_suffix(1);
-  const size_t lt = a.rfind('<');
+  const size_t lt = OCLastASCII(a.data(), static_cast<DWORD>(a.size()), '<');
   if (lt == std::string_view::npos || a.empty() || a.back() != '>') return NOERROR;
   std::string_view phrase = a.substr(0, lt);
   while (!phrase.empty() && (phrase.back() == ' ' || phrase.back() == '\t')) phrase.remove_suffix(1);
   while (!phrase.empty() && (phrase.front() == ' ' || phrase.front() == '\t')) phrase.remove_prefix(1);
-  if (!HasEightBit(phrase)) return NOERROR;
+  if (!OCBeyondASCII(phrase.data(), static_cast<DWORD>(phrase.size()))) return NOERROR;
   const std::string rest(a.substr(lt));
   std::string plain;
   const bool quoted = phrase.size() >= 2 && phrase.front() == '"' && phrase.back() == '"';
   if (quoted) phrase = phrase.substr(1, phrase.size() - 2);
-  for (size_t i = 0; i < phrase.size(); ++i) {
-    if (quoted && phrase[i] == '\\' && i + 1 < phrase.size()) ++i;
-    plain += phrase[i];
+  // Quoting undone by characters: a trail byte that looks like a backslash
+  // is not one.
+  for (size_t i = 0; i < phrase.size();) {
+    size_t n = CharLength(phrase, i);
+    if (quoted && n == 1 && phrase[i] == '\\' && i + 1 < phrase.size()) n = CharLength(phrase, ++i);
+    plain.append(phrase.substr(i, n));
+    i += n;
   }
   std::string result;
-  const bool layerOn = !mtaIsi18nDisabledHdr(task) && OCContext(task)->sw.mime;
+  const bool layerOn = !mtaIsi18nDisabledHdr(task) && OCHeaderEncodeFlag(task);
   if (layerOn) {
     char* encoded = nullptr;
-    const STATUS err = OCHeaderThroughLayer(task, plain.data(), static_cast<DWORD>(plain.size()), 6, 1, &encoded);
+    const STATUS err =
+        OCHeaderThroughLayer(task, plain.data(), static_cast<DWORD>(plain.size()), column, MTAi18nHdrPhrase, &encoded);
     if (err != NOERROR) return err;
-    if (PhraseSafe(encoded)) result = std::string(encoded) + " " + rest;
+    if (PhraseSafe(encoded)) {
+      // The address follows on the name's last line where it fits, else on
+      // a line of its own.
+      result = encoded;
+      const size_t nl = result.rfind('\n');
+      const size_t last = nl == std::string::npos ? column + result.size() : result.size() - nl - 1;
+      result += last + 1 + rest.size() > kFoldColumn ? "\r\n\t" : " ";
+      result += rest;
+    }
     std::free(encoded);
   }
   // Without encoded words the address alone goes out.

@@ -70,7 +70,7 @@ STATUS OCConvertImageBodyPart(int task, OC_BODY_PART* node) {
   fs.hdrName = slash ? slash + 1 : fs.source;
   fs.hdrNameLen = static_cast<WORD>(strnlen(fs.hdrName, 0xFFFF));
   WORD uuLen = 0;
-  err = OCAttachNameLine(task, fs.hdrName, fs.hdrNameLen, fs.uuName, &uuLen);
+  err = OCAttachNameLine(task, fs.hdrName, fs.hdrNameLen, fs.uuName, &uuLen, OC_NAME_LINE_MAX);
   fs.uu.name = fs.uuName;
   fs.uu.nameLen = uuLen;
   if (err == NOERROR) err = OCFileOpen(task, fs.source, "rb", &fs.file);

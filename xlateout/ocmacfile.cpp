@@ -15,7 +15,6 @@
 namespace {
 
 inline constexpr DWORD kMacHeader = 128;
-inline constexpr DWORD kMacNameMax = 63;
 inline constexpr DWORD kMacCRCBytes = 124;
 inline constexpr STATUS kMacFileStatus = 270;
 
@@ -64,7 +63,7 @@ STATUS OCExtractMacFile(int task, HANDLE note, BLOCKID item, const char* name, c
     return kMacFileStatus;
   }
   DWORD n = name ? static_cast<DWORD>(std::strlen(name)) : 0;
-  if (n > kMacNameMax) n = kMacNameMax;
+  if (n > OC_MAC_NAME_MAX) n = OC_MAC_NAME_MAX;
   h[1] = static_cast<BYTE>(n);
   if (n) std::memcpy(h + 2, name, n);
   const WORD crc = mbcrc(h, kMacCRCBytes, 0);

@@ -5,9 +5,10 @@
 // introduction line and the uuencode begin line.  Checked: no crash or
 // hang (the sanitizers and libFuzzer's limits), every converted piece
 // within its transfer encoding's limit and encoded whole, no control byte
-// but the folding CR LF TAB in a header line, none at all in a body line,
-// no line over 998 bytes.  The task's state (every charset plug-in
-// listed) lives in a data directory made at the first call.
+// but the folding CR LF TAB in a header line, none in a body line but the
+// shifts of an ISO-2022 name, no line over 998 bytes.  The task's state
+// (every charset plug-in listed) lives in a data directory made at the
+// first call.
 //
 // Input: the first byte picks the path (bit 0: text or name) and the
 // message form (bit 1: MIME or text only); the rest is the text or name.
@@ -30,11 +31,13 @@ void Fail(const char* what, const std::string& text) {
   std::abort();
 }
 
-// A body line: no control byte (the uuencode and introduction lines).
+// A body line: no control byte but the shifts of an ISO-2022 name (the
+// uuencode and introduction lines).
 void CheckBodyLine(const char* text, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) Fail("a control byte in a body line", std::string(text, length));
+    if ((c < 0x20 && c != 0x1B && c != 0x0E && c != 0x0F) || c == 0x7F)
+      Fail("a control byte in a body line", std::string(text, length));
   }
 }
 
@@ -59,7 +62,7 @@ void Name(const std::string& name) {
   if (OCAttachNameParam(g_task, name.data(), static_cast<DWORD>(name.size()), &param) == NOERROR) CheckHeaderText(param);
   char line[OC_NAME_LINE_MAX + 1];
   WORD n = 0;
-  if (OCAttachNameLine(g_task, name.data(), static_cast<DWORD>(name.size()), line, &n) != NOERROR) return;
+  if (OCAttachNameLine(g_task, name.data(), static_cast<DWORD>(name.size()), line, &n, OC_NAME_LINE_MAX) != NOERROR) return;
   if (n > OC_NAME_LINE_MAX) Fail("a name line too long", std::string(line, n));
   CheckBodyLine(line, n);
   OCUUState uu{};

@@ -330,7 +330,7 @@ TEST_F(Attach, NamesAreEscapedContinuedAndCleaned) {
   const std::vector<File> files = {
       {"a\"b\\c.txt", "a\"b\\c.txt", "quote"},
       {longName, longName, "long"},
-      {"ctl\x01\r\nname.txt", "ctl   name.txt", "control"},
+      {"ctl\t\r\nname.txt", "ctl   name.txt", "control"},
       {longLatin, longLatinShown + ".txt", "latin"},
       {"M\x81" "c.txt", "M\xC3\xBC" "c.txt", "Macintosh data", true, "resource", "M\xFC" "c.txt"},
   };
