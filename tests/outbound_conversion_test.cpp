@@ -508,4 +508,23 @@ TEST_F(OutboundConversion, LongSubjectWithoutTheI18nLayer) {
   RoundTrip({}, subject);
 }
 
+// Subjects, display names, attachment names and bodies in every script,
+// one relay for the whole table of cases in tests/peers/scripts_matrix.py:
+// the script deposits every case and then reads every kept message with
+// Python's email package.
+TEST_F(OutboundConversion, EveryScriptThroughOneRelay) {
+  const std::string work = dir + ".matrix";
+  fs::create_directories(work);
+  const std::string matrix = "/usr/bin/python3 " + Source("tests/peers/scripts_matrix.py");
+  ASSERT_EQ(std::system((matrix + " send " + Bin("tavorn") + " " + dir + " " + work + " >>" + log + " 2>&1").c_str()), 0)
+      << ReadFile(log);
+  Start();
+  const std::string report = dir + ".report";
+  const int rc = std::system((matrix + " check " + dump + " 240 >" + report + " 2>&1").c_str());
+  EXPECT_EQ(rc, 0) << ReadFile(report);
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  fs::remove(report, ec);
+}
+
 }  // namespace
