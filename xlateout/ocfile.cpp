@@ -81,53 +81,105 @@ bool AttributeChar(unsigned char c) {
          std::strchr("!#$&+-.^_`|~", c) != nullptr;
 }
 
-// The charset and bytes of a name outside printable ASCII: through the
-// layer, in the charset of its first fragment beyond US-ASCII, or, when its
-// characters need several charsets, in the "un" language's UTF-7 (where
-// that is listed), which holds them all; without the layer the bytes as
-// they are, labelled unknown-8bit.
-STATUS NetName(int task, const char* name, DWORD length, std::string* charset, std::string* bytes) {
-  if (mtaIsi18nDisabledBdy(task) || mtaGetI18nHandle(task) == 0) {
-    *charset = "unknown-8bit";
-    bytes->assign(name, length);
-    return NOERROR;
-  }
+// The charset a name outside printable ASCII goes out in: through the
+// layer, the charset of its first fragment beyond US-ASCII, or, when its
+// characters need several charsets, the "un" language's UTF-7 (where that
+// is listed), which holds them all.  *layer false: the layer is off, and
+// the bytes go as they are, labelled unknown-8bit.
+STATUS NameCharset(int task, const char* name, DWORD length, I18nCharsetInfo* cs, bool* layer) {
+  *cs = us_ascii_cs;
+  *layer = !mtaIsi18nDisabledBdy(task) && mtaGetI18nHandle(task) != 0;
+  if (!*layer) return NOERROR;
   std::string copy(name, length);
   MTAi18nDataDesc src{MTAI18N_DATA_MEMORY, length, copy.data()};
   I18nFragment* list = nullptr;
-  int rc = MTAi18nProcOutboundBody(Layer(task), &src, &list);
-  I18nCharsetInfo cs = us_ascii_cs;
+  const int rc = MTAi18nProcOutboundBody(Layer(task), &src, &list);
   bool chosen = false, several = false;
   for (I18nFragment* f = list; f != nullptr; f = f->next) {
     if (!chosen && (f->charset.CSID != us_ascii_cs.CSID || f->next == nullptr)) {
-      cs = f->charset;
+      *cs = f->charset;
       chosen = true;
-    } else if (chosen && f->charset.CSID != us_ascii_cs.CSID && f->charset.CSID != cs.CSID) {
+    } else if (chosen && f->charset.CSID != us_ascii_cs.CSID && f->charset.CSID != cs->CSID) {
       several = true;
     }
   }
   I18nCharsetInfo all{};
-  if (rc == 0 && several && MTAi18nQuery(Layer(task), ":un:defaultCharset", &all) == 0) cs = all;
+  if (rc == 0 && several && MTAi18nQuery(Layer(task), ":un:defaultCharset", &all) == 0) *cs = all;
   while (list != nullptr) {
     I18nFragment* next = list->next;
     std::free(list);
     list = next;
   }
+  if (rc == 0) return NOERROR;
+  const STATUS err = CHConverti18nError(rc);
+  OC_TRACE(task, err, "MTAi18nProcOutboundBody");
+  return OCMsgFail(err);
+}
+
+// The bytes of a name (or a piece of whole characters of it) in cs.
+STATUS ConvertName(int task, const I18nCharsetInfo& cs, bool layer, const char* name, DWORD length,
+                   std::string* bytes) {
+  if (!layer) {
+    bytes->assign(name, length);
+    return NOERROR;
+  }
+  std::string copy(name, length);
+  MTAi18nDataDesc src{MTAI18N_DATA_MEMORY, length, copy.data()};
   MTAi18nDataDesc out{MTAI18N_DATA_MEMORY, 0, nullptr};
-  if (rc == 0) rc = MTAi18nConvertKMBCSToNet(Layer(task), &src, &out, &cs);
+  I18nCharsetInfo target = cs;
+  const int rc = MTAi18nConvertKMBCSToNet(Layer(task), &src, &out, &target);
   if (rc != 0) {
     std::free(out.data);
     const STATUS err = CHConverti18nError(rc);
-    OC_TRACE(task, err, "NetName");
+    OC_TRACE(task, err, "MTAi18nConvertKMBCSToNet");
     return OCMsgFail(err);
   }
   bytes->assign(static_cast<const char*>(out.data), out.size);
   std::free(out.data);
-  charset->clear();
-  for (const char* p = cs.name; *p && p < cs.name + sizeof cs.name; ++p)
-    if (AttributeChar(static_cast<unsigned char>(*p)) && *p != '\'' && *p != '%') *charset += *p;
-  if (charset->empty()) *charset = "unknown-8bit";
   return NOERROR;
+}
+
+// The label of a name's charset in an extended parameter.
+std::string CharsetLabel(const I18nCharsetInfo& cs, bool layer) {
+  std::string label;
+  if (layer)
+    for (const char* p = cs.name; *p && p < cs.name + sizeof cs.name; ++p)
+      if (AttributeChar(static_cast<unsigned char>(*p)) && *p != '\'' && *p != '%') label += *p;
+  return label.empty() ? "unknown-8bit" : label;
+}
+
+// The charset label and bytes of a whole name outside printable ASCII.
+STATUS NetName(int task, const char* name, DWORD length, std::string* charset, std::string* bytes) {
+  I18nCharsetInfo cs{};
+  bool layer = false;
+  STATUS err = NameCharset(task, name, length, &cs, &layer);
+  if (err == NOERROR) err = ConvertName(task, cs, layer, name, length, bytes);
+  if (err == NOERROR) *charset = CharsetLabel(cs, layer);
+  return err;
+}
+
+// Bytes of `count` whole characters of a name in the server's character
+// set from `from` (fewer at its end).
+DWORD CharsFrom(const std::string& name, DWORD from, DWORD count) {
+  DWORD at = from;
+  for (DWORD i = 0; i < count && at < name.size(); ++i) {
+    DWORD n = MTAi18nKMBCSCharLength(reinterpret_cast<const std::uint8_t*>(name.data() + at));
+    at += n == 0 ? 1 : n;
+  }
+  return at > name.size() ? static_cast<DWORD>(name.size()) : at;
+}
+
+// Percent-encoded bytes of an extended parameter value.
+std::string PercentEncoded(const std::string& bytes) {
+  std::string out;
+  for (char ch : bytes) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    char unit[4];
+    if (AttributeChar(c)) unit[0] = static_cast<char>(c), unit[1] = '\0';
+    else std::snprintf(unit, sizeof unit, "%%%02X", c);
+    out += unit;
+  }
+  return out;
 }
 
 // Pieces of a parameter value, each ending at a whole unit (an escape
@@ -153,20 +205,38 @@ STATUS OCAttachNameParam(int task, const char* name, DWORD length, std::string* 
     }
     pieces.push_back(std::move(piece));
   } else {
-    std::string bytes;
-    const STATUS err = NetName(task, clean.data(), length, &charset, &bytes);
+    I18nCharsetInfo cs{};
+    bool layer = false;
+    STATUS err = NameCharset(task, clean.data(), length, &cs, &layer);
     if (err != NOERROR) return err;
+    charset = CharsetLabel(cs, layer);
     extended = true;
-    std::string piece;
-    for (char ch : bytes) {
-      const unsigned char c = static_cast<unsigned char>(ch);
-      char unit[4];
-      if (AttributeChar(c)) unit[0] = static_cast<char>(c), unit[1] = '\0';
-      else std::snprintf(unit, sizeof unit, "%%%02X", c);
-      if (piece.size() + std::strlen(unit) > kParamPiece) pieces.push_back(std::move(piece)), piece.clear();
-      piece += unit;
+    // Each piece is whole characters converted on their own: a reader may
+    // decode every piece by itself (Python does), so an ISO-2022 piece
+    // shifts back before it ends.  The count of characters a piece holds
+    // starts from the last piece's.
+    std::string piece, more, bytes;
+    DWORD count = 1;
+    for (DWORD at = 0; at < length;) {
+      if (count == 0) count = 1;
+      for (;;) {
+        if ((err = ConvertName(task, cs, layer, clean.data() + at, CharsFrom(clean, at, count) - at, &bytes)) != NOERROR)
+          return err;
+        piece = PercentEncoded(bytes);
+        if (piece.size() <= kParamPiece || count == 1) break;
+        --count;
+      }
+      while (piece.size() <= kParamPiece && CharsFrom(clean, at, count) < length) {
+        const DWORD end = CharsFrom(clean, at, count + 1);
+        if ((err = ConvertName(task, cs, layer, clean.data() + at, end - at, &bytes)) != NOERROR) return err;
+        more = PercentEncoded(bytes);
+        if (more.size() > kParamPiece) break;
+        ++count;
+        piece.swap(more);
+      }
+      pieces.push_back(piece);
+      at = CharsFrom(clean, at, count);
     }
-    pieces.push_back(std::move(piece));
   }
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (i) *out += OCRowText(OCR_PARAMSEP);

@@ -21,6 +21,11 @@
 #   to, cc, bcc  lists of display names ('' for a bare address)
 #   reply_to   a display name for Reply-To (None: no Reply-To)
 #   attach     list of (file name as sent, bytes)
+#   attach_mac list of (file name, data fork, resource fork or None, type,
+#              creator): Macintosh files, sent in MacBinary form; the part's
+#              name and the MacBinary header's name (in the charset of the
+#              part's name, at most 63 bytes of whole characters) are
+#              checked, and the data fork's bytes
 #   body       the body text (paragraphs by '\n'); checked with blanks
 #              collapsed, unless body_check is False
 #   mailformat, encoding   the message's switches ('T', 'A', 'E', 'B'; 'B',
@@ -77,6 +82,14 @@ for _name, _text in [('latin2', LATIN2), ('cyrillic', CYRILLIC), ('greek', GREEK
                       bcc=[_short], reply_to=_short, attach=[(_short + '.txt', BINARY), (_text[:8] + '.bin', b'x')],
                       body='Body of the ' + _name + ' case.'))
 
+# Macintosh files: the name in the MacBinary header too.
+CASES.append(dict(name='macbinary', subject='Macintosh files', to=['Mac Person'], cc=[], bcc=[], reply_to=None,
+                  attach=[], attach_mac=[('Отчёт.txt', b'data fork\r\n', b'resource', 'TEXT', 'ttxt'),
+                                         ('東京の資料.bin', BINARY, None, 'BINA', 'abcd'),
+                                         ('Ж' * 70 + '.dat', b'long name', None, 'DATA', 'abcd'),
+                                         ('東京' * 20 + '.bin', b'long Japanese name', None, 'DATA', 'abcd')],
+                  body='Macintosh files.'))
+
 # Without MIME: the names in the uuencode begin lines.
 CASES += [
     dict(name='latin1-text-only', subject=LATIN1, to=['Jürgen Groß'], cc=[], bcc=['Jürgen Geheim'],
@@ -130,6 +143,15 @@ def send(tavorn, data, work):
             with open(path, 'wb') as f:
                 f.write(data_bytes)
             args += ['--attach', path + '=' + name]
+        for n, (name, data_bytes, resource, kind, creator) in enumerate(case.get('attach_mac', [])):
+            forks = []
+            for fork, content in (('data', data_bytes), ('rsrc', resource)):
+                if content is None:
+                    continue
+                forks.append(os.path.join(work, 'case%d-mac%d.%s' % (index, n, fork)))
+                with open(forks[-1], 'wb') as f:
+                    f.write(content)
+            args += ['--attach-mac', '%s=%s,%s,%s' % (','.join(forks), name, kind, creator)]
         if case.get('body') is not None:
             path = os.path.join(work, 'case%d.body' % index)
             with open(path, 'w', encoding='utf-8') as f:
@@ -287,6 +309,33 @@ def uu_blocks(text):
     return blocks
 
 
+def check_macbinary(case, old, problems):
+    """The Macintosh files of a case in the message as compat32 reads it
+    (its get_param gives the charset of an RFC 2231 name)."""
+    parts = [(p.get_filename(), p) for p in old.walk() if not p.is_multipart()]
+    for name, data, _, _, _ in case.get('attach_mac', []):
+        found = [p for n, p in parts if n == name]
+        if len(found) != 1:
+            problems.append('Macintosh file %r: %d parts' % (name, len(found)))
+            continue
+        payload = found[0].get_payload(decode=True) or b''
+        param = found[0].get_param('name')
+        charset = param[0] if isinstance(param, tuple) and param[0] else 'ascii'
+        length = payload[1] if len(payload) > 1 else 0
+        written = payload[2:2 + length]
+        try:
+            shown = written.decode(charset)
+        except (UnicodeDecodeError, LookupError) as e:
+            problems.append('MacBinary name %r in %s: %s' % (written, charset, e))
+            continue
+        whole = name.encode(charset, 'replace')
+        if not (name.startswith(shown) and (shown == name or len(whole) > 63) and length <= 63):
+            problems.append('MacBinary name %r (%s), wanted %r' % (shown, charset, name))
+        size = int.from_bytes(payload[83:87], 'big')
+        if payload[128:128 + size] != data:
+            problems.append('MacBinary data fork of %r differs' % name)
+
+
 def check_message(index, blind, raw, problems):
     case = CASES[index]
     msg = email.message_from_bytes(raw, policy=email.policy.default)
@@ -314,6 +363,8 @@ def check_message(index, blind, raw, problems):
         if part.is_multipart():
             continue
         name = part.get_filename()
+        if name is not None and name in [m[0] for m in case.get('attach_mac', [])]:
+            continue
         if name is not None:
             files.append((name, part.get_payload(decode=True) or b''))
         elif part.get_content_type() == 'text/plain':
@@ -323,6 +374,7 @@ def check_message(index, blind, raw, problems):
         body = msg.get_payload(decode=True) or b''
         for name, data in uu_blocks(body):
             files.append((name.decode(case.get('name_charset') or 'utf-8', 'replace'), data))
+    check_macbinary(case, old, problems)
     want = [(n, hashlib.sha256(d).hexdigest()) for n, d in case.get('attach', [])]
     got = [(n, hashlib.sha256(d).hexdigest()) for n, d in files]
     if sorted(got) != sorted(want):
