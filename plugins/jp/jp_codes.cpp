@@ -6,6 +6,7 @@
 namespace {
 
 constexpr std::uint8_t EUC_SS2 = 0x8E;  // half-width katakana follows
+constexpr std::uint8_t SJIS_USER_AREA = 0xF0;  // lead bytes with no JIS row
 
 }  // namespace
 
@@ -19,6 +20,27 @@ void jis2sjis(std::uint8_t j1, std::uint8_t j2, std::uint8_t out[2]) {
   int second;
   if (j1 & 1) second = (j2 >= 0x60 && j2 <= 0xE0) ? j2 + 0x20 : j2 + 0x1F;
   else second = j2 + 0x7E;
+  out[0] = static_cast<std::uint8_t>(first);
+  out[1] = static_cast<std::uint8_t>(second);
+}
+
+void sjis2jis(std::uint8_t s1, std::uint8_t s2, std::uint8_t out[2]) {
+  if (s1 >= SJIS_USER_AREA) {
+    out[0] = s1;
+    out[1] = s2;
+    return;
+  }
+  // Each lead byte holds two JIS rows: trail bytes below 0x9F the odd row,
+  // 0x9F and above the even one; 0x7F is not a trail byte.
+  int lead = s1 >= 0xE0 ? s1 - 0x40 : s1;
+  int first = ((lead - 0x81) << 1) + 0x21;
+  int second;
+  if (s2 >= 0x9F) {
+    ++first;
+    second = s2 - 0x7E;
+  } else {
+    second = s2 >= 0x80 ? s2 - 0x20 : s2 - 0x1F;
+  }
   out[0] = static_cast<std::uint8_t>(first);
   out[1] = static_cast<std::uint8_t>(second);
 }

@@ -14,6 +14,10 @@ bool JpIsSjisTrail(std::uint8_t b);
 bool JpIsKatakana(std::uint8_t b);
 // The Shift-JIS pair of the JIS X 0208 pair j1 j2.
 void jis2sjis(std::uint8_t j1, std::uint8_t j2, std::uint8_t out[2]);
+// The JIS X 0208 pair of the Shift-JIS pair s1 s2 (the inverse of
+// jis2sjis); a first byte of 0xF0 or more (user-defined area) is copied
+// with its trail byte unchanged.
+void sjis2jis(std::uint8_t s1, std::uint8_t s2, std::uint8_t out[2]);
 // True when the JIS pair converts to a valid Shift-JIS pair.
 bool isJIS(std::uint8_t j1, std::uint8_t j2);
 // True for an EUC-JP pair: both bytes 8-bit forming a JIS pair, or a
