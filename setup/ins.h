@@ -20,6 +20,14 @@
 
 #include "tavorn_types.h"
 
+// --- strings (ins_cstr.cpp) --------------------------------------------------
+
+// Length of the NUL-terminated `s`; 0 for null.
+std::size_t Cstrlen(const char* s);
+// Copies `src` with its NUL into `dst` (which holds Cstrlen(src) + 1
+// bytes; null copies as ""); returns dst.
+char* Cstrcpy(char* dst, const char* src);
+
 // --- texts (ins_texts.cpp) ---------------------------------------------------
 
 // Rows of the installer's table of texts that it uses.

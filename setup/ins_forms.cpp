@@ -234,6 +234,6 @@ int INSPGM(char* message) {
     }
     if (!result && FileExists(design) && InsRefreshDbFromTemplate(forms, design)) result = 1;
   }
-  if (message != gReturnMessage) std::strcpy(message, gReturnMessage);
+  if (message != gReturnMessage) Cstrcpy(message, gReturnMessage);
   return result;
 }

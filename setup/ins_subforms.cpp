@@ -135,6 +135,6 @@ int INSNA(char* message) {
     InsCloseDb(&hdbTo);
     InsCloseDb(&hdbFrom);
   }
-  if (message != gReturnMessage) std::strcpy(message, gReturnMessage);
+  if (message != gReturnMessage) Cstrcpy(message, gReturnMessage);
   return result;
 }

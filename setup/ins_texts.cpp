@@ -55,5 +55,5 @@ void InsSetMessage(const char* format, ...) {
 std::string InsGetTavornMsg(STATUS status) {
   char text[256] = "";
   OSLoadString(NULLHANDLE, ERR(status), text, sizeof text);
-  return text;
+  return std::string(text, Cstrlen(text));
 }
