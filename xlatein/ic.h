@@ -333,6 +333,27 @@ int ICAlignedFree(void* block, int task);
 void* ICHMallocGSM(DWORD type, DWORD size, int task);
 int ICHFreeGSM(void* block, int task);
 STATUS ICHDumpMemList(int task);
+// The dump's rendering: texts shown up to 70 characters, raw blocks up to
+// 100 bytes.
+inline constexpr std::size_t IC_DUMP_TEXT_MAX = 70;
+inline constexpr DWORD IC_DUMP_BYTES_MAX = 100;
+// Writes the tracked blocks oldest first (a line of size, type and
+// Message-ID, then the contents) to f and frees each; f null frees only.
+void ICHPrintMemList(FILE* f, int task);
+// The contents of a block of `type` and `size` as its type shows them.
+void ICHPrintLeakedStruct(FILE* f, DWORD type, const void* block, DWORD size);
+// A MIME information record's address and each of its fields in order.
+void ICHPrintLeakedMIMEINFO(FILE* f, const MIMEINFO* m);
+// A parameter list's / other-field list's address and each node's texts.
+void ICHPrintLeakedMIMEPARAM(FILE* f, const MIMEPARAM* p);
+void ICHPrintLeakedMOTHER(FILE* f, const MOTHER* o);
+// One field: " name:hex address", " name:number", " name:text" (nothing
+// for a null text).
+void ICHPrintLeakedPtr(FILE* f, const char* name, const void* ptr);
+void ICHPrintLeakedInt(FILE* f, const char* name, int value);
+void ICHPrintLeakedASCIIZ(FILE* f, const char* name, const char* text);
+// Up to 100 bytes with bytes below 32, 127 and above, and "=" as "=XX".
+void ICHQPMem(FILE* f, const BYTE* p, DWORD size);
 char* ICAllocString(DWORD type, int task, const char* text);
 char* ICAllocStringN(DWORD type, int task, const char* text, DWORD length);
 STATUS ICShutdownFree(void* block, int task);

@@ -2,6 +2,7 @@
 // MAILRELAY_TRACK_IBLEAKS set at start-up every live block is also kept in
 // a list with its size, type and the Message-ID of the message being
 // converted, and what is left at shutdown is written to "<task>.dmp".
+#include <algorithm>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
@@ -39,10 +40,12 @@ bool Tracking(int task) {
   return st && st->trackLeaks == 1;
 }
 
+}  // namespace
+
 // Bytes below 32, 127 and above, and "=" as "=XX", at most 100 bytes.
 void ICHQPMem(FILE* f, const BYTE* p, DWORD size) {
   std::fputc(' ', f);
-  for (DWORD i = 0; i < size && i < 100; ++i) {
+  for (DWORD i = 0; i < size && i < IC_DUMP_BYTES_MAX; ++i) {
     if (p[i] < 32 || p[i] >= 127 || p[i] == '=')
       std::fprintf(f, "=%02X", p[i]);
     else
@@ -51,50 +54,104 @@ void ICHQPMem(FILE* f, const BYTE* p, DWORD size) {
   std::fputc('\n', f);
 }
 
-void PrintText(FILE* f, const char* name, const char* text) {
-  if (text) std::fprintf(f, " %s:%-.70s\n", name, text);
+void ICHPrintLeakedASCIIZ(FILE* f, const char* name, const char* text) {
+  if (text) std::fprintf(f, " %s:%-.*s\n", name, static_cast<int>(IC_DUMP_TEXT_MAX), text);
 }
 
-void ICHPrintLeakedStruct(FILE* f, const TrackHeader* h) {
-  const BYTE* p = reinterpret_cast<const BYTE*>(h + 1);
-  switch (h->type) {
-    case MIMESTATE_T: case IO_ALLOC_BUF: case MSGSPT_HMSGNODE: case DECODE_BUF: case CSCVT_BUF:
-    case ICHSTATE_T: case MIMESTATE_PUSH: case AP_NODE: case MP_FILENAME: case FP_PARSE_NODE:
-      ICHQPMem(f, p, h->size);
-      break;
-    case MIMEINFO_T: case CLONE_MIMEINFO: {
-      const MIMEINFO* m = reinterpret_cast<const MIMEINFO*>(p);
-      std::fprintf(f, " %s:%lx\n", "MIMEINFO:", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(m)));
-      PrintText(f, "pOrgVersion", m->pOrgVersion);
-      PrintText(f, "pParVersion", m->pParVersion);
-      PrintText(f, "pOrgContentType", m->pOrgContentType);
-      PrintText(f, "pParContentType", m->pParContentType);
-      std::fprintf(f, " %s:%d\n", "iType", m->iType);
-      PrintText(f, "pContentSubType", m->pContentSubType);
-      std::fprintf(f, " %s:%d\n", "iSubtype", m->iSubtype);
-      std::fprintf(f, " %s:%d\n", "iEncoding", m->iEncoding);
-      break;
-    }
-    case MP_PARAM: case CLONE_MIMEPARAM:
-      std::fprintf(f, " %s:%lx\n", "MIMEPARAM:", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(p)));
-      for (const MIMEPARAM* n = reinterpret_cast<const MIMEPARAM*>(p); n; n = n->next) {
-        PrintText(f, "pAttrName", n->pAttrName);
-        PrintText(f, "pAttrValue", n->pAttrValue);
-      }
-      break;
-    case MP_OTHER: case CLONE_MOTHER:
-      std::fprintf(f, " %s:%lx\n", "MOTHER:", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(p)));
-      break;
-    case NEW_FILENAME:
-      break;
-    default:
-      std::fprintf(f, " %s:%-.70s\n", h->type < IC_MEM_TYPES ? pszMemTypes[h->type] : "?",
-                   std::string_view(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), h->size)).data());
-      break;
+void ICHPrintLeakedInt(FILE* f, const char* name, int value) { std::fprintf(f, " %s:%d\n", name, value); }
+
+void ICHPrintLeakedPtr(FILE* f, const char* name, const void* ptr) {
+  std::fprintf(f, " %s:%lx\n", name, static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(ptr)));
+}
+
+void ICHPrintLeakedMIMEINFO(FILE* f, const MIMEINFO* m) {
+  ICHPrintLeakedPtr(f, "MIMEINFO:", m);
+  ICHPrintLeakedASCIIZ(f, "pOrgVersion", m->pOrgVersion);
+  ICHPrintLeakedASCIIZ(f, "pParVersion", m->pParVersion);
+  ICHPrintLeakedASCIIZ(f, "pOrgContentType", m->pOrgContentType);
+  ICHPrintLeakedASCIIZ(f, "pParContentType", m->pParContentType);
+  ICHPrintLeakedInt(f, "iType", m->iType);
+  ICHPrintLeakedASCIIZ(f, "pContentSubType", m->pContentSubType);
+  ICHPrintLeakedInt(f, "iSubtype", m->iSubtype);
+  ICHPrintLeakedPtr(f, "pMParam", m->pMParam);
+  ICHPrintLeakedPtr(f, "pBoundary", m->pBoundary);
+  ICHPrintLeakedPtr(f, "pCharset", m->pCharset);
+  ICHPrintLeakedPtr(f, "pName", m->pName);
+  ICHPrintLeakedPtr(f, "pAccessType", m->pAccessType);
+  ICHPrintLeakedInt(f, "iAccessType", m->iAccessType);
+  ICHPrintLeakedInt(f, "iEncapType", m->iEncapType);
+  ICHPrintLeakedASCIIZ(f, "pOrgCTE", m->pOrgCTE);
+  ICHPrintLeakedASCIIZ(f, "pParCTE", m->pParCTE);
+  ICHPrintLeakedInt(f, "iEncoding", m->iEncoding);
+  ICHPrintLeakedASCIIZ(f, "pOrgContentDisp", m->pOrgContentDisp);
+  ICHPrintLeakedASCIIZ(f, "pParContentDisp", m->pParContentDisp);
+  ICHPrintLeakedInt(f, "iDisposition", m->iDisposition);
+  ICHPrintLeakedASCIIZ(f, "pOrgContentID", m->pOrgContentID);
+  ICHPrintLeakedASCIIZ(f, "pOrgContentDesc", m->pOrgContentDesc);
+  ICHPrintLeakedPtr(f, "pOther", m->pOther);
+}
+
+void ICHPrintLeakedMIMEPARAM(FILE* f, const MIMEPARAM* p) {
+  ICHPrintLeakedPtr(f, "MIMEPARAM:", p);
+  for (const MIMEPARAM* n = p; n; n = n->next) {
+    ICHPrintLeakedASCIIZ(f, "pAttrName", n->pAttrName);
+    ICHPrintLeakedASCIIZ(f, "pAttrValue", n->pAttrValue);
   }
 }
 
-}  // namespace
+void ICHPrintLeakedMOTHER(FILE* f, const MOTHER* o) {
+  ICHPrintLeakedPtr(f, "MOTHER:", o);
+  for (const MOTHER* n = o; n; n = n->next) {
+    ICHPrintLeakedASCIIZ(f, "pFieldName", n->pFieldName);
+    ICHPrintLeakedASCIIZ(f, "pFieldValue", n->pFieldValue);
+  }
+}
+
+void ICHPrintLeakedStruct(FILE* f, DWORD type, const void* block, DWORD size) {
+  const BYTE* p = static_cast<const BYTE*>(block);
+  switch (type) {
+    case MIMESTATE_T: case IO_ALLOC_BUF: case MSGSPT_HMSGNODE: case DECODE_BUF: case CSCVT_BUF:
+    case ICHSTATE_T: case MIMESTATE_PUSH: case AP_NODE: case MP_FILENAME: case FP_PARSE_NODE:
+      ICHQPMem(f, p, size);
+      break;
+    case MIMEINFO_T: case CLONE_MIMEINFO:
+      ICHPrintLeakedMIMEINFO(f, static_cast<const MIMEINFO*>(block));
+      break;
+    case MP_PARAM: case CLONE_MIMEPARAM:
+      ICHPrintLeakedMIMEPARAM(f, static_cast<const MIMEPARAM*>(block));
+      break;
+    case MP_OTHER: case CLONE_MOTHER:
+      ICHPrintLeakedMOTHER(f, static_cast<const MOTHER*>(block));
+      break;
+    case NEW_FILENAME:
+      break;
+    default: {
+      // The block as text, never read past its end: a block need not hold a NUL.
+      const char* text = reinterpret_cast<const char*>(p);
+      const std::size_t length = strnlen(text, std::min<std::size_t>(size, IC_DUMP_TEXT_MAX));
+      std::fprintf(f, " %s:%-.*s\n", type < IC_MEM_TYPES ? pszMemTypes[type] : "?", static_cast<int>(length), text);
+      break;
+    }
+  }
+}
+
+void ICHPrintMemList(FILE* f, int task) {
+  // Oldest first: the list runs newest first.
+  int n = 0;
+  for (TrackHeader* h = pMemListHead; h; h = h->next) ++n;
+  while (n > 0) {
+    TrackHeader* h = pMemListHead;
+    for (int i = 1; i < n; ++i) h = h->next;
+    if (f) {
+      std::fprintf(f, "*%5ld %2d %-20.20s %-20.20s\n", static_cast<long>(h->size), static_cast<int>(h->type),
+                   h->type < IC_MEM_TYPES ? pszMemTypes[h->type] : "?", h->msgId ? h->msgId : "NULL");
+      ICHPrintLeakedStruct(f, h->type, h + 1, h->size);
+    }
+    ICHFreeGSM(h + 1, task);
+    --n;
+  }
+}
+
 
 // The framework's blocks are aligned to 4 bytes only; the task's records
 // hold pointers, so every block is moved to an 8-byte boundary, the
@@ -155,20 +212,7 @@ STATUS ICHDumpMemList(int task) {
   char name[64];
   std::snprintf(name, sizeof name, "%s.dmp", MTATaskName(task));
   FILE* f = std::fopen(name, "w");
-  // Oldest first: the list runs newest first.
-  int n = 0;
-  for (TrackHeader* h = pMemListHead; h; h = h->next) ++n;
-  while (n > 0) {
-    TrackHeader* h = pMemListHead;
-    for (int i = 1; i < n; ++i) h = h->next;
-    if (f) {
-      std::fprintf(f, "*%5ld %2d %-20.20s %-20.20s\n", static_cast<long>(h->size), static_cast<int>(h->type),
-                   h->type < IC_MEM_TYPES ? pszMemTypes[h->type] : "?", h->msgId ? h->msgId : "NULL");
-      ICHPrintLeakedStruct(f, h);
-    }
-    ICHFreeGSM(h + 1, task);
-    --n;
-  }
+  ICHPrintMemList(f, task);
   if (f) std::fclose(f);
   return NOERROR;
 }
