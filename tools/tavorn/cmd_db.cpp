@@ -2,8 +2,13 @@
 // data directory DIR (or only the one note), with every item's name, type,
 // flags and value; texts quoted, numbers and times readable, rich text as
 // its records (one line each), other values in hexadecimal.
+// tavorn db DIR set [--text|--number|--list] NAME NOTEID ITEM VALUE...:
+// replaces one item of a note and saves the note through the store, so a
+// running relay reads the new value at its next configuration refresh.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,22 +146,140 @@ STATUS Collect(void* param, const SEARCH_MATCH* m) {
   return NOERROR;
 }
 
-int Usage() {
-  std::fprintf(stderr, "usage: tavorn db DIR dump NAME [NOTEID]\n");
-  return 2;
+const char kUsage[] =
+    "usage: tavorn db DIR dump NAME [NOTEID]\n"
+    "       tavorn db DIR set [--text|--number|--list] NAME NOTEID ITEM VALUE...\n"
+    "  dump  prints every note of database NAME (e.g. names.zdb), or only note NOTEID,\n"
+    "        with each item's name, type, flags and value\n"
+    "  set   replaces item ITEM of note NOTEID and saves the note; a running relay\n"
+    "        reads it at its next configuration refresh (tavorn tell DIR mailrelay\n"
+    "        \"refresh config\" asks for one now).  The item keeps its type: a text\n"
+    "        takes one VALUE, a number one decimal VALUE, a text list one entry per\n"
+    "        VALUE.  An item the note does not have is refused unless a type is named:\n"
+    "    --text    store VALUE as a text\n"
+    "    --number  store VALUE as a number\n"
+    "    --list    store the VALUEs as a text list\n";
+
+int Usage(FILE* to = stderr, int code = 2) {
+  std::fputs(kUsage, to);
+  return code;
+}
+
+bool ParseNoteId(const char* text, NOTEID* id) {
+  char* end = nullptr;
+  unsigned long v = std::strtoul(text, &end, 0);
+  if (!*text || *end || v == 0 || v > 0xFFFFFFFFul) return false;
+  *id = static_cast<NOTEID>(v);
+  return true;
+}
+
+// Replaces the item by a value of `type` (TYPE_TEXT, TYPE_NUMBER or
+// TYPE_TEXT_LIST) made of the words; prints why and returns false when
+// the words do not make one.
+bool SetItem(HANDLE note, const char* item, WORD type, char** values, int count) {
+  if (type != TYPE_TEXT_LIST && count != 1) {
+    std::fprintf(stderr, "tavorn db set: %s takes one value, not %d\n", item, count);
+    return false;
+  }
+  STATUS s = NOERROR;
+  if (type == TYPE_NUMBER) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(values[0], &end);
+    if (!*values[0] || *end || errno == ERANGE || !std::isfinite(v)) {
+      std::fprintf(stderr, "tavorn db set: %s is a number; \"%s\" is none\n", item, values[0]);
+      return false;
+    }
+    s = ZDBItemSetNumber(note, item, v);
+  } else {
+    for (int i = 0; i < count; ++i)
+      if (std::strlen(values[i]) >= 0xFFFF) {
+        std::fprintf(stderr, "tavorn db set: the value of %s is too long\n", item);
+        return false;
+      }
+    if (type == TYPE_TEXT) {
+      s = ZDBItemSetText(note, item, values[0], 0xFFFF);
+    } else {
+      s = ZDBItemCreateTextList(note, item, values[0], 0xFFFF);
+      for (int i = 1; i < count && s == NOERROR; ++i) s = ZDBItemAppendTextList(note, item, values[i], 0xFFFF, TRUE_);
+    }
+  }
+  if (s != NOERROR) {
+    std::fprintf(stderr, "tavorn db set: %s: %s\n", item, OSStatusText(s));
+    return false;
+  }
+  return true;
+}
+
+// tavorn db DIR set [--text|--number|--list] NAME NOTEID ITEM VALUE...
+int Set(int argc, char** argv) {
+  int at = 3;
+  WORD named = 0;
+  for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
+    if (std::strcmp(argv[at], "--text") == 0) named = TYPE_TEXT;
+    else if (std::strcmp(argv[at], "--number") == 0) named = TYPE_NUMBER;
+    else if (std::strcmp(argv[at], "--list") == 0) named = TYPE_TEXT_LIST;
+    else if (std::strcmp(argv[at], "--help") == 0) return Usage(stdout, 0);
+    else {
+      std::fprintf(stderr, "tavorn db set: unknown option %s\n", argv[at]);
+      return Usage();
+    }
+  }
+  NOTEID id = 0;
+  if (argc - at < 4 || !ParseNoteId(argv[at + 1], &id)) return Usage();
+  const char* name = argv[at];
+  const char* item = argv[at + 2];
+  if (!*item || std::strlen(item) >= 0xFFFF) return Usage();
+  if (OSSetDataDirectory(argv[1]) != NOERROR) return Usage();
+  HANDLE db;
+  STATUS s = ZDBDbOpen(name, &db);
+  if (s != NOERROR) {
+    std::fprintf(stderr, "tavorn db set: %s: %s\n", name, OSStatusText(s));
+    return 1;
+  }
+  HANDLE note;
+  s = ZDBNoteOpen(db, id, 0, &note);
+  if (s != NOERROR) {
+    std::fprintf(stderr, "tavorn db set: %s has no note %lu: %s\n", name, static_cast<unsigned long>(id),
+                 OSStatusText(s));
+    ZDBDbClose(db);
+    return 1;
+  }
+  WORD type = 0;
+  const bool present = ZDBItemInfo(note, item, static_cast<WORD>(std::strlen(item)), nullptr, &type, nullptr,
+                                   nullptr) == NOERROR;
+  int rc = 0;
+  if (named) {
+    type = named;
+  } else if (!present) {
+    std::fprintf(stderr, "tavorn db set: note %lu of %s has no item %s (name --text, --number or --list to add it)\n",
+                 static_cast<unsigned long>(id), name, item);
+    rc = 1;
+  } else if (type != TYPE_TEXT && type != TYPE_NUMBER && type != TYPE_TEXT_LIST) {
+    std::fprintf(stderr, "tavorn db set: %s is a %s; only texts, numbers and text lists are set\n", item,
+                 TypeName(type));
+    rc = 1;
+  }
+  if (rc == 0 && !SetItem(note, item, type, argv + at + 3, argc - at - 3)) rc = 1;
+  if (rc == 0 && (s = ZDBNoteUpdate(note, 0)) != NOERROR) {
+    std::fprintf(stderr, "tavorn db set: saving note %lu of %s: %s\n", static_cast<unsigned long>(id), name,
+                 OSStatusText(s));
+    rc = 1;
+  }
+  ZDBNoteClose(note);
+  ZDBDbClose(db);
+  return rc;
 }
 
 }  // namespace
 
 int TavornCmdDb(int argc, char** argv) {
+  for (int i = 1; i < argc && i < 3; ++i)
+    if (std::strcmp(argv[i], "--help") == 0) return Usage(stdout, 0);
+  if (argc >= 3 && std::strcmp(argv[2], "set") == 0) return Set(argc, argv);
   if (argc < 4 || argc > 5 || std::strcmp(argv[2], "dump") != 0) return Usage();
   NOTEID only = 0;
-  if (argc == 5) {
-    char* end = nullptr;
-    unsigned long v = std::strtoul(argv[4], &end, 0);
-    if (!*argv[4] || *end || v == 0 || v > 0xFFFFFFFFul) return Usage();
-    only = static_cast<NOTEID>(v);
-  }
+  if (argc == 5 && !ParseNoteId(argv[4], &only)) return Usage();
   if (OSSetDataDirectory(argv[1]) != NOERROR) return Usage();
   HANDLE db;
   STATUS s = ZDBDbOpen(argv[3], &db);

@@ -153,6 +153,10 @@ void ShowStatusChanges(std::map<HANDLE, std::string>& shown) {
 }  // namespace
 
 int TavornCmdServer(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::printf("usage: tavorn server DIR\n  runs the server on data directory DIR and the add-ins of its ServerTasks\n");
+    return 0;
+  }
   if (argc != 2) {
     std::fprintf(stderr, "usage: tavorn server DIR\n");
     return 2;
@@ -185,6 +189,7 @@ int TavornCmdServer(int argc, char** argv) {
   STATUS st = OSSharedArenaCreate(dir.c_str());
   if (st != NOERROR) {
     std::fprintf(stderr, "tavorn server: a server is already running on %s\n", dir.c_str());
+    TavornReleaseServerLock();
     return 1;
   }
   struct sigaction sa {};
@@ -251,5 +256,6 @@ int TavornCmdServer(int argc, char** argv) {
   AddInDeleteStatusLine(line);
   Log("Server: shutdown complete");
   OSSharedArenaDetach();  // removes the arena: this process created it
+  TavornReleaseServerLock();
   return anyStarted ? 0 : 1;
 }

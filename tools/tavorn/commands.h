@@ -13,7 +13,7 @@ int TavornCmdQuit(int argc, char** argv);   // tavorn quit DIR
 int TavornCmdTell(int argc, char** argv);   // tavorn tell DIR ADDIN "command"
 int TavornCmdShow(int argc, char** argv);   // tavorn show DIR tasks|stats
 int TavornCmdLog(int argc, char** argv);    // tavorn log DIR
-int TavornCmdDb(int argc, char** argv);     // tavorn db DIR dump NAME [NOTEID]
+int TavornCmdDb(int argc, char** argv);     // tavorn db DIR dump|set NAME ...
 int TavornCmdMail(int argc, char** argv);   // tavorn mail DIR send|queue|eml|list ...
 
 // Helpers shared by the subcommands (main.cpp).
@@ -38,6 +38,9 @@ inline constexpr int TAVORN_LOCK_TAKEN = 0;
 inline constexpr int TAVORN_LOCK_HELD = 1;
 inline constexpr int TAVORN_LOCK_FAILED = 2;
 int TavornTakeServerLock(const std::string& dir, pid_t* holder);
+// Gives up the lock taken above at a clean stop, leaving the file empty
+// so it names no process that has gone.
+void TavornReleaseServerLock();
 // True while a server holds the lock of dir; *pid gets its process id (0
 // when it has not written it yet).
 bool TavornServerRunning(const std::string& dir, pid_t* pid);

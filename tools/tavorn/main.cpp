@@ -33,14 +33,15 @@ const Subcommand kSubcommands[] = {
     {"tell", TavornCmdTell, "tell DIR ADDIN \"command\"      send a console command to an add-in"},
     {"show", TavornCmdShow, "show DIR tasks|stats          show status lines or statistics"},
     {"log", TavornCmdLog, "log DIR                       print the tail of the server log"},
-    {"db", TavornCmdDb, "db DIR dump NAME [NOTEID]     print the documents of a database"},
-    {"mail", TavornCmdMail, "mail DIR send|queue|eml|list  deposit mail as the router does, show the queue"},
+    {"db", TavornCmdDb, "db DIR dump|set NAME ...       print a database's documents, set an item"},
+    {"mail", TavornCmdMail, "mail DIR send|queue|eml|list|show  deposit mail as the router does, show the queue"},
 };
 
-int Usage() {
-  std::fprintf(stderr, "usage: tavorn SUBCOMMAND ...\n");
-  for (const auto& s : kSubcommands) std::fprintf(stderr, "  tavorn %s\n", s.usage);
-  return 2;
+int Usage(FILE* to = stderr, int code = 2) {
+  std::fprintf(to, "usage: tavorn SUBCOMMAND ...\n");
+  for (const auto& s : kSubcommands) std::fprintf(to, "  tavorn %s\n", s.usage);
+  std::fprintf(to, "tavorn SUBCOMMAND --help prints the options of one subcommand.\n");
+  return code;
 }
 
 }  // namespace
@@ -86,6 +87,7 @@ bool TavornAttachServer(const char* command, const std::string& dir) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) return Usage(stdout, 0);
   MTARegisterTexts();
   for (const auto& s : kSubcommands)
     if (std::strcmp(argv[1], s.word) == 0) return s.run(argc - 1, argv + 1);

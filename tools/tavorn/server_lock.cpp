@@ -16,6 +16,9 @@
 
 namespace {
 
+// The descriptor holding this process's lock; -1 when it holds none.
+int g_lockFd = -1;
+
 std::string LockPath(const std::string& dir) { return dir + "/" + kTavornServerLockFile; }
 
 // The process id written in the lock file; 0 when none (yet).
@@ -52,8 +55,20 @@ int TavornTakeServerLock(const std::string& dir, pid_t* holder) {
     errno = err;
     return TAVORN_LOCK_FAILED;
   }
-  // The descriptor stays open, and the lock held, until the process ends.
+  // The descriptor stays open, and the lock held, until the process ends
+  // or gives it up.
+  g_lockFd = fd;
   return TAVORN_LOCK_TAKEN;
+}
+
+void TavornReleaseServerLock() {
+  if (g_lockFd < 0) return;
+  // Emptied while still locked, so no tool reads a half-removed id.
+  if (ftruncate(g_lockFd, 0) != 0) {
+    // The id stays; the lock alone tells that no server runs.
+  }
+  close(g_lockFd);
+  g_lockFd = -1;
 }
 
 bool TavornServerRunning(const std::string& dir, pid_t* pid) {

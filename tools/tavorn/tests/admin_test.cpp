@@ -1,0 +1,188 @@
+// The administrator's commands against a running relay: an item of the
+// Server document set with `tavorn db set` reaches the relay at its next
+// configuration refresh (read back through the console's "show config"),
+// bad settings are refused with exit status 1 and nothing saved, every
+// subcommand prints its usage for --help, and a clean stop leaves the lock
+// file without the old process id.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+#include "test_processes.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct Result {
+  int rc;
+  std::string out, err;
+};
+
+class AdminToolTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/tavornadmin.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    data_ = dir_ + "/data";
+    ASSERT_EQ(Tavorn({"init", data_}).rc, 0);
+    server_ = testsupport::Spawn({testsupport::Bin("tavorn"), "server", data_}, dir_ + "/server.out",
+                                 {"SMTP_IPORT=0", "SMTP_PORT=0"});
+    ASSERT_TRUE(testsupport::Eventually(60, [] {
+      return testsupport::ReadFile(data_ + "/log.txt").find("MAILRELAY:") != std::string::npos;
+    })) << testsupport::ReadFile(data_ + "/log.txt");
+  }
+  static void TearDownTestSuite() {
+    if (server_ > 0 && testsupport::WaitExit(server_, 0) < 0) {
+      kill(server_, SIGTERM);
+      if (testsupport::WaitExit(server_, 60) < 0) kill(server_, SIGKILL), testsupport::WaitExit(server_, 10);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  // Runs the tool with its words; its output and errors apart.
+  static Result Tavorn(const Strings& words) {
+    const std::string out = dir_ + "/out", err = dir_ + "/err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) _exit(127);
+      Strings all = {testsupport::Bin("tavorn")};
+      all.insert(all.end(), words.begin(), words.end());
+      std::vector<char*> argv;
+      for (auto& w : all) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    const int rc = testsupport::WaitExit(pid, 120);
+    return {rc, testsupport::ReadFile(out), testsupport::ReadFile(err)};
+  }
+  // The note id of the Server document, read from the tool's dump.
+  static std::string ServerNote() {
+    const Result r = Tavorn({"db", data_, "dump", "names.zdb"});
+    std::string note;
+    std::size_t at = 0;
+    while (at < r.out.size()) {
+      std::size_t end = r.out.find('\n', at);
+      if (end == std::string::npos) end = r.out.size();
+      const std::string line = r.out.substr(at, end - at);
+      if (line.rfind("note ", 0) == 0) note = line.substr(5, line.find(' ', 5) - 5);
+      if (line == "  Form: TEXT flags 0x0004 = \"Server\"") return note;
+      at = end + 1;
+    }
+    return "";
+  }
+  // The item's line in the dump of the Server document.
+  static std::string ServerItem(const std::string& item) {
+    const Result r = Tavorn({"db", data_, "dump", "names.zdb", ServerNote()});
+    const std::size_t at = r.out.find("  " + item + ":");
+    return at == std::string::npos ? "" : r.out.substr(at, r.out.find('\n', at) - at);
+  }
+  // The relay's answer to "show config" after a configuration refresh.
+  static std::string ConfigAfterRefresh() {
+    EXPECT_EQ(Tavorn({"tell", data_, "mailrelay", "refresh config"}).rc, 0);
+    const Result r = Tavorn({"tell", data_, "mailrelay", "show config"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    return r.out;
+  }
+
+  static std::string dir_, data_;
+  static pid_t server_;
+};
+
+std::string AdminToolTest::dir_, AdminToolTest::data_;
+pid_t AdminToolTest::server_ = 0;
+
+TEST_F(AdminToolTest, SetItemsReachTheRelayAtItsNextRefresh) {
+  const std::string note = ServerNote();
+  ASSERT_FALSE(note.empty());
+  EXPECT_NE(ConfigAfterRefresh().find("log level: Normal"), std::string::npos);
+
+  struct Case {
+    Strings words;  // after "db DIR set"
+    std::string item, dumped;
+  } cases[] = {
+      {{"names.zdb", note, "SMTPLogLevel", "3"}, "SMTPLogLevel", "TEXT flags 0x0004 = \"3\""},
+      {{"names.zdb", note, "SMTPRetryInterval", "45"}, "SMTPRetryInterval", "NUMBER flags 0x0004 = 45"},
+      {{"--list", "names.zdb", note, "SMTPAdministrator", "Ann Admin/Local", "Bo Backup/Local"},
+       "SMTPAdministrator", "TEXT_LIST flags 0x0004 = [\"Ann Admin/Local\", \"Bo Backup/Local\"]"},
+  };
+  for (const Case& c : cases) {
+    Strings words = {"db", data_, "set"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    const Result r = Tavorn(words);
+    EXPECT_EQ(r.rc, 0) << c.item << ": " << r.err;
+    EXPECT_EQ(ServerItem(c.item), "  " + c.item + ": " + c.dumped);
+  }
+  const std::string config = ConfigAfterRefresh();
+  EXPECT_NE(config.find("log level: Verbose"), std::string::npos) << config;
+  EXPECT_NE(config.find("retry interval: 45"), std::string::npos) << config;
+}
+
+TEST_F(AdminToolTest, BadSettingsAreRefusedAndNothingSaved) {
+  const std::string note = ServerNote();
+  ASSERT_FALSE(note.empty());
+  const std::string before = Tavorn({"db", data_, "dump", "names.zdb", note}).out;
+  struct Case {
+    Strings words;  // after "db DIR set"
+    int rc;
+    std::string err;
+  } cases[] = {
+      {{"names.zdb", note, "SMTPLogLevle", "3"}, 1, "has no item SMTPLogLevle"},
+      {{"names.zdb", note, "SMTPRetryInterval", "soon"}, 1, "\"soon\" is none"},
+      {{"names.zdb", note, "SMTPRetryInterval", "1e999"}, 1, "is none"},
+      {{"names.zdb", note, "SMTPLogLevel", "3", "4"}, 1, "takes one value"},
+      {{"names.zdb", "99999", "SMTPLogLevel", "3"}, 1, "has no note 99999"},
+      {{"nosuch.zdb", note, "SMTPLogLevel", "3"}, 1, "nosuch.zdb"},
+      {{"names.zdb", "x", "SMTPLogLevel", "3"}, 2, "usage: tavorn db"},
+      {{"--float", "names.zdb", note, "SMTPLogLevel", "3"}, 2, "unknown option --float"},
+      {{"names.zdb", note, "SMTPLogLevel"}, 2, "usage: tavorn db"},
+  };
+  for (const Case& c : cases) {
+    Strings words = {"db", data_, "set"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    const Result r = Tavorn(words);
+    EXPECT_EQ(r.rc, c.rc) << c.words[0] << " " << c.words[2];
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Tavorn({"db", data_, "dump", "names.zdb", note}).out, before);
+}
+
+TEST_F(AdminToolTest, HelpPrintsTheUsageAndExitsZero) {
+  struct Case {
+    Strings words;
+    std::string shows;
+  } cases[] = {
+      {{"--help"}, "tavorn db DIR dump|set"},
+      {{"db", "--help"}, "--number  store VALUE as a number"},
+      {{"db", data_, "set", "--help"}, "--list    store the VALUEs as a text list"},
+      {{"server", "--help"}, "usage: tavorn server DIR"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Tavorn(c.words);
+    EXPECT_EQ(r.rc, 0) << c.words[0];
+    EXPECT_NE(r.out.find(c.shows), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  const Result r = Tavorn({"--frobnicate"});
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_NE(r.err.find("usage: tavorn SUBCOMMAND"), std::string::npos) << r.err;
+}
+
+// Runs last of the suite: it stops the server.
+TEST_F(AdminToolTest, ZCleanStopEmptiesTheLockFile) {
+  const std::string lock = data_ + "/tavorn.lock";
+  EXPECT_EQ(testsupport::ReadFile(lock), std::to_string(server_) + "\n");
+  EXPECT_EQ(Tavorn({"quit", data_}).rc, 0);
+  ASSERT_EQ(testsupport::WaitExit(server_, 120), 0);
+  server_ = 0;
+  EXPECT_EQ(testsupport::ReadFile(lock), "");
+}
+
+}  // namespace
