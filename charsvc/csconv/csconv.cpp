@@ -3,8 +3,8 @@
 //
 //   csconv -f CHARSET -t CHARSET [FILE]
 //
-// Charsets are named as the MIME charset tables spell them, plus "kmbcs" and
-// "ucs-2".  A character the target charset cannot carry, input the source
+// Charsets are named as the charset registry (charsets.def) spells their
+// MIME names and aliases, plus "iso-2022-kr", "kmbcs" and "ucs-2".  A character the target charset cannot carry, input the source
 // charset cannot read and a character cut short by the end of the input
 // are errors that name their byte offset in the input; the exit status is
 // then 1 (2 for usage and file errors).  The table library is searched for
@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 
+#include "charsets.h"
 #include "csconv_stream.h"
 #include "cstlb.h"
 #include "tlb_format.h"
@@ -31,48 +32,31 @@ constexpr int kExitConversion = 1;
 constexpr int kExitUsage = 2;
 constexpr std::size_t kReadBytes = 64 * 1024;
 
+// Names csconv takes beside the MIME names of the charset registry: the
+// KMBCS and UCS-2 of the library's own sessions, and ISO-2022-KR, which has
+// no MIME table row (the Korean module converts it itself).
 struct CharsetName {
   const char* name;
   CSID charset;
 };
-const CharsetName kCharsets[] = {
-    {"us-ascii", CSID_ASCII},
-    {"ascii", CSID_ASCII},
-    {"iso-8859-1", CSID_8859_1},
-    {"iso-8859-2", CSID_8859_2},
-    {"iso-8859-3", CSID_8859_3},
-    {"iso-8859-4", CSID_8859_4},
-    {"iso-8859-5", CSID_8859_5},
-    {"iso-8859-6", CSID_8859_6},
-    {"iso-8859-7", CSID_8859_7},
-    {"iso-8859-8", CSID_8859_8},
-    {"iso-8859-9", CSID_8859_9},
-    {"iso-8859-15", CSID_8859_15},
-    {"koi8-r", CSID_KOI8R},
-    {"windows-1250", CSID_CP1250},
-    {"windows-1251", CSID_CP1251},
-    {"windows-1252", CSID_CP1252},
-    {"utf-8", CSID_UTF8},
-    {"utf-7", CSID_UTF7},
-    {"iso-2022-jp", CSID_ISO2022JP},
-    {"shift_jis", CSID_SJIS},
-    {"shift-jis", CSID_SJIS},
-    {"euc-jp", CSID_EUCJP_JA},
-    {"euc-kr", CSID_KSC5601},
-    {"ks_c_5601-1987", CSID_KSC5601},
+const CharsetName kOtherNames[] = {
     {"iso-2022-kr", CSID_ISO2022KR},
-    {"big5", CSID_BIG5},
-    {"gbk", CSID_GB},
-    {"gb2312", CSID_GB},
-    {"euc-tw", CSID_EUCTW},
     {"kmbcs", CSID_KMBCS},
     {"ucs-2", CSID_UCS2},
 };
 
+// The charset named, any case: a MIME name or alias of the registry, or
+// one of the other names above.
 bool CharsetOf(const char* name, CSID* charset) {
   std::string lower(name);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const CharsetName& n : kCharsets)
+  for (const CharsetRow& row : kCharsetRows)
+    for (int i = 0; i < kCharsetMaxMimeNames && row.mimeNames[i] != nullptr; ++i)
+      if (lower == row.mimeNames[i]) {
+        *charset = row.id;
+        return true;
+      }
+  for (const CharsetName& n : kOtherNames)
     if (lower == n.name) {
       *charset = n.charset;
       return true;

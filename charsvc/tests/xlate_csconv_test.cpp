@@ -89,6 +89,36 @@ TEST_F(XlateTest, CsconvNamesTheOffsetOfAnUnconvertibleCharacter) {
   EXPECT_EQ(Csconv("utf-8", "no-such-charset", "x").exitCode, 2);
 }
 
+// Every MIME name and alias of the charset registry names its charset, in
+// any case; each converts a text as iconv's own name for it does.
+TEST_F(XlateTest, CsconvTakesTheRegistrysAliases) {
+  struct Case {
+    const char* alias;
+    const char* iconv;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"latin1", "ISO-8859-1", "caf\xC3\xA9"},
+      {"L1", "ISO-8859-1", "caf\xC3\xA9"},
+      {"cp819", "ISO-8859-1", "caf\xC3\xA9"},
+      {"cp936", "GBK", "\xE4\xB8\xAD\xE6\x96\x87"},
+      {"x-gbk", "GBK", "\xE4\xB8\xAD\xE6\x96\x87"},
+      {"x-sjis", "CP932", "\xE6\x97\xA5\xE6\x9C\xAC"},
+      {"cseuckr", "EUC-KR", "\xED\x95\x9C"},
+      {"latin-9", "ISO-8859-15", "\xE2\x82\xAC"},
+      {"cp1252", "CP1252", "\xE2\x82\xAC"},
+      {"Windows-1251", "CP1251", "\xD0\x96"},
+      {"cskoi8r", "KOI8-R", "\xD0\x96"},
+  };
+  for (const Case& c : cases) {
+    const CsconvRun ours = Csconv("utf-8", c.alias, c.utf8);
+    EXPECT_EQ(ours.exitCode, 0) << c.alias << ": " << ours.out;
+    EXPECT_EQ(ours.out, Iconv("UTF-8", c.iconv, c.utf8).out) << c.alias;
+    const CsconvRun back = Csconv(c.alias, "utf-8", ours.out);
+    EXPECT_EQ(back.out, c.utf8) << c.alias;
+  }
+}
+
 // Names as csconv and iconv spell them.
 struct Charset {
   const char* ours;
