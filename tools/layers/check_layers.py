@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The layers check: compares the build's edges between libraries and the
 #include lines of the tree with the components and allowed edges that
-ARCHITECTURE.md lists, and fails on an edge they do not allow.
+ARCHITECTURE.md lists, and fails on an edge they do not allow.  A table
+row that lets a component reach one of a higher numbered layer (the list
+under "## Layers") is a table error.
 
 The build's edges come from CMake's graph output (--graphviz), which draws
 links and order dependencies (add_dependencies) alike; the targets file
@@ -72,6 +74,29 @@ def _table_rows(text, heading):
     return rows
 
 
+def _layer_folders(text):
+    """The numbered list under "## Layers": each folder its items name (in
+    backquotes, ending in /) with the numbers of the layers that name it."""
+    lines = text.splitlines()
+    try:
+        start = next(i for i, line in enumerate(lines) if line.strip() == "## Layers")
+    except StopIteration:
+        raise TableError("no section ## Layers")
+    folders = defaultdict(list)
+    item = re.compile(r"^(\d+)\.\s+\*\*[^*]+\*\*(.*)$")
+    for line in lines[start + 1:]:
+        if line.startswith("## "):
+            break
+        m = item.match(line)
+        if m:
+            for name in _names(m.group(2)):
+                if name.endswith("/"):
+                    folders[name].append(int(m.group(1)))
+    if not folders:
+        raise TableError("no numbered layers under ## Layers")
+    return folders
+
+
 class Component:
     def __init__(self, name, kind, paths, targets):
         self.name = name
@@ -107,6 +132,39 @@ class Model:
             self.rows.append((froms[0], kind, tos, cells[3] if len(cells) > 3 else ""))
         self.used = set()  # indexes of rows that allowed an edge
         self._closure = {}
+        self.layers = _layer_folders(text)
+        for pattern, kind, tos, _ in self.rows:
+            for to in tos:
+                up = self.upward(pattern, to)
+                if up:
+                    raise TableError("edge row points upward, %s %s %s: %s" % (pattern, kind, to, up))
+
+    def layer_span(self, name):
+        """The lowest and highest numbered layer of a component's folders,
+        or None for a component no layer names (tests, tools, programs
+        outside the layers)."""
+        comp = self.components.get(name)
+        if comp is None or comp.kind == "tests":
+            return None
+        found = []
+        for entry in comp.paths:
+            best = max((f for f in self.layers if entry.startswith(f)), key=len, default=None)
+            if best is not None:
+                found.extend(self.layers[best])
+        return (min(found), max(found)) if found else None
+
+    def upward(self, pattern, to):
+        """Why a row from `pattern` to `to` points to a higher layer, or ''."""
+        low = self.layer_span(to)
+        if low is None:
+            return ""
+        for name in self.components:
+            if not fnmatch.fnmatchcase(name, pattern):
+                continue
+            span = self.layer_span(name)
+            if span is not None and low[0] > span[1]:
+                return "layer %d may not reach layer %d" % (span[1], low[0])
+        return ""
 
     def all_names(self):
         names = set(self.components)

@@ -53,6 +53,15 @@ class ProjectTables(unittest.TestCase):
     def setUp(self):
         self.model = project_model()
 
+    def test_planted_upward_row_is_refused(self):
+        with open(os.path.join(ROOT, "ARCHITECTURE.md"), encoding="utf-8") as f:
+            text = f.read()
+        planted = text.replace("\n| `mtaframework` | links |", "\n| `workqueue` | links | `mtaxlateout` | |"
+                               "\n| `mtaframework` | links |", 1)
+        self.assertNotEqual(planted, text)
+        with self.assertRaisesRegex(check_layers.TableError, "layer 4 may not reach layer 11"):
+            check_layers.Model(planted)
+
     def test_planted_upward_include_is_refused(self):
         files = {
             "core/os/planted.cpp": '#include "osenv.h"\n#include "mta_log.h"\n',
@@ -165,7 +174,8 @@ class Tables(unittest.TestCase):
     """Reading the tables."""
 
     def table(self, edges):
-        return ("## Components\n\n| component | kind | files | targets |\n|---|---|---|---|\n"
+        return ("## Layers\n\n1. **Low** (`low/`): below.\n2. **High** (`high/`): above.\n\n"
+                "## Components\n\n| component | kind | files | targets |\n|---|---|---|---|\n"
                 "| `low` | library | `low/` | `low` |\n| `high` | library | `high/` | `high` |\n\n"
                 "## Allowed edges\n\n| from | kind | to | why |\n|---|---|---|---|\n" + edges + "\n")
 
@@ -176,6 +186,19 @@ class Tables(unittest.TestCase):
             with self.subTest(edges=edges):
                 with self.assertRaises(check_layers.TableError):
                     check_layers.Model(self.table(edges))
+
+    def test_a_row_pointing_upward_is_a_table_error(self):
+        for edges in ["| `low` | links | `high` | |",
+                      "| `low` | includes | `high` | |",
+                      "| `lo*` | loads | `high` | |"]:
+            with self.subTest(edges=edges):
+                with self.assertRaisesRegex(check_layers.TableError, "points upward.*layer 1 may not reach layer 2"):
+                    check_layers.Model(self.table(edges))
+        # The tests of a lower layer may reach higher; and without a
+        # numbered layer list there is no table.
+        check_layers.Model(self.table("| `low tests` | links | `high` | |"))
+        with self.assertRaisesRegex(check_layers.TableError, "Layers"):
+            check_layers.Model("## Components" + self.table("| `high` | links | `low` | |").split("## Components")[1])
 
     def test_links_carry_on_and_includes_do_not_make_links(self):
         model = check_layers.Model(self.table("| `high` | links | `low` | |\n| `low tests` | includes | `high` | |"))
