@@ -27,7 +27,8 @@
 #              part's name, at most 63 bytes of whole characters) are
 #              checked, and the data fork's bytes
 #   body       the body text (paragraphs by '\n'); checked with blanks
-#              collapsed, unless body_check is False
+#              collapsed, unless body_check is False; with body_check
+#              'chars', every character in order with blanks left out
 #   mailformat, encoding   the message's switches ('T', 'A', 'E', 'B'; 'B',
 #              'Q', 'U'), or None for the server's
 #   text_only  True when the message goes out without MIME (mailformat A or
@@ -99,6 +100,31 @@ CASES += [
          attach=[('Отчёт.txt', BINARY)], body='Uuencoded.', encoding='U', text_only=True,
          name_charset='iso-8859-5'),
 ]
+
+# Bodies in every script under each message format and transfer encoding:
+# the text comes back with every character (blanks aside: a body may go out
+# as one part per charset run), and a binary file with CR LF bytes byte for
+# byte.  The mixed-script body goes under the MIME formats only.
+# (Format E sends the document encapsulated alone, B as text and
+# encapsulated: their encapsulation attachment is not the case's own.)
+_FORMATS = [('T', 'B'), ('E', 'Q'), ('B', 'B'), ('T', 'Q'), ('E', 'B'), ('B', 'Q')]
+for _i, (_name, _text) in enumerate([('latin1', LATIN1), ('latin2', LATIN2), ('cyrillic', CYRILLIC),
+                                     ('greek', GREEK), ('japanese', JAPANESE), ('korean', KOREAN),
+                                     ('simplified', SIMPLIFIED), ('traditional', TRADITIONAL), ('mix', MIX)]):
+    _format, _coding = _FORMATS[_i % len(_FORMATS)]
+    CASES.append(dict(name='body-%s-%s%s' % (_name, _format, _coding), subject='Body ' + _name, to=['Body Person'],
+                      cc=[], bcc=[], reply_to=None, attach=[('data.bin', BINARY)],
+                      body=_text + '\n' + _text[::-1], body_check='chars' if _format != 'E' else False,
+                      mailformat=_format, encoding=_coding))
+# Text-only mail (no MIME, or uuencode): the body in the one charset the
+# message names.
+# message names, or (with no MIME header to name it) in its script's charset.
+for _name, _text, _format, _coding, _charsets in [
+        ('latin1', LATIN1, 'A', None, ['iso-8859-1']), ('cyrillic', CYRILLIC, None, 'U', ['iso-8859-5', 'koi8-r']),
+        ('japanese', JAPANESE, 'A', None, ['iso-2022-jp']), ('korean', KOREAN, None, 'U', ['euc-kr', 'iso-2022-kr'])]:
+    CASES.append(dict(name='body-%s-text-only' % _name, subject='Text-only ' + _name, to=['Body Person'], cc=[],
+                      bcc=[], reply_to=None, attach=[], body=_text, body_check='chars', mailformat=_format,
+                      encoding=_coding, text_only=True, body_charsets=_charsets))
 
 HOP = 'hop0.test'
 MAX_LINE = 998
@@ -375,11 +401,23 @@ def check_message(index, blind, raw, problems):
         for name, data in uu_blocks(body):
             files.append((name.decode(case.get('name_charset') or 'utf-8', 'replace'), data))
     check_macbinary(case, old, problems)
-    want = [(n, hashlib.sha256(d).hexdigest()) for n, d in case.get('attach', [])]
-    got = [(n, hashlib.sha256(d).hexdigest()) for n, d in files]
+    want = [(n, hashlib.sha256(d).hexdigest()) for n, d in case.get('attach', []) if case.get('mailformat') != 'E']
+    got = [(n, hashlib.sha256(d).hexdigest()) for n, d in files
+           if not (case.get('mailformat') in ('E', 'B') and n.endswith('.qzd'))]
     if sorted(got) != sorted(want):
         problems.append('attachments %r, wanted %r' % (got, want))
-    if case.get('body') is not None and case.get('body_check', True) and not case.get('text_only'):
+    if case.get('body') is not None and case.get('body_check') == 'chars':
+        # Every character of the body, in order; blanks aside.
+        if case.get('text_only'):
+            payload = msg.get_payload(decode=True) or b''
+            named = msg.get_content_charset()
+            texts = [payload.decode(c, 'replace') for c in ([named] if named else case.get('body_charsets', []))]
+        else:
+            texts = [''.join(texts)]   # the text parts in order, one per charset run
+        wanted = ''.join(case['body'].split())
+        if not any(wanted in ''.join(t.split()) for t in texts or ['']):
+            problems.append('body %r, wanted %r' % (''.join(' '.join(texts).split())[:200], case['body']))
+    elif case.get('body') is not None and case.get('body_check', True) and not case.get('text_only'):
         text = ' '.join(' '.join(texts).split())
         if ' '.join(case['body'].split()) not in text:
             problems.append('body %r, wanted %r' % (text[:200], case['body']))
