@@ -37,6 +37,7 @@ import argparse
 import base64
 import email
 import email.header
+import email.headerregistry
 import email.policy
 import email.quoprimime
 import hashlib
@@ -671,6 +672,51 @@ def long_text_case(key, cte):
 for key in LONG_WORDS:
     for cte in ("base64", "quoted-printable"):
         long_text_case(key, cte)
+
+
+# Subjects, display names, file names and texts in the scripts' own
+# charsets (and all of them in UTF-8), as mail programs write them:
+# encoded words, an RFC 2231 file name, the text in its charset.
+SCRIPTS = {"japanese": ("iso-2022-jp", "東京の会議について、資料を送ります"),
+           "korean": ("euc-kr", "안녕하세요 여러분, 회의 자료입니다"),
+           "cyrillic": ("koi8-r", "Привет, мир! Отчёт за квартал"),
+           "latin2": ("iso-8859-2", "Łódź, Žluťoučký kůň úpěl ďábelské ódy"),
+           "mixed": ("utf-8", "東京 안녕 Привет Łódź")}
+
+
+def scripts_case(key):
+    charset, text = SCRIPTS[key]
+
+    def build(c):
+        m = EmailMessage()
+        m["Subject"] = c.tag + " " + text
+        m["From"] = email.headerregistry.Address(text.split(",")[0], addr_spec=SENDER)
+        m["To"] = email.headerregistry.Address(text.split()[0], addr_spec=LOCAL)
+        m.set_content(text + "\n" + text[::-1] + "\n", charset=charset)
+        m.add_attachment(blob(2000, key), maintype="application", subtype="octet-stream",
+                         filename=text.split(",")[0].replace(" ", "_") + ".bin")
+        raw = m.as_bytes(policy=email.policy.SMTP)
+        # Python writes encoded words in UTF-8: the headers are written again
+        # in the script's charset, as its mail programs write them.
+        head, body = raw.split(b"\r\n\r\n", 1)
+        words = lambda t: email.header.Header(t, charset).encode()
+        fields = []
+        for line in head.split(b"\r\n"):
+            if line.startswith((b" ", b"\t")) and fields:
+                fields[-1].append(line)   # a continuation of the field before
+            else:
+                fields.append([line])
+        lines = [l for f in fields if not f[0].lower().startswith((b"subject:", b"from:", b"to:")) for l in f]
+        lines += [("Subject: " + c.tag + " " + words(text)).encode(),
+                  ("From: " + words(text.split(",")[0]) + " <" + SENDER + ">").encode(),
+                  ("To: " + words(text.split()[0]) + " <" + LOCAL + ">").encode()]
+        return b"\r\n".join(lines) + b"\r\n\r\n" + body
+    build.__name__ = "scripts_%s" % key
+    case()(build)
+
+
+for key in SCRIPTS:
+    scripts_case(key)
 
 
 @case()
