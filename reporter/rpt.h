@@ -45,8 +45,6 @@ inline constexpr DWORD RPT_TR = 0x10000100;
 inline constexpr DWORD RPT_EV = 0x50000000;
 
 // Items this task reads or writes on mail documents.
-inline constexpr const char* RPT_ITEM_OCHSTATE = "$MAILRELAYOCHState";
-inline constexpr const char* RPT_ITEM_COPYCNT = "OCHQueueMsgCopies";
 inline constexpr const char* RPT_ITEM_LOOPSTOP = "$MAILRELAYRPTLoopStop";
 // The queue ids of the copies that have already lowered the copy count of
 // a source message: written in the same update as the count, so that a

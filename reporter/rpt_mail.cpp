@@ -8,6 +8,7 @@
 #include <string>
 
 #include "compound.h"
+#include "mailitems.h"
 #include "mailmsg.h"
 #include "mailroute.h"
 #include "mta_log.h"
@@ -43,7 +44,7 @@ std::string IdText(const DWORD id[2]) {
 STATUS AppendRoute(MTATaskCookie task, HANDLE note) {
   char entry[4 * RPT_TEXT];
   RPTRouteEntry(RPTBlock(task), entry, sizeof entry);
-  const STATUS sts = ZDBItemAppendTextList(note, "RouteServers", entry, Len(entry), TRUE_);
+  const STATUS sts = ZDBItemAppendTextList(note, MAIL_ROUTESERVERS_ITEM, entry, Len(entry), TRUE_);
   if (sts != NOERROR) RPT_API(task, sts, "ZDBItemAppendTextList(RouteServers)");
   return sts;
 }
@@ -94,8 +95,8 @@ STATUS RPTCreateTavornMsg(MTATaskCookie task, HANDLE mailFile, const char* form,
   }
   std::string f = form && *form ? std::string(form).substr(0, kFormMax) : std::string();
   if (f.empty()) {
-    SMLSTraceLogText(RPT_TR, task, "Unknown FORM = %s, using default FORM = %s", form ? form : "", "Memo");
-    f = "Memo";
+    SMLSTraceLogText(RPT_TR, task, "Unknown FORM = %s, using default FORM = %s", form ? form : "", MAIL_MEMO_FORM);
+    f = MAIL_MEMO_FORM;
   }
   TIMEDATE now;
   OSCurrentTIMEDATE(&now);
@@ -124,14 +125,14 @@ STATUS RPTCreateTavornMsg(MTATaskCookie task, HANDLE mailFile, const char* form,
 
 STATUS RPTPostTavornMsg(MTATaskCookie task, HANDLE note, DWORD id[2]) {
   STATUS sts = NOERROR;
-  if (!Has(note, "PostedDate")) {
+  if (!Has(note, MAIL_POSTEDDATE_ITEM)) {
     TIMEDATE now;
     OSCurrentTIMEDATE(&now);
     sts = MailAddHeaderItem(note, MAIL_POSTEDDATE_ITEM_NUM, &now, sizeof now);
     if (sts != NOERROR) return sts;
   }
-  if (Has(note, "RoutingState")) {
-    sts = ZDBItemDelete(note, "RoutingState", kNul);
+  if (Has(note, MAIL_ROUTINGSTATE_ITEM)) {
+    sts = ZDBItemDelete(note, MAIL_ROUTINGSTATE_ITEM, kNul);
     if (sts != NOERROR) return sts;
   }
   sts = MailAddHeaderItem(note, MAIL_ROUTINGSTATE_ITEM_NUM, "Pending", 7);
@@ -156,13 +157,13 @@ int RPTGetMsgID(MTATaskCookie, HANDLE note, DWORD id[2]) {
 
 STATUS RPTMakeTavornMsgDead(MTATaskCookie task, HANDLE note, DWORD id[2]) {
   STATUS sts = NOERROR;
-  if (Has(note, "RoutingState")) {
-    sts = ZDBItemDelete(note, "RoutingState", kNul);
+  if (Has(note, MAIL_ROUTINGSTATE_ITEM)) {
+    sts = ZDBItemDelete(note, MAIL_ROUTINGSTATE_ITEM, kNul);
     if (sts != NOERROR) return sts;
   }
   sts = MailAddHeaderItem(note, MAIL_ROUTINGSTATE_ITEM_NUM, "Dead", 4);
   if (sts != NOERROR) return sts;
-  if (!Has(note, "FailureReason")) {
+  if (!Has(note, MAIL_FAILUREREASON_ITEM)) {
     char text[RPT_TEXT];
     const WORD n = OSLoadString(mtaGetTaskHModule(task), TXT_RPT_CANNOT_RETURN.number, text, RPT_LOAD_MAX);
     text[n] = '\0';
@@ -170,7 +171,7 @@ STATUS RPTMakeTavornMsgDead(MTATaskCookie task, HANDLE note, DWORD id[2]) {
     if (sts != NOERROR) RPT_API(task, sts, "MailAddHeaderItem(FailureReason)");
   }
   AppendRoute(task, note);
-  sts = MTAItemAppendTDRange(task, note, "RouteTimes", nullptr, nullptr);
+  sts = MTAItemAppendTDRange(task, note, MAIL_ROUTETIMES_ITEM, nullptr, nullptr);
   if (sts != NOERROR) RPT_API(task, sts, "MTAItemAppendTDRange()");
   sts = ZDBNoteUpdate(note, UPDATE_FORCE);
   if (sts != NOERROR) return sts;
@@ -196,9 +197,9 @@ STATUS RPTCopyTavornMsg(MTATaskCookie task, HANDLE source, HANDLE mailBox, HANDL
   ZDBNoteSetInfo(*copy, _NOTE_OID, &oid);
   ZDBNoteSetInfo(*copy, _NOTE_ID, nullptr);
   ZDBNoteSetInfo(*copy, _NOTE_DB, &mailBox);
-  if (Has(*copy, RPT_ITEM_OCHSTATE) && (sts = ZDBItemDelete(*copy, RPT_ITEM_OCHSTATE, kNul)) != NOERROR)
+  if (Has(*copy, MAIL_OCHSTATE_ITEM) && (sts = ZDBItemDelete(*copy, MAIL_OCHSTATE_ITEM, kNul)) != NOERROR)
     RPT_API(task, sts, "ZDBItemDelete(RPT_OUTBMSG_STATE) failed");
-  if (Has(*copy, RPT_ITEM_COPYCNT) && (sts = ZDBItemDelete(*copy, RPT_ITEM_COPYCNT, kNul)) != NOERROR)
+  if (Has(*copy, MAIL_OCHCOPIES_ITEM) && (sts = ZDBItemDelete(*copy, MAIL_OCHCOPIES_ITEM, kNul)) != NOERROR)
     RPT_API(task, sts, "ZDBItemDelete(RPT_OUTBMSG_COPYCNT) failed");
   if (Has(*copy, RPT_ITEM_COPIESDONE)) ZDBItemDelete(*copy, RPT_ITEM_COPIESDONE, kNul);
   return NOERROR;
@@ -222,9 +223,9 @@ BOOL RPTIsAutomatedMail(MTATaskCookie task, HANDLE smtpBox, NOTEID noteId, HANDL
   if (MailGetMessageType(*note, &type) == NOERROR && type >= MAIL_MSG_DELIVERY_REPORT &&
       type <= MAIL_MSG_RETURN_RECEIPT)
     return TRUE_;
-  if (!Has(*note, "Form")) return FALSE_;
+  if (!Has(*note, MAIL_FORM_ITEM)) return FALSE_;
   char form[kFormMax + 1];
-  ZDBItemGetText(*note, "Form", form, sizeof form);
+  ZDBItemGetText(*note, MAIL_FORM_ITEM, form, sizeof form);
   const char* p = form[0] == '(' ? form + 1 : form;
   return (MTAstrnicmp(p, "Trace", 5) == 0 || MTAstrnicmp(p, "ReturnNonReceipt", 16) == 0) ? TRUE_ : FALSE_;
 }
@@ -233,22 +234,22 @@ STATUS RPTSndDeliveryReport(MTATaskCookie task, HANDLE source, int kind) {
   SMLSTraceLogText(RPT_TR, task, "Entering RPTSndTraceReport()");
   RPTCntrl_t* b = RPTBlock(task);
   HANDLE report = NULLHANDLE;
-  STATUS sts = RPTCreateTavornMsg(task, b->hMailBox, kind == 1 ? "Trace Report" : "Delivery Report", b->serverName,
-                                  &report);
+  STATUS sts = RPTCreateTavornMsg(task, b->hMailBox, kind == 1 ? MAIL_TRACEREPORT_FORM : MAIL_DELIVERYREPORT_FORM,
+                                  b->serverName, &report);
   if (sts != NOERROR) {
     RPT_API(task, sts, "RPTCreateTavornMsg()");
     return sts;
   }
   char text[RPT_TEXT];
-  if (Has(source, "Subject")) {
-    ZDBItemGetText(source, "Subject", text, sizeof text);
+  if (Has(source, MAIL_SUBJECT_ITEM)) {
+    ZDBItemGetText(source, MAIL_SUBJECT_ITEM, text, sizeof text);
     if ((sts = MailAddHeaderItem(report, MAIL_SUBJECT_ITEM_NUM, text, Len(text))) != NOERROR)
       RPT_API(task, sts, "MailAddHeaderItem(Subject)");
   }
   BLOCKID item{}, value{};
   DWORD valueLen = 0;
   WORD flags = 0;
-  sts = ZDBItemInfo(source, "Recipients", kNul, &item, nullptr, &value, &valueLen);
+  sts = ZDBItemInfo(source, MAIL_RECIPIENTS_ITEM, kNul, &item, nullptr, &value, &valueLen);
   if (sts == NOERROR) sts = ZDBItemQuery(source, item, nullptr, 0, nullptr, &flags, nullptr, &value, &valueLen);
   if (sts == NOERROR && value.pool == NULLHANDLE) sts = ERR_ZDB_ITEM_NOT_FOUND;
   BLOCKID copied{};
@@ -259,7 +260,7 @@ STATUS RPTSndDeliveryReport(MTATaskCookie task, HANDLE source, int kind) {
     RPTDestroyTavornMsg(task, report);
     return sts;
   }
-  if ((sts = ZDBItemAppendByBLOCKID(report, flags | ITEM_SUMMARY, "IntendedRecipient", kNul, copied, copiedLen)) !=
+  if ((sts = ZDBItemAppendByBLOCKID(report, flags | ITEM_SUMMARY, MAIL_INTENDEDRECIPIENT_ITEM, kNul, copied, copiedLen)) !=
       NOERROR) {
     RPT_API(task, sts, "ZDBItemAppendByBLOCKID(IntendedRecipient)");
     OSMemFree(copied.pool);
@@ -268,7 +269,7 @@ STATUS RPTSndDeliveryReport(MTATaskCookie task, HANDLE source, int kind) {
   OSCurrentTIMEDATE(&now);
   if ((sts = ZDBItemSetTime(report, "DeliveryDate", &now)) != NOERROR) RPT_API(task, sts, "ZDBItemSetTime(DeliveryDate)");
   char from[RPT_TEXT];
-  ZDBItemGetText(source, "From", from, sizeof from);
+  ZDBItemGetText(source, MAIL_FROM_ITEM, from, sizeof from);
   if (from[0] != '\0') {
     const char* names[1] = {from};
     HANDLE list = NULLHANDLE;
@@ -283,13 +284,13 @@ STATUS RPTSndDeliveryReport(MTATaskCookie task, HANDLE source, int kind) {
   } else {
     SMLSTraceLogText(RPT_TR, task, "TBD: From Item missing, this message should be killed!");
   }
-  if (ZDBItemInfo(source, "RouteServers", kNul, &item, nullptr, nullptr, nullptr) == NOERROR) {
+  if (ZDBItemInfo(source, MAIL_ROUTESERVERS_ITEM, kNul, &item, nullptr, nullptr, nullptr) == NOERROR) {
     if ((sts = ZDBItemCopy(report, item)) != NOERROR) RPT_API(task, sts, "ZDBItemCopy(RouteServers)");
     AppendRoute(task, report);
   }
-  if (ZDBItemInfo(source, "RouteTimes", kNul, &item, nullptr, nullptr, nullptr) == NOERROR) {
+  if (ZDBItemInfo(source, MAIL_ROUTETIMES_ITEM, kNul, &item, nullptr, nullptr, nullptr) == NOERROR) {
     if ((sts = ZDBItemCopy(report, item)) != NOERROR) RPT_API(task, sts, "ZDBItemCopy(RouteTimes)");
-    if ((sts = MTAItemAppendTDRange(task, report, "RouteTimes", nullptr, nullptr)) != NOERROR)
+    if ((sts = MTAItemAppendTDRange(task, report, MAIL_ROUTETIMES_ITEM, nullptr, nullptr)) != NOERROR)
       RPT_API(task, sts, "MTAItemAppendTDRange()");
   }
   DWORD id[2] = {0, 0};
@@ -311,7 +312,7 @@ STATUS RPTSndAdminMsg(MTATaskCookie task, const char* title, const STATUS* statu
     return RPT_ERR_NO_ADMIN;
   }
   HANDLE note = NULLHANDLE;
-  STATUS sts = RPTCreateTavornMsg(task, b->hMailBox, "Memo", b->serverName, &note);
+  STATUS sts = RPTCreateTavornMsg(task, b->hMailBox, MAIL_MEMO_FORM, b->serverName, &note);
   if (sts != NOERROR) return sts;
   sts = RPTComposeAdminMsg(task, note, b->admins, b->adminCount, title, status, msgId, noteId, first, second);
   if (sts != NOERROR) {
@@ -383,7 +384,7 @@ STATUS RPTComposeAdminMsg(MTATaskCookie task, HANDLE note, const char* const* na
   if ((sts = ZDBItemSetText(note, "Logo", "StdTavornLtrGateway", kNul)) != NOERROR) RPT_API(task, sts, "ZDBItemSetText(Logo)");
   if (second) {
     HANDLE ct = NULLHANDLE;
-    sts = CompoundTextCreate(note, "Body", &ct);
+    sts = CompoundTextCreate(note, MAIL_BODY_ITEM, &ct);
     COMPOUNDSTYLE style;
     CompoundTextInitStyle(&style);
     DWORD styleId = 0;
@@ -404,7 +405,7 @@ STATUS RPTSndTavornNDR(MTATaskCookie task, HANDLE /*source*/, HANDLE copy, HANDL
                        const char* failureText, HANDLE* reasons, WORD* reasonsSize) {
   RPTCntrl_t* b = RPTBlock(task);
   STATUS sts = NOERROR;
-  if (Has(copy, "RouteServers")) AppendRoute(task, copy);
+  if (Has(copy, MAIL_ROUTESERVERS_ITEM)) AppendRoute(task, copy);
   if (failureText && *failureText) {
     if ((sts = MailAddHeaderItem(copy, MAIL_FAILUREREASON_ITEM_NUM, failureText, Len(failureText))) != NOERROR)
       RPT_API(task, sts, "MailAddHeaderItem(FailureReason)");
@@ -413,33 +414,34 @@ STATUS RPTSndTavornNDR(MTATaskCookie task, HANDLE /*source*/, HANDLE copy, HANDL
       *reasons = NULLHANDLE;
     }
   } else if (reasons && *reasons) {
-    AppendList(task, copy, "FailureReason", reasons, reasonsSize ? *reasonsSize : 0);
+    AppendList(task, copy, MAIL_FAILUREREASON_ITEM, reasons, reasonsSize ? *reasonsSize : 0);
   }
-  if (recipients) AppendList(task, copy, "IntendedRecipient", recipients, recipSize);
+  if (recipients) AppendList(task, copy, MAIL_INTENDEDRECIPIENT_ITEM, recipients, recipSize);
   char intended[RPT_TEXT] = "";
-  if (ZDBItemGetTextListEntries(copy, "IntendedRecipient") > 0)
-    ZDBItemGetTextListEntry(copy, "IntendedRecipient", 0, intended, sizeof intended);
-  if (Has(copy, "Form")) {
+  if (ZDBItemGetTextListEntries(copy, MAIL_INTENDEDRECIPIENT_ITEM) > 0)
+    ZDBItemGetTextListEntry(copy, MAIL_INTENDEDRECIPIENT_ITEM, 0, intended, sizeof intended);
+  if (Has(copy, MAIL_FORM_ITEM)) {
     char form[64];
-    const WORD n = ZDBItemGetText(copy, "Form", form, sizeof form);
+    const WORD n = ZDBItemGetText(copy, MAIL_FORM_ITEM, form, sizeof form);
     if ((sts = MailAddHeaderItem(copy, MAIL_ORIGINALFORM_ITEM_NUM, form, n)) != NOERROR)
       RPT_API(task, sts, "MailAddHeaderItem(OriginalForm)");
-    if ((sts = ZDBItemDelete(copy, "Form", kNul)) != NOERROR) RPT_API(task, sts, "ZDBItemDelete(Form)");
+    if ((sts = ZDBItemDelete(copy, MAIL_FORM_ITEM, kNul)) != NOERROR) RPT_API(task, sts, "ZDBItemDelete(Form)");
   }
-  if ((sts = MailAddHeaderItem(copy, MAIL_FORM_ITEM_NUM, "NonDelivery Report", 18)) != NOERROR)
+  if ((sts = MailAddHeaderItem(copy, MAIL_FORM_ITEM_NUM, MAIL_NONDELIVERYREPORT_FORM,
+                               sizeof MAIL_NONDELIVERYREPORT_FORM - 1)) != NOERROR)
     RPT_API(task, sts, "MailAddHeaderItem(Form)");
   char name[RPT_TEXT] = "";
-  if (!Has(copy, "From")) {
+  if (!Has(copy, MAIL_FROM_ITEM)) {
     SMLSTraceLogText(RPT_TR, task, "ZDBItemIsPresent(FROM) failed.  TBD: make this message dead!");
   } else {
-    WORD n = ZDBItemGetText(copy, "From", name, sizeof name);
+    WORD n = ZDBItemGetText(copy, MAIL_FROM_ITEM, name, sizeof name);
     if (n == 0)
       SMLSTraceLogText(RPT_TR, task, "From of length 0");
     else
-      ZDBItemDelete(copy, "From", kNul);
-    if (Has(copy, "FromDomain")) {
+      ZDBItemDelete(copy, MAIL_FROM_ITEM, kNul);
+    if (Has(copy, MAIL_FROMDOMAIN_ITEM)) {
       char dom[RPT_TEXT];
-      const WORD d = ZDBItemGetText(copy, "FromDomain", dom, sizeof dom);
+      const WORD d = ZDBItemGetText(copy, MAIL_FROMDOMAIN_ITEM, dom, sizeof dom);
       if (d == 0) {
         SMLSTraceLogText(RPT_TR, task, "FromDomain of length 0");
       } else if (n + 1u + std::strlen(dom) < RPT_TEXT) {
@@ -449,31 +451,31 @@ STATUS RPTSndTavornNDR(MTATaskCookie task, HANDLE /*source*/, HANDLE copy, HANDL
       } else {
         SMLSTraceLogText(RPT_TR, task, "FromDomain does not fit the address");
       }
-      ZDBItemDelete(copy, "FromDomain", kNul);
+      ZDBItemDelete(copy, MAIL_FROMDOMAIN_ITEM, kNul);
     }
     const char* names[1] = {name};
     HANDLE list = NULLHANDLE;
     WORD size = 0;
     sts = MTAStrArray2TextList(task, names, 1, FALSE_, &list, &size, FALSE_, nullptr);
     if (sts != NOERROR) RPT_API(task, sts, "MTAStrArray2TextList()");
-    if (Has(copy, "Recipients") && (sts = ZDBItemDelete(copy, "Recipients", kNul)) != NOERROR)
+    if (Has(copy, MAIL_RECIPIENTS_ITEM) && (sts = ZDBItemDelete(copy, MAIL_RECIPIENTS_ITEM, kNul)) != NOERROR)
       RPT_API(task, sts, "ZDBItemDelete(Recipients)");
     if (list != NULLHANDLE) {
       const void* p = OSLockObject(list);
-      sts = p ? ZDBItemAppend(copy, ITEM_SUMMARY, "Recipients", kNul, TYPE_TEXT_LIST, p, size) : RPT_ERR_LOCK;
+      sts = p ? ZDBItemAppend(copy, ITEM_SUMMARY, MAIL_RECIPIENTS_ITEM, kNul, TYPE_TEXT_LIST, p, size) : RPT_ERR_LOCK;
       if (sts != NOERROR) RPT_API(task, sts, "ZDBItemAppend(Recipients)");
       OSUnlockObject(list);
       OSMemFree(list);
     }
   }
-  if ((sts = ZDBItemSetText(copy, "From", b->serverName, kNul)) != NOERROR) RPT_API(task, sts, "ZDBItemSetText(From)");
+  if ((sts = ZDBItemSetText(copy, MAIL_FROM_ITEM, b->serverName, kNul)) != NOERROR) RPT_API(task, sts, "ZDBItemSetText(From)");
   // A text list, as the header item of that name is everywhere else.
-  if ((sts = ZDBItemCreateTextList(copy, "FromDomain", b->domain, kNul)) != NOERROR)
+  if ((sts = ZDBItemCreateTextList(copy, MAIL_FROMDOMAIN_ITEM, b->domain, kNul)) != NOERROR)
     RPT_API(task, sts, "ZDBItemCreateTextList(FromDomain)");
   BLOCKID item{}, value{};
   DWORD len = 0;
   WORD type = 0, flags = 0;
-  if (ZDBItemInfo(copy, "Subject", kNul, &item, &type, &value, &len) == NOERROR &&
+  if (ZDBItemInfo(copy, MAIL_SUBJECT_ITEM, kNul, &item, &type, &value, &len) == NOERROR &&
       ZDBItemQuery(copy, item, nullptr, 0, nullptr, &flags, &type, &value, &len) == NOERROR && len >= 2) {
     const BYTE* p = static_cast<const BYTE*>(OSLockObject(value.pool));
     if (p != nullptr) {
@@ -485,7 +487,7 @@ STATUS RPTSndTavornNDR(MTATaskCookie task, HANDLE /*source*/, HANDLE copy, HANDL
   } else {
     SMLSTraceLogText(RPT_TR, task, "MTAItemInfo() failed, no Subject, continuing");
   }
-  if ((sts = MTAItemAppendTDRange(task, copy, "RouteTimes", nullptr, nullptr)) != NOERROR)
+  if ((sts = MTAItemAppendTDRange(task, copy, MAIL_ROUTETIMES_ITEM, nullptr, nullptr)) != NOERROR)
     RPT_API(task, sts, "MTAItemAppendTDRange()");
   DWORD id[2] = {0, 0};
   sts = RPTPostTavornMsg(task, copy, id);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "addin.h"
+#include "mailitems.h"
 #include "mta_log.h"
 #include "mta_util.h"
 #include "osmem.h"
@@ -232,9 +233,9 @@ int Failed(Job& j, WORD* newState) {
   }
   BLOCKID value{};
   DWORD len = 0;
-  sts = ZDBItemInfo(j.copy, "Recipients", kNul, nullptr, nullptr, &value, &len);
+  sts = ZDBItemInfo(j.copy, MAIL_RECIPIENTS_ITEM, kNul, nullptr, nullptr, &value, &len);
   if (sts != NOERROR) {
-    SMLSQuickLog(RPT_EV, SMLS_LEVEL_INFORMATIONAL, j.task, sts, TXT_MESSAGE_COPY_NO_ITEM, "Recipients");
+    SMLSQuickLog(RPT_EV, SMLS_LEVEL_INFORMATIONAL, j.task, sts, TXT_MESSAGE_COPY_NO_ITEM, MAIL_RECIPIENTS_ITEM);
     return NoRecipients(j, newState, sts, !whole);
   }
   HANDLE list = NULLHANDLE, reasons = NULLHANDLE;
@@ -258,7 +259,7 @@ int Failed(Job& j, WORD* newState) {
     const void* recips = p ? p + value.block : nullptr;
     if (recips == nullptr || ListGetNumEntries(recips, TRUE_) < 1) {
       if (p) OSUnlockObject(value.pool);
-      SMLSQuickLog(RPT_EV, SMLS_LEVEL_NORMAL, j.task, 0, TXT_ITEM_MESSAGE_COPY_EMPTY, "Recipients");
+      SMLSQuickLog(RPT_EV, SMLS_LEVEL_NORMAL, j.task, 0, TXT_ITEM_MESSAGE_COPY_EMPTY, MAIL_RECIPIENTS_ITEM);
       return NoRecipients(j, newState, 0, true);
     }
     sts = RPTProcessOutbXmitRecips(j.task, j.msg, recips, &list, &listSize, failure, &reasons, &reasonsSize);
@@ -336,9 +337,9 @@ int Request(Job& j, WORD* newState) {
     failure[n] = '\0';
     BLOCKID value{};
     DWORD len = 0;
-    sts = ZDBItemInfo(j.copy, "Recipients", kNul, nullptr, nullptr, &value, &len);
+    sts = ZDBItemInfo(j.copy, MAIL_RECIPIENTS_ITEM, kNul, nullptr, nullptr, &value, &len);
     if (sts != NOERROR) {
-      SMLSQuickLog(RPT_EV, SMLS_LEVEL_INFORMATIONAL, j.task, sts, TXT_MESSAGE_COPY_NO_ITEM, "Recipients");
+      SMLSQuickLog(RPT_EV, SMLS_LEVEL_INFORMATIONAL, j.task, sts, TXT_MESSAGE_COPY_NO_ITEM, MAIL_RECIPIENTS_ITEM);
       j.Notice(TXT_READ_QUEUED_MESSAGE_SENDER.number, TXT_MESSAGE_KEPT_MTA_WORK.number, &sts, false,
                &j.view.origNoteID);
       j.CloseBoth();
@@ -436,8 +437,8 @@ int RPTProcessOutbMsg(MTATaskCookie task, WQMsg* msg, WORD* newState, NOTEID* no
 STATUS RPTDecrementOutbMsgCopyCnt(MTATaskCookie task, HANDLE* note, NOTEID, const char* copyId, LONG* remaining) {
   SMLSTraceLogText(RPT_TR, task, "Entering RPTDecrementOutbMsgCopyCnt()");
   *remaining = -1;
-  if (!ZDBItemIsPresent(*note, RPT_ITEM_COPYCNT, kNul)) return ERR_ZDB_ITEM_NOT_FOUND;
-  const LONG value = ZDBItemGetLong(*note, RPT_ITEM_COPYCNT, -1);
+  if (!ZDBItemIsPresent(*note, MAIL_OCHCOPIES_ITEM, kNul)) return ERR_ZDB_ITEM_NOT_FOUND;
+  const LONG value = ZDBItemGetLong(*note, MAIL_OCHCOPIES_ITEM, -1);
   // A copy already counted (its purge was cut short) is not counted again.
   const WORD done = copyId && *copyId ? ZDBItemGetTextListEntries(*note, RPT_ITEM_COPIESDONE) : 0;
   for (WORD i = 0; i < done; ++i) {
@@ -452,10 +453,10 @@ STATUS RPTDecrementOutbMsgCopyCnt(MTATaskCookie task, HANDLE* note, NOTEID, cons
     SMLSTraceLogText(RPT_TR, task, "ERROR: ZDBItemGetLong() returned OCHQueueMsgCopies = %ld", static_cast<long>(value));
     return RPT_ERR_COPYCNT;
   }
-  STATUS sts = ZDBItemDelete(*note, RPT_ITEM_COPYCNT, kNul);
+  STATUS sts = ZDBItemDelete(*note, MAIL_OCHCOPIES_ITEM, kNul);
   if (sts != NOERROR) SMLSTraceLogText(RPT_TR, task, "ZDBItemDelete() failed");
   *remaining = value - 1;
-  sts = ZDBItemSetNumber(*note, RPT_ITEM_COPYCNT, static_cast<double>(value - 1));
+  sts = ZDBItemSetNumber(*note, MAIL_OCHCOPIES_ITEM, static_cast<double>(value - 1));
   if (sts == NOERROR && copyId && *copyId)
     sts = ZDBItemAppendTextList(*note, RPT_ITEM_COPIESDONE, copyId, kNul, TRUE_);
   if (sts != NOERROR) {

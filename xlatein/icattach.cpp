@@ -17,6 +17,7 @@
 
 #include "charsets.h"
 #include "ic.h"
+#include "mailitems.h"
 #include "mta_config.h"
 #include "mta_ctx.h"
 #include "wpcvs.h"
@@ -263,9 +264,9 @@ STATUS ICAttachFile(int task, BPDesc* desc, const char* display, const char* fil
   desc->fileName = const_cast<char*>(file);
   std::uint32_t object = 0;
   const wpkCVSResult r = wpCVSEmbedFileIcon(st->cvs.session, nullptr, desc, 0, &object);
-  STATUS err = r != 0 ? CHConvertCVSError(r) : ICWriteCVSConversion(task, object, "Body", TYPE_COMPOSITE);
+  STATUS err = r != 0 ? CHConvertCVSError(r) : ICWriteCVSConversion(task, object, MAIL_BODY_ITEM, TYPE_COMPOSITE);
   if (err == NOERROR) {
-    err = ZDBNoteAttachFile(ms.note, "$FILE", 5, ms.tempPath, file, 1);
+    err = ZDBNoteAttachFile(ms.note, MAIL_FILE_ITEM, MAIL_FILE_ITEM_LEN, ms.tempPath, file, 1);
     // A storage failure: the message goes back to the queue.
     if (err != NOERROR) {
       IC_TRACE(task, err, "ZDBNoteAttachFile()");

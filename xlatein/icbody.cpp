@@ -10,6 +10,7 @@
 #include "charsets.h"
 #include "chhelpers.h"
 #include "ic.h"
+#include "mailitems.h"
 #include "mta_config.h"
 
 namespace {
@@ -67,7 +68,7 @@ STATUS ICAddBody(int task, DWORD option) {
   } else if (option == 2) {
     err = ICCnvToText(task, "$AdditionalHeaders", copy, length);
   } else {
-    err = ICCnvToRichText(task, copy, length, CSID_ASCII, "SMTP Headers (60k max)", "Body");
+    err = ICCnvToRichText(task, copy, length, CSID_ASCII, "SMTP Headers (60k max)", MAIL_BODY_ITEM);
   }
   ICHFreeGSM(copy, task);
   if (mi) mi->pCharset = charset;
@@ -89,7 +90,7 @@ STATUS ICWriteASCIIText(int task, DWORD length) {
     return NOERROR;
   }
   ms.decodeBuf[ms.decodeLen] = '\0';
-  const STATUS err = ICCnvToRichText(task, ms.decodeBuf, ms.decodeLen, CSID_ASCII, "non-mime text body", "Body");
+  const STATUS err = ICCnvToRichText(task, ms.decodeBuf, ms.decodeLen, CSID_ASCII, "non-mime text body", MAIL_BODY_ITEM);
   ms.decodeLen = 0;
   if (err == NOERROR && length != 0) {
     std::memcpy(ms.decodeBuf, st->io.line, length);

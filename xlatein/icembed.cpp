@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ic.h"
+#include "mailitems.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ STATUS ICAddMsg822HdrToMsg(int task, const char* text, DWORD length) {
   if (length == 0) return NOERROR;
   ICSetCVSHdrText(task, 0);
   ICState(task)->cvs.flags &= ~IC_CVS_CONTINUE;
-  const STATUS err = ICCnvToRichText(task, text, length, 31, "MESSAGE/RFC822 Headers", "Body");
+  const STATUS err = ICCnvToRichText(task, text, length, 31, "MESSAGE/RFC822 Headers", MAIL_BODY_ITEM);
   if (err != NOERROR && err != IC_STS_EOD) {
     IC_TRACE(task, err, "MailAppendBodyItemLine() err");
     CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(ERR(err) & 0x3FFF));

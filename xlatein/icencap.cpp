@@ -9,12 +9,14 @@
 
 #include "encapsulate.h"
 #include "icencap.h"
+#include "mailitems.h"
 #include "mailmsg.h"
 #include "osmem.h"
 #include "zdb.h"
 
-const char* const aDecapStrippedItems[] = {"Recipients", "RoutingState", "RouteServers", "RouteTimes",
-                                           "SMTPOriginator"};
+const char* const aDecapStrippedItems[] = {MAIL_RECIPIENTS_ITEM, MAIL_ROUTINGSTATE_ITEM,
+                                           MAIL_ROUTESERVERS_ITEM, MAIL_ROUTETIMES_ITEM,
+                                           MAIL_SMTPORIGINATOR_ITEM};
 const int aDecapStrippedItemsRows = sizeof aDecapStrippedItems / sizeof aDecapStrippedItems[0];
 
 namespace {

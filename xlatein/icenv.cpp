@@ -11,6 +11,7 @@
 #include "asoutbound.h"
 #include "chhelpers.h"
 #include "ic.h"
+#include "mailitems.h"
 #include "mailmsg.h"
 #include "mta_ctx.h"
 #include "strtable.h"
@@ -225,7 +226,7 @@ STATUS ICPutEnvelope(int task, RecipDesc* recipients) {
   MsgState& ms = MS(task);
   STATUS err = NOERROR;
   if (ms.originator) {
-    err = ZDBItemAppend(ms.note, ITEM_NAMES, "SMTPOriginator", 0xFFFF, TYPE_TEXT, ms.originator,
+    err = ZDBItemAppend(ms.note, ITEM_NAMES, MAIL_SMTPORIGINATOR_ITEM, 0xFFFF, TYPE_TEXT, ms.originator,
                         static_cast<DWORD>(std::strlen(ms.originator)));
     if (err != NOERROR) IC_TRACE(task, err, "MailAddHeaderItem()");
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ic.h"
+#include "mailitems.h"
 #include "mta_util.h"
 
 namespace {
@@ -94,7 +95,7 @@ STATUS ICMIMESubtypeExtBody(int task) {
   if (err == NOERROR) {
     ICSetCVSText(task, 0);
     ICState(task)->cvs.flags &= ~IC_CVS_CONTINUE;
-    err = ICCnvToRichText(task, url, static_cast<DWORD>(std::strlen(url)), 31, "FTP URL (temp string....)", "Body");
+    err = ICCnvToRichText(task, url, static_cast<DWORD>(std::strlen(url)), 31, "FTP URL (temp string....)", MAIL_BODY_ITEM);
   }
   DWORD length = 0;
   while (err == NOERROR) err = ICReadLine(task, &length);

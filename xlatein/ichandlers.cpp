@@ -7,6 +7,7 @@
 
 #include "charsets.h"
 #include "ic.h"
+#include "mailitems.h"
 #include "wpcvs.h"
 
 namespace {
@@ -50,7 +51,7 @@ STATUS ICWriteTextToCMF(int task, int* again) {
     const bool enriched = mi && (mi->iSubtype == 15 || mi->iSubtype == 18);
     // The title goes with the first conversion of the part only.
     const char* title = (st->cvs.flags & IC_CVS_CONTINUE) || !mi ? nullptr : mi->pOrgContentType;
-    const STATUS err = ICCnvToRichText(task, ms.decodeBuf, length, CSID_ASCII, title, "Body",
+    const STATUS err = ICCnvToRichText(task, ms.decodeBuf, length, CSID_ASCII, title, MAIL_BODY_ITEM,
                                        enriched ? kBPTypeEnrichedText : kBPTypePlainText);
     if (err != NOERROR) return err;
   }

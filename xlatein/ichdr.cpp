@@ -13,6 +13,7 @@
 #include "asinbound.h"
 #include "chhelpers.h"
 #include "ic.h"
+#include "mailitems.h"
 #include "mta_ctx.h"
 #include "mta_util.h"
 #include "strtable.h"
@@ -442,10 +443,10 @@ STATUS ICGetBCCForEnv(int task) {
       continue;
     // Written before split or truncate mode is decided: never cut.
     STATUS err;
-    if (!ZDBItemIsPresent(ms.note, "BlindCopyTo", 0xFFFF))
-      err = ZDBItemCreateTextList(ms.note, "BlindCopyTo", n->address, 0xFFFF);
+    if (!ZDBItemIsPresent(ms.note, MAIL_BLINDCOPYTO_ITEM, 0xFFFF))
+      err = ZDBItemCreateTextList(ms.note, MAIL_BLINDCOPYTO_ITEM, n->address, 0xFFFF);
     else
-      err = ZDBItemAppendTextList(ms.note, "BlindCopyTo", n->address, 0xFFFF, TRUE_);
+      err = ZDBItemAppendTextList(ms.note, MAIL_BLINDCOPYTO_ITEM, n->address, 0xFFFF, TRUE_);
     if (err != NOERROR) {
       IC_TRACE(task, err, "ICAddHeaderRecips()");
       return err;

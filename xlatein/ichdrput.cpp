@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ic.h"
+#include "mailitems.h"
 #include "mailmsg.h"
 #include "timedate.h"
 #include "zdbitem.h"
@@ -50,22 +51,22 @@ STATUS ICPutHdrDate(int task) {
 STATUS ICPutHdrTo(int task) {
   MsgState& ms = MS(task);
   const RecipDesc& l = ms.resentTo.head ? ms.resentTo : ms.apparentlyTo.head ? ms.apparentlyTo : ms.to;
-  return ICAddHeaderRecips(task, "SendTo", l.head);
+  return ICAddHeaderRecips(task, MAIL_SENDTO_ITEM, l.head);
 }
 
 STATUS ICPutHdrCc(int task) {
   MsgState& ms = MS(task);
-  return ICAddHeaderRecips(task, "CopyTo", (ms.resentCc.head ? ms.resentCc : ms.cc).head);
+  return ICAddHeaderRecips(task, MAIL_COPYTO_ITEM, (ms.resentCc.head ? ms.resentCc : ms.cc).head);
 }
 
 STATUS ICPutHdrBcc(int task) {
   MsgState& ms = MS(task);
-  return ICAddHeaderRecips(task, "BlindCopyTo", (ms.resentBcc.head ? ms.resentBcc : ms.bcc).head);
+  return ICAddHeaderRecips(task, MAIL_BLINDCOPYTO_ITEM, (ms.resentBcc.head ? ms.resentBcc : ms.bcc).head);
 }
 
 STATUS ICPutHdrRT(int task) {
   MsgState& ms = MS(task);
-  return ICAddHeaderRecips(task, "ReplyTo", (ms.resentReplyTo.head ? ms.resentReplyTo : ms.replyTo).head);
+  return ICAddHeaderRecips(task, MAIL_REPLYTO_ITEM, (ms.resentReplyTo.head ? ms.resentReplyTo : ms.replyTo).head);
 }
 
 STATUS ICPutHdrRRT(int task) {

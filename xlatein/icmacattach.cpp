@@ -9,6 +9,7 @@
 
 #include "chhelpers.h"
 #include "icmac.h"
+#include "mailitems.h"
 #include "ods.h"
 #include "osmem.h"
 #include "timedate.h"
@@ -94,7 +95,7 @@ STATUS MacEmbedIcon(int task, const char* title, char* display, char* file, BPDe
   const wpkCVSResult r = wpCVSEmbedFileIcon(st->cvs.session, nullptr, desc, 0, &object);
   desc->title = desc->displayName = desc->fileName = nullptr;
   if (r != 0) return CHConvertCVSError(r);
-  return ICWriteCVSConversion(task, object, "Body", TYPE_COMPOSITE);
+  return ICWriteCVSConversion(task, object, MAIL_BODY_ITEM, TYPE_COMPOSITE);
 }
 
 }  // namespace
@@ -181,7 +182,7 @@ STATUS MacAppendFileItem(HANDLE db, HANDLE note, const MacFileInfo* info, DWORD 
   PutLE32(m + 12, info->rsrcLength);
   OSUnlockObject(h);
   // Summary, as the store's own attachments.
-  if (ZDBItemAppendObject(note, ITEM_SUMMARY, "$FILE", 5, BLOCKID{h, 0}, valueLen, TRUE_) != NOERROR) {
+  if (ZDBItemAppendObject(note, ITEM_SUMMARY, MAIL_FILE_ITEM, MAIL_FILE_ITEM_LEN, BLOCKID{h, 0}, valueLen, TRUE_) != NOERROR) {
     OSMemFree(h);
     ZDBDbFreeObject(db, object);
     return IC_STS_MAC_ITEM;

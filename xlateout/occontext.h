@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "address.h"
+#include "mailitems.h"  // the message states (OC_STATE_*) on SMTP.BOX notes
 #include "mta_config.h"
 #include "mta_log.h"
 #include "mtai18n.h"
@@ -107,11 +108,6 @@ inline constexpr WORD OC_MT_RESTRICT = 14163;
 inline constexpr WORD OC_MT_FAILTEXT = 14164;
 inline constexpr WORD OC_MT_BODY = 14165;   // render descriptors, part nodes, conversion buffers
 inline constexpr WORD OC_MT_ATTACH = 14166; // attachment table entries and file chunks
-
-// Message states written on SMTP.BOX notes ($MAILRELAYOCHState).
-inline constexpr WORD OC_STATE_REDO = 0;
-inline constexpr WORD OC_STATE_FAILED = 3;
-inline constexpr WORD OC_STATE_QUEUED = 4;
 
 // Transfer encoding codes.
 inline constexpr WORD OC_ENC_BASE64 = 1;

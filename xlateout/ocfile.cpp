@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chhelpers.h"
+#include "mailitems.h"
 #include "mta_ctx.h"
 #include "oc.h"
 #include "ocstrings.h"
@@ -23,8 +24,6 @@
 
 namespace {
 
-inline constexpr char kFileItem[] = "$FILE";
-inline constexpr WORD kFileItemLen = 5;
 
 bool IsAttachmentHost(WORD host) { return host == HOST_MSDOS || host == HOST_MAC || host == HOST_UNKNOWN || host == HOST_HPFS; }
 
@@ -336,13 +335,13 @@ STATUS OCFileCreateAttachmentHashTable(int task) {
   BLOCKID item{}, value{};
   WORD type = 0;
   DWORD len = 0;
-  STATUS err = ZDBItemInfo(m.note, kFileItem, kFileItemLen, &item, &type, &value, &len);
+  STATUS err = ZDBItemInfo(m.note, MAIL_FILE_ITEM, MAIL_FILE_ITEM_LEN, &item, &type, &value, &len);
   while (err == NOERROR) {
     if (type == TYPE_OBJECT) {
       if ((err = OCFileLoadBIDToHashTable(task, item, value, len)) != NOERROR) return err;
       ++m.attach.items;
     }
-    err = ZDBItemInfoNext(m.note, item, kFileItem, kFileItemLen, &item, &type, &value, &len);
+    err = ZDBItemInfoNext(m.note, item, MAIL_FILE_ITEM, MAIL_FILE_ITEM_LEN, &item, &type, &value, &len);
   }
   if (err == ERR_ZDB_ITEM_NOT_FOUND) return NOERROR;
   OC_TRACE(task, err, "ZDBItemInfo");

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "compound.h"
+#include "formlayout.h"
+#include "mailitems.h"
 #include "mta_ctx.h"
 #include "oc.h"
 #include "ocstrings.h"
@@ -21,9 +23,6 @@
 
 namespace {
 
-inline constexpr char kStoredForm[] = "$Body";
-inline constexpr char kHideMailHeader[] = "$HideMailHeader";
-inline constexpr char kYes[] = "yes";
 inline constexpr STATUS kNoSpecialNote = 578;
 inline constexpr STATUS kDesignNotFound = 1028;
 inline constexpr DWORD kReadPiece = 4096;
@@ -61,10 +60,10 @@ STATUS OCTermFormsRendering(int task) {
 STATUS RSRenderNote(HANDLE formsDb, HANDLE note, HANDLE compound, NOTEID* formID) {
   *formID = 0;
   HANDLE form = NULLHANDLE;
-  const bool stored = ZDBItemIsPresent(note, kStoredForm, 0xFFFF);
+  const bool stored = ZDBItemIsPresent(note, FORM_LAYOUT_ITEM, 0xFFFF);
   if (!stored) {
     char name[131];
-    if (ZDBItemGetText(note, "Form", name, sizeof name) > 0) {
+    if (ZDBItemGetText(note, MAIL_FORM_ITEM, name, sizeof name) > 0) {
       const STATUS err = ZCXFindDesignNote(formsDb, name, 0x7FFF, formID);
       if (err == kDesignNotFound) *formID = 0;
       else if (err != NOERROR) *formID = 0;  // an unusable name renders as if it named no form
@@ -79,12 +78,12 @@ STATUS RSRenderNote(HANDLE formsDb, HANDLE note, HANDLE compound, NOTEID* formID
       if (err != NOERROR) return err;
     }
   }
-  if (!stored && form == NULLHANDLE) return CompoundTextAssimilateItem(compound, note, "Body", 0);
-  STATUS err = ZDBItemSetText(note, kHideMailHeader, kYes, 0xFFFF);
+  if (!stored && form == NULLHANDLE) return CompoundTextAssimilateItem(compound, note, MAIL_BODY_ITEM, 0);
+  STATUS err = ZDBItemSetText(note, FORM_HIDE_MAIL_HEADER_ITEM, FORM_HIDE_MAIL_HEADER_YES, 0xFFFF);
   if (err == NOERROR) err = CompoundTextAddRenderedNote(compound, note, form, 0);
   // Removed whatever the rendering gave: the note is saved later.
-  if (ZDBItemIsPresent(note, kHideMailHeader, 0xFFFF)) {
-    const STATUS de = ZDBItemDelete(note, kHideMailHeader, 0xFFFF);
+  if (ZDBItemIsPresent(note, FORM_HIDE_MAIL_HEADER_ITEM, 0xFFFF)) {
+    const STATUS de = ZDBItemDelete(note, FORM_HIDE_MAIL_HEADER_ITEM, 0xFFFF);
     if (err == NOERROR) err = de;
   }
   if (form != NULLHANDLE) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mailitems.h"
 #include "mailstatus.h"
 #include "osmem.h"
 #include "zdbdatabase.h"
@@ -25,20 +26,20 @@ struct HeaderRow {
 };
 
 const HeaderRow kRows[] = {
-    {MAIL_SENDTO_ITEM_NUM, "SendTo", Kind::TextList},
-    {MAIL_FROM_ITEM_NUM, "From", Kind::TextListOne},
-    {MAIL_SUBJECT_ITEM_NUM, "Subject", Kind::TextListOne},
-    {MAIL_COMPOSEDDATE_ITEM_NUM, "ComposedDate", Kind::Time},
-    {MAIL_POSTEDDATE_ITEM_NUM, "PostedDate", Kind::Time},
-    {MAIL_FAILUREREASON_ITEM_NUM, "FailureReason", Kind::Text},
-    {MAIL_RECIPIENTS_ITEM_NUM, "Recipients", Kind::TextList},
-    {MAIL_ROUTINGSTATE_ITEM_NUM, "RoutingState", Kind::Text},
-    {MAIL_FORM_ITEM_NUM, "Form", Kind::Text},
-    {MAIL_ORIGINALFORM_ITEM_NUM, "OriginalForm", Kind::Text},
-    {MAIL_DELIVERYREPORT_ITEM_NUM, "DeliveryReport", Kind::Text},
-    {MAIL_CATEGORIES_ITEM_NUM, "Categories", Kind::Text},
-    {MAIL_FROMDOMAIN_ITEM_NUM, "FromDomain", Kind::TextList},
-    {MAIL_RETURNRECEIPT_ITEM_NUM, "ReturnReceipt", Kind::TextListOne},
+    {MAIL_SENDTO_ITEM_NUM, MAIL_SENDTO_ITEM, Kind::TextList},
+    {MAIL_FROM_ITEM_NUM, MAIL_FROM_ITEM, Kind::TextListOne},
+    {MAIL_SUBJECT_ITEM_NUM, MAIL_SUBJECT_ITEM, Kind::TextListOne},
+    {MAIL_COMPOSEDDATE_ITEM_NUM, MAIL_COMPOSEDDATE_ITEM, Kind::Time},
+    {MAIL_POSTEDDATE_ITEM_NUM, MAIL_POSTEDDATE_ITEM, Kind::Time},
+    {MAIL_FAILUREREASON_ITEM_NUM, MAIL_FAILUREREASON_ITEM, Kind::Text},
+    {MAIL_RECIPIENTS_ITEM_NUM, MAIL_RECIPIENTS_ITEM, Kind::TextList},
+    {MAIL_ROUTINGSTATE_ITEM_NUM, MAIL_ROUTINGSTATE_ITEM, Kind::Text},
+    {MAIL_FORM_ITEM_NUM, MAIL_FORM_ITEM, Kind::Text},
+    {MAIL_ORIGINALFORM_ITEM_NUM, MAIL_ORIGINALFORM_ITEM, Kind::Text},
+    {MAIL_DELIVERYREPORT_ITEM_NUM, MAIL_DELIVERYREPORT_ITEM, Kind::Text},
+    {MAIL_CATEGORIES_ITEM_NUM, MAIL_CATEGORIES_ITEM, Kind::Text},
+    {MAIL_FROMDOMAIN_ITEM_NUM, MAIL_FROMDOMAIN_ITEM, Kind::TextList},
+    {MAIL_RETURNRECEIPT_ITEM_NUM, MAIL_RETURNRECEIPT_ITEM, Kind::TextListOne},
 };
 
 const HeaderRow* FindRow(WORD code) {
@@ -152,12 +153,12 @@ STATUS MailGetMessageType(HANDLE hMessage, WORD* retType) {
   ZDBNoteGetInfo(hMessage, _NOTE_CLASS, &cls);
   if (cls == 0) return ERR_ZDB_BAD_HANDLE;
   char form[64];
-  ZDBItemGetText(hMessage, "Form", form, sizeof form);
+  ZDBItemGetText(hMessage, MAIL_FORM_ITEM, form, sizeof form);
   struct { const char* form; WORD type; } kinds[] = {
-      {"Delivery Report", MAIL_MSG_DELIVERY_REPORT},
-      {"Trace Report", MAIL_MSG_DELIVERY_REPORT},
-      {"NonDelivery Report", MAIL_MSG_NONDELIVERY_REPORT},
-      {"Return Receipt", MAIL_MSG_RETURN_RECEIPT},
+      {MAIL_DELIVERYREPORT_FORM, MAIL_MSG_DELIVERY_REPORT},
+      {MAIL_TRACEREPORT_FORM, MAIL_MSG_DELIVERY_REPORT},
+      {MAIL_NONDELIVERYREPORT_FORM, MAIL_MSG_NONDELIVERY_REPORT},
+      {MAIL_RETURNRECEIPT_FORM, MAIL_MSG_RETURN_RECEIPT},
   };
   for (auto& k : kinds)
     if (std::strcmp(form, k.form) == 0) *retType = k.type;

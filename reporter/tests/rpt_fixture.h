@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "addin.h"
+#include "mailitems.h"
 #include "mailmsg.h"
 #include "osmem.h"
 #include "ctx_test_fixture.h"
@@ -151,8 +152,8 @@ class RptTest : public FrameworkEnv {
     d.Text("Form", form).List("From", {"CN=Bob User/O=Acme"}).List("FromDomain", {"Acme"});
     d.List("SendTo", {"carol@far.example"}).Text("Subject", "Quarterly figures");
     if (withRecipients) d.List("Recipients", {"carol@far.example", "dave@far.example"});
-    if (copies >= 0) d.Number(RPT_ITEM_COPYCNT, copies);
-    d.Number(RPT_ITEM_OCHSTATE, 4);
+    if (copies >= 0) d.Number(MAIL_OCHCOPIES_ITEM, copies);
+    d.Number(MAIL_OCHSTATE_ITEM, 4);
     if (loopStop) d.Text(RPT_ITEM_LOOPSTOP, "1");
     EXPECT_EQ(d.Save(), NOERROR);
     NOTEID id = 0;

@@ -103,7 +103,7 @@ TEST_F(RptTest, CopyCountsThreeTwoOneThenTheSourceIsDeleted) {
     ASSERT_EQ(RPTMainLoop(task, RPT_PASS_OUTBOUND, nullptr, 0), NOERROR);
     EXPECT_EQ(QueueState(b->outbQueue.hDB, q), -1);
     if (left > 0)
-      EXPECT_EQ(ItemText(b->hSmtpBox, src, RPT_ITEM_COPYCNT), std::to_string(left));
+      EXPECT_EQ(ItemText(b->hSmtpBox, src, MAIL_OCHCOPIES_ITEM), std::to_string(left));
     else
       EXPECT_FALSE(Exists(b->hSmtpBox, src));
   }
@@ -135,7 +135,7 @@ TEST_F(RptTest, ACopyLowersTheCountOnceEvenWhenItsPurgeIsCutShort) {
     EXPECT_EQ(RPTProcessOutbMsg(task, &m, &st, &nid), RPT_OUT_PURGE);
     // The purge never happens: the process died before it.
     EXPECT_EQ(WQOutbHKReQueueMessage(&m, WQ_OUTB_SENT), NOERROR);
-    EXPECT_EQ(ItemText(b->hSmtpBox, src, RPT_ITEM_COPYCNT), "1");
+    EXPECT_EQ(ItemText(b->hSmtpBox, src, MAIL_OCHCOPIES_ITEM), "1");
   }
   WQOutbHKFreeMsgList(&list);
   EXPECT_EQ(QueueState(b->outbQueue.hDB, q), 3);
@@ -161,8 +161,8 @@ TEST_F(RptTest, StateFiveReportNamesTheCopysOwnFailedRecipientByItsOriginalAddre
   EXPECT_EQ(d.text.at("OriginalSubject"), "Quarterly figures");
   EXPECT_EQ(d.text.at("RoutingState"), "Pending");
   EXPECT_EQ(d.type.at("RouteTimes"), TYPE_TIME_RANGE);
-  EXPECT_EQ(d.text.count(RPT_ITEM_COPYCNT), 0u);
-  EXPECT_EQ(d.text.count(RPT_ITEM_OCHSTATE), 0u);
+  EXPECT_EQ(d.text.count(MAIL_OCHCOPIES_ITEM), 0u);
+  EXPECT_EQ(d.text.count(MAIL_OCHSTATE_ITEM), 0u);
 }
 
 TEST_F(RptTest, StateTenReportListsOriginalAddressesAndTheConversionText) {
@@ -175,7 +175,7 @@ TEST_F(RptTest, StateTenReportListsOriginalAddressesAndTheConversionText) {
   ASSERT_EQ(docs.size(), 1u);
   EXPECT_EQ(docs[0].text.at("IntendedRecipient"), "CN=X One/O=Acme");
   EXPECT_EQ(docs[0].text.at("FailureReason"), "Delivery failed");  // empty conversion text
-  EXPECT_EQ(ItemText(b->hSmtpBox, src, RPT_ITEM_COPYCNT), "2");    // the source stays
+  EXPECT_EQ(ItemText(b->hSmtpBox, src, MAIL_OCHCOPIES_ITEM), "2");    // the source stays
 }
 
 TEST_F(RptTest, RelayedFailureFromAMailerDaemonIsDeadWithoutBounce) {

@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "mail.h"
 #include "mail_text.h"
+#include "mailitems.h"
 #include "osenv.h"
 #include "osstatus.h"
 #include "zdb.h"
@@ -81,9 +82,9 @@ int List(int argc, char** argv) {
     HANDLE note;
     s = ZDBNoteOpen(db, id, 0, &note);
     if (s != NOERROR) break;
-    std::printf("%lu\t%s\t%s\t%s\t%s\n", static_cast<unsigned long>(id), ItemText(note, "$MAILRELAYOCHState").c_str(),
-                ItemText(note, "OCHQueueMsgCopies").c_str(), ItemText(note, "From").c_str(),
-                ItemText(note, "Subject").c_str());
+    std::printf("%lu\t%s\t%s\t%s\t%s\n", static_cast<unsigned long>(id), ItemText(note, MAIL_OCHSTATE_ITEM).c_str(),
+                ItemText(note, MAIL_OCHCOPIES_ITEM).c_str(), ItemText(note, MAIL_FROM_ITEM).c_str(),
+                ItemText(note, MAIL_SUBJECT_ITEM).c_str());
     ZDBNoteClose(note);
   }
   ZDBDbClose(db);

@@ -10,6 +10,7 @@
 #include "compound.h"
 #include "csdefs.h"
 #include "mail.h"
+#include "mailitems.h"
 #include "wpcvs.h"
 
 namespace {
@@ -106,7 +107,7 @@ bool AddPictures(HANDLE ct, const MailBody& body, const std::vector<MailAttachme
 
 bool MailWriteBody(HANDLE note, const MailBody& body, const std::vector<MailAttachment>& attachments) {
   HANDLE ct = NULLHANDLE;
-  STATUS s = CompoundTextCreate(note, "Body", &ct);
+  STATUS s = CompoundTextCreate(note, MAIL_BODY_ITEM, &ct);
   for (const std::string& p : body.paragraphs) {
     if (s != NOERROR) break;
     // An empty line is an empty paragraph: a lone delimiter makes one.

@@ -17,6 +17,7 @@
 #include "mail.h"
 #include "mail_text.h"
 #include "maildir.h"
+#include "mailitems.h"
 #include "mailstatus.h"
 #include "osstatus.h"
 #include "timedate.h"
@@ -26,7 +27,7 @@ namespace {
 
 // What the options ask for, as given (UTF-8).
 struct SendRequest {
-  std::string from, subject, replyTo, fromDomain, smtpOriginator, form = "Memo";
+  std::string from, subject, replyTo, fromDomain, smtpOriginator, form = MAIL_MEMO_FORM;
   std::string deliveryReport, mailFormat, encoding, body, bodyFile, storedForm;
   std::vector<std::string> to, cc, bcc, attach, attachMac, images;
   bool returnReceipt = false, noIcons = false;
@@ -72,18 +73,18 @@ const struct TextList {
   const char* item;
   const char* option;
   std::string SendRequest::*value;
-} kTextLists[] = {{"Subject", "--subject", &SendRequest::subject},
-                  {"ReplyTo", "--reply-to", &SendRequest::replyTo},
-                  {"FromDomain", "--from-domain", &SendRequest::fromDomain},
-                  {"SMTPOriginator", "--smtp-originator", &SendRequest::smtpOriginator}};
+} kTextLists[] = {{MAIL_SUBJECT_ITEM, "--subject", &SendRequest::subject},
+                  {MAIL_REPLYTO_ITEM, "--reply-to", &SendRequest::replyTo},
+                  {MAIL_FROMDOMAIN_ITEM, "--from-domain", &SendRequest::fromDomain},
+                  {MAIL_SMTPORIGINATOR_ITEM, "--smtp-originator", &SendRequest::smtpOriginator}};
 
 // Options of one letter written as texts when given.
 const struct LetterItem {
   const char* item;
   std::string SendRequest::*value;
-} kLetterItems[] = {{"DeliveryReport", &SendRequest::deliveryReport},
-                    {"MailFormat", &SendRequest::mailFormat},
-                    {"SMTPEncoding", &SendRequest::encoding}};
+} kLetterItems[] = {{MAIL_DELIVERYREPORT_ITEM, &SendRequest::deliveryReport},
+                    {MAIL_MAILFORMAT_ITEM, &SendRequest::mailFormat},
+                    {MAIL_SMTPENCODING_ITEM, &SendRequest::encoding}};
 
 // A text list entry or a text item holds at most this many bytes.
 constexpr std::size_t kMaxText = 0xFFFE;
@@ -309,43 +310,44 @@ bool WriteItems(HANDLE note, const SendRequest& r, const std::string& from, cons
     const char* option;
     std::vector<std::string> values;
   };
-  std::vector<ListItem> lists = {{"SendTo", "--to", {}}, {"CopyTo", "--cc", {}}, {"BlindCopyTo", "--bcc", {}}};
+  std::vector<ListItem> lists = {
+      {MAIL_SENDTO_ITEM, "--to", {}}, {MAIL_COPYTO_ITEM, "--cc", {}}, {MAIL_BLINDCOPYTO_ITEM, "--bcc", {}}};
   if (!ServerList("--to", r.to, &lists[0].values) || !ServerList("--cc", r.cc, &lists[1].values) ||
       !ServerList("--bcc", r.bcc, &lists[2].values))
     return false;
   std::vector<std::string> recipients;
   for (const ListItem& l : lists) recipients.insert(recipients.end(), l.values.begin(), l.values.end());
-  lists.push_back({"Recipients", nullptr, recipients});
-  lists.push_back({"From", nullptr, {from}});
+  lists.push_back({MAIL_RECIPIENTS_ITEM, nullptr, recipients});
+  lists.push_back({MAIL_FROM_ITEM, nullptr, {from}});
   for (const TextList& t : kTextLists) {
     if (!r.given.count(t.option)) continue;
     std::string value;
     if (!Server(t.option, r.*(t.value), &value)) return false;
     lists.push_back({t.item, t.option, {value}});
   }
-  if (r.returnReceipt) lists.push_back({"ReturnReceipt", nullptr, {"1"}});
+  if (r.returnReceipt) lists.push_back({MAIL_RETURNRECEIPT_ITEM, nullptr, {"1"}});
   std::string form;
   if (!Server("--form", r.form, &form)) return false;
-  STATUS s = ZDBItemSetText(note, "Form", form.data(), static_cast<WORD>(form.size()));
+  STATUS s = ZDBItemSetText(note, MAIL_FORM_ITEM, form.data(), static_cast<WORD>(form.size()));
   // The whole recipient list names each recipient once.
   for (const ListItem& l : lists)
-    if (s == NOERROR && !l.values.empty()) s = PutList(note, l.item, l.values, std::strcmp(l.item, "Recipients") != 0);
+    if (s == NOERROR && !l.values.empty()) s = PutList(note, l.item, l.values, std::strcmp(l.item, MAIL_RECIPIENTS_ITEM) != 0);
   for (const LetterItem& l : kLetterItems) {
     const std::string& value = r.*(l.value);
     if (s == NOERROR && !value.empty()) s = ZDBItemSetText(note, l.item, value.c_str(), static_cast<WORD>(value.size()));
   }
   TIMEDATE now;
   OSCurrentTIMEDATE(&now);
-  if (s == NOERROR) s = ZDBItemSetTime(note, "PostedDate", &now);
+  if (s == NOERROR) s = ZDBItemSetTime(note, MAIL_POSTEDDATE_ITEM, &now);
   if (s != NOERROR) {
     MailError(std::string("send: the message's items cannot be written: ") + OSStatusText(s));
     return false;
   }
   for (const MailAttachment& a : attachments) {
-    s = a.mac ? ZDBNoteAttachMacFile(note, "$FILE", 5, a.path.c_str(), a.resourcePath.empty() ? nullptr : a.resourcePath.c_str(),
-                                     a.name.c_str(), reinterpret_cast<const BYTE*>(a.fileType),
+    s = a.mac ? ZDBNoteAttachMacFile(note, MAIL_FILE_ITEM, MAIL_FILE_ITEM_LEN, a.path.c_str(),
+                                     a.resourcePath.empty() ? nullptr : a.resourcePath.c_str(), a.name.c_str(), reinterpret_cast<const BYTE*>(a.fileType),
                                      reinterpret_cast<const BYTE*>(a.creator), 0)
-              : ZDBNoteAttachFile(note, "$FILE", 5, a.path.c_str(), a.name.c_str(), 0);
+              : ZDBNoteAttachFile(note, MAIL_FILE_ITEM, MAIL_FILE_ITEM_LEN, a.path.c_str(), a.name.c_str(), 0);
     if (s != NOERROR) {
       MailError("send: " + a.path + " cannot be attached: " + OSStatusText(s));
       return false;

@@ -15,6 +15,7 @@
 
 #include "mail.h"
 #include "mail_text.h"
+#include "mailitems.h"
 #include "osmem.h"
 #include "osstatus.h"
 #include "rtstream.h"
@@ -135,7 +136,7 @@ STATUS ShowItem(void* param, BLOCKID, const char* name, WORD nameLen, WORD, WORD
   if (!v) return NOERROR;
   const BYTE* data = v + 2;
   const DWORD len = valueLen >= 2 ? valueLen - 2 : 0;
-  if (type == TYPE_COMPOSITE && n == "Body") {
+  if (type == TYPE_COMPOSITE && n == MAIL_BODY_ITEM) {
     BodyText(data, len, &s.body);
   } else if (type == TYPE_OBJECT) {
     ZDBFILEINFO fi{};
