@@ -14,6 +14,7 @@ set(CHARSVC_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/session/csconverters.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/session/cslookup.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/session/csclass.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/session/cscharlookup.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/collate/cscollate.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/text/cstext.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/text/csdetect.cpp
@@ -31,6 +32,7 @@ set(CHARSVC_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/text/cssentence.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/text/cssprintf.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/xlate/cscharconv.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/xlate/cscomposekey.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/text/csnumber.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/session/csfile.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/session/csplatform.cpp

@@ -1,12 +1,14 @@
 // libFuzzer target: the text functions on arbitrary text of every kind of
 // session (the first byte picks the session), which must never read past
-// the terminator.
+// the terminator; KMBCS text is also read as a compose key.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "cscharlookup.h"
+#include "cscomposekey.h"
 #include "cslookup.h"
 #include "cssession.h"
 #include "cstext.h"
@@ -74,6 +76,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KNLINT_lookup(&src, 0, table, out, &room, &status, q, 0);
     if (src == before) break;
     if (src > textEnd) std::abort();  // read past the terminator
+  }
+  if (kCharsets[which] == CSID_KMBCS) {
+    // Each character's size and half pitch, and the whole text as a
+    // compose key (a group and a code, or a key for the table).
+    const std::uint8_t* k = reinterpret_cast<const std::uint8_t*>(str);
+    std::uint8_t out[16];
+    while (*k != 0) {
+      const std::uint32_t n = KNLINT_sized2INT(k, q->optGroup);
+      if (n == 0 || k + n > textEnd) std::abort();  // no step, or past the terminator
+      const std::uint8_t* c = k;
+      std::uint32_t room = sizeof out;
+      KNLINT_tohalfpitch(q, &c, out, &room);
+      if (c > textEnd) std::abort();
+      k += n;
+    }
+    std::uint32_t room = sizeof out;
+    KNL_compose_key(q, reinterpret_cast<const std::uint8_t*>(str), out, &room);
   }
   if (ucs2) {
     std::vector<std::uint8_t> block(64);

@@ -38,7 +38,12 @@ std::uint16_t wpSTRIToXTableLookup(const QNO_INFO* s, const std::uint8_t* table,
   const std::uint8_t* src = p;
   KNLINT_lookup(&src, kLkModeNoCombine, table, v, &size, &status, s, 0);
   if (status > kLkCombined || size == 0) return self;
-  return s->charset == CSID_UCS2 ? tlb::tlb_get_u16(v) : v[0];
+  if (s->charset == CSID_UCS2) return tlb::tlb_get_u16(v);
+  // A KMBCS value of several bytes is a character that no single byte
+  // holds: the byte stays what it was.
+  const std::uint8_t kind = table[tlb::kHdrDescriptor + tlb::kDescOutputKind];
+  if (size > 1 && kind >= tlb::kOutKmbcs1 && kind <= tlb::kOutKmbcs3) return self;
+  return v[0];
 }
 
 std::uint16_t wpSTRIStripAccLookup(const QNO_INFO* s, const std::uint8_t* p) {

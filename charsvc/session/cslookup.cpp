@@ -15,6 +15,7 @@ namespace {
 using namespace tlb;
 
 constexpr std::uint32_t kEucTwRoom = 4;
+constexpr std::uint32_t kMaxKmbcsForm = 3;  // group, lead, trail
 constexpr std::uint32_t kDbcsRoom = 3;
 
 // A key as read from the source: a number of up to 4 bytes, or (for more
@@ -395,6 +396,32 @@ std::uint32_t KNLINT_sizenonascii(const std::uint8_t* p, std::uint8_t optGroup, 
   for (std::uint32_t i = 1; i < size; ++i)
     if (p[i] == 0) return i;
   return size;
+}
+
+std::uint32_t KNLINT_kmbcs_size(const std::uint8_t* p, std::uint8_t optGroup, const std::uint8_t* leadTable) {
+  if (p[0] == 0) return 0;
+  std::uint32_t key = 0;
+  std::uint8_t group = 0;
+  return read_kmbcs(p, optGroup, leadTable, &key, &group);
+}
+
+std::uint32_t KNLINT_sized2INT(const std::uint8_t* p, std::uint8_t optGroup) {
+  return KNLINT_kmbcs_size(p, optGroup, nullptr);
+}
+
+std::uint32_t KNLINT_UNI_sized(const std::uint8_t* p) {
+  std::uint32_t n = 0;
+  while (tlb_get_u16(p + n) != 0) n += 2;
+  return n;
+}
+
+std::uint32_t KNLINT_put_kmbcs_shortest(const std::uint8_t* form, std::uint32_t n, std::uint8_t optGroup,
+                                        std::uint8_t* out, std::uint32_t room) {
+  std::uint8_t scratch[kMaxKmbcsForm];
+  Out probe{scratch, sizeof scratch};
+  write_kmbcs(probe, form, n, 1, optGroup);
+  if (probe.size <= room) std::memcpy(out, scratch, probe.size);
+  return probe.size;
 }
 
 void KNLINT_lookup_key(const std::uint8_t* desc, std::uint32_t key, std::uint8_t* out, std::uint32_t* outSize,

@@ -64,6 +64,20 @@ constexpr bool KNLINT_is_tab_cr_lf(std::uint8_t b) { return b == 0x09 || b == 0x
 // never counting past a NUL.
 std::uint32_t KNLINT_sizenonascii(const std::uint8_t* p, std::uint8_t optGroup, const std::uint8_t* leadTable);
 
+// Bytes the engine reads for the KMBCS character at p (its key's
+// character); 0 at the NUL that ends the text, never past it.
+std::uint32_t KNLINT_kmbcs_size(const std::uint8_t* p, std::uint8_t optGroup, const std::uint8_t* leadTable);
+// The same through the built-in lead-byte rules (no session's table).
+std::uint32_t KNLINT_sized2INT(const std::uint8_t* p, std::uint8_t optGroup);
+// Bytes of a UCS-2 text (host order) before its zero unit.
+std::uint32_t KNLINT_UNI_sized(const std::uint8_t* p);
+// Writes the KMBCS character form (n bytes: a group byte and its bytes, or
+// an ASCII byte) into out in its shortest form for the optimization group,
+// as the engine's KMBCS output kinds do.  Returns the bytes of that form;
+// nothing is written when they exceed room.
+std::uint32_t KNLINT_put_kmbcs_shortest(const std::uint8_t* form, std::uint32_t n, std::uint8_t optGroup,
+                                        std::uint8_t* out, std::uint32_t room);
+
 // Per-class lookups.
 WPSTR_EXPORT std::uint16_t wpSTRIGetProps(const QNO_INFO* s, const std::uint8_t* p);
 WPSTR_EXPORT std::uint16_t wpSTRIToXTableLookup(const QNO_INFO* s, const std::uint8_t* table, const std::uint8_t* p);

@@ -103,6 +103,7 @@ TEST_F(XlateTest, ByteSessionsConvertOnlyOneByteCharacters) {
       {CSID_SJIS, "a\x82\x61z\xB1", "A\x82\x61Z\xB1"},     // Shift-JIS: 82 61 is a full-width letter
       {CSID_KSC5601, "k\x81\x61q", "K\x81\x61Q"},             // CP949: 81 61 is a Hangul syllable
       {CSID_KMBCS, "x\x10\x82\x61y\x01\x82", "X\x10\x82\x61Y\x01\x82"},  // KMBCS: groups stay as they are
+      {CSID_KMBCS, "\x82\x98", "\x90\x98"},  // KMBCS bare bytes: e acute up; y diaeresis's capital needs its group byte
       {CSID_8859_1, "\xE9t\xE9", "\xE9T\xE9"},               // no byte case table: only ASCII changes
   };
   for (const Case& c : cases) {

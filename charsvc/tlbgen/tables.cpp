@@ -318,6 +318,34 @@ void add_unit_map(const std::string& name, std::uint16_t cls, const std::map<std
   blocks.push_back(simple_block(name, CSID_UCS2, cls, tlb::kOutU16, tlb::kActCopySource, values, false));
 }
 
+// The KMBCS form of unit for a character of group from: the same national
+// group's form when that group holds it, else the form written for the
+// unit; none (empty) when only the Unicode group would hold it.
+Bytes kmbcs_target(const Kmbcs& k, std::uint8_t from, std::uint16_t unit) {
+  if (from >= kFirstNationalGroup && from <= kLastNationalGroup) {
+    const auto& own = k.national[from - kFirstNationalGroup];
+    if (auto f = own.find(unit); f != own.end()) return f->second;
+  }
+  Bytes form = k.form_for(unit);
+  return form.empty() || form[0] == kUnicodeGroup ? Bytes{} : form;
+}
+
+// The same mapping over every KMBCS form of a unit: one KMBCS character in
+// the shortest form for the session's group.
+void add_kmbcs_map(const Kmbcs& k, const std::string& name, std::uint16_t cls,
+                   const std::map<std::uint16_t, std::uint16_t>& m, std::vector<Bytes>& blocks) {
+  const std::size_t size = tlb::kind_size(tlb::kOutKmbcs1);
+  std::map<std::uint32_t, Bytes> values;
+  for (const auto& [key, unit] : k.decode) {
+    auto to = m.find(unit);
+    if (to == m.end()) continue;
+    Bytes form = kmbcs_target(k, k.forms.at(key)[0], to->second);
+    if (!form.empty()) values[key] = padded(form, size);
+  }
+  // A character the table does not hold is not found: the caller keeps it.
+  blocks.push_back(simple_block(name, CSID_KMBCS, cls, tlb::kOutKmbcs1, tlb::kActUnmapped, values, false));
+}
+
 void add_pitch_and_case(const Sources& src, std::vector<Bytes>& blocks) {
   std::map<std::uint16_t, std::uint16_t> half, full;
   for (const auto& [wide, normal] : src.maps.wide_to_normal) {
@@ -332,6 +360,10 @@ void add_pitch_and_case(const Sources& src, std::vector<Bytes>& blocks) {
   add_unit_map("UCS-2 full pitch", tlb::kClassToFullPitch, full, blocks);
   add_unit_map("UCS-2 upper case", tlb::kClassToUpper, src.maps.to_upper, blocks);
   add_unit_map("UCS-2 lower case", tlb::kClassToLower, src.maps.to_lower, blocks);
+  add_kmbcs_map(src.kmbcs, "KMBCS half pitch", tlb::kClassToHalfPitch, half, blocks);
+  add_kmbcs_map(src.kmbcs, "KMBCS full pitch", tlb::kClassToFullPitch, full, blocks);
+  add_kmbcs_map(src.kmbcs, "KMBCS upper case", tlb::kClassToUpper, src.maps.to_upper, blocks);
+  add_kmbcs_map(src.kmbcs, "KMBCS lower case", tlb::kClassToLower, src.maps.to_lower, blocks);
 }
 
 // ---- collation
