@@ -11,10 +11,16 @@ that the configuration writes when MAILRELAY_LAYERS_TARGETS is set (every
 target's type, folder, sources and added order dependencies) tells them
 apart and gives each target its files.
 
-  check_layers.py --source ROOT --configure SCRATCH [--cmake CMAKE] [-- CMAKE-ARGS...]
+  check_layers.py --source ROOT --configure SCRATCH [--cmake CMAKE] [--libraries FILE] [-- CMAKE-ARGS...]
       configures ROOT afresh in SCRATCH with the graph output, then checks
-  check_layers.py --source ROOT --graph FILE.dot --targets FILE
+  check_layers.py --source ROOT --graph FILE.dot --targets FILE [--libraries FILE]
       checks an existing graph and targets file
+
+With --libraries (the file a built tree lists its library files in, one
+"target<TAB>file" a line) it also reads the symbols of each built library
+with nm: a library that refers to a function or datum another component
+defines must be allowed to reach that component, so a call declared by
+hand cannot pass an edge that an include line would show.
 
 Exit status 0 when every edge is allowed, 1 when one is not, 2 on a usage
 or table error.
@@ -435,12 +441,102 @@ def check_includes(model, files):
                               if c == tail or c.endswith("/" + tail)]
             if not candidates:
                 continue  # a system or generated header
-            owners = [model.component_of_path(c) for c in candidates]
-            if any(o == owner or (o is not None and model.allows_include(owner, o)) for o in owners):
+            # A name several files bear may reach any of them, whichever
+            # the include path finds first: each must be allowed.
+            refused = [(c, o) for c, o in ((c, model.component_of_path(c)) for c in candidates)
+                       if o != owner and (o is None or not model.allows_include(owner, o))]
+            if not refused:
                 continue
-            problems.append("%s:%d includes %s (%s): %s may not include %s"
-                            % (rel, number, candidates[0], owners[0], owner, owners[0]))
+            also = "" if len(candidates) == 1 else " (the name is not unique: %s)" % ", ".join(candidates)
+            problems.append("%s:%d includes %s (%s): %s may not include %s%s"
+                            % (rel, number, refused[0][0], refused[0][1], owner, refused[0][1], also))
     return problems
+
+
+# --- calls between libraries (the symbols of the built libraries) ----------
+
+# Global definitions a call may be resolved to: code, data, read-only and
+# small data, indirect functions.  Weak ones (inline functions, template
+# instances, vague linkage) are copied into every object that uses them.
+STRONG_TYPES = set("TDBRGSi")
+
+
+def read_archives(path):
+    """The libraries file of a built tree: target name and library file,
+    tab-separated, one a line."""
+    found = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            parts = line.rstrip("\n").split("\t")
+            if len(parts) == 2 and parts[1]:
+                found[parts[0]] = parts[1]
+    return found
+
+
+def library_symbols(path, nm="nm"):
+    """The strong global definitions and the undefined references of a
+    library file: (defined, undefined), two sets of symbol names."""
+    command = [nm, "-P", "-A"]
+    if not path.endswith(".a"):
+        command.append("-D")  # a shared library: its dynamic symbols
+    run = subprocess.run(command + [path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if run.returncode != 0:
+        raise SystemExit("check_layers: %s failed on %s: %s" % (nm, path, run.stderr.strip()))
+    defined, undefined = set(), set()
+    for line in run.stdout.splitlines():
+        # "FILE[MEMBER]: SYMBOL TYPE [VALUE SIZE]"; the file name ends at ": ".
+        fields = line.rsplit(": ", 1)[-1].split()
+        if len(fields) < 2:
+            continue
+        name, kind = fields[0], fields[1]
+        if kind == "U":
+            undefined.add(name)
+        elif kind in STRONG_TYPES:
+            defined.add(name)
+    return defined, undefined
+
+
+def check_calls(model, owners, symbols):
+    """Violations of the calls between libraries.  `owners` maps each
+    library target to its component, `symbols` each to its (defined,
+    undefined) sets.  A reference to a symbol that another component
+    defines must follow an edge the component may include along (a link,
+    or an includes row, whose calls the program resolves); a symbol no
+    library defines is an outside library's."""
+    definers = defaultdict(set)
+    for name, (defined, _) in symbols.items():
+        for sym in defined:
+            definers[sym].add(name)
+    problems = []
+    for name in sorted(symbols):
+        owner = owners.get(name)
+        if owner is None:
+            continue
+        for sym in sorted(symbols[name][1]):
+            where = sorted(t for t in definers.get(sym, ()) if owners.get(t) is not None)
+            comps = [owners[t] for t in where]
+            if not where or owner in comps or any(model.allows_include(owner, c) for c in comps):
+                continue
+            problems.append("call %s -> %s (%s): %s may not call %s"
+                            % (name, sym, where[0], owner, comps[0]))
+    return problems
+
+
+def check_libraries(model, targets, archives, root, nm="nm"):
+    """The calls of every built library of `archives` (target -> file);
+    a library not built yet is noted and left out."""
+    owners, symbols, notes = {}, {}, []
+    for name, path in sorted(archives.items()):
+        t = targets.get(name)
+        if t is None or t.type not in ("STATIC_LIBRARY", "SHARED_LIBRARY", "MODULE_LIBRARY"):
+            continue
+        if not os.path.exists(path):
+            notes.append("library %s is not built (%s): its calls are not checked" % (name, path))
+            continue
+        rels = [r for r in (relative(s, root) for s in t.sources) if r]
+        owners[name] = model.component_of_target(name, rels, relative(t.source_dir, root))
+        symbols[name] = library_symbols(path, nm)
+    return check_calls(model, owners, symbols), notes
 
 
 def check_paths(model, root):
@@ -488,15 +584,21 @@ def configure(cmake, root, scratch, args):
     return graph, targets
 
 
-def check(model, root, graph_path, targets_path):
-    """Every violation: table paths, build edges, include lines."""
+def check(model, root, graph_path, targets_path, archives_path=None, nm="nm"):
+    """Every violation: table paths, build edges, include lines and, with
+    a built tree's libraries file, calls; and the notes."""
     targets = read_targets(targets_path)
     edges = classify(read_graph(graph_path), targets)
     files = {}
     for rel in source_files(root):
         with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
             files[rel] = f.read()
-    return check_paths(model, root) + check_build(model, targets, edges, root) + check_includes(model, files)
+    problems = check_paths(model, root) + check_build(model, targets, edges, root) + check_includes(model, files)
+    notes = []
+    if archives_path:
+        calls, notes = check_libraries(model, targets, read_archives(archives_path), root, nm)
+        problems += calls
+    return problems, notes
 
 
 def main(argv):
@@ -507,6 +609,9 @@ def main(argv):
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--graph", help="CMake's graph output of a configured tree")
     parser.add_argument("--targets", help="the targets file of that configuration")
+    parser.add_argument("--libraries", help="the libraries file of a built tree (target and file a line): "
+                        "check the calls between its libraries too")
+    parser.add_argument("--nm", default="nm")
     parser.add_argument("cmake_args", nargs="*", help="arguments for the configuration")
     options = parser.parse_args(argv)
     root = os.path.abspath(options.source)
@@ -522,9 +627,11 @@ def main(argv):
         graph, targets = options.graph, options.targets
     else:
         parser.error("give --configure SCRATCH, or --graph and --targets")
-    problems = check(model, root, graph, targets)
+    problems, notes = check(model, root, graph, targets, options.libraries, options.nm)
     for problem in problems:
         print("not allowed: " + problem)
+    for note in notes:
+        print("note: " + note)
     unused = [r for i, r in enumerate(model.rows) if i not in model.used]
     for pattern, kind, tos, _ in unused:
         print("note: no edge of this build needs the row %s %s %s" % (pattern, kind, ", ".join(tos)))

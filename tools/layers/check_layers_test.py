@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-"""Tests of the layers check: planted upward includes, links and compiled-in
-sources are refused under the project's own tables, order dependencies are
-not taken for links, and the command fails on a planted tree."""
+"""Tests of the layers check: planted upward includes (also through a file
+name several files bear), links, calls and compiled-in sources are refused
+under the project's own tables, order dependencies are not taken for links,
+and the command fails on a planted tree, its calls read from built
+archives."""
 
 import os
 import subprocess
@@ -93,6 +95,41 @@ class ProjectTables(unittest.TestCase):
         problems = check_layers.check_includes(self.model, files)
         self.assertEqual(len(problems), 1, problems)
         self.assertIn("address may not include charsvc", problems[0])
+
+    def test_include_of_a_name_several_files_bear(self):
+        # A name that an allowed file and a forbidden one both bear is
+        # refused: the include path may find either.
+        files = {
+            "workqueue/wqs_planted.cpp": '#include "planted_util.h"\n',
+            "core/os/planted_util.h": "",
+            "xlateout/planted_util.h": "",
+        }
+        problems = check_layers.check_includes(self.model, files)
+        self.assertEqual(len(problems), 1, problems)
+        self.assertIn("includes xlateout/planted_util.h (mtaxlateout): workqueue may not include mtaxlateout",
+                      problems[0])
+        self.assertIn("not unique", problems[0])
+        # Beside the including file, the quoted name is that file alone.
+        files["xlateout/oc_planted.cpp"] = '#include "planted_util.h"\n'
+        files["core/os/os_planted.cpp"] = '#include "planted_util.h"\n'
+        self.assertEqual(len(check_layers.check_includes(self.model, files)), 1)
+
+    def test_planted_call_is_refused(self):
+        # OCMain declared by hand in the work queue and called: no include
+        # shows it, its symbol does.
+        owners = {"workqueue": "workqueue", "mtaxlateout": "mtaxlateout", "mtaframework": "mtaframework",
+                  "tavorncore_db": "tavorncore_db", "bodyconv": "bodyconv", "charsvc": "charsvc"}
+        symbols = {
+            "workqueue": ({"WQOpen"}, {"OCMain", "ZDBOpen", "sqlite3_open"}),
+            "mtaxlateout": ({"OCMain"}, {"WQOpen", "MTALogText"}),
+            "mtaframework": ({"MTALogText"}, set()),
+            "tavorncore_db": ({"ZDBOpen"}, set()),
+            # Resolved in the program that loads it: an includes row.
+            "bodyconv": ({"wpCVSOpen"}, {"wpSTRLen"}),
+            "charsvc": ({"wpSTRLen"}, set()),
+        }
+        problems = check_layers.check_calls(self.model, owners, symbols)
+        self.assertEqual(problems, ["call workqueue -> OCMain (mtaxlateout): workqueue may not call mtaxlateout"])
 
     def test_file_outside_every_component_is_reported(self):
         problems = check_layers.check_includes(self.model, {"newfolder/x.cpp": ""})
@@ -226,10 +263,10 @@ class Tables(unittest.TestCase):
 
 
 class Command(unittest.TestCase):
-    """The command on a small tree: clean, then with a planted include and
-    a planted link."""
+    """The command on a small tree: clean, then with a planted include, a
+    planted link and a planted call."""
 
-    def run_check(self, tree, graph_edges):
+    def run_check(self, tree, graph_edges, libraries=None):
         with open(os.path.join(tree, "layers.dot"), "w") as f:
             f.write('digraph "t" {\n')
             names = ["low", "high"]
@@ -243,7 +280,8 @@ class Command(unittest.TestCase):
                 f.write("%s\tSTATIC_LIBRARY\t%s/%s\t%s.cpp\t\n" % (name, tree, name, name))
         return subprocess.run([sys.executable, "-B", os.path.join(HERE, "check_layers.py"), "--source", tree,
                                "--graph", os.path.join(tree, "layers.dot"),
-                               "--targets", os.path.join(tree, "targets.txt")],
+                               "--targets", os.path.join(tree, "targets.txt")]
+                              + (["--libraries", libraries] if libraries else []),
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
     def test_exit_status(self):
@@ -266,6 +304,38 @@ class Command(unittest.TestCase):
             included = self.run_check(tree, [("high", "low")])
             self.assertEqual(included.returncode, 1, included.stdout)
             self.assertIn("low/low.cpp:2 includes high/high.h (high): low may not include high", included.stdout)
+
+    def test_calls_of_built_libraries(self):
+        # Two archives built from C: the low one calls a function of the
+        # high one that it declares itself, which only their symbols show.
+        with tempfile.TemporaryDirectory() as tree:
+            with open(os.path.join(tree, "ARCHITECTURE.md"), "w") as f:
+                f.write(Tables().table("| `high` | links | `low` | |"))
+            sources = {"low": "int low_fn(void) { return 1; }\n",
+                       "high": "int low_fn(void);\nint high_fn(void) { return low_fn(); }\n"}
+            libraries = os.path.join(tree, "libraries.txt")
+
+            def build(planted):
+                lines = []
+                for name, text in sources.items():
+                    os.makedirs(os.path.join(tree, name), exist_ok=True)
+                    src = os.path.join(tree, name, name + ".cpp")
+                    with open(src, "w") as f:
+                        f.write(text + (planted if name == "low" else ""))
+                    obj, lib = os.path.join(tree, name + ".o"), os.path.join(tree, "lib%s.a" % name)
+                    subprocess.run(["cc", "-x", "c", "-c", src, "-o", obj], check=True)
+                    subprocess.run(["ar", "rcs", lib, obj], check=True)
+                    lines.append("%s\t%s\n" % (name, lib))
+                with open(libraries, "w") as f:
+                    f.writelines(lines)
+
+            build("")
+            clean = self.run_check(tree, [("high", "low")], libraries)
+            self.assertEqual(clean.returncode, 0, clean.stdout)
+            build("int high_fn(void);\nint planted(void) { return high_fn(); }\n")
+            called = self.run_check(tree, [("high", "low")], libraries)
+            self.assertEqual(called.returncode, 1, called.stdout)
+            self.assertIn("call low -> high_fn (high): low may not call high", called.stdout)
 
 
 if __name__ == "__main__":
