@@ -37,8 +37,9 @@ set(CHARSVC_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/session/csfile.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/session/csplatform.cpp
   ${CHARSVC_CONVERT_SOURCES} ${CHARSVC_XLATE_SOURCES})
-# It exports only the wpSTR calls (WPSTR_EXPORT); everything else is
-# hidden, the kernel's KNL calls included.
+# It exports only the wpSTR calls (WPSTR_EXPORT) that its callers make,
+# as libcharsvc.map lists them; everything else is hidden, the converters
+# of its table and the kernel's KNL calls included.
 add_library(charsvc SHARED ${CHARSVC_SOURCES})
 target_include_directories(charsvc PUBLIC ${CHARSVC_INCLUDES})
 # The charset ids are the registry's (headers only).
@@ -67,10 +68,11 @@ if(NOT MAILRELAY_SANITIZE)
   add_test(NAME charsvc_needs_only_libc
            COMMAND sh -c "readelf -d $<TARGET_FILE:charsvc> | grep NEEDED > needed.txt; cat needed.txt; test \"$(grep -c . needed.txt)\" = 1 && grep -q 'libc\\.so' needed.txt")
 endif()
-# Only the wpSTR calls are exported (names demangled), and at least the
-# session calls every caller starts with.
-add_test(NAME charsvc_exports_only_wpstr
-         COMMAND sh -c "nm -D --defined-only $<TARGET_FILE:charsvc> | awk '{print $NF}' | c++filt | sed 's/(.*//' > exports.txt; cat exports.txt; test -s exports.txt && ! grep -v '^wpSTR' exports.txt && grep -qx wpSTROpenStrSession exports.txt && grep -qx wpSTRCloseStrSession exports.txt")
+# Only the wpSTR calls its callers make are exported: exactly the names
+# of libcharsvc.exports.
+add_test(NAME charsvc_exports
+         COMMAND /usr/bin/python3 -B ${CMAKE_SOURCE_DIR}/tools/check_exports.py $<TARGET_FILE:charsvc>
+                 ${CMAKE_CURRENT_SOURCE_DIR}/libcharsvc.exports --nm ${CMAKE_NM})
 
 # Bounded libFuzzer runs of the file check, of the text functions and of
 # line breaking, word and sentence movement and the searches.
