@@ -47,6 +47,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+from uudecode import uu_blocks  # noqa: E402
+
 # Texts of the scripts, each as a writer of that script would write it.
 LATIN1 = 'Grüße aus Köln, señor Müller'
 LATIN2 = 'Łódź, Žluťoučký kůň úpěl ďábelské ódy'
@@ -313,26 +316,6 @@ def check_addresses(msg, old, header, want, problems):
     names = [decoded(n) for n, _ in compat]
     if names != [n for n, _ in wanted]:
         problems.append('%s: compat32 decodes the names to %r, wanted %r' % (header, names, [n for n, _ in want]))
-
-
-def uu_blocks(text):
-    """[(name bytes, data)] of the uuencoded blocks of a text."""
-    import binascii
-    blocks, lines, i = [], text.split(b'\n'), 0
-    while i < len(lines):
-        line = lines[i].rstrip(b'\r')
-        if line.startswith(b'begin '):
-            name = line.split(b' ', 2)[2] if line.count(b' ') >= 2 else b''
-            out = b''
-            i += 1
-            while i < len(lines) and lines[i].rstrip(b'\r') != b'end':
-                body = lines[i].rstrip(b'\r')
-                if body and body != b'`':
-                    out += binascii.a2b_uu(body)
-                i += 1
-            blocks.append((name, out))
-        i += 1
-    return blocks
 
 
 def check_macbinary(case, old, problems):

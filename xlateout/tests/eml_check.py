@@ -24,35 +24,16 @@
 # and its decoded bytes in <directory>/part<n>; a part that PIL opens as an
 # image also gives
 #   I <n> <format> <width>x<height> <SHA-256 of its pixels as RGB>
-import binascii
 import os
 import re
 import sys
 from email import message_from_bytes, policy
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests', 'support'))
+from uudecode import uu_blocks  # noqa: E402
+
 data = open(sys.argv[1], 'rb').read()
 msg = message_from_bytes(data, policy=policy.default)
-
-
-def uudecode(raw):
-    """The blocks of a uuencoded text: [(name, data)]."""
-    blocks = []
-    lines = raw.split(b'\n')
-    i = 0
-    while i < len(lines):
-        line = lines[i].rstrip(b'\r')
-        if line.startswith(b'begin '):
-            name = line.split(b' ', 2)[2] if line.count(b' ') >= 2 else b''
-            out = b''
-            i += 1
-            while i < len(lines) and lines[i].rstrip(b'\r') != b'end':
-                body = lines[i].rstrip(b'\r')
-                if body and body != b'`':
-                    out += binascii.a2b_uu(body)
-                i += 1
-            blocks.append((name, out))
-        i += 1
-    return blocks
 
 
 def hexs(b):
@@ -106,7 +87,7 @@ for part in msg.walk():
     raw = part.get_payload(decode=False)
     raw = raw.encode('utf-8', 'surrogateescape') if isinstance(raw, str) else (raw or b'')
     if cte == 'x-uuencode':
-        blocks = uudecode(raw)
+        blocks = uu_blocks(raw)
         payload = blocks[0][1] if blocks else b''
     else:
         payload = part.get_payload(decode=True) or b''
@@ -122,7 +103,7 @@ for part in msg.walk():
         print('8', 'part ' + part.get_content_type())
 
 if 'mime-version' not in msg:
-    for name, payload in uudecode(re.split(rb'\r?\n\r?\n', data, 1)[1] if re.search(rb'\r?\n\r?\n', data) else b''):
+    for name, payload in uu_blocks(re.split(rb'\r?\n\r?\n', data, 1)[1] if re.search(rb'\r?\n\r?\n', data) else b''):
         print('U', hexs(name) or '-', hexs(payload) or '-')
 
 print('L', len(re.findall(rb'(?<!\r)\n|\r(?!\n)', data)))
