@@ -13,7 +13,7 @@
 #include "mailaddr.h"
 #include "mailroute.h"
 #include "mailstatus.h"
-#include "osenv.h"
+#include "ossettings.h"
 #include "osformat.h"
 #include "osmem.h"
 #include "osstatus.h"
@@ -145,8 +145,7 @@ STATUS ASInit(const char* taskName, const char* nabFile, const char* serverName,
   if (rethRouting) *rethRouting = NULLHANDLE;
   if (rethNab) *rethNab = NULLHANDLE;
   if (!rethRouting || !rethNab) return AS_ERR_CONFIG;
-  char value[16];
-  g_ownNextHop = OSGetEnvironmentString("WPMTA_OURMAILFINDNEXTHOP", value, sizeof value) != 0;
+  g_ownNextHop = OSSettingNumber(OS_SET_OURMAILFINDNEXTHOP) != 0;
   if (STATUS s = ZDBDbOpen(nabFile ? nabFile : "names.zdb", rethNab)) return s;
   std::string upper = serverName ? serverName : "";
   AStoupper(upper.data());
@@ -162,8 +161,7 @@ STATUS ASReInit(HANDLE hRouting, DWORD* retDword) {
 
 STATUS ASSMTPSetConfig(ASSMTPConfig* cfg) {
   if (!cfg || cfg->localPartMode > 2 || cfg->domainIncludedMode > 2) return AS_ERR_CONFIG;
-  char value[16];
-  cfg->expandDomains = OSGetEnvironmentString("SMTP_EXPANDDOMAINS", value, sizeof value) ? 1 : 0;
+  cfg->expandDomains = OSSettingNumber(OS_SET_EXPANDDOMAINS) != 0 ? 1 : 0;
   g_config = cfg;
   buildTrees(*cfg);
   return AS_SUCCESS;

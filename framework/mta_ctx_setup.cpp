@@ -16,6 +16,7 @@
 #include "osmem.h"
 #include "osmq.h"
 #include "osprog.h"
+#include "ossettings.h"
 #include "osstatus.h"
 #include "timedate.h"
 #include "mta_ctx_internal.h"
@@ -34,8 +35,7 @@ bool switchOn(const char* suffix) {
   char name[64];
   std::snprintf(name, sizeof name, "%.31s%s", pGlobCtx->addinName, suffix);
   char value[16] = "";
-  if (!OSGetEnvironmentString(name, value, sizeof value)) return false;
-  return std::strchr("1TYty", value[0]) != nullptr && value[0] != '\0';
+  return OSGetEnvironmentString(name, value, sizeof value) && OSParseYesLetter(value) != 0;
 }
 
 constexpr WORD kLogBuildMin = 136;
@@ -56,13 +56,13 @@ STATUS MTAGetGlobalConfig(MTAGlobalCtx* g) {
     return MTA_ERR_LOGDB_OLD;
   }
 
-  if (!OSGetEnvironmentString("ServerTasks", g->serverTasks, sizeof g->serverTasks))
+  if (!OSSettingText(OS_SET_SERVERTASKS, g->serverTasks, sizeof g->serverTasks))
     g->serverTasks[0] = '\0';
-  if (!OSGetEnvironmentString("Directory", g->dataDirectory, sizeof g->dataDirectory) ||
+  if (!OSSettingText(OS_SET_DIRECTORY, g->dataDirectory, sizeof g->dataDirectory) ||
       g->dataDirectory[0] == '\0')
     return MTA_ERR_NOVAR;
   if (!MTAMailDomainName(g->domain, sizeof g->domain) &&
-      (!OSGetEnvironmentString("Domain", g->domain, sizeof g->domain) || g->domain[0] == '\0'))
+      (!OSSettingText(OS_SET_DOMAIN, g->domain, sizeof g->domain) || g->domain[0] == '\0'))
     return MTA_ERR_NOVAR;
 
   g->dailyHousekeepingOff = switchOn("_DAILYHOUSEKEEPING_OFF") ? 1 : 0;
@@ -126,7 +126,7 @@ void MTACreateMQName(MTATaskCtx* t) {
                 static_cast<unsigned long>(MTAGetMsSinceStartup()));
 }
 
-DWORD MTAReadMaxTasks() { return MTAClampMaxTasks(OSGetEnvironmentLong("MAILRELAY_MAX_TASKS")); }
+DWORD MTAReadMaxTasks() { return MTAClampMaxTasks(OSSettingNumber(OS_SET_MAX_TASKS)); }
 
 STATUS MTACreateGlobal(WORD module) {
   const DWORD n = MTAReadMaxTasks();

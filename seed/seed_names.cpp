@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config_defaults.h"
-#include "osenv.h"
+#include "ossettings.h"
 #include "osprog.h"
 #include "osstatus.h"
 #include "seed_util.h"
@@ -91,7 +91,7 @@ STATUS SeedAddressBook(const std::string& dir) {
   char server[256] = "";
   SECKFMGetUserName(server);
   char domain[256] = "";
-  if (!OSGetEnvironmentString("Domain", domain, sizeof domain) || !domain[0]) std::strcpy(domain, "Local");
+  if (!OSSettingText(OS_SET_DOMAIN, domain, sizeof domain) || !domain[0]) std::strcpy(domain, "Local");
   const std::string serverName = server;
   const std::string internet = "mailrelay.test";
   const std::string fullHost = Lower(CommonName(serverName)) + "." + internet;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ins.h"
-#include "osenv.h"
+#include "ossettings.h"
 #include "osmem.h"
 #include "zdb.h"
 
@@ -54,8 +54,8 @@ bool AnyLink(const std::string& dbPath) {
 // else ADMIN); "" when neither is set.
 std::string AdministratorName() {
   char value[kAdminNameMax + 1] = "";
-  if (!OSGetEnvironmentString("ADMIN_ACCESS", value, sizeof value) || !value[0])
-    OSGetEnvironmentString("ADMIN", value, sizeof value);
+  if (!OSSettingText(OS_SET_ADMIN_ACCESS, value, sizeof value) || !value[0])
+    OSSettingText(OS_SET_ADMIN, value, sizeof value);
   std::string name = value;
   name = name.substr(0, name.find_first_of(",;"));
   const std::size_t first = name.find_first_not_of(" \t");

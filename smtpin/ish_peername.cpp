@@ -2,6 +2,9 @@
 // ish_peername.h.
 #include "ish_peername.h"
 
+// Before the resolver headers: their STATUS macro would rename the core's type.
+#include "ossettings.h"
+
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <netdb.h>
@@ -16,10 +19,8 @@ namespace {
 
 // Points the resolver state at SMTP_RESOLVER ("address[:port]") when set.
 bool UseConfiguredResolver(res_state st) {
-  const char* setting = std::getenv("SMTP_RESOLVER");
-  if (!setting || !*setting) return true;
   char host[64];
-  std::snprintf(host, sizeof host, "%s", setting);
+  if (!OSSettingText(OS_SET_RESOLVER, host, sizeof host) || !host[0]) return true;
   int port = NS_DEFAULTPORT;
   if (char* colon = std::strchr(host, ':')) {
     *colon = '\0';

@@ -2,15 +2,14 @@
 // domains that are not local.
 //
 // The trusted peers are a list of IPv4 CIDR ranges, the "tavorn.ini"
-// variable MAILRELAY_RELAY_NETWORKS (default "127.0.0.0/8").  A recipient
+// variable MAILRELAY_RELAY_NETWORKS (OS_SET_RELAY_NETWORKS, default
+// "127.0.0.0/8").  A recipient
 // whose domain is not local is accepted only from a trusted peer; everyone
 // may send to local recipients.
 #pragma once
 
 #include <cstdint>
 
-inline constexpr const char* ISH_RELAY_NETWORKS_VAR = "MAILRELAY_RELAY_NETWORKS";
-inline constexpr const char* ISH_RELAY_NETWORKS_DEFAULT = "127.0.0.0/8";
 inline constexpr int ISH_MAX_RELAY_NETS = 64;
 
 struct IshNetRange {

@@ -13,6 +13,7 @@
 #include "mta_child.h"
 #include "mta_ctx.h"
 #include "mta_util.h"
+#include "ossettings.h"
 
 void ISHRelayCheckOpen(IshSession* session) {
   MTAGlobalCtx* g = MTAReturnGlobal();
@@ -23,7 +24,7 @@ void ISHRelayCheckOpen(IshSession* session) {
     // untrusted peers waits until the address book can be read.
     SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, session->taskCookie, err,
                      "Address services cannot be opened (ASSMTPInit %d): mail from peers outside %s is deferred",
-                     static_cast<int>(err), ISH_RELAY_NETWORKS_VAR);
+                     static_cast<int>(err), OSSettingOf(OS_SET_RELAY_NETWORKS).name);
     return;
   }
   // The same address configuration as the conversion tasks.
@@ -31,7 +32,7 @@ void ISHRelayCheckOpen(IshSession* session) {
   if (err != NOERROR) {
     SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, session->taskCookie, err,
                      "Address services cannot be configured (CHCfgAS %d): mail from peers outside %s is deferred",
-                     static_cast<int>(err), ISH_RELAY_NETWORKS_VAR);
+                     static_cast<int>(err), OSSettingOf(OS_SET_RELAY_NETWORKS).name);
     ASSMTPTerm(session->hRouting, session->hNab);
     session->hRouting = session->hNab = NULLHANDLE;
     return;

@@ -59,10 +59,6 @@ struct IshSession {
   DWORD routingOpen;
 };
 
-// The variables read with the configuration.
-inline constexpr const char* ISH_STRICT_VAR = "MAILRELAY_STRICT_821LINE_SYNTAX";
-inline constexpr const char* ISH_MAX_SIZE_VAR = "MAILRELAY_MAX_MESSAGE_SIZE";
-
 // Relay control at RCPT: 0 when the recipient may be accepted, else the
 // reply code with which it is refused (ISHRelayVerdict).  A trusted peer
 // may send to any recipient; an untrusted one only to a recipient that the

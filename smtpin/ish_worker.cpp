@@ -15,8 +15,8 @@
 #include "mta_ctx.h"
 #include "mta_msg.h"
 #include "mta_util.h"
-#include "osenv.h"
 #include "osmem.h"
+#include "ossettings.h"
 #include "smtp_pd.h"
 #include "smtp_server.h"
 
@@ -38,30 +38,28 @@ void SendToControl(IshSession* session, DWORD code, const char* failureText) {
 void ISHReadIniSettings(IshSession* session) {
   char value[256] = "";
   session->strict = 0;
-  if (OSGetEnvironmentString(ISH_STRICT_VAR, value, sizeof value) &&
-      std::strchr("1TYty", value[0]) != nullptr && value[0] != '\0')
-    session->strict = 1;
+  if (OSSettingNumber(OS_SET_STRICT_821LINE_SYNTAX) != 0) session->strict = 1;
 
   session->maxMessageSize = SMTP_DEFAULT_MAX_MESSAGE;
   value[0] = '\0';
-  if (OSGetEnvironmentString(ISH_MAX_SIZE_VAR, value, sizeof value) && value[0] != '\0') {
+  if (OSSettingText(OS_SET_MAX_MESSAGE_SIZE, value, sizeof value) && value[0] != '\0') {
     char* end = nullptr;
     unsigned long long n = std::strtoull(value, &end, 10);
     if (end != value && n <= 0xFFFFFFFFull)
       session->maxMessageSize = static_cast<DWORD>(n);
     else
       SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, session->taskCookie, 0,
-                       "Ignoring the value of %s: not a number of bytes", ISH_MAX_SIZE_VAR);
+                       "Ignoring the value of %s: not a number of bytes",
+                       OSSettingOf(OS_SET_MAX_MESSAGE_SIZE).name);
   }
 
   char nets[1024];
-  if (!OSGetEnvironmentString(ISH_RELAY_NETWORKS_VAR, nets, sizeof nets))
-    std::snprintf(nets, sizeof nets, "%s", ISH_RELAY_NETWORKS_DEFAULT);
+  OSSettingText(OS_SET_RELAY_NETWORKS, nets, sizeof nets);
   int bad = ISHParseRelayNetworks(nets, &session->relayNets);
   if (bad > 0)
     SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, session->taskCookie, 0,
                      "%d entries of %s are not network ranges and were left out", bad,
-                     ISH_RELAY_NETWORKS_VAR);
+                     OSSettingOf(OS_SET_RELAY_NETWORKS).name);
 }
 
 void ISHGetConfigData(IshSession* session, int taskCookie, int kind) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "addin.h"
-#include "osenv.h"
+#include "ossettings.h"
 #include "osmem.h"
 #include "timedate.h"
 #include "wq_format.h"
@@ -25,7 +25,7 @@ constexpr WORD kClearBatch = 65406;
 constexpr WORD kRecipGrowth = 20;
 constexpr DWORD kLoadedGrowth = 100;
 
-bool DebugOn() { return OSGetEnvironmentLong("MAILRELAY_DEBUG_WQ") == 1; }
+bool DebugOn() { return OSSettingNumber(OS_SET_DEBUG_WQ) != 0; }
 
 template <class T>
 T* Alloc(HANDLE* h, DWORD size) {

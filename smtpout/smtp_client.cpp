@@ -2,6 +2,7 @@
 // their replies, the reply reader and the message-text writer.
 #include "smtp_client.h"
 
+#include "ossettings.h"
 #include "pd_log.h"
 #include "smtp_mx.h"
 #include "smtp_net.h"
@@ -10,6 +11,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,9 +57,8 @@ int readTimeout = kGreetingTimeoutS;
 // server out shorten it through MAILRELAY_TEST_GREETING_TIMEOUT, a variable
 // for the test suite only.
 int GreetingTimeout() {
-  const char* v = std::getenv("MAILRELAY_TEST_GREETING_TIMEOUT");
-  const int seconds = v ? std::atoi(v) : 0;
-  return seconds > 0 ? seconds : kGreetingTimeoutS;
+  const long seconds = OSSettingNumber(OS_SET_TEST_GREETING_TIMEOUT);
+  return seconds > 0 && seconds <= INT_MAX ? static_cast<int>(seconds) : kGreetingTimeoutS;
 }
 
 void AppendText(const char* text, bool separator) {

@@ -4,6 +4,7 @@
 // point every look-up of this file at one DNS server.
 #include "smtp_mx.h"
 
+#include "ossettings.h"
 #include "pd_log.h"
 #include "smtp_pd.h"
 
@@ -56,8 +57,8 @@ class Resolver {
     // Hand back SERVFAIL, NOTIMP and REFUSED answers instead of treating
     // them as an unreachable server: their response codes count.
     state_.pfcode = RES_PRF_REPLY;
-    const char* env = std::getenv("SMTP_RESOLVER");
-    if (!env || !*env) {
+    char env[kNameSize];
+    if (!OSSettingText(OS_SET_RESOLVER, env, sizeof env) || !env[0]) {
       usable_ = true;
       return;
     }

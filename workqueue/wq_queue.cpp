@@ -4,7 +4,7 @@
 // task-level files.
 #include <cstring>
 
-#include "osenv.h"
+#include "ossettings.h"
 #include "osstatus.h"
 #include "wq_api.h"
 #include "wq_internal.h"
@@ -98,4 +98,4 @@ STATUS WQReleaseMsgExtras(WQMsg* msg) {
   return sts;
 }
 
-BOOL WQDebugOn() { return OSGetEnvironmentLong("MAILRELAY_DEBUG_WQ") == 1 ? TRUE_ : FALSE_; }
+BOOL WQDebugOn() { return OSSettingNumber(OS_SET_DEBUG_WQ) ? TRUE_ : FALSE_; }

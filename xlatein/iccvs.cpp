@@ -13,7 +13,7 @@
 #include "ic.h"
 #include "mta_config.h"
 #include "mta_ctx.h"
-#include "osenv.h"
+#include "ossettings.h"
 #include "strtable.h"
 #include "cvsconvert.h"
 #include "wpcvs.h"
@@ -75,7 +75,7 @@ STATUS ICInitCVSSession(int task) {
   ICHSTATE* st = ICState(task);
   mtaPutI18nDisabled(task, 0);
   char value[16] = {};
-  if (OSGetEnvironmentString("SMTP_ENABLE_I18N", value, sizeof value) && LayerSwitchedOff(value)) {
+  if (OSSettingText(OS_SET_ENABLE_I18N, value, sizeof value) && LayerSwitchedOff(value)) {
     mtaPutI18nDisabled(task, 1);
     CHLogMsgText(task, SMLS_LEVEL_INFORMATIONAL, "i18n disabled");
   }

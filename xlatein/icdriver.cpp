@@ -17,7 +17,7 @@
 #include "icencap.h"
 #include "mailmsg.h"
 #include "mta_ctx.h"
-#include "osenv.h"
+#include "ossettings.h"
 #include "zdbnote.h"
 
 namespace {
@@ -245,9 +245,9 @@ STATUS ICInitMsg(int task, MsgState* ms) {
   ms->decodedTotal = ms->partCount = ms->repairs = ms->textCarry = 0;
   ms->heldCRLF = 0;
   ms->depth = ms->plainBody = ms->partEnded = ms->partEmpty = 0;
-  ms->macFormats = OSGetEnvironmentLong("SMTP_ENABLE_MAC") == 1 ? 1 : 0;
+  ms->macFormats = OSSettingNumber(OS_SET_ENABLE_MAC) != 0 ? 1 : 0;
   CHLogMsgText(task, SMLS_LEVEL_INFORMATIONAL, ms->macFormats ? "Mac enabled" : "Mac disabled");
-  ms->textAttachments = OSGetEnvironmentLong("SMTP_TEXTATTACHMENT") != 0 ? 1 : 0;
+  ms->textAttachments = OSSettingNumber(OS_SET_TEXTATTACHMENT) != 0 ? 1 : 0;
   (void)st;
   return NOERROR;
 }

@@ -19,7 +19,7 @@
 #include "mta_ctx.h"
 #include "mta_msg.h"
 #include "mta_util.h"
-#include "osenv.h"
+#include "ossettings.h"
 #include "osprog.h"
 #include "strtable.h"
 
@@ -29,7 +29,7 @@ inline constexpr DWORD kPollMs = 300000;
 const char kMailBox[] = "MAIL.BOX";
 
 STATUS ICInitDbgState(int* flag) {
-  *flag = OSGetEnvironmentLong("MAILRELAY_TRACK_IBLEAKS") != 0 ? 1 : 0;
+  *flag = OSSettingNumber(OS_SET_TRACK_IBLEAKS) != 0 ? 1 : 0;
   return NOERROR;
 }
 

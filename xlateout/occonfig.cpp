@@ -11,7 +11,7 @@
 #include "mta_util.h"
 #include "oc.h"
 #include "ocstrings.h"
-#include "osenv.h"
+#include "ossettings.h"
 #include "osstatus.h"
 
 namespace {
@@ -61,9 +61,9 @@ STATUS OCLoadMTAConfig(int task, WORD mode) {
   OCInterpretConfig(task);
   const LONG kb = static_cast<LONG>(oc->cfg.SMTPMaxOutbMsgSize);
   oc->sizeLimit = kb > 0 ? static_cast<DWORD>(kb) * 1024u : 0;
-  const long line = OSGetEnvironmentLong("MAILRELAY_OUTBOUND_LINE_LENGTH");
+  const long line = OSSettingNumber(OS_SET_OUTBOUND_LINE_LENGTH);
   oc->lineLength = static_cast<WORD>(line > 0 && line < 0xFFFF ? line : OC_DEFAULT_LINE_LENGTH);
-  const long limit = OSGetEnvironmentLong("MAILRELAY_OCH_CVS_FAILURE_LIMIT");
+  const long limit = OSSettingNumber(OS_SET_OCH_CVS_FAILURE_LIMIT);
   oc->cvsFailureLimit = limit > 0 ? static_cast<DWORD>(limit) : OC_DEFAULT_CVS_FAILURES;
   if (mode == 1) {
     char version[128];

@@ -10,7 +10,7 @@
 #include "chhelpers.h"
 #include "mta_ctx.h"
 #include "oc.h"
-#include "osenv.h"
+#include "ossettings.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ STATUS OCInitCVSSession(int task) {
   if (err != NOERROR) return err;
   mtaPutI18nDisabled(task, 0);
   char value[17] = {};
-  if (OSGetEnvironmentString("SMTP_ENABLE_I18N", value, sizeof value) && LayerSwitchedOff(value)) {
+  if (OSSettingText(OS_SET_ENABLE_I18N, value, sizeof value) && LayerSwitchedOff(value)) {
     mtaPutI18nDisabled(task, 1);
     CHLogMsgText(task, SMLS_LEVEL_NORMAL, "i18n disabled");
   }

@@ -9,7 +9,7 @@
 #include "mta_ctx.h"
 #include "oc.h"
 #include "ocstrings.h"
-#include "osenv.h"
+#include "ossettings.h"
 #include "osmem.h"
 #include "zdbidtable.h"
 #include "zdbitem.h"
@@ -146,7 +146,7 @@ STATUS OCConvertMsg(int task) {
     if (oc->cfg.SMTPOutbMailRestriction == 1 && (err = OCValidateGlobalDomainRestrictions(task)) != NOERROR)
       failed = "OCValidateGlobalDomainRestrictions";
   }
-  if (!failed && OSGetEnvironmentLong("SMTP_SUPPRESS_USER_SWITCHES") != 1 && (err = OCReadMsgSwitches(task)) != NOERROR)
+  if (!failed && OSSettingNumber(OS_SET_SUPPRESS_USER_SWITCHES) == 0 && (err = OCReadMsgSwitches(task)) != NOERROR)
     failed = "OCReadMsgSwitches";
   static constexpr Step kSteps[] = {
       {OCSetMimeConversion, "OCSetMimeConversion"},

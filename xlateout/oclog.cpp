@@ -8,7 +8,7 @@
 #include "mta_ctx.h"
 #include "mta_log.h"
 #include "oc.h"
-#include "osenv.h"
+#include "ossettings.h"
 #include "osmem.h"
 #include "osstatus.h"
 #include "timedate.h"
@@ -63,7 +63,7 @@ STATUS OCLogStartTimer(int /*task*/, TIMEDATE* start) {
 }
 
 STATUS OCLogTimeDiff(int task, const TIMEDATE* start, const char* label) {
-  if (OSGetEnvironmentLong("MAILRELAY_OCH_DEBUG_TIMER") != 1) return NOERROR;
+  if (OSSettingNumber(OS_SET_OCH_DEBUG_TIMER) == 0) return NOERROR;
   TIMEDATE now;
   OSCurrentTIMEDATE(&now);
   const DWORD diff = TimeExtractTicks(&now) - TimeExtractTicks(start);

@@ -10,7 +10,7 @@
 #include "mailaddr.h"
 #include "maildir.h"
 #include "mailstatus.h"
-#include "osenv.h"
+#include "ossettings.h"
 #include "osformat.h"
 #include "osprog.h"
 #include "osstatus.h"
@@ -123,7 +123,7 @@ STATUS MailGetRoutingInfo(HANDLE hTables, MAIL_ROUTING_INFO* info) {
   put(info->serverName, t->serverName);
   put(info->secondName, t->secondName);
   put(info->domain, t->domain);
-  info->trace = info->logging = OSGetEnvironmentLong("Log_MailRouting") != 0;
+  info->trace = info->logging = OSSettingNumber(OS_SET_LOG_MAILROUTING) != 0;
   info->noLocalDelivery = FALSE_;
   return NOERROR;
 }
@@ -315,7 +315,7 @@ STATUS MailGetDomainName(char* domain) {
     if (const MailServerDoc* s = MailDirectoryFindServer(nab.dir, server)) found = s->domain;
   if (found.empty()) {
     char var[64] = "";
-    if (OSGetEnvironmentString("Domain", var, sizeof var)) found = var;
+    if (OSSettingText(OS_SET_DOMAIN, var, sizeof var)) found = var;
   }
   if (found.empty()) return ERR_MAIL_USER_NOT_FOUND;
   size_t n = std::min<size_t>(found.size(), 32);

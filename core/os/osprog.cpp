@@ -22,6 +22,7 @@
 #include "os_internal.h"
 #include "osenv.h"
 #include "osmem.h"
+#include "ossettings.h"
 #include "osstatus.h"
 #include "timedate.h"
 
@@ -249,7 +250,7 @@ const char* OSLibraryErrorText() { return g_libraryError.c_str(); }
 
 STATUS SECKFMGetUserName(char* name) {
   if (!name) return ERR_BAD_PARAMETER;
-  if (OSGetEnvironmentString("ServerName", name, 256) && name[0]) return NOERROR;
+  if (OSSettingText(OS_SET_SERVERNAME, name, 256) && name[0]) return NOERROR;
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0 || !host[0]) std::snprintf(host, sizeof host, "localhost");
   if (char* dot = std::strchr(host, '.')) *dot = '\0';

@@ -25,6 +25,7 @@
 #include "osmem.h"
 #include "osmq.h"
 #include "osprog.h"
+#include "ossettings.h"
 #include "osstatus.h"
 
 namespace {
@@ -51,7 +52,7 @@ void Log(const std::string& text) {
 std::vector<AddIn> ReadServerTasks() {
   std::vector<AddIn> tasks;
   char value[1024];
-  if (!OSGetEnvironmentString("ServerTasks", value, sizeof value)) return tasks;
+  if (!OSSettingText(OS_SET_SERVERTASKS, value, sizeof value)) return tasks;
   std::string all = value;
   std::size_t start = 0;
   while (start <= all.size()) {
