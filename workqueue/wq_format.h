@@ -192,3 +192,33 @@ static_assert(offsetof(WQSRecipData, state) == 16);
 
 // Next-hop kinds.
 enum : DWORD { WQ_NEXTHOP_DOMAIN = 2, WQ_NEXTHOP_RELAY = 3 };
+
+// ---- Attachment blocks ----------------------------------------------------
+
+// The item that refers to an attachment block's object.
+inline constexpr const char* WQ_ITEM_FILE = "$FILE";
+inline constexpr std::size_t WQ_FILE_NAME_BUF = 48;   // a name of at most 47 bytes
+
+// The caller's 72-byte description of an attachment block: what its "$FILE"
+// item says of the file.
+struct WQSFileDesc {
+  char fileName[WQ_FILE_NAME_BUF];  // terminated
+  DWORD fileSize;         // bytes of the object
+  WORD hostType;          // HOST_* of the core's file objects
+  WORD fileAttributes;
+  TIMEDATE created;
+  TIMEDATE modified;
+};
+static_assert(sizeof(WQSFileDesc) == 72);
+static_assert(offsetof(WQSFileDesc, fileSize) == 48);
+static_assert(offsetof(WQSFileDesc, created) == 56);
+
+// One 84-byte attachment descriptor, an entry of WQSAttachInfo.
+struct WQSFileBlock {
+  DWORD objectID;         // the object in the queue database
+  DWORD writePos;         // bytes written so far
+  DWORD objectSize;
+  WQSFileDesc desc;
+};
+static_assert(sizeof(WQSFileBlock) == 84);
+static_assert(offsetof(WQSFileBlock, desc) == 12);

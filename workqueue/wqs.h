@@ -57,6 +57,7 @@ struct WQSMsg {
   DynArray* attach;
   HANDLE hAttachCopy;
   BOOL isNew;               // created by WQSCreateMsg, not yet saved
+  BOOL isCopy;              // made by WQSCopyMsg: its objects are the source's until saved
 };
 
 // Result of a selection.
@@ -173,6 +174,24 @@ inline constexpr WORD WQS_SELECT_FORMULA = 2;
 STATUS WQSCreateMsgList(const WQSQueue* queue, WORD maximum, WORD method, const char* formula,
                         WQSMsgList* list, WORD* count);
 STATUS WQSCloseMsgList(WQSMsgList* list);
+
+// ---- Attachment blocks ------------------------------------------------------
+// Allocates an object of desc->fileSize bytes in the queue database, appends
+// a summary "$FILE" item naming it and adds the descriptor (write position
+// 0) to the message's attachments.  Only on a new message of WQSCreateMsg
+// (not a copy); a name that fills its field is refused with ERR_WQ_CORRUPT.
+STATUS WQSCreateFileBlock(WQSMsg* msg, const WQSFileDesc* desc, WQSFileBlock* block);
+// Writes `length` bytes at the block's write position and advances it (also
+// in the message's descriptor).  ERR_WQ_CORRUPT past the object's end.
+STATUS WQSAppendFileBlock(WQSMsg* msg, WQSFileBlock* block, const void* data, DWORD length);
+// The number of attachment blocks (the attachments flag).
+STATUS WQSGetNumFileBlocks(const WQSMsg* msg, WORD* count);
+// Descriptor `index` and its description (either out argument may be null).
+STATUS WQSGetFileBlockInfo(WQSMsg* msg, WORD index, WQSFileBlock* block, WQSFileDesc* desc);
+// Reads at most `size` bytes of the block's object from `offset`;
+// ERR_WQ_CORRUPT when `offset` lies past the object's end.
+STATUS WQSGetFileBlockData(WQSMsg* msg, const WQSFileBlock* block, DWORD offset, void* buffer, DWORD size,
+                           DWORD* bytesRead);
 
 // ---- Data streams -----------------------------------------------------------
 STATUS WQSCreateDataStreamBlock(WQSMsg* msg, const char* name, WQSDataStreamBlock* dsb);

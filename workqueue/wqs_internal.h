@@ -53,6 +53,10 @@ WORD WQSListCount(const void* value, DWORD length);
 // The message-id text of a note ("%08lX.%08lX" of its OID's note part).
 void WQSFormatMsgID(HANDLE hNote, char* buffer, std::size_t size);
 
+// Frees the objects of the attachment blocks of a new message that is
+// discarded (nothing else refers to them); nothing for other messages.
+void WQSFreeFileBlockObjects(WQSMsg* msg);
+
 // Frees every in-memory copy of an opened message (records, lists,
 // attachment copy); harmless on a new or zeroed context.
 void WQSFreeMsgCopies(WQSMsg* msg);

@@ -106,8 +106,10 @@ STATUS LoadCopies(WQSMsg* msg) {
     msg->poSize = static_cast<WORD>(len > 0xFFFF ? 0xFFFF : len);
   }
   if (msg->image.attachFlag != 0) {
-    sts = WQSCopyStoredArray(msg->hNote, WQ_ITEM_ATTACH, 0, MEMTYPE_WQ_ATTACH, &msg->hAttachCopy, &msg->attach);
+    sts = WQSCopyStoredArray(msg->hNote, WQ_ITEM_ATTACH, sizeof(WQSFileBlock), MEMTYPE_WQ_ATTACH,
+                             &msg->hAttachCopy, &msg->attach);
     if (sts != NOERROR) return sts;
+    if (DAGetNumberOfEntries(msg->attach) != msg->image.attachFlag) return ERR_WQ_CORRUPT;
   }
   return NOERROR;
 }
@@ -215,15 +217,18 @@ STATUS WQSCloseAndSaveMsg(WQSMsg* msg) {
   sts = ZDBNoteClose(msg->hNote);
   msg->hNote = NULLHANDLE;
   msg->isNew = FALSE_;
+  msg->isCopy = FALSE_;
   return sts;
 }
 
 STATUS WQSCloseAndDiscardMsg(WQSMsg* msg) {
+  WQSFreeFileBlockObjects(msg);
   FreeNewRecipients(msg);
   STATUS sts = NOERROR;
   if (msg->hNote != NULLHANDLE) sts = ZDBNoteClose(msg->hNote);
   msg->hNote = NULLHANDLE;
   msg->isNew = FALSE_;
+  msg->isCopy = FALSE_;
   return sts;
 }
 
@@ -332,6 +337,7 @@ STATUS WQSCopyMsg(const WQSQueue* src, const WQSQueue* dst, WQSMsg* srcMsg, BOOL
   dstMsg->image.info.recipCount = 0;
   dstMsg->image.msgType = msgType;
   dstMsg->isNew = TRUE_;
+  dstMsg->isCopy = TRUE_;
 
   sts = WQSDeleteItem(hCopy, WQ_ITEM_MSGINFO);
   for (WORD n = 0; sts == NOERROR && n < srcMsg->image.listCount; ++n) {

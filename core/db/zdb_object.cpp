@@ -274,6 +274,23 @@ STATUS CopyFilesIntoObject(sqlite3* db, DWORD id, const InputFile* const* files,
   return s != NOERROR ? s : txn.Commit();
 }
 
+// Appends the "$FILE" item `item` naming the object of `fo`: the type word,
+// the file object (its type and name length set here), the name, then
+// `extra` (the Macintosh fields, or nothing).
+void AppendFileItem(Note& n, std::string_view item, FILEOBJECT fo, std::string_view name,
+                    const std::vector<BYTE>& extra) {
+  std::vector<BYTE> v(ZDB_FILE_FIXED_LEN + name.size(), 0);
+  BYTE* p = v.data();
+  PutW(p, TYPE_OBJECT);
+  fo.ObjectType = 0;
+  fo.FileNameLength = static_cast<WORD>(name.size());
+  void* canonical = p + 2;
+  ODSWriteMemory(&canonical, ODS_FILEOBJECT, &fo, 1);
+  if (!name.empty()) std::memcpy(p + ZDB_FILE_FIXED_LEN, name.data(), name.size());
+  v.insert(v.end(), extra.begin(), extra.end());
+  n.Append(item, ITEM_SUMMARY, TYPE_OBJECT, v.data() + 2, static_cast<DWORD>(v.size() - 2));
+}
+
 // Stores the files, one after another, as a new object of the note's
 // database and appends the "$FILE" item naming it: the fixed part, the
 // name, then `extra` (the Macintosh fields, or nothing).
@@ -294,20 +311,12 @@ STATUS AttachFiles(Note& n, std::string_view item, std::string_view name, WORD h
     return s;
   }
 
-  std::vector<BYTE> v(ZDB_FILE_FIXED_LEN + name.size(), 0);
-  BYTE* p = v.data();
-  PutW(p, TYPE_OBJECT);
   FILEOBJECT fo{};
   fo.ObjectID = id;
-  fo.FileNameLength = static_cast<WORD>(name.size());
   fo.HostType = hostType;
   fo.FileSize = static_cast<DWORD>(total);
   fo.FileCreated = fo.FileModified = FromUnix(modified);
-  void* canonical = p + 2;
-  ODSWriteMemory(&canonical, ODS_FILEOBJECT, &fo, 1);
-  std::memcpy(p + ZDB_FILE_FIXED_LEN, name.data(), name.size());
-  v.insert(v.end(), extra.begin(), extra.end());
-  n.Append(item, ITEM_SUMMARY, TYPE_OBJECT, v.data() + 2, static_cast<DWORD>(v.size() - 2));
+  AppendFileItem(n, item, fo, name, extra);
   return NOERROR;
 }
 
@@ -349,6 +358,17 @@ STATUS ZDBNoteAttachMacFile(HANDLE note, const char* itemName, WORD itemNameLen,
   // The object holds the data fork, then the resource fork.
   const InputFile* files[] = {&data, &resource};
   return AttachFiles(*n, item, name, HOST_MAC, files, 2, std::max(data.modified, resource.modified), extra);
+}
+
+STATUS ZDBNoteAttachObject(HANDLE note, const char* itemName, WORD itemNameLen, const FILEOBJECT* fileObject,
+                           const char* fileName, WORD fileNameLen) {
+  auto n = GetNote(note);
+  if (!n) return ERR_ZDB_BAD_HANDLE;
+  std::string_view item = NameArg(itemName, itemNameLen);
+  if (item.empty() || !fileObject || (!fileName && fileNameLen)) return ERR_ZDB_BAD_ARG;
+  if (fileNameLen > 0xFFFF - ZDB_FILE_FIXED_LEN - 2) return ERR_ZDB_TOO_BIG;
+  AppendFileItem(*n, item, *fileObject, std::string_view(fileName ? fileName : "", fileNameLen), {});
+  return NOERROR;
 }
 
 STATUS ZDBNoteExtractFile(HANDLE note, BLOCKID item, const char* path, const void* decryptionKey) {

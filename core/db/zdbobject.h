@@ -66,6 +66,12 @@ STATUS ZDBNoteAttachFile(HANDLE note, const char* itemName, WORD itemNameLen,
 STATUS ZDBNoteAttachMacFile(HANDLE note, const char* itemName, WORD itemNameLen, const char* dataPath,
                             const char* resourcePath, const char* fileName, const BYTE fileType[4],
                             const BYTE creator[4], WORD encoding);
+// Appends a summary "$FILE" item `itemName` that refers to an object the
+// caller allocated in the note's database (fileObject->ObjectID) under the
+// name `fileName` (`fileNameLen` bytes), with the file object's other
+// fields as given (its ObjectType and FileNameLength are set here).
+STATUS ZDBNoteAttachObject(HANDLE note, const char* itemName, WORD itemNameLen, const FILEOBJECT* fileObject,
+                           const char* fileName, WORD fileNameLen);
 // Writes the object of the "$FILE" item `item` into the file `path`
 // (created mode 0600, replaced when present).  `decryptionKey` must be null.
 STATUS ZDBNoteExtractFile(HANDLE note, BLOCKID item, const char* path, const void* decryptionKey);
