@@ -59,6 +59,15 @@ STATUS MTALoadDLLFunc(MTATaskCookie cookie, const char* library, DWORD ordinal,
                       void** functionAddress);
 STATUS MTAUnloadDLL(MTATaskCookie cookie, void* libraryHandle);
 
+// Copies database `src` into `dst`: information text, database identifier
+// (set through ZDBDbIDSet of the core library "tavorn", bound at run time),
+// replica information, the notes of the classes `copyFlags` modified after
+// `since` (null: all; the access-list class is left to the access-list
+// copy; `flags` and `reserved` passed on) and the access list.  A failing
+// step is traced as "CALL() failed" and its status returned.
+STATUS MTADbCopyExtended(MTATaskCookie cookie, HANDLE src, HANDLE dst, const TIMEDATE* since, WORD copyFlags,
+                         DWORD flags, DWORD reserved);
+
 // Stubs other parts call.
 STATUS MTAReportConCmd(MTATaskCookie cookie, const char* command, DWORD a, DWORD b);
 STATUS FIIdFile(const char* file, DWORD* type);
