@@ -8,9 +8,8 @@
 // slot.  Every wait for a child is bounded and a child that died without its
 // clean-up is noticed through its process id (MTAReapChildTasks).
 //
-// A child program calls MTAChildTaskInit first and MTAChildTaskCleanup last;
-// MTAChildTaskRun is the whole protocol for a task that has nothing else to
-// do (the placeholder programs).
+// A child program calls MTAChildTaskInit first (MTARunTask of
+// mta_task_loop.h does) and MTAChildTaskCleanup last (its task's end hook).
 #pragma once
 
 #include <sys/types.h>
@@ -60,22 +59,6 @@ void MTAEndVariableName(const char* taskName, char* out, size_t size);
 STATUS MTAChildTaskInit(const char* argumentText, MTATaskCookie* own);
 STATUS MTAChildTaskStartup(MTATaskCookie cookie);
 STATUS MTAChildTaskCleanup(MTATaskCookie cookie);
-
-// The child protocol's loop: waits on the task's own queue, copies the
-// shared configuration again on QCMD_CONFIG_REFRESH, stops on
-// QCMD_SHUTDOWN / QCMD_ASYNC_SHUTDOWN / 1126 / 413.  Each other message is
-// given to handler (may be null); a handler status other than 0 ends the loop.
-using MTAChildMsgHandler = STATUS (*)(MTATaskCookie cookie, DWORD code,
-                                      const void* data, WORD length,
-                                      void* context);
-STATUS MTAChildTaskLoop(MTATaskCookie cookie, DWORD waitMs,
-                        MTAChildMsgHandler handler, void* context);
-
-// A whole child program for a task with nothing else to do (the
-// placeholder tasks), on the task skeleton of mta_control.h: joins the
-// command words, MTAChildTaskInit, MTARefreshTaskConfig, MTAChildTaskLoop,
-// QCMD_CHILD_EXIT when it ends without being told to, MTAEndTask.
-STATUS MTAChildTaskRun(WORD module, int argc, char** argv);
 
 // This task's own copy of the shared configuration (copied at start-up and
 // on QCMD_CONFIG_REFRESH).

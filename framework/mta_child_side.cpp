@@ -1,6 +1,5 @@
 // Child tasks, child side: attaching the shared block from the argument
-// text, the start-up (queues, trace entry, status line), the task's loop
-// and its clean-up.
+// text, the start-up (queues, trace entry, status line) and the clean-up.
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -197,51 +196,4 @@ STATUS MTAChildTaskCleanup(MTATaskCookie cookie) {
     TavornTermThread();
   }
   return first;
-}
-
-STATUS MTAChildTaskLoop(MTATaskCookie cookie, DWORD waitMs, MTAChildMsgHandler handler,
-                        void* context) {
-  const pid_t parentPid = getppid();
-  char buffer[256];
-  for (;;) {
-    MTATaskCookie sender = NULLTASKCONTEXT;
-    DWORD code = 0;
-    WORD length = 0;
-    const STATUS st = MTAMultiWait(waitMs, mtaGetTaskMQhandle(cookie), &sender, nullptr, &code,
-                                   sizeof buffer, buffer, &length);
-    if (st == ERR_MQ_QUITTING || st == ERR_TERMINATING) return NOERROR;
-    if (st == ERR_MQ_TIMEOUT || st == ERR_MQ_EMPTY) {
-      // Nobody is left to stop this task when its parent is gone.
-      if (getppid() != parentPid) return ERR_TERMINATING;
-      continue;
-    }
-    if (st != NOERROR && st != MTA_ERR_PAYLOAD_CUT) return st;
-    if (code == QCMD_SHUTDOWN || code == QCMD_ASYNC_SHUTDOWN) return NOERROR;
-    if (code == QCMD_CONFIG_REFRESH) {
-      MTARefreshTaskConfig(cookie, false);
-      SMLSTraceLogText(MTA_TRACE_CHILD, cookie, "Configuration copied again");
-      continue;
-    }
-    if (handler != nullptr) {
-      const STATUS hs = handler(cookie, code, buffer, length, context);
-      if (hs != NOERROR) return hs;
-    }
-  }
-}
-
-STATUS MTAChildTaskRun(WORD /*module*/, int argc, char** argv) {
-  char line[255];
-  if (MTAAssembleCmdLine(argc - 1, argv + 1, sizeof line, line) <= 0) return MTA_ERR_NO_SLOT;
-  MTATaskCookie cookie = NULLTASKCONTEXT;
-  STATUS st = MTAChildTaskInit(line, &cookie);
-  if (st != NOERROR) return st;
-  MTARefreshTaskConfig(cookie, false);
-
-  st = MTAChildTaskLoop(cookie, MTA_WAIT_SLICE_MS, nullptr, nullptr);
-  // Ending without having been told to: the parent frees the slot (unless
-  // the parent itself is gone: nobody would read the notice).
-  if (st != NOERROR && st != ERR_TERMINATING && mtaGetParentMQhandle(cookie) != 0)
-    MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
-  const STATUS cs = MTAEndTask(cookie, SMLS_FLAGS_EVENT, MTA_TRACE_CHILD);
-  return st != NOERROR && st != ERR_TERMINATING ? st : cs;
 }

@@ -1,11 +1,10 @@
 // The skeleton every task program shares and every control task builds on:
-// a control task (recvcontrol, sendcontrol and the conversion tasks to
-// come) keeps one worker task per slot of a slot table in shared memory,
-// finds a slot's worker by the slot's name, passes a configuration refresh
-// on to its workers, halts them when it stops and frees the table.  The
-// task name for log lines, the configuration refresh, the answer to a quit
-// request, the trace of a failed wait and the task's end serve worker and
-// placeholder tasks too.
+// a control task (recvcontrol, sendcontrol) keeps one worker task per slot
+// of a slot table in shared memory, finds a slot's worker by the slot's
+// name, passes a configuration refresh on to its workers, halts them when
+// it stops and frees the table.  The task name for log lines, the
+// configuration refresh, the answer to a quit request, the trace of a
+// failed wait and the task's end serve every other task too.
 #pragma once
 
 #include <cstdio>

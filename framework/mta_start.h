@@ -3,9 +3,11 @@
 //
 // tavorn_start is the glue itself: it registers the relay's string table
 // (MTARegisterTexts), starts the core, runs the program's TavornMain and
-// ends the core last.  A task program defines AddInMain and has a main that
-// returns tavorn_main(argc, argv), which runs the tasks' TavornMain; the
-// installer has a TavornMain of its own and a main that returns
+// ends the core last.  The controller defines AddInMain and has a main that
+// returns tavorn_main(argc, argv), which runs the tasks' TavornMain; a task
+// program's main returns MTATaskProgram (mta_task_loop.h), which does the
+// same with the one AddInMain of the task programs; the installer has a
+// TavornMain of its own and a main that returns
 // tavorn_start(argc, argv, TavornMain).  Start and run errors are printed
 // as "\r\n%s\r\n\r\n" (Msg); the exit value is 0 on success, -1 on a
 // failure of the program.
@@ -13,7 +15,7 @@
 
 #include "tavorn_types.h"
 
-// The program's own body (the controller's, or a child task's).
+// The program's own body (the controller's, or the task programs' one).
 STATUS AddInMain(WORD module, int argc, char** argv);
 
 using AddInMainFunction = STATUS (*)(WORD module, int argc, char** argv);
