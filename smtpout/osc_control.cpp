@@ -13,6 +13,7 @@
 #include "mta_ctx.h"
 #include "mta_log.h"
 #include "mta_msg.h"
+#include "mta_task_loop.h"
 #include "mta_util.h"
 #include "osmem.h"
 
@@ -271,116 +272,125 @@ STATUS OSCShutdown(int taskCookie, OscState* state, int synchronous) {
   return result != NOERROR ? result : end;
 }
 
-STATUS SMTPOSCThread(const char* argumentText) {
-  MTATaskCookie cookie = NULLTASKCONTEXT;
-  STATUS err = MTAChildTaskInit(argumentText, &cookie);
-  if (ERR(err) != NOERROR) {
-    SMLSTraceLogAPI(OSC_TR, cookie, err, "MTAChildTaskInit()", __LINE__, __FILE__);
-    return err;
-  }
-  OscState* state = &theState;
-  err = OSCStartup(cookie, state);
+namespace {
+
+OscState* State(const MTATaskLoop* loop) { return static_cast<OscState*>(loop->state); }
+
+STATUS Start(MTATaskLoop* loop) {
+  const STATUS err = OSCStartup(loop->task, State(loop));
   if (err != NOERROR) {
-    SMLSQuickLogText(OSC_EV, SMLS_LEVEL_NORMAL, cookie, err, "OSCStartup() failed");
-    SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, cookie, 0, TXT_SHUTTING_DOWN_NAMED, MTATaskName(cookie));
-    MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
-    OSCShutdown(cookie, state, 0);
+    SMLSQuickLogText(OSC_EV, SMLS_LEVEL_NORMAL, loop->task, err, "OSCStartup() failed");
+    SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, loop->task, 0, TXT_SHUTTING_DOWN_NAMED, MTATaskName(loop->task));
     return err;
   }
-  SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, cookie, 0, TXT_STARTED, MTATaskName(cookie));
-  SMLSSetStatus(cookie, nullptr, TXT_IDLE);
-  BYTE data[16];
-  // The start-up leaves pending at 1: the first look does not wait, so that
-  // mail already queued goes out at once rather than at the first 15-second
-  // tick.
-  DWORD wait = 0;
-  for (;;) {
-    MTATaskCookie sender = NULLTASKCONTEXT;
-    DWORD sendTime = 0, qcmd = 0;
-    WORD length = 0;
-    err = MTAMultiWait(wait, mtaGetTaskMQhandle(cookie), &sender, &sendTime, &qcmd, sizeof data, data, &length);
-    const bool looked = wait == 0;   // a look for messages, not a wait
-    wait = OSC_WAIT_MS;
-    OSCReclaimLostWorkers(state, cookie);
-    if (err == MTA_STS_TIMEOUT || err == MTA_STS_QUEUE_EMPTY) {
-      if (state->availability == OSC_ALL_BUSY && !looked) {
-        SMLSQuickLogText(OSC_LOG, SMLS_LEVEL_INFORMATIONAL, cookie, 0, "All configured Outbound Message Processes are busy.");
-        SMLSTraceLogText(OSC_TR, cookie, "All configured Outbound Message Processes are busy.");
+  MTAAnnounceStarted(loop->task, OSC_EV);
+  return NOERROR;
+}
+
+// Every wait but the look that a refresh asks for lasts the tick; workers
+// that ended give their next hops back before anything else.
+void AfterWait(MTATaskLoop* loop, STATUS /*waitResult*/) {
+  loop->waitMs = OSC_WAIT_MS;
+  OSCReclaimLostWorkers(State(loop), loop->task);
+}
+
+MTALoopStep Poll(MTATaskLoop* loop, STATUS /*waitResult*/) {
+  // A look for messages (a wait of 0) is no tick.
+  if (State(loop)->availability == OSC_ALL_BUSY && loop->waitedMs != 0) {
+    SMLSQuickLogText(OSC_LOG, SMLS_LEVEL_INFORMATIONAL, loop->task, 0, "All configured Outbound Message Processes are busy.");
+    SMLSTraceLogText(OSC_TR, loop->task, "All configured Outbound Message Processes are busy.");
+  }
+  return MTA_LOOP_IDLE;
+}
+
+MTALoopStep Refresh(MTATaskLoop* loop) {
+  MTAAnnounceRefresh(loop->task, OSC_EV, SMLS_LEVEL_NORMAL);
+  OSCGetConfigData(State(loop), loop->task, 2);
+  return MTA_LOOP_IDLE;
+}
+
+// A worker's report: the worker is idle again and its slot free.
+void WorkerReported(OscState* state, int cookie, MTATaskCookie sender, DWORD code) {
+  OSCUpdateDomainList(state);
+  mtaPutTaskState(sender, OSC_WORKER_IDLE);
+  OutbHandlerSlot* slot = SlotOfWorker(state, sender);
+  // A worker that answers has released its next hop, unless its list
+  // could not even be opened.
+  if (slot != nullptr) ReleaseSlot(state, slot, WQOutbDomainRecordMarked(&state->list, slot->hDomainRecord));
+  const char* text = code == QCMD_XMIT_COMPLETE ? "Outbound [%s] SMTP session completed successfully."
+                                                : "Outbound [%s] SMTP session failed one or more messages.";
+  SMLSQuickLogText(OSC_EV, SMLS_LEVEL_NORMAL, cookie, 0, text, MTATaskName(sender));
+  SMLSTraceLogText(OSC_TR, cookie, text, MTATaskName(sender));
+}
+
+MTALoopStep Work(MTATaskLoop* loop) {
+  OscState* state = State(loop);
+  const int cookie = loop->task;
+  const MTATaskCookie sender = loop->sender;
+  switch (loop->code) {
+    case QCMD_QUIT_REQUEST:
+      MTAAnswerQuitRequest(cookie, sender, OSC_LOG);
+      return MTA_LOOP_IDLE;
+    case QCMD_CHILD_EXIT:
+      if (mtaGetParentContext(sender) == cookie) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s", MTATaskName(sender));
+        MTATaskCookie child = sender;
+        if (MTADestroyChildTask(cookie, &child, name) != NOERROR)
+          SMLSTraceLogText(OSC_TR, cookie, "MTADestroyChildTask () failed, continuing...");
+        OSCReclaimLostWorkers(state, cookie);
       }
-    } else if (err != NOERROR) {
-      MTATraceWaitFailure(cookie, OSC_TR, err);
-      return OSCShutdown(cookie, state, 0);
-    } else if (!mtaIsValidTask(sender)) {
-      continue;
-    } else {
-      const DWORD code = qcmd & QCMD_CODE_MASK;
-      switch (code) {
-        case QCMD_SHUTDOWN:
-          SMLSTraceLogText(OSC_TR, cookie, "Call OSCShutdown()");
-          return OSCShutdown(cookie, state, 1);
-        case QCMD_ASYNC_SHUTDOWN:
-          MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
-          return OSCShutdown(cookie, state, 0);
-        case QCMD_QUIT_REQUEST:
-          MTAAnswerQuitRequest(cookie, sender, OSC_LOG);
-          break;
-        case QCMD_CHILD_EXIT: {
-          if (mtaGetParentContext(sender) == cookie) {
-            char name[32];
-            std::snprintf(name, sizeof name, "%s", MTATaskName(sender));
-            MTATaskCookie child = sender;
-            if (MTADestroyChildTask(cookie, &child, name) != NOERROR)
-              SMLSTraceLogText(OSC_TR, cookie, "MTADestroyChildTask () failed, continuing...");
-            OSCReclaimLostWorkers(state, cookie);
-          }
-          break;
-        }
-        case QCMD_CONFIG_REFRESH:
-          SMLSSetStatus(cookie, nullptr, TXT_CONFIGURATION_REFRESHED);
-          SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, cookie, 0, TXT_CONFIGURATION_REFRESHED);
-          OSCGetConfigData(state, cookie, 2);
-          break;
-        case QCMD_OUTBOUND_PENDING:
-          SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, cookie, 0, TXT_OUTBOUND_MAIL_PENDING);
-          state->pending = 1;
-          break;
-        case 0x1E0000:
-        case 0x1F0000:
-          break;
-        case QCMD_XMIT_COMPLETE:
-        case QCMD_XMIT_FAILED: {
-          OSCUpdateDomainList(state);
-          mtaPutTaskState(sender, OSC_WORKER_IDLE);
-          OutbHandlerSlot* slot = SlotOfWorker(state, sender);
-          // A worker that answers has released its next hop, unless its
-          // list could not even be opened.
-          if (slot != nullptr) ReleaseSlot(state, slot, WQOutbDomainRecordMarked(&state->list, slot->hDomainRecord));
-          const char* text = code == QCMD_XMIT_COMPLETE ? "Outbound [%s] SMTP session completed successfully."
-                                                        : "Outbound [%s] SMTP session failed one or more messages.";
-          SMLSQuickLogText(OSC_EV, SMLS_LEVEL_NORMAL, cookie, 0, text, MTATaskName(sender));
-          SMLSTraceLogText(OSC_TR, cookie, text, MTATaskName(sender));
-          break;
-        }
-        default:
-          SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, cookie, 0, TXT_UNEXPECTED_MESSAGE, MTATaskName(cookie), sendTime, qcmd,
-                       MTATaskName(sender));
-          break;
-      }
-    }
-    // What earlier refreshes loaded goes to idle workers first, so that a
-    // worker that reported does not wait for the write-back and load of the
-    // refresh; then refresh and dispatch what it loaded.
-    OSCDispatchWaiting(state, cookie);
-    const STATUS refreshed = OSCRefreshDomainList(state, cookie);
-    OSCDispatchWaiting(state, cookie);
-    // While the queue holds more than one load and few messages are loaded
-    // ahead of the workers, the next refresh follows at once (after the
-    // messages that came meanwhile); a refresh that failed, or a load that
-    // could not take every message it listed, waits as before, so that
-    // unreadable messages cannot keep the controller refreshing.
-    if (refreshed == NOERROR && state->list.lastTaken >= WQ_LOAD_MAX &&
-        WQOutbDueMessageCount(&state->list) < OSC_LOAD_AHEAD)
-      wait = 0;
-    SMLSSetStatus(cookie, nullptr, TXT_IDLE);
+      return MTA_LOOP_IDLE;
+    case QCMD_OUTBOUND_PENDING:
+      SMLSQuickLog(OSC_EV, SMLS_LEVEL_NORMAL, cookie, 0, TXT_OUTBOUND_MAIL_PENDING);
+      state->pending = 1;
+      return MTA_LOOP_IDLE;
+    case 0x1E0000:
+    case 0x1F0000:
+      return MTA_LOOP_IDLE;
+    case QCMD_XMIT_COMPLETE:
+    case QCMD_XMIT_FAILED:
+      WorkerReported(state, cookie, sender, loop->code);
+      return MTA_LOOP_IDLE;
+    default:
+      return MTA_LOOP_UNKNOWN;
   }
 }
+
+STATUS End(MTATaskLoop* loop, MTATaskEnd how) {
+  if (how == MTA_END_ORDERED) SMLSTraceLogText(OSC_TR, loop->task, "Call OSCShutdown()");
+  if (how == MTA_END_ASYNC) MTANoticeChildExit(loop->task);
+  return OSCShutdown(loop->task, State(loop), how == MTA_END_ORDERED ? 1 : 0);
+}
+
+// After every tick and message: refresh and dispatch.
+void Idle(MTATaskLoop* loop) {
+  OscState* state = State(loop);
+  const int cookie = loop->task;
+  // What earlier refreshes loaded goes to idle workers first, so that a
+  // worker that reported does not wait for the write-back and load of the
+  // refresh; then refresh and dispatch what it loaded.
+  OSCDispatchWaiting(state, cookie);
+  const STATUS refreshed = OSCRefreshDomainList(state, cookie);
+  OSCDispatchWaiting(state, cookie);
+  // While the queue holds more than one load and few messages are loaded
+  // ahead of the workers, the next refresh follows at once (after the
+  // messages that came meanwhile); a refresh that failed, or a load that
+  // could not take every message it listed, waits as before, so that
+  // unreadable messages cannot keep the controller refreshing.
+  if (refreshed == NOERROR && state->list.lastTaken >= WQ_LOAD_MAX &&
+      WQOutbDueMessageCount(&state->list) < OSC_LOAD_AHEAD)
+    loop->waitMs = 0;
+  SMLSSetStatus(cookie, nullptr, TXT_IDLE);
+}
+
+// The start-up leaves pending at 1: the first look does not wait, so that
+// mail already queued goes out at once rather than at the first tick.
+const MTATaskHooks kSendControl = {
+    .traceClass = OSC_TR, .firstWaitMs = 0, .unexpectedLogFlags = OSC_LOG, .waitFailureCall = nullptr,
+    .options = MTA_TASK_WAIT_FAILURE_ENDS | MTA_TASK_VALID_SENDERS_ONLY | MTA_TASK_START_FAILURE_NOTICED,
+    .start = Start, .afterWait = AfterWait, .poll = Poll, .refresh = Refresh, .work = Work, .end = End, .idle = Idle};
+
+}  // namespace
+
+STATUS SMTPOSCThread(const char* argumentText) { return MTARunTask(argumentText, kSendControl, &theState); }

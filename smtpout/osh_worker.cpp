@@ -12,6 +12,7 @@
 #include "mta_ctx.h"
 #include "mta_log.h"
 #include "mta_msg.h"
+#include "mta_task_loop.h"
 #include "osc_domainlist.h"
 #include "osmem.h"
 #include "smtp_client.h"
@@ -447,70 +448,64 @@ STATUS OSHShutdown(int taskCookie, OshSession* s, int /*synchronous*/) {
   return MTAEndTask(taskCookie, OSH_LOG, OSH_TR);
 }
 
-STATUS SMTPOSHThread(const char* argumentText) {
-  MTATaskCookie cookie = NULLTASKCONTEXT;
-  STATUS err = MTAChildTaskInit(argumentText, &cookie);
-  if (ERR(err) != NOERROR) {
-    SMLSTraceLogAPI(OSH_TR, cookie, err, "MTAChildTaskInit()", __LINE__, __FILE__);
-    return err;
-  }
-  OshSession* s = &theSession;
-  err = OSHStartup(cookie, s);
+namespace {
+
+OshSession* Session(const MTATaskLoop* loop) { return static_cast<OshSession*>(loop->state); }
+
+STATUS Start(MTATaskLoop* loop) {
+  const STATUS err = OSHStartup(loop->task, Session(loop));
   if (err != NOERROR) {
-    SMLSQuickLogText(OSH_EV, SMLS_LEVEL_MINIMAL, cookie, err, "OSHStartup() failed");
-    SMLSQuickLogText(OSH_EV, SMLS_LEVEL_MINIMAL, cookie, 0, "Call OSHShutdown()");
-    MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
-    OSHShutdown(cookie, s, 0);
+    SMLSQuickLogText(OSH_EV, SMLS_LEVEL_MINIMAL, loop->task, err, "OSHStartup() failed");
+    SMLSQuickLogText(OSH_EV, SMLS_LEVEL_MINIMAL, loop->task, 0, "Call OSHShutdown()");
     return err;
   }
-  SMLSQuickLog(OSH_EV, SMLS_LEVEL_NORMAL, cookie, 0, TXT_STARTED, MTATaskName(cookie));
-  SMLSSetStatus(cookie, nullptr, TXT_IDLE);
-  BYTE data[16];
-  for (;;) {
-    MTATaskCookie sender = NULLTASKCONTEXT;
-    DWORD sendTime = 0, qcmd = 0;
-    WORD length = 0;
-    err = MTAMultiWait(60000, mtaGetTaskMQhandle(cookie), &sender, &sendTime, &qcmd, sizeof data, data, &length);
-    if (err == MTA_STS_TIMEOUT || err == MTA_STS_QUEUE_EMPTY) continue;
-    if (err != NOERROR) {
-      MTATraceWaitFailure(cookie, OSH_TR, err);
-      return OSHShutdown(cookie, s, 0);
-    }
-    const DWORD code = qcmd & QCMD_CODE_MASK;
-    switch (code) {
-      case QCMD_SHUTDOWN:
-        return OSHShutdown(cookie, s, 1);
-      case QCMD_ASYNC_SHUTDOWN:
-        MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
-        return OSHShutdown(cookie, s, 0);
-      case QCMD_CONFIG_REFRESH:
-        SMLSSetStatus(cookie, nullptr, TXT_CONFIGURATION_REFRESHED);
-        SMLSQuickLog(OSH_EV, SMLS_LEVEL_NORMAL, cookie, 0, TXT_CONFIGURATION_REFRESHED);
-        OSHGetConfigData(s, cookie, 2);
-        break;
-      case QCMD_DISPATCH_LIST: {
-        WORD h = 0;
-        if (length >= sizeof h) std::memcpy(&h, data, sizeof h);
-        s->slot = h != NULLHANDLE ? static_cast<OutbHandlerSlot*>(OSLockObject(h)) : nullptr;
-        int r = LIST_FATAL;
-        if (s->slot != nullptr) {
-          SMLSSetStatus(cookie, nullptr, TXT_SENDING_MAIL, s->slot->domain);
-          SMLSQuickLog(OSH_EV, SMLS_LEVEL_NORMAL, cookie, 0, TXT_SENDING_MAIL, s->slot->domain);
-          SMLSTraceLog(OSH_TR, cookie, TXT_SENDING_MAIL, s->slot->domain);
-          s->flags = 0;
-          r = OSHSendMail(s, cookie);
-          OSUnlockObject(h);
-          s->slot = nullptr;
-        }
-        const STATUS e = MTAPutMsg(cookie, mtaGetParentMQhandle(cookie),
-                                   QCMD_SEND(r == OSH_OK ? QCMD_XMIT_COMPLETE : QCMD_XMIT_FAILED), 0, nullptr);
-        if (e != NOERROR) SMLSQuickLogText(OSH_LOG, SMLS_LEVEL_NORMAL, cookie, e, "MTAPutMsg() error, rcode=%d", static_cast<int>(e));
-        break;
-      }
-      default:
-        SMLSQuickLog(OSH_LOG, SMLS_LEVEL_NORMAL, cookie, 0, TXT_UNEXPECTED_MESSAGE, MTATaskName(cookie), sendTime, qcmd, MTATaskName(sender));
-        break;
-    }
-    SMLSSetStatus(cookie, nullptr, TXT_IDLE);
-  }
+  MTAAnnounceStarted(loop->task, OSH_EV);
+  return NOERROR;
 }
+
+MTALoopStep Refresh(MTATaskLoop* loop) {
+  MTAAnnounceRefresh(loop->task, OSH_EV, SMLS_LEVEL_NORMAL);
+  OSHGetConfigData(Session(loop), loop->task, 2);
+  return MTA_LOOP_IDLE;
+}
+
+// QCMD_DISPATCH_LIST: sends the next hop of the slot whose handle the data
+// carries and tells sendcontrol how it went.
+MTALoopStep Work(MTATaskLoop* loop) {
+  if (loop->code != QCMD_DISPATCH_LIST) return MTA_LOOP_UNKNOWN;
+  OshSession* s = Session(loop);
+  const int cookie = loop->task;
+  WORD h = 0;
+  if (loop->length >= sizeof h) std::memcpy(&h, loop->data, sizeof h);
+  s->slot = h != NULLHANDLE ? static_cast<OutbHandlerSlot*>(OSLockObject(h)) : nullptr;
+  int r = LIST_FATAL;
+  if (s->slot != nullptr) {
+    SMLSSetStatus(cookie, nullptr, TXT_SENDING_MAIL, s->slot->domain);
+    SMLSQuickLog(OSH_EV, SMLS_LEVEL_NORMAL, cookie, 0, TXT_SENDING_MAIL, s->slot->domain);
+    SMLSTraceLog(OSH_TR, cookie, TXT_SENDING_MAIL, s->slot->domain);
+    s->flags = 0;
+    r = OSHSendMail(s, cookie);
+    OSUnlockObject(h);
+    s->slot = nullptr;
+  }
+  const STATUS e = MTAPutMsg(cookie, mtaGetParentMQhandle(cookie),
+                             QCMD_SEND(r == OSH_OK ? QCMD_XMIT_COMPLETE : QCMD_XMIT_FAILED), 0, nullptr);
+  if (e != NOERROR) SMLSQuickLogText(OSH_LOG, SMLS_LEVEL_NORMAL, cookie, e, "MTAPutMsg() error, rcode=%d", static_cast<int>(e));
+  return MTA_LOOP_IDLE;
+}
+
+STATUS End(MTATaskLoop* loop, MTATaskEnd how) {
+  if (how == MTA_END_ASYNC) MTANoticeChildExit(loop->task);
+  return OSHShutdown(loop->task, Session(loop), how == MTA_END_ORDERED ? 1 : 0);
+}
+
+void Idle(MTATaskLoop* loop) { SMLSSetStatus(loop->task, nullptr, TXT_IDLE); }
+
+const MTATaskHooks kSendWorker = {
+    .traceClass = OSH_TR, .firstWaitMs = OSH_WAIT_MS, .unexpectedLogFlags = OSH_LOG, .waitFailureCall = nullptr,
+    .options = MTA_TASK_WAIT_FAILURE_ENDS | MTA_TASK_START_FAILURE_NOTICED,
+    .start = Start, .afterWait = nullptr, .poll = nullptr, .refresh = Refresh, .work = Work, .end = End, .idle = Idle};
+
+}  // namespace
+
+STATUS SMTPOSHThread(const char* argumentText) { return MTARunTask(argumentText, kSendWorker, &theSession); }

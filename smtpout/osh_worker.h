@@ -39,6 +39,8 @@ inline constexpr WORD RID_PROTOCOL = TXT_RSN_PROTOCOL.number;
 inline constexpr DWORD OSH_TR = 0x10000020;
 inline constexpr DWORD OSH_EV = 0x50000000;
 inline constexpr DWORD OSH_LOG = 0x10000000;
+// Each wait for a dispatch; a worker that heard nothing just waits again.
+inline constexpr DWORD OSH_WAIT_MS = 60000;
 
 struct OshSession {
   WORD msgCount;
