@@ -17,6 +17,7 @@
 #include "mta_control.h"
 #include "mta_ctx.h"
 #include "mta_msg.h"
+#include "mta_task_loop.h"
 #include "mta_util.h"
 #include "osmem.h"
 #include "smtp_net.h"
@@ -338,114 +339,126 @@ STATUS ISCShutdown(int taskCookie, IscState* state, int synchronous) {
   return result;
 }
 
-STATUS SMTPISCThread(const char* argumentText) {
-  MTATaskCookie cookie = NULLTASKCONTEXT;
-  STATUS err = MTAChildTaskInit(argumentText, &cookie);
-  if (ERR(err) != NOERROR) {
-    SMLSTraceLogAPI(ISH_TR_CONTROL, cookie, err, "MTAChildTaskInit()", __LINE__, __FILE__);
-    return err;
-  }
-  IscState* state = &theState;
-  err = ISCStartup(cookie, state);
+namespace {
+
+IscState* State(const MTATaskLoop* loop) { return static_cast<IscState*>(loop->state); }
+
+STATUS Start(MTATaskLoop* loop) {
+  const int cookie = loop->task;
+  const STATUS err = ISCStartup(cookie, State(loop));
   if (err != NOERROR) {
     SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, cookie, err, "ISCStartup() failed");
     SMLSTraceLogText(ISH_TR_CONTROL, cookie, "ISCStartup() failed");
     SMLSQuickLog(0x20000000, SMLS_LEVEL_MINIMAL, mtaGetRootTaskContext(cookie), 0, TXT_SHUTTING_DOWN_NAMED, MTATaskName(cookie));
-    MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
-    ISCShutdown(cookie, state, 0);
     return err;
   }
-  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_STARTED, MTATaskName(cookie));
-  SMLSSetStatus(cookie, nullptr, TXT_IDLE);
+  MTAAnnounceStarted(cookie, ISH_EV_FLAGS);
+  return NOERROR;
+}
 
-  BYTE data[256];
-  DWORD queueWait = 0;
-  for (;;) {
-    MTATaskCookie sender = NULLTASKCONTEXT;
-    DWORD sendTime = 0, qcmd = 0;
-    WORD length = 0;
-    // Without held clients the queue is only looked at between accept
-    // polls (which wait themselves), so that look does not wait at all.
-    // With held clients the wait is here instead: a worker's report of its
-    // session's end wakes the task at once, and the freed worker takes the
-    // oldest held client.
-    err = MTAMultiWait(queueWait, mtaGetTaskMQhandle(cookie), &sender, &sendTime, &qcmd, sizeof data, data, &length);
-    queueWait = 0;
-    MTAReapChildTasks(cookie);
-    if (err == MTA_STS_TIMEOUT || err == MTA_STS_QUEUE_EMPTY) {
-      // Workers freed by the messages just read take the held clients
-      // before anybody new is accepted.
-      ISCDispatchHeld(state, cookie);
-      ISCListenOnPort(state, cookie);
-      if (state->heldCount > 0) queueWait = ISC_HELD_POLL_MS;
-      SMLSSetStatus(cookie, nullptr, TXT_IDLE);
-      continue;
-    }
-    SMLSSetStatus(cookie, nullptr, TXT_IDLE);
-    if (err != NOERROR) {
-      MTATraceWaitFailure(cookie, ISH_TR_CONTROL, err);
-      SMLSTraceLogText(ISH_TR_CONTROL, cookie, "Call ISCShutdown()");
-      return ISCShutdown(cookie, state, 0);
-    }
-    if (!mtaIsValidTask(sender)) continue;
-    const DWORD code = qcmd & QCMD_CODE_MASK;
-    switch (code) {
-      case QCMD_SHUTDOWN:
-        return ISCShutdown(cookie, state, 1);
-      case QCMD_ASYNC_SHUTDOWN:
-        MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
-        SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, "Call ISCShutdown()");
-        SMLSTraceLogText(ISH_TR_CONTROL, cookie, "Call ISCShutdown()");
-        return ISCShutdown(cookie, state, 0);
-      case QCMD_QUIT_REQUEST:
-        MTAAnswerQuitRequest(cookie, sender, ISH_EV_FLAGS);
-        SMLSTraceLog(ISH_TR_CONTROL, cookie, TXT_SHUTTING_DOWN_TASK, MTATaskName(sender));
-        break;
-      case QCMD_CONFIG_REFRESH:
-        SMLSSetStatus(cookie, nullptr, TXT_CONFIGURATION_REFRESHED);
-        SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_CONFIGURATION_REFRESHED);
-        ISCGetConfigData(state, cookie, 2);
-        break;
-      case QCMD_INBOUND_PENDING: {
-        STATUS e = MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_INBOUND_PENDING), 0, nullptr);
-        if (e != NOERROR) {
-          const char* text =
-              "ISC attempted IPC to ICH to send inbd mail notification to ICH,        MTAPutMsg() error, rcode=%d";
-          SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, text, static_cast<int>(e));
-          SMLSTraceLogText(ISH_TR_CONTROL, cookie, text, static_cast<int>(e));
-        }
-        break;
-      }
-      case 0x1E0000:
-      case 0x1F0000:
-        break;
-      case QCMD_RECV_COMPLETE:
-      case QCMD_RECV_FAILED:
-        mtaPutTaskState(sender, ISC_HANDLER_IDLE);
-        SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0,
-                         code == QCMD_RECV_COMPLETE ? "Inbound [%s] SMTP session has completed."
-                                                    : "Inbound [%s] SMTP session failed.",
-                         MTATaskName(sender));
-        break;
-      case QCMD_CHILD_EXIT: {
-        // A worker whose start-up failed: log it and give its slot back so
-        // that the next connection starts a new one.
-        SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_UNEXPECTED_MESSAGE, MTATaskName(cookie), sendTime, qcmd,
-                     MTATaskName(sender));
-        SMLSTraceLog(ISH_TR_CONTROL, cookie, TXT_UNEXPECTED_MESSAGE, MTATaskName(cookie), sendTime, qcmd, MTATaskName(sender));
-        if (mtaGetParentContext(sender) == cookie) {
-          char name[32];
-          std::snprintf(name, sizeof name, "%s", MTATaskName(sender));
-          MTATaskCookie child = sender;
-          MTADestroyChildTask(cookie, &child, name);
-        }
-        break;
-      }
-      default:
-        SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_UNEXPECTED_MESSAGE, MTATaskName(cookie), sendTime, qcmd,
-                     MTATaskName(sender));
-        SMLSTraceLog(ISH_TR_CONTROL, cookie, TXT_UNEXPECTED_MESSAGE, MTATaskName(cookie), sendTime, qcmd, MTATaskName(sender));
-        break;
-    }
+// Without held clients the queue is only looked at between accept polls
+// (which wait themselves), so that look does not wait at all.  With held
+// clients the wait is on the queue instead (the poll sets it): a worker's
+// report of its session's end wakes the task at once, and the freed worker
+// takes the oldest held client.
+void AfterWait(MTATaskLoop* loop, STATUS waitResult) {
+  loop->waitMs = 0;
+  MTAReapChildTasks(loop->task);
+  if (waitResult != MTA_STS_TIMEOUT && waitResult != MTA_STS_QUEUE_EMPTY)
+    SMLSSetStatus(loop->task, nullptr, TXT_IDLE);
+}
+
+MTALoopStep Poll(MTATaskLoop* loop, STATUS /*waitResult*/) {
+  IscState* state = State(loop);
+  // Workers freed by the messages just read take the held clients before
+  // anybody new is accepted.
+  ISCDispatchHeld(state, loop->task);
+  ISCListenOnPort(state, loop->task);
+  if (state->heldCount > 0) loop->waitMs = ISC_HELD_POLL_MS;
+  SMLSSetStatus(loop->task, nullptr, TXT_IDLE);
+  return MTA_LOOP_WAIT;
+}
+
+MTALoopStep Refresh(MTATaskLoop* loop) {
+  MTAAnnounceRefresh(loop->task, ISH_EV_FLAGS, SMLS_LEVEL_NORMAL);
+  ISCGetConfigData(State(loop), loop->task, 2);
+  return MTA_LOOP_WAIT;
+}
+
+// A worker's notice that it stored mail, passed on for xlatein.
+void PassInboundNotice(int cookie) {
+  STATUS e = MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_INBOUND_PENDING), 0, nullptr);
+  if (e != NOERROR) {
+    const char* text =
+        "ISC attempted IPC to ICH to send inbd mail notification to ICH,        MTAPutMsg() error, rcode=%d";
+    SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, text, static_cast<int>(e));
+    SMLSTraceLogText(ISH_TR_CONTROL, cookie, text, static_cast<int>(e));
   }
 }
+
+MTALoopStep Work(MTATaskLoop* loop) {
+  const int cookie = loop->task;
+  const MTATaskCookie sender = loop->sender;
+  switch (loop->code) {
+    case QCMD_QUIT_REQUEST:
+      MTAAnswerQuitRequest(cookie, sender, ISH_EV_FLAGS);
+      SMLSTraceLog(ISH_TR_CONTROL, cookie, TXT_SHUTTING_DOWN_TASK, MTATaskName(sender));
+      return MTA_LOOP_WAIT;
+    case QCMD_INBOUND_PENDING:
+      PassInboundNotice(cookie);
+      return MTA_LOOP_WAIT;
+    case 0x1E0000:
+    case 0x1F0000:
+      return MTA_LOOP_WAIT;
+    case QCMD_RECV_COMPLETE:
+    case QCMD_RECV_FAILED:
+      mtaPutTaskState(sender, ISC_HANDLER_IDLE);
+      SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0,
+                       loop->code == QCMD_RECV_COMPLETE ? "Inbound [%s] SMTP session has completed."
+                                                        : "Inbound [%s] SMTP session failed.",
+                       MTATaskName(sender));
+      return MTA_LOOP_WAIT;
+    case QCMD_CHILD_EXIT:
+      // A worker whose start-up failed: log it and give its slot back so
+      // that the next connection starts a new one.
+      MTALogUnexpectedMessage(loop);
+      if (mtaGetParentContext(sender) == cookie) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s", MTATaskName(sender));
+        MTATaskCookie child = sender;
+        MTADestroyChildTask(cookie, &child, name);
+      }
+      return MTA_LOOP_WAIT;
+    default:
+      return MTA_LOOP_UNKNOWN;
+  }
+}
+
+STATUS End(MTATaskLoop* loop, MTATaskEnd how) {
+  IscState* state = State(loop);
+  const int cookie = loop->task;
+  switch (how) {
+    case MTA_END_ORDERED:
+      return ISCShutdown(cookie, state, 1);
+    case MTA_END_ASYNC:
+      MTANoticeChildExit(cookie);
+      SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, "Call ISCShutdown()");
+      SMLSTraceLogText(ISH_TR_CONTROL, cookie, "Call ISCShutdown()");
+      return ISCShutdown(cookie, state, 0);
+    case MTA_END_WAIT_FAILED:
+      SMLSTraceLogText(ISH_TR_CONTROL, cookie, "Call ISCShutdown()");
+      return ISCShutdown(cookie, state, 0);
+    default:
+      return ISCShutdown(cookie, state, 0);
+  }
+}
+
+const MTATaskHooks kRecvControl = {
+    .traceClass = ISH_TR_CONTROL, .firstWaitMs = 0, .unexpectedLogFlags = ISH_EV_FLAGS, .waitFailureCall = nullptr,
+    .options = MTA_TASK_WAIT_FAILURE_ENDS | MTA_TASK_VALID_SENDERS_ONLY | MTA_TASK_UNEXPECTED_TRACED |
+                MTA_TASK_START_FAILURE_NOTICED,
+    .start = Start, .afterWait = AfterWait, .poll = Poll, .refresh = Refresh, .work = Work, .end = End, .idle = nullptr};
+
+}  // namespace
+
+STATUS SMTPISCThread(const char* argumentText) { return MTARunTask(argumentText, kRecvControl, &theState); }

@@ -14,6 +14,7 @@
 #include "mta_control.h"
 #include "mta_ctx.h"
 #include "mta_msg.h"
+#include "mta_task_loop.h"
 #include "mta_util.h"
 #include "osmem.h"
 #include "ossettings.h"
@@ -250,74 +251,70 @@ STATUS ISHReceiveMail(IshSession* session, int taskCookie) {
   return NOERROR;
 }
 
-STATUS SMTPISHThread(const char* argumentText) {
-  MTATaskCookie cookie = NULLTASKCONTEXT;
-  STATUS err = MTAChildTaskInit(argumentText, &cookie);
-  if (ERR(err) != NOERROR) {
-    SMLSTraceLogAPI(ISH_TR_WORKER, cookie, err, "MTAChildTaskInit()", __LINE__, __FILE__);
-    return err;
-  }
-  IshSession* session = &theSession;
-  std::memset(session, 0, sizeof *session);
-  session->taskCookie = cookie;
-  err = ISHStartup(cookie, session);
-  if (err != NOERROR) {
-    SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, cookie, err, "ISHStartup() failed");
-    SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, cookie, err, "Call ISHShutdown()");
-    MTAPutMsg(cookie, mtaGetParentMQhandle(cookie), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
-    ISHShutdown(cookie, session, 1);
-    return err;
-  }
-  SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_STARTED, MTATaskName(cookie));
-  SMLSSetStatus(cookie, nullptr, TXT_IDLE);
+namespace {
 
-  for (;;) {
-    MTATaskCookie sender = NULLTASKCONTEXT;
-    DWORD sendTime = 0, qcmd = 0;
-    BYTE data[4] = {};
-    WORD length = 0;
-    err = MTAMultiWait(60000, mtaGetTaskMQhandle(cookie), &sender, &sendTime, &qcmd, sizeof data, data, &length);
-    if (err == MTA_STS_TIMEOUT || err == MTA_STS_QUEUE_EMPTY) continue;
-    if (err != NOERROR) {
-      MTATraceWaitFailure(cookie, ISH_TR_WORKER, err);
-      ISHShutdown(cookie, session, 0);
-      return NOERROR;
-    }
-    DWORD code = qcmd & QCMD_CODE_MASK;
-    if (code == QCMD_SHUTDOWN || code == QCMD_ASYNC_SHUTDOWN) {
-      STATUS s = ISHShutdown(cookie, session, code == QCMD_SHUTDOWN);
-      if (s != NOERROR)
-        SMLSTraceLogAPI(ISH_TR_WORKER, cookie, s,
-                        code == QCMD_SHUTDOWN ? "Synchronous ISHShutdown()" : "Asynchronous ISHShutdown()",
-                        __LINE__, __FILE__);
-      return NOERROR;
-    }
-    if (code == QCMD_CONFIG_REFRESH) {
-      SMLSSetStatus(cookie, nullptr, TXT_CONFIGURATION_REFRESHED);
-      SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_CONFIGURATION_REFRESHED);
-      ISHGetConfigData(session, cookie, 2);
-      continue;
-    }
-    if (code == QCMD_CONN_REQ) {
-      HANDLE slotHandle = 0;
-      std::memcpy(&slotHandle, data, sizeof slotHandle);
-      session->slot = static_cast<InbHandlerSlot*>(OSLockObject(slotHandle));
-      if (!session->slot) {
-        SMLSTraceLogText(ISH_TR_WORKER, cookie, "Handler slot %u cannot be locked", static_cast<unsigned>(slotHandle));
-        SendToControl(session, QCMD_RECV_FAILED,
-                        "Conn Req IPC failed, send QCMD_RECV_FAILED IPC to ISC,                      "
-                        "MTAPutMsg() error, rcode=%d");
-        continue;
-      }
-      SMLSSetStatus(cookie, nullptr, TXT_ACCEPTING_CONNECTION, session->slot->peerName);
-      if (ISHAcceptConnection(session, cookie) == NOERROR) ISHReceiveMail(session, cookie);
-      OSUnlockObject(slotHandle);
-      session->slot = nullptr;
-      SMLSSetStatus(cookie, nullptr, TXT_IDLE);
-      continue;
-    }
-    SMLSQuickLog(ISH_EV_FLAGS, SMLS_LEVEL_NORMAL, cookie, 0, TXT_UNEXPECTED_MESSAGE, MTATaskName(cookie), sendTime, qcmd,
-                 MTATaskName(sender));
-    SMLSTraceLog(ISH_TR_WORKER, cookie, TXT_UNEXPECTED_MESSAGE, MTATaskName(cookie), sendTime, qcmd, MTATaskName(sender));
+IshSession* Session(const MTATaskLoop* loop) { return static_cast<IshSession*>(loop->state); }
+
+STATUS Start(MTATaskLoop* loop) {
+  IshSession* session = Session(loop);
+  std::memset(session, 0, sizeof *session);
+  session->taskCookie = loop->task;
+  const STATUS err = ISHStartup(loop->task, session);
+  if (err != NOERROR) {
+    SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, loop->task, err, "ISHStartup() failed");
+    SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, loop->task, err, "Call ISHShutdown()");
+    return err;
   }
+  MTAAnnounceStarted(loop->task, ISH_EV_FLAGS);
+  return NOERROR;
 }
+
+// The status line stays until the next connection.
+MTALoopStep Refresh(MTATaskLoop* loop) {
+  MTAAnnounceRefresh(loop->task, ISH_EV_FLAGS, SMLS_LEVEL_NORMAL);
+  ISHGetConfigData(Session(loop), loop->task, 2);
+  return MTA_LOOP_WAIT;
+}
+
+// QCMD_CONN_REQ: serves the connection of the slot whose handle the data
+// carries.
+MTALoopStep Work(MTATaskLoop* loop) {
+  if (loop->code != QCMD_CONN_REQ) return MTA_LOOP_UNKNOWN;
+  IshSession* session = Session(loop);
+  const int cookie = loop->task;
+  HANDLE slotHandle = 0;
+  std::memcpy(&slotHandle, loop->data, sizeof slotHandle);
+  session->slot = static_cast<InbHandlerSlot*>(OSLockObject(slotHandle));
+  if (!session->slot) {
+    SMLSTraceLogText(ISH_TR_WORKER, cookie, "Handler slot %u cannot be locked", static_cast<unsigned>(slotHandle));
+    SendToControl(session, QCMD_RECV_FAILED,
+                  "Conn Req IPC failed, send QCMD_RECV_FAILED IPC to ISC,                      "
+                  "MTAPutMsg() error, rcode=%d");
+    return MTA_LOOP_WAIT;
+  }
+  SMLSSetStatus(cookie, nullptr, TXT_ACCEPTING_CONNECTION, session->slot->peerName);
+  if (ISHAcceptConnection(session, cookie) == NOERROR) ISHReceiveMail(session, cookie);
+  OSUnlockObject(slotHandle);
+  session->slot = nullptr;
+  SMLSSetStatus(cookie, nullptr, TXT_IDLE);
+  return MTA_LOOP_WAIT;
+}
+
+STATUS End(MTATaskLoop* loop, MTATaskEnd how) {
+  const int synchronous = how == MTA_END_ORDERED || how == MTA_END_START_FAILED ? 1 : 0;
+  const STATUS s = ISHShutdown(loop->task, Session(loop), synchronous);
+  if (s != NOERROR && (how == MTA_END_ORDERED || how == MTA_END_ASYNC))
+    SMLSTraceLogAPI(ISH_TR_WORKER, loop->task, s,
+                    how == MTA_END_ORDERED ? "Synchronous ISHShutdown()" : "Asynchronous ISHShutdown()", __LINE__,
+                    __FILE__);
+  return s;
+}
+
+const MTATaskHooks kRecvWorker = {
+    .traceClass = ISH_TR_WORKER, .firstWaitMs = ISH_WAIT_MS, .unexpectedLogFlags = ISH_EV_FLAGS, .waitFailureCall = nullptr,
+    .options = MTA_TASK_WAIT_FAILURE_ENDS | MTA_TASK_UNEXPECTED_TRACED | MTA_TASK_START_FAILURE_NOTICED,
+    .start = Start, .afterWait = nullptr, .poll = nullptr, .refresh = Refresh, .work = Work, .end = End, .idle = nullptr};
+
+}  // namespace
+
+STATUS SMTPISHThread(const char* argumentText) { return MTARunTask(argumentText, kRecvWorker, &theSession); }

@@ -9,6 +9,9 @@
 #include "ish_session.h"
 #include "tavorn_types.h"
 
+// Each wait for a hand-over; a worker that heard nothing just waits again.
+inline constexpr DWORD ISH_WAIT_MS = 60000;
+
 // The program's body: the argument text of the framework's child start.
 STATUS SMTPISHThread(const char* argumentText);
 
