@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 
 #include "ins.h"
 #include "kvi.h"
+#include "ossettings.h"
 
 namespace {
 
@@ -26,13 +26,6 @@ bool Enough(const char* what, const std::string& dir, long needed) {
   std::printf("%s %s file system doesn't have enough space\n", what, dir.c_str());
   std::printf("Required Size %ld, available size %ld\n", needed, available);
   return false;
-}
-
-unsigned short PortFrom(const char* value) {
-  unsigned long n = 0;
-  for (const char* p = value; std::isdigit(static_cast<unsigned char>(*p)); ++p)
-    n = (n * 10 + static_cast<unsigned long>(*p - '0')) & 0xFFFF;
-  return static_cast<unsigned short>(n);
 }
 
 }  // namespace
@@ -63,9 +56,8 @@ int CheckDiskSpace(const std::string& programDir, const std::string& dataDir) {
 
 unsigned short InsSmtpPort() {
   // As the relay's listener reads it.
-  if (const char* v = std::getenv("SMTP_IPORT")) return PortFrom(v);
-  if (const char* v = std::getenv("SMTP_PORT")) return PortFrom(v);
-  return 25;
+  const OSPortRead read = OSSettingPort(OS_SET_IPORT, OS_SET_PORT);
+  return read.from == OS_SET_COUNT ? OS_SMTP_DEFAULT_PORT : read.port;
 }
 
 int isSendMailRunning() {

@@ -2,7 +2,6 @@
 // on the inbound port and the accept of one connection.  See smtp_server.h.
 #include <arpa/inet.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "addin.h"
 #include "ish_trace.h"
 #include "kvi.h"
+#include "ossettings.h"
 #include "pd_log.h"
 #include "smtp_server.h"
 
@@ -23,18 +23,11 @@ KVI_BIND* bindRet = nullptr;   // kept with the endpoint, never read back
 constexpr int BIND_ATTEMPTS = 481;
 constexpr DWORD BIND_RETRY_MS = 500;
 
-unsigned short PortFrom(const char* value) {
-  unsigned long n = 0;
-  for (const char* p = value; std::isdigit(static_cast<unsigned char>(*p)); ++p) n = n * 10 + static_cast<unsigned long>(*p - '0') % 10;
-  return static_cast<unsigned short>(n & 0xFFFF);
-}
-
 }  // namespace
 
 unsigned short smtp_inbound_port() {
-  if (const char* v = std::getenv("SMTP_IPORT")) return PortFrom(v);
-  if (const char* v = std::getenv("SMTP_PORT")) return PortFrom(v);
-  return 25;
+  const OSPortRead read = OSSettingPort(OS_SET_IPORT, OS_SET_PORT);
+  return read.from == OS_SET_COUNT ? OS_SMTP_DEFAULT_PORT : read.port;
 }
 
 DWORD smtp_listen_endpoint() { return listen_socket; }

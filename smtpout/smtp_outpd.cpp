@@ -4,6 +4,7 @@
 // on its own: sendworker sends the one RSET a failed message needs.
 #include "smtp_outpd.h"
 
+#include "ossettings.h"
 #include "pd_log.h"
 #include "smtp_client.h"
 #include "smtp_pd.h"
@@ -74,16 +75,15 @@ int ruled(SmtpStage stage, const char** errtext, WORD* reason) {
 void ReadPortVariables() {
   if (portRead) return;
   portRead = true;
-  const char* v = std::getenv("SMTP_OPORT");
-  if (!v || !*v) v = std::getenv("SMTP_PORT");
-  if (!v || !*v) return;
-  char* end = nullptr;
-  long port = std::strtol(v, &end, 10);
-  if (*end != '\0' || port < 1 || port > 65535) {
-    pd_trace("Port variable value [%s] is not a port number", v);
+  const OSPortRead read = OSSettingPort(OS_SET_OPORT, OS_SET_PORT);
+  if (read.from == OS_SET_COUNT) return;  // chosen at the first connection
+  if (!read.whole) {
+    char value[64];
+    OSSettingText(read.from, value, sizeof value);
+    pd_trace("Port variable value [%s] is not a port number", value);
     return;
   }
-  smtpport = htons(static_cast<uint16_t>(port));
+  smtpport = htons(read.port);
 }
 
 }  // namespace

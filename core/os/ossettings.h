@@ -86,6 +86,9 @@ long OSSettingNumber(OSSettingId id);
 // without leading digits.  `whole` (may be null) is set when the text is
 // nothing but digits naming a port from 1 to 65535.
 WORD OSPortFromText(const char* text, BOOL* whole);
+// The SMTP port where no port variable names one.
+inline constexpr WORD OS_SMTP_DEFAULT_PORT = 25;
+
 // A port setting as read: the port and whether the value is a whole port
 // number (OSPortFromText), and the variable that gave it (OS_SET_COUNT
 // when neither was set; port 0 then).

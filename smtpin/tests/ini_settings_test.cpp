@@ -1,9 +1,11 @@
 // The "tavorn.ini" settings of recvworker: the strict line syntax, the
-// message size limit and the trusted networks, with their defaults.
+// message size limit and the trusted networks, with their defaults; and the
+// listener's port from the process environment.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -78,3 +80,26 @@ TEST_F(IniSettings, TrustedNetworks) {
 }
 
 }  // namespace
+
+// The listener's port: SMTP_IPORT, else SMTP_PORT, by their leading digits
+// (a value without digits gives 0), else 25.
+TEST(ListenerPort, OwnVariableElseTheSharedOneElse25) {
+  const struct {
+    const char* own;
+    const char* shared;
+    unsigned short port;
+  } cases[] = {
+      {nullptr, nullptr, 25}, {nullptr, "2600", 2600}, {"2525x", "2600", 2525}, {"smtp", nullptr, 0},
+  };
+  std::string saved[2];
+  const bool had[2] = {std::getenv("SMTP_IPORT") != nullptr, std::getenv("SMTP_PORT") != nullptr};
+  if (had[0]) saved[0] = std::getenv("SMTP_IPORT");
+  if (had[1]) saved[1] = std::getenv("SMTP_PORT");
+  for (const auto& c : cases) {
+    c.own ? setenv("SMTP_IPORT", c.own, 1) : unsetenv("SMTP_IPORT");
+    c.shared ? setenv("SMTP_PORT", c.shared, 1) : unsetenv("SMTP_PORT");
+    EXPECT_EQ(smtp_inbound_port(), c.port) << (c.own ? c.own : "-") << " " << (c.shared ? c.shared : "-");
+  }
+  had[0] ? setenv("SMTP_IPORT", saved[0].c_str(), 1) : unsetenv("SMTP_IPORT");
+  had[1] ? setenv("SMTP_PORT", saved[1].c_str(), 1) : unsetenv("SMTP_PORT");
+}
