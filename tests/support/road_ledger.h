@@ -60,7 +60,7 @@ class RoadLedger {
     std::istringstream list(Tool({"mail", dir_, "list", "MAIL.BOX"}));
     for (std::string line; std::getline(list, line);) {
       const std::string id = line.substr(0, line.find('\t'));
-      if (id.empty()) continue;
+      if (id.empty() || id == "NOTE") continue;  // the header row
       if (!shown_.count(id)) shown_[id] = Tool({"mail", dir_, "show", "MAIL.BOX", id});
       const std::string& text = shown_[id];
       const std::string form = Item(text, "Form");
@@ -93,14 +93,17 @@ class RoadLedger {
       message.clear();
     };
     for (std::string line; std::getline(queue, line);) {
-      if (line.empty()) continue;
+      // The two header rows.
+      if (line.empty() || line.rfind("NOTE\t", 0) == 0 || line.rfind("\tRECIPIENT\t", 0) == 0) continue;
       if (line[0] == '\t') {
         ++recipients;
         continue;
       }
       closeMessage();
+      // NOTE, MESSAGE ID, then STATE ("3 all recipients sent").
       message = line.substr(0, line.find('\t'));
-      state = std::atol(line.c_str() + message.size() + 1);
+      const std::size_t stateAt = line.find('\t', message.size() + 1);
+      state = stateAt == std::string::npos ? 0 : std::atol(line.c_str() + stateAt + 1);
       recipients = 0;
     }
     closeMessage();

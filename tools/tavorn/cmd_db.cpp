@@ -219,7 +219,7 @@ int Set(int argc, char** argv) {
     if (std::strcmp(argv[at], "--text") == 0) named = TYPE_TEXT;
     else if (std::strcmp(argv[at], "--number") == 0) named = TYPE_NUMBER;
     else if (std::strcmp(argv[at], "--list") == 0) named = TYPE_TEXT_LIST;
-    else if (std::strcmp(argv[at], "--help") == 0) return Usage(stdout, 0);
+    else if (std::strcmp(argv[at], "--help") == 0 || std::strcmp(argv[at], "-h") == 0) return Usage(stdout, 0);
     else {
       std::fprintf(stderr, "tavorn db set: unknown option %s\n", argv[at]);
       return Usage();
@@ -274,9 +274,10 @@ int Set(int argc, char** argv) {
 }  // namespace
 
 int TavornCmdDb(int argc, char** argv) {
-  for (int i = 1; i < argc && i < 3; ++i)
-    if (std::strcmp(argv[i], "--help") == 0) return Usage(stdout, 0);
-  if (argc >= 3 && std::strcmp(argv[2], "set") == 0) return Set(argc, argv);
+  // The options of set come after its word (Set reads them).
+  const bool set = argc >= 3 && std::strcmp(argv[2], "set") == 0;
+  if (int rc = TavornOptionWords("db", kUsage, argc, argv, set ? 3 : argc); rc >= 0) return rc;
+  if (set) return Set(argc, argv);
   if (argc < 4 || argc > 5 || std::strcmp(argv[2], "dump") != 0) return Usage();
   NOTEID only = 0;
   if (argc == 5 && !ParseNoteId(argv[4], &only)) return Usage();

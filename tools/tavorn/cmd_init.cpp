@@ -37,11 +37,18 @@ std::string ShortHostName() {
   return host;
 }
 
+const char kUsage[] =
+    "usage: tavorn init DIR\n"
+    "  creates the data directory DIR (and the directories above it) with a fresh\n"
+    "  tavorn.ini, tavorn.env (the ports: SMTP_IPORT=2525) and the seeded databases;\n"
+    "  an existing tavorn.ini is not overwritten\n";
+
 }  // namespace
 
 int TavornCmdInit(int argc, char** argv) {
+  if (int rc = TavornOptionWords("init", kUsage, argc, argv, argc); rc >= 0) return rc;
   if (argc != 2) {
-    std::fprintf(stderr, "usage: tavorn init DIR\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   std::string dir = argv[1];

@@ -11,9 +11,19 @@
 #include "addin.h"
 #include "commands.h"
 
+namespace {
+
+const char kUsage[] =
+    "usage: tavorn log DIR [LINES]\n"
+    "  prints the last LINES lines (40 unless given; a whole number from 1) of the\n"
+    "  server log DIR/log.txt\n";
+
+}  // namespace
+
 int TavornCmdLog(int argc, char** argv) {
+  if (int rc = TavornOptionWords("log", kUsage, argc, argv, argc); rc >= 0) return rc;
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: tavorn log DIR [LINES]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   long want = 40;

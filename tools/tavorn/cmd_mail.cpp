@@ -1,8 +1,9 @@
 // tavorn mail DIR send|queue|eml|list|show: the stand-in for the server's router
 // on the data directory DIR.  This file reads the data directory and the
-// subcommand, opens the character set sessions, and lists a mailbox: a
-// line per document, its note id first, then its conversion state
-// ($MAILRELAYOCHState and OCHQueueMsgCopies, "-" when absent), From and
+// subcommand, opens the character set sessions, and lists a mailbox: under
+// a header row a line per document, its note id first, then its outbound
+// conversion state ($MAILRELAYOCHState by number and name) and the number
+// of its copies still queued (OCHQueueMsgCopies), "-" when absent, From and
 // Subject, separated by tabs, in UTF-8.
 #include <algorithm>
 #include <cstdio>
@@ -22,20 +23,81 @@ namespace {
 
 constexpr WORD kValueSize = 0xFFFF;
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: tavorn mail DIR send --from NAME --to ADDR [--to ADDR ...] [--cc ADDR] [--bcc ADDR]\n"
-               "                 [--subject TEXT] [--reply-to ADDR] [--from-domain TEXT] [--smtp-originator ADDR]\n"
-               "                 [--return-receipt] [--form NAME] [--delivery-report B|C|T] [--mailformat T|A|E|B]\n"
-               "                 [--encoding B|Q|U] [--body TEXT | --body-file FILE] [--image FILE]\n"
-               "                 [--attach FILE[=NAME]] [--attach-mac DATA[,RESOURCE]=NAME,TYPE,CREATOR]\n"
-               "                 [--no-icons] [--stored-form NAME]\n"
-               "       tavorn mail DIR queue\n"
-               "       tavorn mail DIR eml NOTEID\n"
-               "       tavorn mail DIR list BOX\n"
-               "       tavorn mail DIR show BOX NOTEID\n");
-  return 2;
+// The usage of each subcommand; `tavorn mail --help` prints them all.
+const struct {
+  const char* word;
+  const char* usage;
+} kUsages[] = {
+    {"send",
+     "usage: tavorn mail DIR send --from NAME --to ADDR [OPTION...]\n"
+     "  deposits a message into SMTP.BOX as the router leaves it there and prints its\n"
+     "  note id; values are UTF-8\n"
+     "    --from NAME               the sender: a local user (e.g. alice)\n"
+     "    --to ADDR, --cc ADDR, --bcc ADDR\n"
+     "                              a recipient; each may be given again\n"
+     "    --subject TEXT            the subject\n"
+     "    --reply-to ADDR           ReplyTo\n"
+     "    --from-domain TEXT        FromDomain (e.g. @Local)\n"
+     "    --smtp-originator ADDR    SMTPOriginator, the envelope sender\n"
+     "    --return-receipt          asks for a return receipt\n"
+     "    --form NAME               the form (Memo unless given)\n"
+     "    --delivery-report B|C|T   B basic: a report only when delivery fails;\n"
+     "                              C confirmed: a delivery report as well;\n"
+     "                              T trace: a trace report as well\n"
+     "    --mailformat T|A|E|B      T MIME; A plain text without MIME; E encapsulated;\n"
+     "                              B MIME and encapsulated (the server's\n"
+     "                              SMTPMessageContent unless given)\n"
+     "    --encoding B|Q|U          B base64; Q quoted-printable; U uuencode, as plain\n"
+     "                              text without MIME whatever --mailformat says (the\n"
+     "                              server's SMTPEncodingScheme unless given)\n"
+     "    --body TEXT               the body, a paragraph per line\n"
+     "    --body-file FILE          the body read from FILE (not with --body)\n"
+     "    --image FILE              a PCX image in the body; may be given again\n"
+     "    --attach FILE[=NAME]      attaches FILE, named NAME (its file name unless\n"
+     "                              given); may be given again\n"
+     "    --attach-mac DATA[,RESOURCE]=NAME,TYPE,CREATOR\n"
+     "                              attaches a Macintosh file: its data fork, resource\n"
+     "                              fork, name, four-letter type and creator\n"
+     "    --no-icons                the body shows no attachment icons\n"
+     "    --stored-form NAME        stores the form NAME of the forms database in the\n"
+     "                              message\n"},
+    {"queue",
+     "usage: tavorn mail DIR queue\n"
+     "  the outbound work queue under a header row: a line per queued message (NOTE;\n"
+     "  MESSAGE ID, as administrator messages name it; STATE; the note id of its\n"
+     "  SMTP.BOX message with, in parentheses, its NOTE ID as administrator messages\n"
+     "  name it; FROM; the REASON of a non-delivery request; ERROR), then a line per\n"
+     "  recipient starting with a tab (RECIPIENT, STATE, NEXT HOP, ORIGINAL ADDRESS,\n"
+     "  REASON); states and reasons by number and text, \"-\" for none\n"},
+    {"eml",
+     "usage: tavorn mail DIR eml NOTEID\n"
+     "  writes the text of the queued message NOTEID (a NOTE of tavorn mail DIR queue)\n"
+     "  byte for byte to standard output\n"},
+    {"list",
+     "usage: tavorn mail DIR list BOX\n"
+     "  the documents of mailbox BOX (e.g. SMTP.BOX, MAIL.BOX) under a header row: NOTE;\n"
+     "  CONVERSION, its outbound conversion state (0 to convert again, 3 failed with a\n"
+     "  non-delivery request queued, 4 converted and queued); COPIES QUEUED, its copies\n"
+     "  still in the outbound queue; FROM; SUBJECT.  \"-\": the document has no such item\n"},
+    {"show",
+     "usage: tavorn mail DIR show BOX NOTEID\n"
+     "  document NOTEID of mailbox BOX: its items in UTF-8, its body as text and each\n"
+     "  attached file with its size and SHA-256\n"},
+};
+
+const char kSummary[] =
+    "usage: tavorn mail DIR send|queue|eml|list|show ...\n"
+    "  stands in for the server's router on data directory DIR\n";
+
+// The usage of subcommand `word`, or of all of them when null, on `to`;
+// returns `code`.
+int Usage(const char* word = nullptr, FILE* to = stderr, int code = 2) {
+  if (!word) std::fputs(kSummary, to);
+  for (const auto& u : kUsages)
+    if (!word || std::strcmp(word, u.word) == 0) std::fputs(u.usage, to);
+  return code;
 }
+
 
 // The item's text (a list's entries joined by ", ", a number in decimal)
 // or "-" when the note has no such item.
@@ -55,13 +117,16 @@ std::string ItemText(HANDLE note, const char* item) {
   return MailLineText(out);
 }
 
+// The header row, printed above the first document.
+constexpr const char kListHeader[] = "NOTE\tCONVERSION\tCOPIES QUEUED\tFROM\tSUBJECT\n";
+
 STATUS Collect(void* param, const SEARCH_MATCH* m) {
   static_cast<std::vector<NOTEID>*>(param)->push_back(m->NoteID);
   return NOERROR;
 }
 
 int List(int argc, char** argv) {
-  if (argc != 2) return Usage();
+  if (argc != 2) return Usage("list");
   const char* box = argv[1];
   // A mailbox of the data directory, by its file name.
   if (!*box || std::strchr(box, '/')) {
@@ -82,7 +147,9 @@ int List(int argc, char** argv) {
     HANDLE note;
     s = ZDBNoteOpen(db, id, 0, &note);
     if (s != NOERROR) break;
-    std::printf("%lu\t%s\t%s\t%s\t%s\n", static_cast<unsigned long>(id), ItemText(note, MAIL_OCHSTATE_ITEM).c_str(),
+    if (id == ids.front()) std::fputs(kListHeader, stdout);
+    std::printf("%lu\t%s\t%s\t%s\t%s\n", static_cast<unsigned long>(id),
+                MailConversionStateText(ItemText(note, MAIL_OCHSTATE_ITEM)).c_str(),
                 ItemText(note, MAIL_OCHCOPIES_ITEM).c_str(), ItemText(note, MAIL_FROM_ITEM).c_str(),
                 ItemText(note, MAIL_SUBJECT_ITEM).c_str());
     ZDBNoteClose(note);
@@ -97,6 +164,10 @@ int List(int argc, char** argv) {
 
 }  // namespace
 
+bool MailIsHelp(const char* word) { return std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0; }
+
+int MailUsage(const char* word, bool help) { return help ? Usage(word, stdout, 0) : Usage(word); }
+
 void MailError(const std::string& message) { std::fprintf(stderr, "tavorn mail: %s\n", message.c_str()); }
 
 std::string MailLineText(const std::string& serverText) {
@@ -107,6 +178,10 @@ std::string MailLineText(const std::string& serverText) {
 }
 
 int TavornCmdMail(int argc, char** argv) {
+  // --help before or after the subcommand's word, whatever DIR is.
+  if (argc >= 2 && MailIsHelp(argv[1])) return Usage(nullptr, stdout, 0);
+  if (argc >= 3 && MailIsHelp(argv[2])) return Usage(nullptr, stdout, 0);
+  if (argc >= 4 && MailIsHelp(argv[3])) return Usage(argv[2], stdout, 0);
   if (argc < 3) return Usage();
   std::string dir = TavornDataDirectory("mail", argv[1]);
   if (dir.empty()) return 2;
@@ -130,5 +205,6 @@ int TavornCmdMail(int argc, char** argv) {
     MailTextClose();
     return rc;
   }
+  MailError(std::string("unknown subcommand ") + argv[2]);
   return Usage();
 }

@@ -13,9 +13,19 @@
 #include "osmq.h"
 #include "osstatus.h"
 
+namespace {
+
+const char kUsage[] =
+    "usage: tavorn quit DIR\n"
+    "  tells the server running on DIR to stop its add-ins and end, and waits until\n"
+    "  it has ended; exits 1 when no server runs there\n";
+
+}  // namespace
+
 int TavornCmdQuit(int argc, char** argv) {
+  if (int rc = TavornOptionWords("quit", kUsage, argc, argv, argc); rc >= 0) return rc;
   if (argc != 2) {
-    std::fprintf(stderr, "usage: tavorn quit DIR\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   std::string dir = TavornDataDirectory("quit", argv[1]);

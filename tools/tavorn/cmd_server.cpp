@@ -154,12 +154,14 @@ void ShowStatusChanges(std::map<HANDLE, std::string>& shown) {
 }  // namespace
 
 int TavornCmdServer(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::printf("usage: tavorn server DIR\n  runs the server on data directory DIR and the add-ins of its ServerTasks\n");
-    return 0;
-  }
+  static const char kUsage[] =
+      "usage: tavorn server DIR\n"
+      "  runs the server on data directory DIR and the add-ins of its ServerTasks until\n"
+      "  tavorn quit DIR (or SIGTERM); DIR/tavorn.env sets the add-ins' environment\n"
+      "  (SMTP_IPORT, SMTP_OPORT, SMTP_PORT) where the environment does not\n";
+  if (int rc = TavornOptionWords("server", kUsage, argc, argv, argc); rc >= 0) return rc;
   if (argc != 2) {
-    std::fprintf(stderr, "usage: tavorn server DIR\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   std::string dir = TavornDataDirectory("server", argv[1]);

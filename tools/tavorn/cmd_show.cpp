@@ -8,9 +8,19 @@
 #include "commands.h"
 #include "osmem.h"
 
+namespace {
+
+const char kUsage[] =
+    "usage: tavorn show DIR tasks|stats\n"
+    "  tasks  the status line of every task of the server running on DIR\n"
+    "  stats  the statistics its add-ins keep (MTA.Smtp.*), one NAME = VALUE a line\n";
+
+}  // namespace
+
 int TavornCmdShow(int argc, char** argv) {
+  if (int rc = TavornOptionWords("show", kUsage, argc, argv, argc); rc >= 0) return rc;
   if (argc != 3 || (std::strcmp(argv[2], "tasks") != 0 && std::strcmp(argv[2], "stats") != 0)) {
-    std::fprintf(stderr, "usage: tavorn show DIR tasks|stats\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   std::string dir = TavornDataDirectory("show", argv[1]);

@@ -58,9 +58,25 @@ bool PrintNewLines(const std::string& path, long long* offset, const std::string
 
 }  // namespace
 
+namespace {
+
+const char kUsage[] =
+    "usage: tavorn tell DIR ADDIN \"command\"\n"
+    "  sends a console command to the add-in ADDIN (e.g. mailrelay) of the server\n"
+    "  running on DIR and prints its answer, the lines it writes to the server log;\n"
+    "  exits 1 when the add-in does not know the command.  mailrelay takes, among\n"
+    "  others: \"start\", \"stop\" (all tasks, or e.g. \"stop outbound\"), \"refresh config\"\n"
+    "  (reads changed settings now), \"show config\", \"compact\", \"quit\"; \"help\" lists\n"
+    "  them.  Its \"loglevel\" changes nothing: tavorn config sets SMTPLogLevel.\n";
+
+}  // namespace
+
 int TavornCmdTell(int argc, char** argv) {
+  // Option words come before the add-in's name; the command's own words
+  // are the add-in's business.
+  if (int rc = TavornOptionWords("tell", kUsage, argc, argv, 3); rc >= 0) return rc;
   if (argc < 4) {
-    std::fprintf(stderr, "usage: tavorn tell DIR ADDIN \"command\"\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   std::string text;

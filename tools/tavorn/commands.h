@@ -14,9 +14,16 @@ int TavornCmdTell(int argc, char** argv);   // tavorn tell DIR ADDIN "command"
 int TavornCmdShow(int argc, char** argv);   // tavorn show DIR tasks|stats
 int TavornCmdLog(int argc, char** argv);    // tavorn log DIR
 int TavornCmdDb(int argc, char** argv);     // tavorn db DIR dump|set NAME ...
-int TavornCmdMail(int argc, char** argv);   // tavorn mail DIR send|queue|eml|list ...
+int TavornCmdMail(int argc, char** argv);   // tavorn mail DIR send|queue|eml|list|show ...
 
 // Helpers shared by the subcommands (main.cpp).
+
+// The option words among argv[1] .. argv[upto - 1] of a subcommand whose
+// other words never begin with "--": --help or -h prints `usage` on
+// standard output and gives 0; another word beginning with "--" prints
+// "tavorn COMMAND: unknown option WORD" and the usage on standard error and
+// gives 2; -1 when there is no option word.
+int TavornOptionWords(const char* command, const char* usage, int argc, char** argv, int upto);
 
 // The absolute data directory for `arg`, which must hold "tavorn.ini";
 // prints why and returns "" when it does not.

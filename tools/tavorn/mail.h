@@ -2,7 +2,8 @@
 // deposits a message into SMTP.BOX as the server's router leaves it there
 // (mail_send.cpp, its body mail_body.cpp); `queue` and `eml` show the
 // outbound work queue (mail_queue.cpp); `list` shows a mailbox
-// (cmd_mail.cpp), `show` one of its documents (mail_show.cpp).  Each part prints why it fails on standard error and
+// (cmd_mail.cpp), `show` one of its documents (mail_show.cpp); the names
+// both listings print beside stored numbers are in mail_names.cpp.  Each part prints why it fails on standard error and
 // returns the exit status: 0, 1 for a failure, 2 for a bad invocation.
 #pragma once
 
@@ -44,8 +45,29 @@ int MailQueue(int argc, char** argv);
 int MailEml(int argc, char** argv);
 int MailShow(int argc, char** argv);
 
+// True for --help and -h.
+bool MailIsHelp(const char* word);
+// Prints the usage of subcommand `word`: for help on standard output and
+// gives 0, else on standard error and gives 2 (a bad invocation).
+int MailUsage(const char* word, bool help = false);
+
 // Prints "tavorn mail: " and the message on standard error.
 void MailError(const std::string& message);
+
+// A state as its number and name ("3 all recipients sent"; "N unknown"
+// for a number without one): of a queued outbound message, of one of its
+// recipients, and of an SMTP.BOX document's conversion (the item's text;
+// "-", the document has none, stays as it is).
+std::string MailMessageStateText(DWORD state);
+std::string MailRecipientStateText(DWORD state);
+std::string MailConversionStateText(const std::string& value);
+// A reason (a status or numbered text) as its number and text; "-" for 0.
+std::string MailReasonText(DWORD reason);
+// How administrator messages name a queued message ("Message ID", from the
+// queue document's originator id) and an SMTP.BOX document ("NOTE ID"):
+// eight upper-case hexadecimal digits.
+std::string MailAdminMessageId(HANDLE note);
+std::string MailAdminNoteId(DWORD noteId);
 
 // A line of text in UTF-8 with every control byte as a blank, so that a
 // value stays on its line.

@@ -1,10 +1,12 @@
 // tavorn mail DIR queue and eml: the outbound work queue as the relay left
-// it.  `queue` prints a line per queued message (note id, state, the note
-// id of its SMTP.BOX message, WQFrom, the reason of a non-delivery request
-// and WQErrStr) and after it a line per recipient (address, state, next
-// hop, original address, reason), fields separated by tabs.  `eml NOTEID`
-// writes a queued message's text (its three streams in order) byte for
-// byte to standard output.
+// it.  `queue` prints, under a header row, a line per queued message (note
+// id, the id administrator messages name it by, state, the note id of its
+// SMTP.BOX message with the id administrator messages name that by,
+// WQFrom, the reason of a non-delivery request and WQErrStr) and after it
+// a line per recipient (address, state, next hop, original address,
+// reason), fields separated by tabs; states and reasons by number and
+// name.  `eml NOTEID` writes a queued message's text (its three streams in
+// order) byte for byte to standard output.
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +58,11 @@ STATUS Collect(void* param, const SEARCH_MATCH* m) {
   return NOERROR;
 }
 
+// The two header rows, printed above the first queued message.
+constexpr const char kQueueHeader[] =
+    "NOTE\tMESSAGE ID\tSTATE\tSMTP.BOX NOTE (NOTE ID)\tFROM\tREASON\tERROR\n"
+    "\tRECIPIENT\tSTATE\tNEXT HOP\tORIGINAL ADDRESS\tREASON\n";
+
 void PrintMessage(WQSMsg* msg, NOTEID id) {
   DWORD state = 0;
   WQSGetDWORD(msg, WQ_ITEM_STATUS, &state);
@@ -65,9 +72,10 @@ void PrintMessage(WQSMsg* msg, NOTEID id) {
     source = info->origNoteID;
     reason = info->ndrReason;
   }
-  std::printf("%lu\t%lu\t%lu\t%s\t%lu\t%s\n", static_cast<unsigned long>(id), static_cast<unsigned long>(state),
-              static_cast<unsigned long>(source), DataBlock(msg, WQ_ITEM_FROM).c_str(), static_cast<unsigned long>(reason),
-              DataBlock(msg, WQ_ITEM_ERRSTR).c_str());
+  const std::string sourceText = source ? std::to_string(source) + " (" + MailAdminNoteId(source) + ")" : "-";
+  std::printf("%lu\t%s\t%s\t%s\t%s\t%s\t%s\n", static_cast<unsigned long>(id), MailAdminMessageId(msg->hNote).c_str(),
+              MailMessageStateText(state).c_str(), sourceText.c_str(), DataBlock(msg, WQ_ITEM_FROM).c_str(),
+              MailReasonText(reason).c_str(), DataBlock(msg, WQ_ITEM_ERRSTR).c_str());
   WORD count = WQSGetRecipientCount(msg);
   for (WORD i = 0; i < count; ++i) {
     WQRecipient r{};
@@ -75,9 +83,9 @@ void PrintMessage(WQSMsg* msg, NOTEID id) {
       std::printf("\trecipient %u cannot be read\n", static_cast<unsigned>(i));
       continue;
     }
-    std::printf("\t%s\t%lu\t%s\t%s\t%lu\n", Field(r.addr, r.addrLen).c_str(), static_cast<unsigned long>(r.data.state),
+    std::printf("\t%s\t%s\t%s\t%s\t%s\n", Field(r.addr, r.addrLen).c_str(), MailRecipientStateText(r.data.state).c_str(),
                 Field(r.nextHop, r.nextHopLen).c_str(), Field(r.origAddr, r.origAddrLen).c_str(),
-                static_cast<unsigned long>(r.data.reason));
+                MailReasonText(r.data.reason).c_str());
   }
 }
 
@@ -111,10 +119,7 @@ STATUS WriteStream(WQSMsg* msg, const char* name) {
 }  // namespace
 
 int MailQueue(int argc, char**) {
-  if (argc != 1) {
-    MailError("usage: tavorn mail DIR queue");
-    return 2;
-  }
+  if (argc != 1) return MailUsage("queue");
   WQSQueue queue{};
   STATUS opened = OpenQueue("queue", &queue);
   // A data directory whose relay never ran has no queue, so nothing queued.
@@ -123,13 +128,18 @@ int MailQueue(int argc, char**) {
   std::vector<NOTEID> ids;
   STATUS s = ZDBSearch(queue.hDB, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, Collect, &ids, nullptr);
   std::sort(ids.begin(), ids.end());
+  bool header = false;
   for (NOTEID id : ids) {
     if (s != NOERROR) break;
     // Queued messages only: other documents of the queue carry no state.
     WQSMsg msg{};
     if (WQSOpenMsgByMsgID(&queue, id, &msg) != NOERROR) continue;
     DWORD state = 0;
-    if (WQSGetDWORD(&msg, WQ_ITEM_STATUS, &state) == NOERROR) PrintMessage(&msg, id);
+    if (WQSGetDWORD(&msg, WQ_ITEM_STATUS, &state) == NOERROR) {
+      if (!header) std::fputs(kQueueHeader, stdout);
+      header = true;
+      PrintMessage(&msg, id);
+    }
     WQSCloseMsg(&msg);
   }
   WQSCloseQueueForRead(&queue);
@@ -143,10 +153,7 @@ int MailQueue(int argc, char**) {
 int MailEml(int argc, char** argv) {
   char* end = nullptr;
   unsigned long id = argc == 2 ? std::strtoul(argv[1], &end, 10) : 0;
-  if (argc != 2 || !*argv[1] || *end || id == 0 || id > 0xFFFFFFFFul) {
-    MailError("usage: tavorn mail DIR eml NOTEID (a note id of tavorn mail DIR queue)");
-    return 2;
-  }
+  if (argc != 2 || !*argv[1] || *end || id == 0 || id > 0xFFFFFFFFul) return MailUsage("eml");
   WQSQueue queue{};
   STATUS opened = OpenQueue("eml", &queue);
   if (ERR(opened) == ERR_WQ_NO_QUEUE) MailError("eml: there is no outbound work queue yet");

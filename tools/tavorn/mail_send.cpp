@@ -89,13 +89,21 @@ const struct LetterItem {
 // A text list entry or a text item holds at most this many bytes.
 constexpr std::size_t kMaxText = 0xFFFE;
 
-bool ParseOptions(int argc, char** argv, SendRequest* r) {
+// False when the options do not make a request (the reason and the
+// usage printed) or ask for help (*help set, the usage printed).
+bool ParseOptions(int argc, char** argv, SendRequest* r, bool* help) {
   for (int i = 1; i < argc; ++i) {
+    if (MailIsHelp(argv[i])) {
+      *help = true;
+      MailUsage("send", true);
+      return false;
+    }
     const OptionDef* o = nullptr;
     for (const OptionDef& d : kOptions)
       if (std::strcmp(argv[i], d.name) == 0) o = &d;
     if (!o) {
       MailError(std::string("send: unknown option ") + argv[i]);
+      MailUsage("send");
       return false;
     }
     if (o->kind != Kind::List && !r->given.insert(o->name).second) {
@@ -370,7 +378,8 @@ bool WriteItems(HANDLE note, const SendRequest& r, const std::string& from, cons
 
 int MailSend(int argc, char** argv) {
   SendRequest r;
-  if (!ParseOptions(argc, argv, &r)) return 2;
+  bool help = false;
+  if (!ParseOptions(argc, argv, &r, &help)) return help ? 0 : 2;
   std::vector<MailAttachment> attachments;
   std::set<std::string> names;
   for (const std::string& arg : r.attach) {

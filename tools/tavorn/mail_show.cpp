@@ -193,10 +193,7 @@ STATUS ShowItem(void* param, BLOCKID, const char* name, WORD nameLen, WORD, WORD
 }  // namespace
 
 int MailShow(int argc, char** argv) {
-  if (argc != 3) {
-    MailError("usage: tavorn mail DIR show BOX NOTEID");
-    return 2;
-  }
+  if (argc != 3) return MailUsage("show");
   const char* box = argv[1];
   if (!*box || std::strchr(box, '/')) {
     MailError(std::string("show: ") + box + " is not the file name of a database in the data directory");

@@ -46,6 +46,21 @@ int Usage(FILE* to = stderr, int code = 2) {
 
 }  // namespace
 
+int TavornOptionWords(const char* command, const char* usage, int argc, char** argv, int upto) {
+  for (int i = 1; i < argc && i < upto; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+    if (std::strncmp(argv[i], "--", 2) == 0) {
+      std::fprintf(stderr, "tavorn %s: unknown option %s\n", command, argv[i]);
+      std::fputs(usage, stderr);
+      return 2;
+    }
+  }
+  return -1;
+}
+
 std::string TavornDataDirectory(const char* command, const char* arg) {
   char real[PATH_MAX];
   if (!arg || !realpath(arg, real)) {
@@ -91,5 +106,6 @@ int main(int argc, char** argv) {
   MTARegisterTexts();
   for (const auto& s : kSubcommands)
     if (std::strcmp(argv[1], s.word) == 0) return s.run(argc - 1, argv + 1);
+  std::fprintf(stderr, "tavorn: unknown subcommand %s\n", argv[1]);
   return Usage();
 }

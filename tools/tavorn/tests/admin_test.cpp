@@ -163,16 +163,48 @@ TEST_F(AdminToolTest, HelpPrintsTheUsageAndExitsZero) {
       {{"db", "--help"}, "--number  store VALUE as a number"},
       {{"db", data_, "set", "--help"}, "--list    store the VALUEs as a text list"},
       {{"server", "--help"}, "usage: tavorn server DIR"},
+      {{"init", "--help"}, "usage: tavorn init DIR"},
+      {{"quit", "-h"}, "usage: tavorn quit DIR"},
+      {{"tell", data_, "--help"}, "\"refresh config\""},
+      {{"show", "--help"}, "stats  the statistics"},
+      {{"log", data_, "--help"}, "usage: tavorn log DIR [LINES]"},
+      {{"mail", "--help"}, "usage: tavorn mail DIR show BOX NOTEID"},
+      {{"mail", data_, "send", "--help"}, "--mailformat T|A|E|B      T MIME; A plain text without MIME; E encapsulated;"},
+      {{"mail", data_, "send", "--from", "alice", "--help"}, "--encoding B|Q|U          B base64; Q quoted-printable;"},
+      {{"mail", data_, "send", "--help"}, "--delivery-report B|C|T   B basic: a report only when delivery fails;"},
+      {{"mail", data_, "queue", "--help"}, "MESSAGE ID, as administrator messages name it"},
+      {{"mail", data_, "eml", "--help"}, "usage: tavorn mail DIR eml NOTEID"},
+      {{"mail", data_, "list", "--help"}, "COPIES QUEUED"},
+      {{"mail", data_, "show", "--help"}, "usage: tavorn mail DIR show BOX NOTEID"},
   };
   for (const Case& c : cases) {
     const Result r = Tavorn(c.words);
-    EXPECT_EQ(r.rc, 0) << c.words[0];
+    EXPECT_EQ(r.rc, 0) << c.words[0] << " " << c.words.back();
     EXPECT_NE(r.out.find(c.shows), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
   }
-  const Result r = Tavorn({"--frobnicate"});
-  EXPECT_EQ(r.rc, 2);
-  EXPECT_NE(r.err.find("usage: tavorn SUBCOMMAND"), std::string::npos) << r.err;
+  // Unknown options and subcommands: exit status 2 and the usage.
+  const struct {
+    Strings words;
+    std::string says;
+  } refused[] = {
+      {{"--frobnicate"}, "usage: tavorn SUBCOMMAND"},
+      {{"frobnicate"}, "unknown subcommand frobnicate"},
+      {{"quit", "--force", data_}, "unknown option --force\nusage: tavorn quit DIR"},
+      {{"show", data_, "--all"}, "usage: tavorn show DIR tasks|stats"},
+      {{"log", "--lines", data_}, "usage: tavorn log DIR"},
+      {{"tell", "--wait", data_, "mailrelay", "show config"}, "usage: tavorn tell DIR ADDIN"},
+      {{"mail", data_, "send", "--from", "alice", "--to", "a@example.org", "--priority"},
+       "unknown option --priority\nusage: tavorn mail DIR send"},
+      {{"mail", data_, "queue", "--all"}, "usage: tavorn mail DIR queue"},
+      {{"mail", data_, "resend"}, "unknown subcommand resend"},
+  };
+  for (const auto& c : refused) {
+    const Result r = Tavorn(c.words);
+    EXPECT_EQ(r.rc, 2) << c.words[0] << " " << c.words[1];
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 // Runs last of the suite: it stops the server.

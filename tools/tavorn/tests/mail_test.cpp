@@ -219,7 +219,8 @@ TEST_F(MailToolTest, ADepositCarriesEveryItemTheRouterWrites) {
   // The list shows the subject back in UTF-8.
   Result list = Mail({"list", "SMTP.BOX"});
   ASSERT_EQ(list.rc, 0) << list.err;
-  EXPECT_EQ(list.out, std::to_string(id) + "\t-\t-\tCN=Alice Admin/O=Local\tGr\xC3\xBC\xC3\x9F" "e\n");
+  EXPECT_EQ(list.out, "NOTE\tCONVERSION\tCOPIES QUEUED\tFROM\tSUBJECT\n" + std::to_string(id) +
+                          "\t-\t-\tCN=Alice Admin/O=Local\tGr\xC3\xBC\xC3\x9F" "e\n");
   // The body: a paragraph per line (the empty one too), then the icon.
   Result dump = Tavorn({"db", data_, "dump", "SMTP.BOX", std::to_string(id)});
   ASSERT_EQ(dump.rc, 0) << dump.err;
@@ -387,26 +388,38 @@ TEST_F(MailToolTest, TheQueueAndAQueuedMessagesTextAsTheToolShowsThem) {
     const DWORD n = static_cast<DWORD>(std::min<std::size_t>(WQ_MAX_CHUNK, body.size() - at));
     ASSERT_EQ(WQOutbAppendSMTPBody(&m, body.data() + at, n), NOERROR);
   }
+  // What administrator messages name a queued message by: the last eight
+  // digits of its own message id (its originator id's first word).
+  const std::string bigAdminId = std::string(idText).substr(9);
   ASSERT_EQ(WQOutbCloseMessage(&m), NOERROR);
   const NOTEID big = m.wqs.image.info.noteID;
   WQMsg r{};
   ASSERT_EQ(WQOutbCreateMessage(&queue, &r), NOERROR);
+  char* requestIdText = nullptr;
+  ASSERT_EQ(WQOutbSetMsgIDStr(&r, &requestIdText), NOERROR);
   ASSERT_EQ(WQOutbAddFromItem(&r, "alice@example.org", 17), NOERROR);
   ASSERT_EQ(WQOutbAppendRecipientsList(&r, "nobody@nowhere.test", 19, "", 0, "nobody@nowhere.test", 19, 0, 14173),
             NOERROR);
   ASSERT_EQ(WQOutbSetNDRInfoExt(&r, 43, 14173, "A;\tB", FALSE_), NOERROR);
   ASSERT_EQ(WQOutbCloseMessage(&r), NOERROR);
   const NOTEID request = r.wqs.image.info.noteID;
+  const std::string requestAdminId = std::string(requestIdText).substr(9);
   WQOutbCloseMessageQueue(&queue);
 
   Result q = Mail({"queue"});
   ASSERT_EQ(q.rc, 0) << q.err;
   const std::string b = std::to_string(big), n = std::to_string(request);
-  EXPECT_EQ(q.out, b + "\t1\t42\talice@example.org\t0\t\n"
-                       "\tbob@example.org\t1\texample.org\tBob User\t0\n"
-                       "\tx@relay.test\t1\trelay.test\tx@relay.test\t0\n" +
-                       n + "\t10\t43\talice@example.org\t14173\tA; B\n"
-                           "\tnobody@nowhere.test\t9\t\tnobody@nowhere.test\t14173\n");
+  // Under the header rows, states and reasons by number and text, and the
+  // SMTP.BOX note ids in hexadecimal as administrator messages name them.
+  EXPECT_EQ(q.out, "NOTE\tMESSAGE ID\tSTATE\tSMTP.BOX NOTE (NOTE ID)\tFROM\tREASON\tERROR\n"
+                   "\tRECIPIENT\tSTATE\tNEXT HOP\tORIGINAL ADDRESS\tREASON\n" +
+                       b + "\t" + bigAdminId + "\t1 new\t42 (0000002A)\talice@example.org\t-\t\n"
+                       "\tbob@example.org\t1 new\texample.org\tBob User\t-\n"
+                       "\tx@relay.test\t1 new\trelay.test\tx@relay.test\t-\n" +
+                       n + "\t" + requestAdminId + "\t10 non-delivery request for recipients\t43 (0000002B)\t"
+                       "alice@example.org\t14173 The recipient cannot be routed\tA; B\n"
+                       "\tnobody@nowhere.test\t9 failed with a reason\t\tnobody@nowhere.test\t"
+                       "14173 The recipient cannot be routed\n");
   Result eml = Mail({"eml", b});
   ASSERT_EQ(eml.rc, 0) << eml.err;
   EXPECT_TRUE(eml.out == header + body) << "the text differs, " << eml.out.size() << " bytes";
