@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 int TavornCmdInit(int argc, char** argv);   // tavorn init DIR
 int TavornCmdServer(int argc, char** argv); // tavorn server DIR
@@ -15,6 +16,7 @@ int TavornCmdShow(int argc, char** argv);   // tavorn show DIR tasks|stats
 int TavornCmdLog(int argc, char** argv);    // tavorn log DIR
 int TavornCmdDb(int argc, char** argv);     // tavorn db DIR dump|set NAME ...
 int TavornCmdMail(int argc, char** argv);   // tavorn mail DIR send|queue|eml|list|show ...
+int TavornCmdConfig(int argc, char** argv); // tavorn config DIR [NAME [VALUE...]]
 
 // Helpers shared by the subcommands (main.cpp).
 
@@ -51,6 +53,10 @@ void TavornReleaseServerLock();
 // True while a server holds the lock of dir; *pid gets its process id (0
 // when it has not written it yet).
 bool TavornServerRunning(const std::string& dir, pid_t* pid);
+
+// The TCP ports on which the server process `server` or one of its
+// descendants listens, ascending (from /proc; empty when none).
+std::vector<unsigned short> TavornListeningPorts(pid_t server);
 
 // Names the program directory as the place of the shared libraries and of
 // the character set tables where the environment names none: in

@@ -35,6 +35,7 @@ const Subcommand kSubcommands[] = {
     {"log", TavornCmdLog, "log DIR                       print the tail of the server log"},
     {"db", TavornCmdDb, "db DIR dump|set NAME ...       print a database's documents, set an item"},
     {"mail", TavornCmdMail, "mail DIR send|queue|eml|list|show  deposit mail as the router does, show the queue"},
+    {"config", TavornCmdConfig, "config DIR [NAME [VALUE...]]  list, show or set the relay's settings"},
 };
 
 int Usage(FILE* to = stderr, int code = 2) {

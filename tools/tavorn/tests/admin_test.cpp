@@ -1,9 +1,11 @@
 // The administrator's commands against a running relay: an item of the
-// Server document set with `tavorn db set` reaches the relay at its next
-// configuration refresh (read back through the console's "show config"),
-// bad settings are refused with exit status 1 and nothing saved, every
-// subcommand prints its usage for --help, and a clean stop leaves the lock
-// file without the old process id.
+// Server document set with `tavorn db set` or a setting set with `tavorn
+// config` reaches the relay at its next configuration refresh (read back
+// through the console's "show config"), bad settings are refused with exit
+// status 1 and nothing saved, `tavorn config` shows the port the server
+// listens on (an SMTP client greets it there) and the trusted networks,
+// every subcommand prints its usage for --help, and a clean stop leaves the
+// lock file without the old process id.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "osenv.h"
+#include "ossettings.h"
 #include "test_files.h"
 #include "test_processes.h"
 
@@ -154,6 +158,88 @@ TEST_F(AdminToolTest, BadSettingsAreRefusedAndNothingSaved) {
   EXPECT_EQ(Tavorn({"db", data_, "dump", "names.zdb", note}).out, before);
 }
 
+// The row of one setting in the output of `tavorn config`, "" when none.
+std::string Row(const std::string& out, const std::string& name) {
+  const std::size_t at = out.find("\n" + name + " ");
+  return at == std::string::npos ? "" : out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+}
+
+TEST_F(AdminToolTest, ConfigSetsSettingsByNameAndShowsWhatTheServerUses) {
+  // Set by name (any case) as the relay reads them: a keyword as its
+  // number, a number item, a display text as the table spells it.
+  const struct {
+    Strings words;  // after "config DIR"
+    std::string item, row, dumped;
+  } sets[] = {
+      {{"SMTPLogLevel", "2"}, "SMTPLogLevel", "2 Informational", "TEXT flags 0x0004 = \"2\""},
+      {{"smtpretryinterval", "30"}, "SMTPRetryInterval", "30", "NUMBER flags 0x0004 = 30"},
+      {{"SMTPReturnReceipts", "no"}, "SMTPReturnReceipts", "No", "TEXT flags 0x0004 = \"No\""},
+  };
+  for (const auto& c : sets) {
+    Strings words = {"config", data_};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    const Result r = Tavorn(words);
+    EXPECT_EQ(r.rc, 0) << c.item << ": " << r.err;
+    EXPECT_EQ(Row(r.out, c.item).substr(25, c.row.size() + 1), c.row + " ") << r.out;
+    EXPECT_EQ(ServerItem(c.item), "  " + c.item + ": " + c.dumped);
+  }
+  const std::string config = ConfigAfterRefresh();
+  EXPECT_NE(config.find("log level: Informational"), std::string::npos) << config;
+  EXPECT_NE(config.find("retry interval: 30;"), std::string::npos) << config;
+  EXPECT_NE(config.find("return receipts: Disabled"), std::string::npos) << config;
+
+  // Refusals: exit status 1 (2 for a bad invocation) and nothing saved.
+  const std::string before = Tavorn({"config", data_}).out;
+  Strings nine = {"SMTPAdministrator"};
+  for (int i = 0; i < 9; ++i) nine.push_back("Admin " + std::to_string(i) + "/Local");
+  const struct {
+    Strings words;
+    int rc;
+    std::string err;
+  } refused[] = {
+      {{"SMTPLogLevle", "3"}, 1, "there is no setting SMTPLogLevle"},
+      {{"SMTPLogLevle"}, 1, "there is no setting SMTPLogLevle"},
+      {{"SMTPLogLevel", "7"}, 1, "takes one of 0 Minimal, 1 Normal, 2 Informational, 3 Verbose; not \"7\""},
+      {{"SMTPLogLevel", "Verbose"}, 1, "takes one of"},
+      {{"SMTPLogLevel", "2", "3"}, 1, "takes one value"},
+      {{"SMTPRetryInterval", "301"}, 1, "a whole number (minutes, at most 300)"},
+      {{"SMTPMaxOutbMsgSize", "1.5"}, 1, "a whole number (KB, 0 for no maximum)"},
+      {{"SMTPMaxOutbMsgSize", "-1"}, 1, "a whole number"},
+      {{"SMTPReturnReceipts", "maybe"}, 1, "takes one of Yes, No"},
+      {{"SMTPDailyHKAt", "24:00"}, 1, "HH:MM[:SS]"},
+      {{"SMTPWork", dir_ + "/missing"}, 1, "an existing directory"},
+      {{"Domain", std::string(33, 'd')}, 1, "at most 32 characters"},
+      {nine, 1, "at most 8 entries"},
+      {{"--verbose"}, 2, "unknown option --verbose"},
+  };
+  for (const auto& c : refused) {
+    Strings words = {"config", data_};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    const Result r = Tavorn(words);
+    EXPECT_EQ(r.rc, c.rc) << c.words[0];
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Tavorn({"config", data_}).out, before);
+
+  // The listing: the port in use (the server was given port 0, so the
+  // system chose it), where an SMTP client is greeted, and the trusted
+  // networks, with the entries the relay leaves out named.
+  const std::string port = Row(before, "SMTP port").substr(25);
+  ASSERT_NE(port.find(" (listening)"), std::string::npos) << before;
+  const std::string number = port.substr(0, port.find(' '));
+  EXPECT_EQ(std::system(("/usr/bin/python3 -c \"import smtplib; smtplib.SMTP('127.0.0.1', " + number +
+                         ", timeout=30).quit()\"")
+                            .c_str()),
+            0)
+      << number;
+  EXPECT_EQ(Row(before, "trusted networks").substr(25, 12), "127.0.0.0/8 ") << before;
+  ASSERT_EQ(OSSetDataDirectory(data_.c_str()), NOERROR);
+  ASSERT_EQ(OSSetEnvironmentVariableStatus(OSSettingOf(OS_SET_RELAY_NETWORKS).name, "10.0.0.0/8; 192.0.2.0/33"), NOERROR);
+  const std::string listed = Row(Tavorn({"config", data_}).out, "trusted networks");
+  EXPECT_NE(listed.find("10.0.0.0/8 (left out, not network ranges: 192.0.2.0/33)"), std::string::npos) << listed;
+  ASSERT_EQ(OSSetEnvironmentVariableStatus(OSSettingOf(OS_SET_RELAY_NETWORKS).name, "127.0.0.0/8"), NOERROR);
+}
+
 TEST_F(AdminToolTest, HelpPrintsTheUsageAndExitsZero) {
   struct Case {
     Strings words;
@@ -176,6 +262,7 @@ TEST_F(AdminToolTest, HelpPrintsTheUsageAndExitsZero) {
       {{"mail", data_, "eml", "--help"}, "usage: tavorn mail DIR eml NOTEID"},
       {{"mail", data_, "list", "--help"}, "COPIES QUEUED"},
       {{"mail", data_, "show", "--help"}, "usage: tavorn mail DIR show BOX NOTEID"},
+      {{"config", "--help"}, "NAME VALUE    sets it"},
   };
   for (const Case& c : cases) {
     const Result r = Tavorn(c.words);
