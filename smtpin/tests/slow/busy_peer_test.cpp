@@ -4,7 +4,7 @@
 // takes is refused with 421, and beyond the bound of held clients the 421
 // comes at once.  A DNS server that never answers the workers' look-ups of
 // the clients' names does not hold up the accepting of other clients.
-#include "fake_dns.h"
+#include "../fake_dns.h"
 #include "isc_control.h"
 #include "peer_fixture.h"
 

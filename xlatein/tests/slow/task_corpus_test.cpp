@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ic_fixture.h"
+#include "../ic_fixture.h"
 #include "test_processes.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "xo_fixture.h"
+#include "../xo_fixture.h"
 #include "zdbobject.h"
 
 namespace xotest {

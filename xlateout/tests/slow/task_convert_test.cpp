@@ -3,7 +3,7 @@
 // the senders and sendcontrol rely on; Python's email parser reads them.
 #include <gtest/gtest.h>
 
-#include "xo_fixture.h"
+#include "../xo_fixture.h"
 
 namespace xotest {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <set>
 
-#include "ic_fixture.h"
+#include "../ic_fixture.h"
 #include "test_processes.h"
 
 namespace {
