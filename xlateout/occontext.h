@@ -27,7 +27,6 @@ inline constexpr DWORD OC_EV = SMLS_FLAGS_EVENT;                      // its ser
 inline constexpr DWORD OC_EV_ROOT = SMLS_FLAGS_ANSWER;                // lines logged for the root task
 
 // ---- Status numbers ----------------------------------------------------------
-inline constexpr STATUS OC_STS_NOARGS = TXT_BAD_ARGUMENT_OR_NO_SLOT.number;      // 13076
 inline constexpr STATUS OC_STS_QUIT = TXT_TASK_MUST_STOP.number;                 // 14165
 inline constexpr STATUS OC_STS_TOOBIG = TXT_MESSAGE_EXCEEDS_MAXIMUM_OUTBOUND.number;  // 14166
 inline constexpr STATUS OC_STS_INVALID = TXT_MESSAGE_NOT_VALID_CONVERSION.number;   // 14167

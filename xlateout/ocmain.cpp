@@ -1,7 +1,7 @@
-// The task body of xlateout: start-up, the wait loop on the task's queue
-// (a pass over SMTP.BOX every 5 seconds while nothing arrives, at once
-// after start-up), configuration refresh and shutdown; one pass; the quit
-// test; and the notice that tells the controller outbound mail waits.
+// The task body of xlateout: its hooks on the framework's task loop
+// (start-up, a pass over SMTP.BOX every 5 seconds while nothing arrives and
+// at once after start-up, configuration refresh, shutdown); one pass; the
+// quit test; and the notice that tells the controller outbound mail waits.
 #include <cstring>
 
 #include "chhelpers.h"
@@ -10,6 +10,7 @@
 #include "mta_ctx.h"
 #include "mta_log.h"
 #include "mta_msg.h"
+#include "mta_task_loop.h"
 #include "mta_util.h"
 #include "oc.h"
 #include "zdbidtable.h"
@@ -39,93 +40,99 @@ void EndTask(int task, bool ordered, bool async) {
   MTAEndTask(task, OC_EV, OC_TR);
 }
 
-}  // namespace
-
-STATUS AddInMain(WORD /*module*/, int argc, char** argv) {
-  static char line[256];
-  if (argc < 2 || MTAAssembleCmdLine(argc - 1, argv + 1, 255, line) <= 0) return OC_STS_NOARGS;
-  OCMain(line);
-  return NOERROR;
-}
-
-STATUS OCMain(const char* argumentText) {
-  MTATaskCookie task = NULLTASKCONTEXT;
-  STATUS err = MTAChildTaskInit(argumentText, &task);
-  if (ERR(err) != NOERROR) {
-    SMLSTraceLogText(OC_TR, NULLTASKCONTEXT, "MTAChildTaskInit() failed");
-    return NOERROR;
-  }
+STATUS Start(MTATaskLoop* loop) {
+  const int task = loop->task;
   SMLSSetStatus(task, "", TXT_INITIALIZING);
   CHLogMsg(task, SMLS_LEVEL_NORMAL, TXT_OUTBOUND_CONVERSION_STARTED);
-  err = OCStartup(task);
+  const STATUS err = OCStartup(task);
   if (err != NOERROR) {
     SMLSTraceLogText(OC_TR, task, "OCStartup() failed");
     SMLSQuickLog(OC_EV_ROOT, SMLS_LEVEL_NORMAL, mtaGetRootTaskContext(task), err, TXT_SHUTTING_DOWN_NAMED,
                  MTATaskName(task));
-    MTAPutMsg(task, mtaGetParentMQhandle(task), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
-    MTAEndTask(task, OC_EV, OC_TR);
-    return NOERROR;
+    return err;
   }
   CHLogMsg(task, SMLS_LEVEL_NORMAL, TXT_OUTBOUND_CONVERSION_READY);
   SMLSSetStatus(task, "", TXT_IDLE);
-  DWORD wait = 1;
-  for (;;) {
-    MTATaskCookie sender = NULLTASKCONTEXT;
-    DWORD sendTime = 0, qcmd = 0;
-    WORD length = 0;
-    BYTE data[256];
-    err = MTAMultiWait(wait, mtaGetTaskMQhandle(task), &sender, &sendTime, &qcmd, sizeof data, data, &length);
-    if (err == MTA_STS_TIMEOUT) {
-      MTAPutMsg(task, mtaGetTaskMQhandle(task), QCMD_OC_CONVERT, 0, nullptr);
-      continue;
-    }
-    if (err == MTA_STS_QUEUE_EMPTY) continue;
-    if (err == MTA_STS_TERMINATING || err == MTA_STS_QUIT_PENDING) {
-      EndTask(task, false, true);
-      return NOERROR;
-    }
-    if (err != NOERROR) {
-      MTATraceWaitFailure(task, OC_TR, err);
-      continue;
-    }
-    wait = OC_WAIT_MS;
-    const DWORD code = qcmd & QCMD_CODE_MASK;
-    switch (code) {
-      case QCMD_SHUTDOWN:
-        EndTask(task, true, false);
-        return NOERROR;
-      case QCMD_ASYNC_SHUTDOWN:
-        EndTask(task, true, true);
-        return NOERROR;
-      case QCMD_CONFIG_REFRESH:
-        CHLogMsg(task, SMLS_LEVEL_NORMAL, TXT_REFRESHING_CONFIGURATION);
-        SMLSSetStatus(task, nullptr, TXT_REFRESHING_CONFIGURATION);
-        err = OCLoadMTAConfig(task, 2);
-        if (err != NOERROR && err != OC_STS_QUIT) {
-          SMLSTraceLogText(OC_TR, task, "OCLoadMTAConfig() failed");
-          EndTask(task, false, false);
-          return NOERROR;
-        }
-        break;
-      case QCMD_OC_CONVERT:
-        err = OCMainLoop(task);
-        if (err != NOERROR && err != OC_STS_QUIT) {
-          SMLSQuickLog(OC_EV, SMLS_LEVEL_NORMAL, task, err, TXT_OUTBOUND_CONVERSION_STOPPED_BECAUSE);
-          EndTask(task, false, false);
-          return NOERROR;
-        }
-        // A full pass may have left mail behind: the next pass comes at
-        // once rather than after the interval.
-        if (err == NOERROR && OCContext(task)->passFull)
-          MTAPutMsg(task, mtaGetTaskMQhandle(task), QCMD_OC_CONVERT, 0, nullptr);
-        break;
-      default:
-        SMLSQuickLog(OC_EV_ROOT, SMLS_LEVEL_NORMAL, mtaGetRootTaskContext(task), NOERROR, TXT_UNEXPECTED_MESSAGE,
-                     MTATaskName(task), sendTime, code, MTATaskName(sender));
-        break;
-    }
-    SMLSSetStatus(task, "", TXT_IDLE);
+  return NOERROR;
+}
+
+// A message ends the first, short wait: from then on a pass follows every
+// OC_WAIT_MS while nothing arrives.
+void AfterWait(MTATaskLoop* loop, STATUS waitResult) {
+  if (waitResult == NOERROR) loop->waitMs = OC_WAIT_MS;
+}
+
+// A time-out asks for a pass, which the next wait receives at once.
+MTALoopStep Poll(MTATaskLoop* loop, STATUS waitResult) {
+  if (waitResult == MTA_STS_TIMEOUT) MTAPutMsg(loop->task, mtaGetTaskMQhandle(loop->task), QCMD_OC_CONVERT, 0, nullptr);
+  return MTA_LOOP_WAIT;
+}
+
+MTALoopStep Refresh(MTATaskLoop* loop) {
+  const int task = loop->task;
+  CHLogMsg(task, SMLS_LEVEL_NORMAL, TXT_REFRESHING_CONFIGURATION);
+  SMLSSetStatus(task, nullptr, TXT_REFRESHING_CONFIGURATION);
+  const STATUS err = OCLoadMTAConfig(task, 2);
+  if (err != NOERROR && err != OC_STS_QUIT) {
+    SMLSTraceLogText(OC_TR, task, "OCLoadMTAConfig() failed");
+    EndTask(task, false, false);
+    return MTA_LOOP_END;
   }
+  return MTA_LOOP_IDLE;
+}
+
+// QCMD_OC_CONVERT: one pass over SMTP.BOX.
+MTALoopStep Work(MTATaskLoop* loop) {
+  if (loop->code != QCMD_OC_CONVERT) return MTA_LOOP_UNKNOWN;
+  const int task = loop->task;
+  const STATUS err = OCMainLoop(task);
+  if (err != NOERROR && err != OC_STS_QUIT) {
+    SMLSQuickLog(OC_EV, SMLS_LEVEL_NORMAL, task, err, TXT_OUTBOUND_CONVERSION_STOPPED_BECAUSE);
+    EndTask(task, false, false);
+    return MTA_LOOP_END;
+  }
+  // A full pass may have left mail behind: the next pass comes at once
+  // rather than after the interval.
+  if (err == NOERROR && OCContext(task)->passFull)
+    MTAPutMsg(task, mtaGetTaskMQhandle(task), QCMD_OC_CONVERT, 0, nullptr);
+  return MTA_LOOP_IDLE;
+}
+
+STATUS End(MTATaskLoop* loop, MTATaskEnd how) {
+  switch (how) {
+    case MTA_END_ORDERED:
+      EndTask(loop->task, true, false);
+      break;
+    case MTA_END_ASYNC:
+      EndTask(loop->task, true, true);
+      break;
+    case MTA_END_QUIT:
+      EndTask(loop->task, false, true);
+      break;
+    case MTA_END_START_FAILED:
+      MTAEndTask(loop->task, OC_EV, OC_TR);
+      break;
+    default:
+      EndTask(loop->task, false, false);
+      break;
+  }
+  return NOERROR;
+}
+
+void Idle(MTATaskLoop* loop) { SMLSSetStatus(loop->task, "", TXT_IDLE); }
+
+// With the first wait of 1 ms the first pass runs as soon as the task has
+// started.
+const MTATaskHooks kXlateout = {
+    .traceClass = OC_TR, .firstWaitMs = 1, .unexpectedLogFlags = OC_EV_ROOT, .waitFailureCall = nullptr,
+    .options = MTA_TASK_UNEXPECTED_INTO_ROOT | MTA_TASK_START_FAILURE_NOTICED,
+    .start = Start, .afterWait = AfterWait, .poll = Poll, .refresh = Refresh, .work = Work, .end = End, .idle = Idle};
+
+}  // namespace
+
+STATUS OCMain(const char* argumentText) {
+  MTARunTask(argumentText, kXlateout, nullptr);
+  return NOERROR;
 }
 
 STATUS OCMTAStatusUpdate(int task) {
