@@ -1,6 +1,6 @@
-// The task rpt: start-up and configuration of its control block, the wait
-// loop that posts itself QCMD_RPT_POLL every poll interval, the sweep over
-// the four databases, and shutdown.
+// The task rpt: start-up and configuration of its control block, its hooks
+// on the framework's task loop (it posts itself QCMD_RPT_POLL every poll
+// interval), the sweep over the four databases, and shutdown.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +12,7 @@
 #include "mta_control.h"
 #include "mta_log.h"
 #include "mta_msg.h"
+#include "mta_task_loop.h"
 #include "mta_util.h"
 #include "osstatus.h"
 #include "rpt.h"
@@ -231,89 +232,96 @@ STATUS RPTSweep(MTATaskCookie task) {
   return NOERROR;
 }
 
-STATUS RPTMain(const char* arguments) {
-  MTATaskCookie task = NULLTASKCONTEXT;
-  STATUS sts = MTAChildTaskInit(arguments, &task);
-  if (sts != NOERROR) {
-    SMLSTraceLogAPI(RPT_TR, task, sts, "RPTMain() called MTAChildTaskInit()", __LINE__, __FILE__);
-    return NOERROR;
-  }
-  const pid_t parentPid = getppid();
+namespace {
+
+pid_t g_parentPid = 0;  // the controller that started this task
+
+STATUS Start(MTATaskLoop* loop) {
+  const MTATaskCookie task = loop->task;
+  g_parentPid = getppid();
   SMLSTraceLogText(RPT_TR, task, "Entering RPTMain()");
   SMLSSetStatus(task, nullptr, TXT_INITIALIZING);
-  if (RPTStartup(task) != NOERROR) {
-    RPTShutdown(task, 0);
-    return NOERROR;
+  const STATUS sts = RPTStartup(task);
+  if (sts == NOERROR) MTAAnnounceStarted(task, RPT_EV);
+  return sts;
+}
+
+// The wait lasts until the next sweep is due; then the sweep is posted and
+// runs as the next message.
+MTALoopStep Poll(MTATaskLoop* loop, STATUS waitResult) {
+  const MTATaskCookie task = loop->task;
+  if (getppid() != g_parentPid) {
+    // Nobody is left to stop this task when its parent is gone.
+    loop->result = RPTShutdown(task, 0);
+    return MTA_LOOP_END;
   }
-  SMLSQuickLog(RPT_EV, SMLS_LEVEL_NORMAL, task, 0, TXT_STARTED, MTATaskName(task));
-  DWORD wait = kWaitMs;
-  BYTE data[256];
-  for (;;) {
-    SMLSSetStatus(task, nullptr, TXT_IDLE);
-    MTATaskCookie sender = NULLTASKCONTEXT;
-    DWORD sendTime = 0, qcmd = 0;
-    WORD length = 0;
-    sts = MTAMultiWait(wait, mtaGetTaskMQhandle(task), &sender, &sendTime, &qcmd, sizeof data, data, &length);
-    if ((sts == MTA_STS_QUEUE_EMPTY || sts == MTA_STS_TIMEOUT) && getppid() != parentPid) {
-      // Nobody is left to stop this task when its parent is gone.
-      RPTShutdown(task, 0);
-      return NOERROR;
-    }
-    if (sts == MTA_STS_QUEUE_EMPTY) {
-      wait = kWaitMs;
-      continue;
-    }
-    if (sts == MTA_STS_TIMEOUT) {
-      TIMEDATE now;
-      OSCurrentTIMEDATE(&now);
-      const LONG secs = TimeDateDifference(&RPTBlock(task)->nextPoll, &now);
-      if (secs > 0) {
-        wait = static_cast<DWORD>(secs) * 1000;
-      } else {
-        wait = 1;
-        MTAPutMsg(task, mtaGetTaskMQhandle(task), QCMD_SEND(QCMD_RPT_POLL), sizeof wait, &wait);
-      }
-      continue;
-    }
-    if (sts == MTA_STS_TERMINATING || sts == MTA_STS_QUIT_PENDING) {
+  if (waitResult == MTA_STS_QUEUE_EMPTY) {
+    loop->waitMs = kWaitMs;
+    return MTA_LOOP_IDLE;
+  }
+  TIMEDATE now;
+  OSCurrentTIMEDATE(&now);
+  const LONG secs = TimeDateDifference(&RPTBlock(task)->nextPoll, &now);
+  if (secs > 0) {
+    loop->waitMs = static_cast<DWORD>(secs) * 1000;
+  } else {
+    loop->waitMs = 1;
+    MTAPutMsg(task, mtaGetTaskMQhandle(task), QCMD_SEND(QCMD_RPT_POLL), sizeof loop->waitMs, &loop->waitMs);
+  }
+  return MTA_LOOP_IDLE;
+}
+
+MTALoopStep Refresh(MTATaskLoop* loop) {
+  MTAAnnounceRefresh(loop->task, RPT_EV, SMLS_LEVEL_INFORMATIONAL);
+  RPTReLoadMTAConfig(loop->task);
+  SMLSTraceLogText(MTA_TRACE_CHILD, loop->task, "Configuration copied again");
+  return MTA_LOOP_IDLE;
+}
+
+// QCMD_RPT_POLL: the sweep; a failed one ends the task.
+MTALoopStep Work(MTATaskLoop* loop) {
+  if (loop->code != QCMD_RPT_POLL) return MTA_LOOP_UNKNOWN;
+  if (RPTSweep(loop->task) != NOERROR) {
+    loop->result = RPTShutdown(loop->task, 0);
+    return MTA_LOOP_END;
+  }
+  loop->waitMs = kWaitMs;
+  return MTA_LOOP_IDLE;
+}
+
+STATUS End(MTATaskLoop* loop, MTATaskEnd how) {
+  const MTATaskCookie task = loop->task;
+  STATUS sts = NOERROR;
+  switch (how) {
+    case MTA_END_ORDERED:
+    case MTA_END_QUIT:
       SMLSSetStatus(task, nullptr, TXT_SHUTTING_DOWN_NAMED, MTATaskName(task));
-      RPTShutdown(task, 1);
-      return NOERROR;
-    }
-    if (sts != NOERROR) {
-      RPT_API(task, sts, "RPTMain() MTAMultiWait error");
-      continue;
-    }
-    switch (qcmd & QCMD_CODE_MASK) {
-      case QCMD_SHUTDOWN:
-        SMLSSetStatus(task, nullptr, TXT_SHUTTING_DOWN_NAMED, MTATaskName(task));
-        if ((sts = RPTShutdown(task, 1)) != NOERROR) RPT_API(task, sts, "RPTShutdown()");
-        return NOERROR;
-      case QCMD_ASYNC_SHUTDOWN:
-        SMLSSetStatus(task, nullptr, TXT_SHUTTING_DOWN);
-        if ((sts = RPTShutdown(task, 0)) != NOERROR) {
-          RPT_API(task, sts, "RPTShutdown()");
-          SMLSQuickLog(0x20000000, SMLS_LEVEL_MINIMAL, task, 0, MTAPlainText::OfStatus(sts));
-        }
-        return NOERROR;
-      case QCMD_CONFIG_REFRESH:
-        SMLSSetStatus(task, nullptr, TXT_CONFIGURATION_REFRESHED);
-        SMLSQuickLog(RPT_EV, SMLS_LEVEL_INFORMATIONAL, task, 0, TXT_CONFIGURATION_REFRESHED);
-        RPTReLoadMTAConfig(task);
-        SMLSTraceLogText(MTA_TRACE_CHILD, task, "Configuration copied again");
-        break;
-      case QCMD_RPT_POLL:
-        if (RPTSweep(task) != NOERROR) {
-          RPTShutdown(task, 0);
-          return NOERROR;
-        }
-        wait = kWaitMs;
-        break;
-      default:
-        SMLSQuickLog(RPT_EV, SMLS_LEVEL_NORMAL, mtaGetRootTaskContext(task), 0, TXT_UNEXPECTED_MESSAGE,
-                     MTATaskName(task), static_cast<unsigned long>(sendTime), static_cast<unsigned long>(qcmd),
-                     MTATaskName(sender));
-        break;
-    }
+      if ((sts = RPTShutdown(task, 1)) != NOERROR && how == MTA_END_ORDERED) RPT_API(task, sts, "RPTShutdown()");
+      break;
+    case MTA_END_ASYNC:
+      SMLSSetStatus(task, nullptr, TXT_SHUTTING_DOWN);
+      if ((sts = RPTShutdown(task, 0)) != NOERROR) {
+        RPT_API(task, sts, "RPTShutdown()");
+        SMLSQuickLog(0x20000000, SMLS_LEVEL_MINIMAL, task, 0, MTAPlainText::OfStatus(sts));
+      }
+      break;
+    default:
+      sts = RPTShutdown(task, 0);
+      break;
   }
+  return sts;
+}
+
+void Idle(MTATaskLoop* loop) { SMLSSetStatus(loop->task, nullptr, TXT_IDLE); }
+
+const MTATaskHooks kReporter = {
+    .traceClass = RPT_TR, .firstWaitMs = kWaitMs, .unexpectedLogFlags = RPT_EV,
+    .waitFailureCall = "RPTMain() MTAMultiWait error", .options = MTA_TASK_UNEXPECTED_INTO_ROOT,
+    .start = Start, .afterWait = nullptr, .poll = Poll, .refresh = Refresh, .work = Work, .end = End, .idle = Idle};
+
+}  // namespace
+
+STATUS RPTMain(const char* arguments) {
+  MTARunTask(arguments, kReporter, nullptr);
+  return NOERROR;
 }
