@@ -63,19 +63,18 @@ struct MTATaskLoop {
   STATUS result;        // what the task body returns once the task has ended
 };
 
-// How a task's loop behaves (MTATaskHooks::options).
-// A failed wait (413 and 1126 too) is traced (MTATraceWaitFailure) and
-// ends the task (MTA_END_WAIT_FAILED); without it 413 and 1126 end the task
-// (MTA_END_QUIT) and any other failed wait is traced and the wait goes on.
-inline constexpr DWORD MTA_TASK_WAIT_FAILURE_ENDS = 0x01;
-// A message from a sender that is no valid task is dropped unread.
-inline constexpr DWORD MTA_TASK_VALID_SENDERS_ONLY = 0x02;
-// The unexpected message is logged for the root task (else the task's own).
-inline constexpr DWORD MTA_TASK_UNEXPECTED_INTO_ROOT = 0x04;
-// The unexpected message is traced under the task's trace class as well.
-inline constexpr DWORD MTA_TASK_UNEXPECTED_TRACED = 0x08;
-// A failed start is told to the parent (QCMD_CHILD_EXIT) before the end.
-inline constexpr DWORD MTA_TASK_START_FAILURE_NOTICED = 0x10;
+// How a task's loop behaves: the bits of MTATaskHooks::options.
+enum : DWORD {
+  // A failed wait (413 and 1126 too) is traced (MTATraceWaitFailure) and
+  // ends the task (MTA_END_WAIT_FAILED); without it 413 and 1126 end the
+  // task (MTA_END_QUIT) and any other failed wait is traced and the wait
+  // goes on.
+  MTA_TASK_WAIT_FAILURE_ENDS = 0x01,
+  MTA_TASK_VALID_SENDERS_ONLY = 0x02,     // a message from no valid task is dropped
+  MTA_TASK_UNEXPECTED_INTO_ROOT = 0x04,   // the unexpected message is logged for the root task
+  MTA_TASK_UNEXPECTED_TRACED = 0x08,      // and traced under the task's trace class as well
+  MTA_TASK_START_FAILURE_NOTICED = 0x10,  // a failed start is told to the parent (QCMD_CHILD_EXIT)
+};
 
 // A task: how it reports, and its hooks (those marked optional may be null).
 struct MTATaskHooks {

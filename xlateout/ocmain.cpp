@@ -99,23 +99,14 @@ MTALoopStep Work(MTATaskLoop* loop) {
 }
 
 STATUS End(MTATaskLoop* loop, MTATaskEnd how) {
-  switch (how) {
-    case MTA_END_ORDERED:
-      EndTask(loop->task, true, false);
-      break;
-    case MTA_END_ASYNC:
-      EndTask(loop->task, true, true);
-      break;
-    case MTA_END_QUIT:
-      EndTask(loop->task, false, true);
-      break;
-    case MTA_END_START_FAILED:
-      MTAEndTask(loop->task, OC_EV, OC_TR);
-      break;
-    default:
-      EndTask(loop->task, false, false);
-      break;
+  if (how == MTA_END_START_FAILED) {
+    MTAEndTask(loop->task, OC_EV, OC_TR);
+    return NOERROR;
   }
+  // The orders are logged as such; a quit ends as the asynchronous order
+  // does, a failure as a synchronous end.
+  const bool ordered = how == MTA_END_ORDERED || how == MTA_END_ASYNC;
+  EndTask(loop->task, ordered, how == MTA_END_ASYNC || how == MTA_END_QUIT);
   return NOERROR;
 }
 
