@@ -16,6 +16,19 @@ bool NothingArrived(STATUS err) { return err == MTA_STS_TIMEOUT || err == MTA_ST
 
 bool Quitting(STATUS err) { return err == MTA_STS_TERMINATING || err == MTA_STS_QUIT_PENDING; }
 
+void AnnounceStarted(MTATaskCookie task, DWORD logFlags) {
+  SMLSQuickLog(logFlags, SMLS_LEVEL_NORMAL, task, 0, TXT_STARTED, MTATaskName(task));
+  SMLSSetStatus(task, nullptr, TXT_IDLE);
+}
+
+MTALoopStep Refreshed(MTATaskLoop* loop, const MTATaskHooks& hooks) {
+  if (hooks.eventLogFlags != 0) {
+    SMLSSetStatus(loop->task, nullptr, TXT_CONFIGURATION_REFRESHED);
+    SMLSQuickLog(hooks.eventLogFlags, hooks.refreshLogLevel, loop->task, 0, TXT_CONFIGURATION_REFRESHED);
+  }
+  return hooks.refresh(loop);
+}
+
 MTALoopStep Ended(MTATaskLoop* loop, const MTATaskHooks& hooks, MTATaskEnd how) {
   loop->result = hooks.end(loop, how);
   return MTA_LOOP_END;
@@ -42,7 +55,7 @@ MTALoopStep Received(MTATaskLoop* loop, const MTATaskHooks& hooks) {
     case QCMD_ASYNC_SHUTDOWN:
       return Ended(loop, hooks, MTA_END_ASYNC);
     case QCMD_CONFIG_REFRESH:
-      return hooks.refresh(loop);
+      return Refreshed(loop, hooks);
     default:
       break;
   }
@@ -86,6 +99,7 @@ STATUS MTARunTask(const char* argumentText, const MTATaskHooks& hooks, void* sta
     hooks.end(&loop, MTA_END_START_FAILED);
     return err;
   }
+  if (hooks.eventLogFlags != 0) AnnounceStarted(loop.task, hooks.eventLogFlags);
   for (;;) {
     const MTALoopStep step = WaitOnce(&loop, hooks);
     if (step == MTA_LOOP_END) return loop.result;
@@ -105,14 +119,4 @@ void MTALogUnexpectedMessage(const MTATaskLoop* loop) {
 
 STATUS MTANoticeChildExit(MTATaskCookie task) {
   return MTAPutMsg(task, mtaGetParentMQhandle(task), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
-}
-
-void MTAAnnounceStarted(MTATaskCookie task, DWORD logFlags) {
-  SMLSQuickLog(logFlags, SMLS_LEVEL_NORMAL, task, 0, TXT_STARTED, MTATaskName(task));
-  SMLSSetStatus(task, nullptr, TXT_IDLE);
-}
-
-void MTAAnnounceRefresh(MTATaskCookie task, DWORD logFlags, int level) {
-  SMLSSetStatus(task, nullptr, TXT_CONFIGURATION_REFRESHED);
-  SMLSQuickLog(logFlags, level, task, 0, TXT_CONFIGURATION_REFRESHED);
 }

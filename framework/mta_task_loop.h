@@ -85,6 +85,12 @@ struct MTATaskHooks {
   // the task; null: MTATraceWaitFailure's lines.
   const char* waitFailureCall;
   DWORD options;  // MTA_TASK_*
+  // With eventLogFlags, the loop announces with them a start that
+  // succeeded (log 13102 with the task's name at level 1, status line
+  // 13089) and every refresh before its hook (status line and log 13093 at
+  // refreshLogLevel); 0: the task's hooks announce in their own way.
+  DWORD eventLogFlags;
+  int refreshLogLevel;
 
   // The task's start-up, once MTAChildTaskInit succeeded.  NOERROR runs
   // the loop; else the hook has reported why, the parent is told (with
@@ -117,14 +123,6 @@ void MTALogUnexpectedMessage(const MTATaskLoop* loop);
 
 // Tells the task's parent that the task ends unordered (QCMD_CHILD_EXIT).
 STATUS MTANoticeChildExit(MTATaskCookie task);
-
-// The task has started: log 13102 with its name (level 1, logFlags) and
-// the status line 13089.
-void MTAAnnounceStarted(MTATaskCookie task, DWORD logFlags);
-
-// A configuration refresh arrived: status line and log (level, logFlags)
-// 13093.
-void MTAAnnounceRefresh(MTATaskCookie task, DWORD logFlags, int level);
 
 // Whether a task program waits for its own children before it returns.
 enum MTATaskKind {

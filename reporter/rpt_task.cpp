@@ -241,9 +241,7 @@ STATUS Start(MTATaskLoop* loop) {
   g_parentPid = getppid();
   SMLSTraceLogText(RPT_TR, task, "Entering RPTMain()");
   SMLSSetStatus(task, nullptr, TXT_INITIALIZING);
-  const STATUS sts = RPTStartup(task);
-  if (sts == NOERROR) MTAAnnounceStarted(task, RPT_EV);
-  return sts;
+  return RPTStartup(task);
 }
 
 // The wait lasts until the next sweep is due; then the sweep is posted and
@@ -272,7 +270,6 @@ MTALoopStep Poll(MTATaskLoop* loop, STATUS waitResult) {
 }
 
 MTALoopStep Refresh(MTATaskLoop* loop) {
-  MTAAnnounceRefresh(loop->task, RPT_EV, SMLS_LEVEL_INFORMATIONAL);
   RPTReLoadMTAConfig(loop->task);
   SMLSTraceLogText(MTA_TRACE_CHILD, loop->task, "Configuration copied again");
   return MTA_LOOP_IDLE;
@@ -317,6 +314,7 @@ void Idle(MTATaskLoop* loop) { SMLSSetStatus(loop->task, nullptr, TXT_IDLE); }
 const MTATaskHooks kReporter = {
     .traceClass = RPT_TR, .firstWaitMs = kWaitMs, .unexpectedLogFlags = RPT_EV,
     .waitFailureCall = "RPTMain() MTAMultiWait error", .options = MTA_TASK_UNEXPECTED_INTO_ROOT,
+    .eventLogFlags = RPT_EV, .refreshLogLevel = SMLS_LEVEL_INFORMATIONAL,
     .start = Start, .afterWait = nullptr, .poll = Poll, .refresh = Refresh, .work = Work, .end = End, .idle = Idle};
 
 }  // namespace

@@ -352,7 +352,6 @@ STATUS Start(MTATaskLoop* loop) {
     SMLSQuickLog(0x20000000, SMLS_LEVEL_MINIMAL, mtaGetRootTaskContext(cookie), 0, TXT_SHUTTING_DOWN_NAMED, MTATaskName(cookie));
     return err;
   }
-  MTAAnnounceStarted(cookie, ISH_EV_FLAGS);
   return NOERROR;
 }
 
@@ -380,7 +379,6 @@ MTALoopStep Poll(MTATaskLoop* loop, STATUS /*waitResult*/) {
 }
 
 MTALoopStep Refresh(MTATaskLoop* loop) {
-  MTAAnnounceRefresh(loop->task, ISH_EV_FLAGS, SMLS_LEVEL_NORMAL);
   ISCGetConfigData(State(loop), loop->task, 2);
   return MTA_LOOP_WAIT;
 }
@@ -457,6 +455,7 @@ const MTATaskHooks kRecvControl = {
     .traceClass = ISH_TR_CONTROL, .firstWaitMs = 0, .unexpectedLogFlags = ISH_EV_FLAGS, .waitFailureCall = nullptr,
     .options = MTA_TASK_WAIT_FAILURE_ENDS | MTA_TASK_VALID_SENDERS_ONLY | MTA_TASK_UNEXPECTED_TRACED |
                 MTA_TASK_START_FAILURE_NOTICED,
+    .eventLogFlags = ISH_EV_FLAGS, .refreshLogLevel = SMLS_LEVEL_NORMAL,
     .start = Start, .afterWait = AfterWait, .poll = Poll, .refresh = Refresh, .work = Work, .end = End, .idle = nullptr};
 
 }  // namespace

@@ -265,13 +265,11 @@ STATUS Start(MTATaskLoop* loop) {
     SMLSQuickLogText(ISH_EV_FLAGS, SMLS_LEVEL_MINIMAL, loop->task, err, "Call ISHShutdown()");
     return err;
   }
-  MTAAnnounceStarted(loop->task, ISH_EV_FLAGS);
   return NOERROR;
 }
 
 // The status line stays until the next connection.
 MTALoopStep Refresh(MTATaskLoop* loop) {
-  MTAAnnounceRefresh(loop->task, ISH_EV_FLAGS, SMLS_LEVEL_NORMAL);
   ISHGetConfigData(Session(loop), loop->task, 2);
   return MTA_LOOP_WAIT;
 }
@@ -313,6 +311,7 @@ STATUS End(MTATaskLoop* loop, MTATaskEnd how) {
 const MTATaskHooks kRecvWorker = {
     .traceClass = ISH_TR_WORKER, .firstWaitMs = ISH_WAIT_MS, .unexpectedLogFlags = ISH_EV_FLAGS, .waitFailureCall = nullptr,
     .options = MTA_TASK_WAIT_FAILURE_ENDS | MTA_TASK_UNEXPECTED_TRACED | MTA_TASK_START_FAILURE_NOTICED,
+    .eventLogFlags = ISH_EV_FLAGS, .refreshLogLevel = SMLS_LEVEL_NORMAL,
     .start = Start, .afterWait = nullptr, .poll = nullptr, .refresh = Refresh, .work = Work, .end = End, .idle = nullptr};
 
 }  // namespace

@@ -283,7 +283,6 @@ STATUS Start(MTATaskLoop* loop) {
     SMLSQuickLog(OSC_LOG, SMLS_LEVEL_NORMAL, loop->task, 0, TXT_SHUTTING_DOWN_NAMED, MTATaskName(loop->task));
     return err;
   }
-  MTAAnnounceStarted(loop->task, OSC_EV);
   return NOERROR;
 }
 
@@ -304,7 +303,6 @@ MTALoopStep Poll(MTATaskLoop* loop, STATUS /*waitResult*/) {
 }
 
 MTALoopStep Refresh(MTATaskLoop* loop) {
-  MTAAnnounceRefresh(loop->task, OSC_EV, SMLS_LEVEL_NORMAL);
   OSCGetConfigData(State(loop), loop->task, 2);
   return MTA_LOOP_IDLE;
 }
@@ -389,6 +387,7 @@ void Idle(MTATaskLoop* loop) {
 const MTATaskHooks kSendControl = {
     .traceClass = OSC_TR, .firstWaitMs = 0, .unexpectedLogFlags = OSC_LOG, .waitFailureCall = nullptr,
     .options = MTA_TASK_WAIT_FAILURE_ENDS | MTA_TASK_VALID_SENDERS_ONLY | MTA_TASK_START_FAILURE_NOTICED,
+    .eventLogFlags = OSC_EV, .refreshLogLevel = SMLS_LEVEL_NORMAL,
     .start = Start, .afterWait = AfterWait, .poll = Poll, .refresh = Refresh, .work = Work, .end = End, .idle = Idle};
 
 }  // namespace

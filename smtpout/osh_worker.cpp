@@ -459,12 +459,10 @@ STATUS Start(MTATaskLoop* loop) {
     SMLSQuickLogText(OSH_EV, SMLS_LEVEL_MINIMAL, loop->task, 0, "Call OSHShutdown()");
     return err;
   }
-  MTAAnnounceStarted(loop->task, OSH_EV);
   return NOERROR;
 }
 
 MTALoopStep Refresh(MTATaskLoop* loop) {
-  MTAAnnounceRefresh(loop->task, OSH_EV, SMLS_LEVEL_NORMAL);
   OSHGetConfigData(Session(loop), loop->task, 2);
   return MTA_LOOP_IDLE;
 }
@@ -504,6 +502,7 @@ void Idle(MTATaskLoop* loop) { SMLSSetStatus(loop->task, nullptr, TXT_IDLE); }
 const MTATaskHooks kSendWorker = {
     .traceClass = OSH_TR, .firstWaitMs = OSH_WAIT_MS, .unexpectedLogFlags = OSH_LOG, .waitFailureCall = nullptr,
     .options = MTA_TASK_WAIT_FAILURE_ENDS | MTA_TASK_START_FAILURE_NOTICED,
+    .eventLogFlags = OSH_EV, .refreshLogLevel = SMLS_LEVEL_NORMAL,
     .start = Start, .afterWait = nullptr, .poll = nullptr, .refresh = Refresh, .work = Work, .end = End, .idle = Idle};
 
 }  // namespace

@@ -116,7 +116,7 @@ void Idle(MTATaskLoop* loop) { SMLSSetStatus(loop->task, "", TXT_IDLE); }
 // started.
 const MTATaskHooks kXlateout = {
     .traceClass = OC_TR, .firstWaitMs = 1, .unexpectedLogFlags = OC_EV_ROOT, .waitFailureCall = nullptr,
-    .options = MTA_TASK_UNEXPECTED_INTO_ROOT | MTA_TASK_START_FAILURE_NOTICED,
+    .options = MTA_TASK_UNEXPECTED_INTO_ROOT | MTA_TASK_START_FAILURE_NOTICED, .eventLogFlags = 0, .refreshLogLevel = 0,
     .start = Start, .afterWait = AfterWait, .poll = Poll, .refresh = Refresh, .work = Work, .end = End, .idle = Idle};
 
 }  // namespace
