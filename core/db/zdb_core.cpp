@@ -202,6 +202,16 @@ std::map<sqlite3*, int>& WalConnections() {
   static std::map<sqlite3*, int> s;
   return s;
 }
+// The shared sync record of each such connection (see zdb_logsync.cpp).
+std::map<sqlite3*, LogSyncShare*>& LogShares() {
+  static std::map<sqlite3*, LogSyncShare*> m;
+  return m;
+}
+LogSyncShare* LogShare(sqlite3* db) {
+  std::lock_guard<std::mutex> lock(g_lockMutex);
+  auto it = LogShares().find(db);
+  return it == LogShares().end() ? nullptr : it->second;
+}
 
 // A write-ahead log of this many frames is copied back into the database
 // (a passive checkpoint) by the transaction that committed past it, after
@@ -266,6 +276,7 @@ void CloseConnection(sqlite3* db) {
   if (!db) return;
   EndUpdateSection(db, false);   // a section left open is undone, never half kept
   int fd = -1;
+  LogSyncShare* share = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_lockMutex);
     auto it = LockFds().find(db);
@@ -274,9 +285,14 @@ void CloseConnection(sqlite3* db) {
       LockFds().erase(it);
     }
     WalConnections().erase(db);
+    if (auto sh = LogShares().find(db); sh != LogShares().end()) {
+      share = sh->second;
+      LogShares().erase(sh);
+    }
   }
   DropKeptStatements(db);
   sqlite3_close_v2(db);
+  CloseLogSyncShare(share);
   if (fd >= 0) ::close(fd);
 }
 
@@ -397,10 +413,12 @@ STATUS OpenConnection(const std::string& path, bool create, sqlite3** out) {
     sqlite3_close_v2(db);
     return s;
   }
+  LogSyncShare* share = wal ? OpenLogSyncShare(fd) : nullptr;
   {
     std::lock_guard<std::mutex> lock(g_lockMutex);
     LockFds()[db] = fd;
     if (wal) WalConnections()[db] = 0;
+    if (share) LogShares()[db] = share;
   }
   // Replaces SQLite's automatic checkpoint (see kCheckpointFrames).
   if (wal) sqlite3_wal_hook(db, NoteLogFrames, nullptr);
@@ -544,7 +562,9 @@ WriteTxn::WriteTxn(sqlite3* db, bool durable) : db_(db) {
   // A durable transaction of a database with a write-ahead log is committed
   // unsynced too, and its log synced after both locks are released: the
   // next writer appends while this one waits for the disk, and a sync that
-  // covers several writers' commits serves them all.  A checkpoint syncs
+  // covers several writers' commits serves them all (SyncLogShared: the
+  // writers that waited through a sync begun after their commits make
+  // none of their own).  A checkpoint syncs
   // the log before it copies it and the database before the log restarts,
   // so a sync after the release still covers this transaction.  The
   // setting is changed before the writer lock is taken and set back after
@@ -587,7 +607,7 @@ STATUS WriteTxn::Commit() {
   if (s == NOERROR) {
     open_ = false;
     Unlock();
-    if (syncAfter_) s = SyncLog(db_);
+    if (syncAfter_) s = SyncLogShared(db_, LogShare(db_));
     // Its own copy and syncs; a checkpoint that fails or finds the log in
     // use is tried again after a later commit.
     if (wal_ && !nested_ && LogFrames(db_) >= kCheckpointFrames)

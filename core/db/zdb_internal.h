@@ -210,6 +210,14 @@ class WriteTxn {
 // Syncs the write-ahead log of db (every transaction committed to it so
 // far is then on disk); NOERROR or ERR_ZDB_IO.
 STATUS SyncLog(sqlite3* db);
+// Group commit of a write-ahead log between processes (zdb_logsync.cpp).
+struct LogSyncShare;
+// Maps the shared sync record kept in a lock file; nullptr when it cannot.
+LogSyncShare* OpenLogSyncShare(int lockFd);
+void CloseLogSyncShare(LogSyncShare* share);
+// Returns once a sync of db's log begun after the connection's last commit
+// has ended, its own or another writer's; without a share, SyncLog.
+STATUS SyncLogShared(sqlite3* db, LogSyncShare* share);
 // Update sections: one WriteTxn held open across several calls.
 STATUS BeginUpdateSection(sqlite3* db, bool durable = true);
 STATUS EndUpdateSection(sqlite3* db, bool commit);
