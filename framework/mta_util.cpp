@@ -12,6 +12,7 @@
 #include "mta_util.h"
 #include "osmem.h"
 #include "osprog.h"
+#include "ossettings.h"
 #include "osstatus.h"
 
 namespace {
@@ -197,5 +198,5 @@ STATUS FIIdFile(const char*, DWORD* type) {
 }
 
 void AttachDB() {
-  while (std::getenv("DEBUG_MTA") != nullptr) sleep(2);
+  while (OSSettingNumber(OS_SET_DEBUG_MTA) != 0) sleep(2);
 }

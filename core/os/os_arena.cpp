@@ -21,6 +21,7 @@
 
 #include "osenv.h"
 #include "osmem.h"
+#include "ossettings.h"
 #include "os_internal.h"
 
 namespace osarena {
@@ -48,11 +49,8 @@ std::recursive_mutex g_mapLock;
 std::uint64_t RoundUp(std::uint64_t v, std::uint64_t to) { return (v + to - 1) / to * to; }
 
 std::uint64_t ArenaBytes() {
-  if (const char* mb = std::getenv("TAVORN_ARENA_MB")) {
-    long v = std::atol(mb);
-    if (v >= 4 && v <= 4096) return static_cast<std::uint64_t>(v) << 20;
-  }
-  return kDefaultArenaBytes;
+  const long v = OSSettingNumber(OS_SET_ARENA_MB);
+  return v >= 4 && v <= 4096 ? static_cast<std::uint64_t>(v) << 20 : kDefaultArenaBytes;
 }
 
 void Initialise(Header* h, std::uint64_t size) {

@@ -74,6 +74,10 @@ constexpr OSSettingRow kSettings[] = {
      "ADDRESS[:PORT]: the one DNS server to ask instead of the system's resolver"},
     {OS_SET_TEST_GREETING_TIMEOUT, "MAILRELAY_TEST_GREETING_TIMEOUT", OS_SRC_PROCESS, OSParseNumber, "0",
      "seconds the SMTP client waits for a greeting (0: the built-in time), for the test suite only"},
+    {OS_SET_ARENA_MB, "TAVORN_ARENA_MB", OS_SRC_PROCESS, OSParseNumber, "0",
+     "megabytes of the server's shared memory arena, 4 to 4096 (else the built-in size)"},
+    {OS_SET_DEBUG_MTA, "DEBUG_MTA", OS_SRC_PROCESS, OSParsePresent, nullptr,
+     "set: AttachDB waits until it is unset, so that a debugger can attach"},
 };
 static_assert(sizeof kSettings / sizeof kSettings[0] == OS_SET_COUNT, "one row for every setting");
 
