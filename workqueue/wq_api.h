@@ -104,12 +104,23 @@ STATUS WQInbGetSMTPBody(WQMsg* msg, WORD* state, void* buffer, DWORD size, DWORD
 // while retries are left; else the recipients left fail with the reason
 // and the message ends in 10.  The retries are not lowered here.
 STATUS WQInbCloseIndexedMessageExt(WQMsg* msg, BOOL finished, WORD reason, const char* text);
+// Closes an indexed message without storing anything the attempt changed.
+STATUS WQInbAbandonIndexedMessage(WQMsg* msg);
 // Counts an attempt before the conversion starts and stores it at once
 // (ordered, not synced: it outlives a killed task; the close syncs it): a
 // message in state 7 (requeued, or its last attempt never closed) lowers
 // its retries, and *budgetSpent is set when none were left (nothing is
 // changed then; *lastReason is the reason of the last requeue, 0 none).
 STATUS WQInbBeginAttempt(WQMsg* msg, BOOL* budgetSpent, WORD* lastReason);
+// Whether an earlier attempt was begun: the message is in state 7 (asked
+// before WQInbBeginAttempt, which puts it there).
+BOOL WQInbAttemptedBefore(WQMsg* msg);
+// The number in the whole message of indexed recipient i.
+STATUS WQInbGetRecipientNumber(WQMsg* msg, WORD i, WORD* number);
+// Marks the recipients of the given numbers converted (those still new)
+// and takes them out of the index, so that the attempt goes on with the
+// others alone.
+STATUS WQInbSetRecipientsConverted(WQMsg* msg, const WORD* numbers, WORD count);
 // The minutes a requeued inbound message waits (SMTPRetryInterval).
 void WQInbSetRetryInterval(DWORD minutes);
 

@@ -189,6 +189,12 @@ STATUS WQInbCloseIndexedMessageExt(WQMsg* msg, BOOL finished, WORD reason, const
   return WQSCloseMsgAndUpdate(&msg->wqs);
 }
 
+STATUS WQInbAbandonIndexedMessage(WQMsg* msg) {
+  const STATUS rel = WQReleaseMsgExtras(msg);
+  const STATUS sts = WQSCloseMsg(&msg->wqs);
+  return sts != NOERROR ? sts : rel;
+}
+
 STATUS WQInbBeginAttempt(WQMsg* msg, BOOL* budgetSpent, WORD* lastReason) {
   *budgetSpent = FALSE_;
   WQSMsgInfo& info = msg->wqs.image.info;
@@ -215,6 +221,44 @@ STATUS WQInbBeginAttempt(WQMsg* msg, BOOL* budgetSpent, WORD* lastReason) {
   if (sts == NOERROR) sts = WQSUpdateMsg(&msg->wqs);
   const STATUS end = ZDBDbEndUpdateSection(db, sts == NOERROR ? TRUE_ : FALSE_);
   return sts != NOERROR ? sts : end;
+}
+
+BOOL WQInbAttemptedBefore(WQMsg* msg) {
+  DWORD state = 0;
+  WQSGetDWORD(&msg->wqs, WQ_ITEM_STATUS, &state);
+  return state == WQ_INB_RETRY ? TRUE_ : FALSE_;
+}
+
+STATUS WQInbGetRecipientNumber(WQMsg* msg, WORD i, WORD* number) { return IndexedRecipient(msg, i, number); }
+
+STATUS WQInbSetRecipientsConverted(WQMsg* msg, const WORD* numbers, WORD count) {
+  if (msg->recipIndex == nullptr) return ERR_WQ_CORRUPT;
+  const WORD all = WQSGetRecipientCount(&msg->wqs);
+  for (WORD k = 0; k < count; ++k) {
+    WQSRecipData* rd = nullptr;
+    if (numbers[k] >= all || WQSGetRecipientData(&msg->wqs, numbers[k], &rd) != NOERROR || rd == nullptr)
+      return ERR_WQ_CORRUPT;
+    if (rd->state != WQ_RCPT_INB_NEW) continue;
+    rd->state = WQ_RCPT_CONVERTED;
+    rd->reason = 0;
+    msg->wqs.recipsChanged = TRUE_;
+  }
+  // The index keeps the recipients still new, in their order.
+  DynArray* kept = DACreate(sizeof(WORD), DAGetNumberOfEntries(msg->recipIndex));
+  if (kept == nullptr) return ERR_WQ_INDEX;
+  for (DWORD i = 0; i < DAGetNumberOfEntries(msg->recipIndex); ++i) {
+    WORD g = 0;
+    std::memcpy(&g, DAGetEntry(msg->recipIndex, static_cast<WORD>(i)), sizeof g);
+    WQSRecipData* rd = nullptr;
+    WQSGetRecipientData(&msg->wqs, g, &rd);
+    if (rd && rd->state == WQ_RCPT_INB_NEW && !DAAddEntry(&kept, &g)) {
+      DADestroy(kept);
+      return ERR_WQ_INDEX;
+    }
+  }
+  DADestroy(msg->recipIndex);
+  msg->recipIndex = kept;
+  return NOERROR;
 }
 
 void WQInbSetRetryInterval(DWORD minutes) { g_inbRetryMinutes = minutes; }

@@ -22,6 +22,7 @@
 
 struct Config;
 struct BPDesc;
+struct ICBatch;
 
 // ---- trace class and log flags ----------------------------------------------
 inline constexpr DWORD IC_TR = 0x50000001;
@@ -264,6 +265,7 @@ struct MsgState {
   DWORD savedPos;
   STATUS lastFailure;       // the reason that fails the recipients left when the budget is spent
   int localDone;            // local recipients are stored: a requeue keeps them done
+  int retried;              // an earlier attempt was begun: the message is committed alone
   int headersRead;          // the header block has been read (the Received count stands)
   // Body parts (the decoders, the attachment steps).
   int decoderState;         // 1 first call of a part, 0 decoding, 2 after the end, 3 a BinHex line pending
@@ -321,6 +323,11 @@ struct ICHSTATE {
   WQSQueue outQueue;
   int outQueueOpen;
   DWORD relaysSaved;
+  // The messages of the list converted and waiting for their commits, and
+  // whether marks of stored work of an earlier run may be waiting (looked
+  // up for each message then).
+  ICBatch* batch;
+  int marksWaiting;
 };
 
 ICHSTATE* ICState(int task);

@@ -1,8 +1,10 @@
 // The message conversion driver: for each message of the current list it
 // opens the queued message and a new MAIL.BOX message, converts envelope,
-// headers and body, writes one mailbox message (or one per recipient group
-// when the recipients do not fit the summary), relays what belongs
-// elsewhere and closes the queued message in its next state.
+// headers and body, makes one mailbox message (or one per recipient group
+// when the recipients do not fit the summary) and a relay copy of what
+// belongs elsewhere, and hands them with the queued message to the batch
+// (icbatch.h), which stores them and then closes the queued message in its
+// next state.
 //
 // A storage failure while storing (full disk, busy or read-only database)
 // requeues the message; local recipients whose mailbox message was stored
@@ -14,6 +16,7 @@
 #include "chhelpers.h"
 #include "encapsulate.h"
 #include "ic.h"
+#include "icbatch.h"
 #include "icencap.h"
 #include "mailmsg.h"
 #include "mta_ctx.h"
@@ -39,24 +42,6 @@ STATUS ICResetSummarySize(int task) {
   if (ms.resentBcc.head) ms.summaryTotal -= ms.bcc.total;
   if (ms.resentReplyTo.head) ms.summaryTotal -= ms.replyTo.total;
   return NOERROR;
-}
-
-void ICTrackMessage(int task, RecipDesc* recipients) {
-  ICHSTATE* st = ICState(task);
-  MsgState& ms = st->ms;
-  ORIGINATORID oid{};
-  ZDBNoteGetInfo(ms.note, _NOTE_OID, &oid);
-  char key[64];
-  const DWORD* w = reinterpret_cast<const DWORD*>(&oid);
-  std::snprintf(key, sizeof key, "%08lx:%08lx:%08lx:%08lx", static_cast<unsigned long>(w[0]),
-                static_cast<unsigned long>(w[1]), static_cast<unsigned long>(w[2]), static_cast<unsigned long>(w[3]));
-  const RecipNode* first = recipients->head;
-  const char* orig = first && first->original ? first->original : "";
-  const char* addr = first ? first->address : "";
-  SMLSMsgtRecipientActivity(st->cfg->SMTPFullHostDomain, key, ms.messageId ? ms.messageId : "", orig, addr,
-                            "CONVERSION", 1, TXT_TRACK_RECIPIENT_ACTIVITY.number, TXT_TRACK_CONVERTED.number);
-  SMLSMsgtRecipientActivity(st->userName, key, ms.queueId ? ms.queueId : "", orig, addr, "TRANSFERRED", 6, TXT_TRACK_RECIPIENT_ACTIVITY.number,
-                            TXT_TRACK_CONVERTED.number);
 }
 
 STATUS ICCopyMessage(int task, HANDLE* notes, DWORD n) {
@@ -101,19 +86,21 @@ STATUS ICWriteMsg(int task, STATUS status, RecipDesc* recipients) {
   MsgState& ms = MS(task);
   STATUS result = status == IC_STS_EOD ? NOERROR : status;
   if ((status == NOERROR || status == IC_STS_EOD) && ms.accepted > 0) {
-    const STATUS err = ZDBNoteUpdate(ms.note, 1);
+    // Stored with the batch; a failure to store requeues the message then,
+    // with these recipients as they were.
+    const STATUS err = ICBatchAddDocument(task, recipients);
     if (err == NOERROR) {
-      ICTrackMessage(task, recipients);
       MarkStored(task, recipients);
     } else {
-      // A storage failure: the message goes back to the queue.
-      IC_TRACE(task, err, "ZDBNoteUpdate()");
+      IC_TRACE(task, err, "ICBatchAddDocument()");
       result = static_cast<STATUS>(ERR(err) | IC_MSGFAIL);
     }
   }
-  const STATUS err = MailCloseMessage(ms.note);
-  if (err != NOERROR) IC_TRACE(task, err, "MailCloseMessage()");
-  ms.note = NULLHANDLE;
+  if (ms.note) {
+    const STATUS err = MailCloseMessage(ms.note);
+    if (err != NOERROR) IC_TRACE(task, err, "MailCloseMessage()");
+    ms.note = NULLHANDLE;
+  }
   return result;
 }
 
@@ -197,6 +184,7 @@ STATUS ICInitMsg(int task, MsgState* ms) {
   // recipients it has left.
   BOOL spent = FALSE_;
   WORD lastReason = 0;
+  ms->retried = WQInbAttemptedBefore(ms->msg) ? 1 : 0;
   err = WQInbBeginAttempt(ms->msg, &spent, &lastReason);
   if (err != NOERROR || spent) {
     if (err != NOERROR) IC_TRACE(task, err, "WQInbBeginAttempt()");
@@ -312,37 +300,34 @@ STATUS ICTermMsg(int task, STATUS s) {
   ICHSTATE* st = ICState(task);
   MsgState& ms = st->ms;
   ms.dateSet = ms.resentDateSet = ms.postedDateSet = 0;
-  // Every mailbox message made is closed on every path.
+  // Every mailbox message made and not handed to the batch is closed.
   if (ms.note) {
     MailCloseMessage(ms.note);
     ms.note = NULLHANDLE;
   }
-  // The database of an encapsulated document lives until here.
-  const STATUS tempErr = ICCloseTempDb(task);
-  if (tempErr != NOERROR) IC_TRACE(task, tempErr, "ICCloseTempDb()");
   if ((s & IC_MSGFAIL) && ERR(s) != NOERROR) ms.lastFailure = static_cast<STATUS>(ERR(s) & 0x3FFF);
-  STATUS err = WQInbCloseIndexedMessageExt(ms.msg, (s & IC_MSGFAIL) == 0, static_cast<WORD>(ERR(s) & 0x3FFF),
-                                           nullptr);
-  if (err != NOERROR) {
-    IC_TRACE(task, err, "WQInbPurgeMessage()");
-    CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(IC_STS_CLOSE_MSG));
-  }
+  // The queued message, its documents and its relay copy wait for the
+  // batch's commits; so does the database of an encapsulated document.
+  const bool due = ICBatchEnd(task, s);
   // No temporary file outlives its message.
   ICDropTempFile(task);
   pop_mstate(task, nullptr, st->mstate);
   st->mstate = nullptr;
   ICReinitIO(&st->io);
   FreeMsgState(task);
-  return err;
+  return due ? ICBatchCommit(task) : NOERROR;
 }
 
 STATUS ICConvertMsgs(int task) {
   ICHSTATE* st = ICState(task);
   MsgState& ms = st->ms;
   SMLSTraceLogText(IC_TR, task, "in ICConvertMsgs()");
+  ICBatch batch;
+  st->batch = &batch;
+  ICBatchCheckMarks(task);
   STATUS result = NOERROR;
   for (WORD i = 0; i < ms.count; ++i) {
-    if (mtaGetQuitNowFlag(task)) return NOERROR;
+    if (mtaGetQuitNowFlag(task)) break;
     if (st->passSeen) {
       const NOTEID id = ms.list->table[i];
       if (std::find(st->passSeen->begin(), st->passSeen->end(), id) != st->passSeen->end()) continue;
@@ -350,24 +335,34 @@ STATUS ICConvertMsgs(int task) {
     }
     ICLogf(task, SMLS_LEVEL_VERBOSE, "Converting Message #: %d", i + 1);
     ms.index = i;
+    ICBatchOpen(task, i);
     result = ICInitMsg(task, &ms);
     if (result == IC_STS_EOD) result = NOERROR;  // closed already
-    if (result != NOERROR || !ms.queueId) continue;
-    st->io.streamState = 1;
-    const STATUS s = ICConvertMsg(task);
-    const char* id = ms.messageId ? ms.messageId : "<>";
-    if (s == NOERROR && ms.repairs != 0) {
-      // Delivered, but not whole as sent: never logged as a clean success.
-      ICLogf(task, SMLS_LEVEL_MINIMAL, "Message %s was converted with %u damaged part(s) kept as far as they could be read",
-             id, static_cast<unsigned>(ms.repairs));
-    } else if (s == NOERROR) {
-      ICLogf(task, SMLS_LEVEL_NORMAL, "Message %s was converted successfully", id);
-    } else {
-      ICLogf(task, SMLS_LEVEL_MINIMAL, "Message %s was not converted successfully", id);
-      IC_TRACE(task, s, "ICConvertMsg()");
+    if (result != NOERROR || !ms.queueId) {
+      ICBatchAbandon(task);
+      continue;
+    }
+    // A message tried before goes alone: the batch before it is stored first.
+    if (ms.retried) {
+      const STATUS c = ICBatchCommit(task);
+      if (c != NOERROR) IC_TRACE(task, c, "ICBatchCommit()");
+    }
+    int done = 0;
+    STATUS s = ICBatchBegun(task, &done);
+    if (s == NOERROR && !done) {
+      st->io.streamState = 1;
+      s = ICConvertMsg(task);
+    } else if (s != NOERROR) {
+      s = static_cast<STATUS>(ERR(s) | IC_MSGFAIL);
     }
     result = ICTermMsg(task, s);
     if (result != NOERROR) IC_TRACE(task, result, "ICTermMsg()");
   }
+  const STATUS last = ICBatchCommit(task);
+  if (last != NOERROR) {
+    IC_TRACE(task, last, "ICBatchCommit()");
+    result = last;
+  }
+  st->batch = nullptr;
   return result;
 }

@@ -3,6 +3,8 @@
 // latest 300 seconds after the last), configuration loading and reloading,
 // one conversion pass over the inbound queue (sendcontrol told of its
 // relays after each list), and shutdown.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
@@ -26,6 +28,13 @@
 namespace {
 
 inline constexpr DWORD kPollMs = 300000;
+// The C library gives freed memory at the top of the heap back to the
+// system once more than this is free there, and serves blocks of this size
+// and more by mappings of their own.  Its defaults (128 KB, raised only by
+// freed mappings) made each message's conversion grow the heap and give it
+// back again: a third of the task's time went to the system calls and page
+// faults.  Kept memory is what a message's conversion touched anyway.
+inline constexpr int kHeapKeep = 4 << 20;
 const char kMailBox[] = "MAIL.BOX";
 
 STATUS ICInitDbgState(int* flag) {
@@ -198,6 +207,8 @@ STATUS ICReloadMTAConfig(int task) {
 
 STATUS ICStartup(int task) {
   SMLSTraceLogText(IC_TR, task, "in ICStartup()");
+  mallopt(M_MMAP_THRESHOLD, kHeapKeep);
+  mallopt(M_TRIM_THRESHOLD, kHeapKeep);
   STATUS err = ICInitICHState(task);
   if (err != NOERROR) {
     IC_TRACE(task, err, "ICInitICHState()");

@@ -1,33 +1,19 @@
 // Relaying: the queued message is copied into the outbound work queue as a
 // new message carrying only the relay recipients, each with the next hop
 // the address services choose and the address text it arrived with.  The
-// relay recipients are marked done in the inbound queue only once the copy
-// is saved, so that a requeue after a failure relays them again.  The
-// outbound queue stays open from a pass's first relay to its end, and
-// sendcontrol is told of the saved copies after each list of the pass.
+// copy is saved with the batch (icbatch.h); the relay recipients are marked
+// done in the inbound queue only with it, so that a requeue after a failure
+// relays them again.  The outbound queue stays open from a pass's first
+// relay to its end, and sendcontrol is told of the saved copies after each
+// list of the pass.
 #include <cstring>
 
 #include "asconfig.h"
 #include "asoutbound.h"
 #include "ic.h"
+#include "icbatch.h"
 #include "mta_ctx.h"
 #include "mta_msg.h"
-
-namespace {
-
-// The outbound queue, opened at the pass's first relay.
-STATUS OpenOutbQueue(ICHSTATE* st, WQSQueue** out) {
-  if (!st->outQueueOpen) {
-    std::memset(&st->outQueue, 0, sizeof st->outQueue);
-    const STATUS err = WQOutbOpenMessageQueue(&st->outQueue);
-    if (err != NOERROR) return err;
-    st->outQueueOpen = 1;
-  }
-  *out = &st->outQueue;
-  return NOERROR;
-}
-
-}  // namespace
 
 void ICCloseOutbQueue(int task) {
   ICHSTATE* st = ICState(task);
@@ -56,16 +42,15 @@ STATUS ICPutRelays(int task) {
   if (ms.receivedCount > ms.receivedLimit) return IC_STS_TOO_MANY_HOPS;
 
   WQSQueue* out = nullptr;
-  STATUS err = OpenOutbQueue(st, &out);
+  STATUS err = ICOpenOutbQueue(task, &out);
   if (err != NOERROR) {
     IC_TRACE(task, err, "WQOutbOpenMessageQueue()");
     return static_cast<STATUS>(err | IC_MSGFAIL);
   }
-  WQMsg copy{};
+  WQMsg& copy = *ICBatchRelayCopy(task);
   err = WQMoveInbMsgToOutbQueueExt(ms.queue, out, ms.msg, FALSE_, TRUE_, &copy);
   if (err != NOERROR) {
     IC_TRACE(task, err, "WQMoveInbMsgToOutbQueueExt()");
-    ICCloseOutbQueue(task);  // opened afresh for the next relay
     return static_cast<STATUS>(err | IC_MSGFAIL);
   }
   // Failures of the queue are storage failures (the message is requeued);
@@ -95,18 +80,10 @@ STATUS ICPutRelays(int task) {
       err = static_cast<STATUS>(err | IC_MSGFAIL);
     }
   }
-  if (err == NOERROR) {
-    err = WQCloseMovedMessage(&copy);
-    if (err != NOERROR) {
-      // Storage trouble: the relay is tried again with the message.
-      IC_TRACE(task, err, "WQCloseMovedMessage()");
-      err = static_cast<STATUS>(err | IC_MSGFAIL);
-    }
-  } else {
-    WQDiscardMovedMessage(&copy);
-  }
-  // After a storage failure the queue is opened afresh for the next relay.
-  if (err & IC_MSGFAIL) ICCloseOutbQueue(task);
+  // Saved with the batch; storage trouble then requeues the message, and
+  // the relay is tried again with it.
+  if (err == NOERROR) err = ICBatchAddRelay(task);
+  if (err != NOERROR) WQDiscardMovedMessage(&copy);
   if (err != NOERROR) {
     // A failure that no retry mends fails the relay recipients with it.
     if (!(err & IC_MSGFAIL))
@@ -114,8 +91,7 @@ STATUS ICPutRelays(int task) {
         if (n->index >= 0) ICPurgeRecip(task, static_cast<WORD>(n->index), err);
     return err;
   }
-  // Saved: the relay recipients are done here.
-  ++st->relaysSaved;
+  // The relay recipients are done here once the copy is saved.
   for (RecipNode* n = ms.relays.head; n; n = n->next)
     if (n->index >= 0) ICPurgeRecip(task, static_cast<WORD>(n->index), NOERROR);
   return NOERROR;

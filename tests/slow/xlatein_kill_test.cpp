@@ -1,9 +1,10 @@
 // SIGKILL of the inbound conversion task at random moments while it
 // converts 600 messages (local, and local with a relay), and while it
-// converts MIME messages with attachments: afterwards every message is in
-// MAIL.BOX and every relay in the outbound queue, nothing is there twice
-// beyond the one message in flight at each kill, and no temporary file of
-// an attachment is left in the work directory.
+// converts MIME messages with attachments, and between its commits (held
+// there after storing the mailbox documents, then after the relay copies):
+// afterwards every message is in MAIL.BOX and every relay in the outbound
+// queue exactly once, and no temporary file of an attachment is left in
+// the work directory.
 #include <csignal>
 #include <map>
 #include <random>
@@ -51,10 +52,13 @@ class XlateinKill : public RelayFixture {
   // Starts the conversion task and kills it at a random moment, up to six
   // times while messages are left, then lets the last start run to the
   // end; the number of kills.
-  int KillRounds(long messages) {
+  // With holds (files the task makes when it stops after a commit), each
+  // round waits for the next hold instead of a random moment.
+  int KillRounds(long messages, const std::vector<std::string>& holds = {}) {
     std::mt19937 rng(7);
     int kills = 0;
-    for (int round = 0; round < 6 && Converted() < messages; ++round) {
+    const int rounds = holds.empty() ? 6 : static_cast<int>(holds.size());
+    for (int round = 0; round < rounds && Converted() < messages; ++round) {
       // The console command is not waited for: the task is looked for at once.
       const pid_t tell = testsupport::Spawn({Bin("tavorn"), "tell", dir, "mailrelay", "Start Inbound Conversion"}, log);
       pid_t task = 0;
@@ -65,7 +69,11 @@ class XlateinKill : public RelayFixture {
       }
       EXPECT_NE(task, 0);
       if (task == 0) return kills;
-      usleep(rng() % 60000);
+      if (holds.empty()) {
+        usleep(rng() % 60000);
+      } else {
+        EXPECT_TRUE(Eventually(60, [&] { return fs::exists(holds[round]); })) << holds[round];
+      }
       if (kill(task, SIGKILL) == 0) ++kills;
       testsupport::WaitExit(tell, 60);
       EXPECT_TRUE(Eventually(30, [&] { return Descendants(server.pid(), "xlatein").empty(); }));
@@ -76,7 +84,7 @@ class XlateinKill : public RelayFixture {
   }
 };
 
-TEST_F(XlateinKill, KilledAtRandomMomentsLosesNothingAndRepeatsOnlyTheMessageInFlight) {
+TEST_F(XlateinKill, KilledAtRandomMomentsStoresEveryMessageOnce) {
   MakeDataDirectory();
   SetServerTasks("mailrelay Start Inbound Transport");
   StartServer();
@@ -95,14 +103,34 @@ TEST_F(XlateinKill, KilledAtRandomMomentsLosesNothingAndRepeatsOnlyTheMessageInF
   const int kills = KillRounds(kMessages);
   ASSERT_EQ(Converted(), kMessages);
 
-  const int extra = Repeats("kill-", kMessages);
-  EXPECT_LE(extra, kills);
-  const long relays = OutboundCount(0);
-  EXPECT_GE(relays, kMessages / 2);
-  EXPECT_LE(relays, kMessages / 2 + kills);
-  std::fflush(stdout);
-  std::printf("%d kills, %d repeated mailbox documents, %ld relay copies for %d\n", kills, extra, relays,
-              kMessages / 2);
+  EXPECT_EQ(Repeats("kill-", kMessages), 0);
+  EXPECT_EQ(OutboundCount(0), kMessages / 2);
+  std::printf("%d kills\n", kills);
+}
+
+TEST_F(XlateinKill, KilledBetweenItsCommitsStoresEveryMessageOnce) {
+  MakeDataDirectory();
+  SetServerTasks("mailrelay Start Inbound Transport");
+  const std::string hold = dir + "/hold";
+  fs::create_directories(hold);
+  StartServer({"XLATEIN_TEST_HOLD=" + hold});
+  constexpr int kMessages = 40;
+  std::string script =
+      "import smtplib\n"
+      "s = smtplib.SMTP('127.0.0.1', " + std::to_string(port) + ", timeout=30)\n"
+      "for i in range(" + std::to_string(kMessages) + "):\n"
+      "    rcpts = ['bob@mailrelay.test'] + (['far@remote.example'] if i % 2 else [])\n"
+      "    s.sendmail('s@client.test', rcpts, 'Subject: held-%d\\r\\n\\r\\nbody %d\\r\\n' % (i, i))\n"
+      "s.quit()\n";
+  ASSERT_EQ(RunTool({"/usr/bin/python3", "-c", script}, log), 0) << ReadFile(log);
+  ASSERT_TRUE(Eventually(60, [&] { return InboundQueue(dir).size() == kMessages; }));
+
+  // Killed once after the documents are stored, once after the relay
+  // copies are; the third start runs to the end.
+  EXPECT_EQ(KillRounds(kMessages, {hold + "/documents", hold + "/relays"}), 2);
+  ASSERT_EQ(Converted(), kMessages);
+  EXPECT_EQ(Repeats("held-", kMessages), 0);
+  EXPECT_EQ(OutboundCount(0), kMessages / 2);
 }
 
 TEST_F(XlateinKill, KilledWhileConvertingAttachmentsLeavesNoTemporaryFile) {
@@ -127,14 +155,13 @@ TEST_F(XlateinKill, KilledWhileConvertingAttachmentsLeavesNoTemporaryFile) {
   ASSERT_TRUE(Eventually(60, [&] { return InboundQueue(dir).size() == kMessages; }));
   const int kills = KillRounds(kMessages);
   ASSERT_EQ(Converted(), kMessages);
-  const int extra = Repeats("mime-", kMessages);
-  EXPECT_LE(extra, kills);
+  EXPECT_EQ(Repeats("mime-", kMessages), 0);
   // The last run removed what the killed ones left.
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().rfind("xlatein-att-", 0) == 0) left.push_back(e.path().string());
   EXPECT_TRUE(left.empty()) << left.size() << " left, e.g. " << (left.empty() ? "" : left[0]);
-  std::printf("%d kills, %d repeated mailbox documents\n", kills, extra);
+  std::printf("%d kills\n", kills);
 }
 
 }  // namespace

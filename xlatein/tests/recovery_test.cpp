@@ -274,12 +274,11 @@ TEST_F(Recovery, InterruptedAttemptsCount) {
 }
 
 
-// Split delivery that runs out of room after its first group: the group
-// stored stays delivered, the failing group ends the split and requeues
-// the message, the recipients of every later group wait for the retry, and
-// every mailbox message made is closed.  The retry delivers only the
-// recipients left, once.
-TEST_F(Recovery, SplitEndsAtTheFirstFailingGroup) {
+// Split delivery that runs out of room after its first group: a message's
+// documents are stored together or not at all, so none is stored, the
+// message is requeued with every recipient waiting, and every mailbox
+// message made is closed.  The retry delivers every recipient once.
+TEST_F(Recovery, SplitThatRunsOutOfRoomStoresNothingAndTheRetryDeliversAll) {
   if (!MailboxOnSmallDisk()) GTEST_SKIP() << "needs root to mount a memory file system";
   Begin();
   WQInbSetRetryInterval(0);
@@ -294,16 +293,9 @@ TEST_F(Recovery, SplitEndsAtTheFirstFailingGroup) {
   auto in = Queued(true);
   ASSERT_EQ(in.size(), 1u);
   EXPECT_EQ(in[0].state, 7) << ServerLog();
-  auto docs = MailBox();
-  ASSERT_EQ(docs.size(), 1u);
-  const size_t first = docs[0].items.at("Recipients").size();
+  EXPECT_TRUE(MailBox().empty());
   ASSERT_EQ(in[0].recipStates.size(), kRecipients);
-  const size_t done = static_cast<size_t>(std::count(in[0].recipStates.begin(), in[0].recipStates.end(), 8u));
-  const size_t waiting = static_cast<size_t>(std::count(in[0].recipStates.begin(), in[0].recipStates.end(), 6u));
-  EXPECT_EQ(done, first);
-  EXPECT_EQ(waiting, kRecipients - first);
-  // The groups are in envelope order: the stored one is the first.
-  for (size_t i = 0; i < first; ++i) EXPECT_EQ(in[0].recipStates[i], 8u) << i;
+  EXPECT_EQ(static_cast<size_t>(std::count(in[0].recipStates.begin(), in[0].recipStates.end(), 6u)), kRecipients);
 
   Full(false);
   ASSERT_EQ(Pass(), NOERROR);
@@ -311,7 +303,9 @@ TEST_F(Recovery, SplitEndsAtTheFirstFailingGroup) {
   EXPECT_EQ(in[0].state, 8) << ServerLog();
   EXPECT_EQ(static_cast<size_t>(std::count(in[0].recipStates.begin(), in[0].recipStates.end(), 8u)), kRecipients);
   size_t total = 0;
-  for (const MailDoc& d : MailBox()) total += d.items.at("Recipients").size();
+  const auto docs = MailBox();
+  for (const MailDoc& d : docs) total += d.items.at("Recipients").size();
+  EXPECT_EQ(docs.size(), 3u);
   EXPECT_EQ(total, kRecipients);
 }
 
