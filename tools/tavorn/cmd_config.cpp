@@ -211,32 +211,35 @@ void PrintSetting(const Setting& s, HANDLE note, const Config& defaults) {
 }
 
 // This server's Server document, found as the relay finds it: the entry of
-// the view "$Servers" whose ServerName is this server's name.
-STATUS FindServerDocument(HANDLE db, NOTEID* id) {
+// the view "$Servers" whose ServerName is this server's name.  Its note id,
+// or 0 with the reason printed.
+NOTEID FindServerDocument(HANDLE db) {
   char server[kNameSize] = "";
   SECKFMGetUserName(server);
   NOTEID view = 0;
   HANDLE collection = NULLHANDLE;
   STATUS s = ZCXFindDesignNote(db, "$Servers", NOTE_CLASS_VIEW, &view);
   if (s == NOERROR) s = ZCXOpenCollection(db, db, view, 0, &collection);
-  if (s != NOERROR) return s;
-  s = MTAFindInCollection(
+  NOTEID id = 0;
+  if (s == NOERROR) {
+    s = MTAFindInCollection(
       collection,
-      [&](NOTEID candidate) {
-        HANDLE note = NULLHANDLE;
-        if (ZDBNoteOpen(db, candidate, 0, &note) != NOERROR) return false;
-        char name[kNameSize] = "";
-        ZDBItemGetText(note, "ServerName", name, sizeof name);
-        ZDBNoteClose(note);
-        return static_cast<bool>(OSEqualNoCase(name, server));
-      },
-      id);
-  ZCXCloseCollection(collection);
-  if (s == NOERROR && *id == 0) {
-    std::fprintf(stderr, "tavorn config: %s has no Server document for %s\n", kAddressBook, server);
-    return ERR_BAD_NAME;
+        [&](NOTEID candidate) {
+          HANDLE note = NULLHANDLE;
+          if (ZDBNoteOpen(db, candidate, 0, &note) != NOERROR) return false;
+          char name[kNameSize] = "";
+          ZDBItemGetText(note, "ServerName", name, sizeof name);
+          ZDBNoteClose(note);
+          return static_cast<bool>(OSEqualNoCase(name, server));
+        },
+        &id);
+    ZCXCloseCollection(collection);
   }
-  return s;
+  if (s != NOERROR)
+    std::fprintf(stderr, "tavorn config: the view $Servers of %s cannot be read: %s\n", kAddressBook, OSStatusText(s));
+  else if (id == 0)
+    std::fprintf(stderr, "tavorn config: %s has no Server document for %s\n", kAddressBook, server);
+  return s == NOERROR ? id : 0;
 }
 
 bool WholeNumber(const char* text, long* value) {
@@ -388,13 +391,15 @@ int TavornCmdConfig(int argc, char** argv) {
   }
   HANDLE db = NULLHANDLE;
   STATUS s = ZDBDbOpen(kAddressBook, &db);
-  NOTEID id = 0;
-  if (s == NOERROR) s = FindServerDocument(db, &id);
-  HANDLE note = NULLHANDLE;
-  if (s == NOERROR) s = ZDBNoteOpen(db, id, 0, &note);
   if (s != NOERROR) {
-    if (ERR(s) != ERR_BAD_NAME) std::fprintf(stderr, "tavorn config: %s: %s\n", kAddressBook, OSStatusText(s));
-    if (db) ZDBDbClose(db);
+    std::fprintf(stderr, "tavorn config: %s: %s\n", kAddressBook, OSStatusText(s));
+    return 1;
+  }
+  const NOTEID id = FindServerDocument(db);
+  HANDLE note = NULLHANDLE;
+  if (id == 0 || (s = ZDBNoteOpen(db, id, 0, &note)) != NOERROR) {
+    if (id != 0) std::fprintf(stderr, "tavorn config: the Server document: %s\n", OSStatusText(s));
+    ZDBDbClose(db);
     return 1;
   }
   int rc = 0;

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,7 +38,9 @@ class AdminToolTest : public ::testing::Test {
     data_ = dir_ + "/data";
     ASSERT_EQ(Tavorn({"init", data_}).rc, 0);
     server_ = testsupport::Spawn({testsupport::Bin("tavorn"), "server", data_}, dir_ + "/server.out",
-                                 {"SMTP_IPORT=0", "SMTP_PORT=0"});
+                                 // Next hops are asked of a resolver that is not there,
+                                 // so outbound mail stays queued on loopback alone.
+                                 {"SMTP_IPORT=0", "SMTP_PORT=0", "SMTP_RESOLVER=127.0.0.1:9"});
     ASSERT_TRUE(testsupport::Eventually(60, [] {
       return testsupport::ReadFile(data_ + "/log.txt").find("MAILRELAY:") != std::string::npos;
     })) << testsupport::ReadFile(data_ + "/log.txt");
@@ -238,6 +241,48 @@ TEST_F(AdminToolTest, ConfigSetsSettingsByNameAndShowsWhatTheServerUses) {
   const std::string listed = Row(Tavorn({"config", data_}).out, "trusted networks");
   EXPECT_NE(listed.find("10.0.0.0/8 (left out, not network ranges: 192.0.2.0/33)"), std::string::npos) << listed;
   ASSERT_EQ(OSSetEnvironmentVariableStatus(OSSettingOf(OS_SET_RELAY_NETWORKS).name, "127.0.0.0/8"), NOERROR);
+}
+
+// The fields of a tab-separated line.
+Strings Fields(const std::string& line) {
+  Strings out;
+  std::size_t at = 0;
+  for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1) out.push_back(line.substr(at, tab - at));
+  out.push_back(line.substr(at));
+  return out;
+}
+
+TEST_F(AdminToolTest, ListAndQueueNameTheStatesOfADepositedMessage) {
+  const Result sent = Tavorn({"mail", data_, "send", "--from", "alice", "--to", "someone@example.org", "--subject",
+                              "Queued"});
+  ASSERT_EQ(sent.rc, 0) << sent.err;
+  const std::string note = sent.out.substr(0, sent.out.find('\n'));
+  // Converted, with its one copy queued.
+  std::string list;
+  EXPECT_TRUE(testsupport::Eventually(60, [&] {
+    list = Tavorn({"mail", data_, "list", "SMTP.BOX"}).out;
+    return list.find("\n" + note + "\t4 converted, copies queued\t1\t") != std::string::npos;
+  })) << list;
+  EXPECT_EQ(list.substr(0, list.find('\n') + 1), "NOTE\tCONVERSION\tCOPIES QUEUED\tFROM\tSUBJECT\n");
+  // The copy in the queue: its ids, its state and its recipient's by name.
+  const std::string queue = Tavorn({"mail", data_, "queue"}).out;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08lX", std::stoul(note));
+  const std::size_t at = queue.find("\t" + note + " (" + hex + ")\t");
+  ASSERT_NE(at, std::string::npos) << queue;
+  const std::size_t begin = queue.rfind('\n', at) + 1;
+  const Strings message = Fields(queue.substr(begin, queue.find('\n', at) - begin));
+  ASSERT_EQ(message.size(), 7u) << queue;
+  EXPECT_EQ(message[1].find_first_not_of("0123456789ABCDEF"), std::string::npos) << message[1];
+  EXPECT_EQ(message[1].size(), 8u);
+  EXPECT_EQ(message[2].find("unknown"), std::string::npos) << message[2];
+  EXPECT_NE(message[2].find(' '), std::string::npos) << message[2];
+  const std::size_t next = queue.find('\n', at) + 1;
+  const Strings recipient = Fields(queue.substr(next, queue.find('\n', next) - next));
+  ASSERT_EQ(recipient.size(), 6u) << queue;
+  EXPECT_EQ(recipient[1], "someone@example.org");
+  EXPECT_EQ(recipient[2].find("unknown"), std::string::npos) << recipient[2];
+  EXPECT_NE(recipient[2].find(' '), std::string::npos) << recipient[2];
 }
 
 TEST_F(AdminToolTest, HelpPrintsTheUsageAndExitsZero) {
