@@ -134,7 +134,7 @@ inbound_relay() {
   WAIT_STEP=0.25 wait_until "$LIMIT" converted_all
   measure_stop
   check=ok
-  got=$("$BIN/tavorn" mail "$RD" list MAIL.BOX | wc -l)
+  got=$("$BIN/tavorn" mail "$RD" list MAIL.BOX | grep -c "^[0-9]")
   [ "$got" -eq "$N" ] || check="MAIL.BOX holds $got"
   [ "$check" = ok ] || say "relay, inbound: $(tail -3 "$WORK/source.out") $(grep -i 'error\|fail' "$RD/log.txt" | tail -3)"
   result_add "inbound road" relay "$S sessions, delivered" "$N" "$M_SECS" "$M_CPU" "$M_MB" "$check"
