@@ -1,10 +1,11 @@
-// Test fixture (its test binary links relayseed): a fresh data directory
-// seeded as `tavorn init` seeds it, for the server "CN=Relay/O=Acme" in
-// domain ACME, whose address book then gets a few more documents: this server's full host domain mail.acme.com
-// (a Server document ahead of the seeded one), a hub server, a server of
-// the adjacent Tavorn domain OTHERDOM and a few people.  The seed brings the
-// views, the foreign SMTP domain "Internet" served by this server and the
-// connection document of type "4".
+// Test fixture (its test binary links relayseed): a data directory seeded
+// as `tavorn init` seeds it, for the server "CN=Relay/O=Acme" in domain
+// ACME, whose address book then gets a few more documents: this server's
+// full host domain mail.acme.com (a Server document ahead of the seeded
+// one), a hub server, a server of the adjacent Tavorn domain OTHERDOM and
+// a few people.  The seed brings the views, the foreign SMTP domain
+// "Internet" served by this server and the connection document of type
+// "4".  It is seeded once per suite; each test works on a copy.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -65,55 +66,87 @@ inline void addView(HANDLE db, const char* title, const char* formula, std::vect
 
 class NabFixture : public ::testing::Test {
  protected:
+  // Seeds one data directory for the suite (about two seconds); each test
+  // then works on a copy of it.
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/nabseed_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    seeded_ = tmpl;
+    seed(seeded_);
+  }
+
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    if (!seeded_.empty()) std::filesystem::remove_all(seeded_, ec);
+    seeded_.clear();
+  }
+
   void SetUp() override {
+    ASSERT_FALSE(seeded_.empty());
     char tmpl[] = "/tmp/nabfixture_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
+    std::error_code ec;
+    std::filesystem::copy(seeded_, dir_, std::filesystem::copy_options::recursive, ec);
+    ASSERT_FALSE(ec) << ec.message();
     ASSERT_EQ(OSSetDataDirectory(dir_.c_str()), NOERROR);
-    const char* vars[] = {"ServerName", "CN=Relay/O=Acme", "Domain", "ACME"};
-    ASSERT_EQ(OSWriteEnvironmentFile((dir_ + "/tavorn.ini").c_str(), vars, 2), NOERROR);
-    ASSERT_EQ(SeedDataDirectory(dir_.c_str()), NOERROR);
     ASSERT_EQ(ZDBDbOpen("names.zdb", &db_), NOERROR);
-    addView(db_, "Servers|$Servers", "Form = \"Server\"", {"ServerName"});
-    addView(db_, "($Servers)", "Form = \"Server\"", {"ServerName"});
-    addView(db_, "Domains|$Domains", "Form = \"Domain\"", {"DomainName"});
-    addView(db_, "($Domains)", "Form = \"Domain\"", {"DomainName"});
-    addView(db_, "Connections|$Connections", "Form = \"Connection\"", {"Source"});
-    addView(db_, "People|$Users", "Form = \"Person\"", {"FullName", "ShortName", "InternetAddress"});
-
-    addDoc(db_, "Server", {{"ServerName", {"CN=Relay/O=Acme"}}, {"Domain", {"ACME"}},
-                           {"SMTPFullHostDomain", {"mail.acme.com"}}, {"Type", {"Server"}}});
-    addDoc(db_, "Server", {{"ServerName", {"CN=Hub/O=Acme"}}, {"Domain", {"ACME"}},
-                           {"SMTPFullHostDomain", {"hub.acme.com"}}});
-    addDoc(db_, "Server", {{"ServerName", {"CN=Remote/O=Other"}}, {"Domain", {"OTHERDOM"}},
-                           {"SMTPFullHostDomain", {"remote.other.org"}}});
-    addDoc(db_, "Domain", {{"DomainType", {"AdjacentDomain"}}, {"DomainName", {"OTHERDOM"}},
-                           {"NextDomainServer", {"CN=Remote/O=Other"}}});
     connection_ = seededConnection();
     ASSERT_NE(connection_, 0u);
-    addDoc(db_, "Person", {{"FullName", {"CN=John Smith/O=Acme", "John Smith"}}, {"ShortName", {"jsmith"}},
-                           {"InternetAddress", {"john.smith@acme.com"}}, {"MailServer", {"CN=Relay/O=Acme"}},
-                           {"MailFile", {"mail/jsmith.nsf"}}, {"MailDomain", {"ACME"}}});
-    addDoc(db_, "Person", {{"FullName", {"CN=Mary Ann/O=Acme"}}, {"ShortName", {"mann", "mary@ann.example"}},
-                           {"MailServer", {"CN=Hub/O=Acme"}}, {"MailFile", {"mail/mann.nsf"}},
-                           {"MailDomain", {"ACME"}}});
-    addDoc(db_, "Person", {{"FullName", {"CN=Peter Paul/O=Acme"}}, {"ShortName", {"ppaul"}},
-                           {"ForwardingAddress", {"peter@elsewhere.org"}}});
-    addDoc(db_, "Person", {{"FullName", {"CN=Admin/O=Acme"}}, {"ShortName", {"admin"}},
-                           {"MailServer", {"CN=Relay/O=Acme"}}, {"MailFile", {"mail/admin.nsf"}}});
-    addDoc(db_, "Person", {{"FullName", {"CN=Bob_Jones/O=Acme"}}, {"ShortName", {"bjones"}},
-                           {"MailServer", {"CN=Relay/O=Acme"}}, {"MailFile", {"mail/bjones.nsf"}}});
-    addDoc(db_, "Person", {{"FullName", {"CN=Far Away/O=Acme"}}, {"ShortName", {"faraway"}},
-                           {"MailServer", {"CN=Unknown/O=Nowhere"}}, {"MailFile", {"mail/far.nsf"}}});
-    addDoc(db_, "Person", {{"FullName", {"CN=John Smith/OU=Sales/O=Acme"}}, {"ShortName", {"jsmith2"}},
-                           {"MailServer", {"CN=Relay/O=Acme"}}, {"MailFile", {"mail/jsmith2.nsf"}},
-                           {"MailDomain", {"ACME"}}});
   }
 
   void TearDown() override {
     if (db_) ZDBDbClose(db_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+  }
+
+  // The data directory every test copies: seeded as `tavorn init` seeds
+  // it, then the views and documents above; its address book is closed.
+  static void seed(const std::string& dir) {
+    ASSERT_EQ(OSSetDataDirectory(dir.c_str()), NOERROR);
+    const char* vars[] = {"ServerName", "CN=Relay/O=Acme", "Domain", "ACME"};
+    ASSERT_EQ(OSWriteEnvironmentFile((dir + "/tavorn.ini").c_str(), vars, 2), NOERROR);
+    ASSERT_EQ(SeedDataDirectory(dir.c_str()), NOERROR);
+    HANDLE db = NULLHANDLE;
+    ASSERT_EQ(ZDBDbOpen("names.zdb", &db), NOERROR);
+    addDocuments(db);
+    ZDBDbClose(db);
+  }
+
+  static void addDocuments(HANDLE db) {
+    addView(db, "Servers|$Servers", "Form = \"Server\"", {"ServerName"});
+    addView(db, "($Servers)", "Form = \"Server\"", {"ServerName"});
+    addView(db, "Domains|$Domains", "Form = \"Domain\"", {"DomainName"});
+    addView(db, "($Domains)", "Form = \"Domain\"", {"DomainName"});
+    addView(db, "Connections|$Connections", "Form = \"Connection\"", {"Source"});
+    addView(db, "People|$Users", "Form = \"Person\"", {"FullName", "ShortName", "InternetAddress"});
+
+    addDoc(db, "Server", {{"ServerName", {"CN=Relay/O=Acme"}}, {"Domain", {"ACME"}},
+                          {"SMTPFullHostDomain", {"mail.acme.com"}}, {"Type", {"Server"}}});
+    addDoc(db, "Server", {{"ServerName", {"CN=Hub/O=Acme"}}, {"Domain", {"ACME"}},
+                          {"SMTPFullHostDomain", {"hub.acme.com"}}});
+    addDoc(db, "Server", {{"ServerName", {"CN=Remote/O=Other"}}, {"Domain", {"OTHERDOM"}},
+                          {"SMTPFullHostDomain", {"remote.other.org"}}});
+    addDoc(db, "Domain", {{"DomainType", {"AdjacentDomain"}}, {"DomainName", {"OTHERDOM"}},
+                          {"NextDomainServer", {"CN=Remote/O=Other"}}});
+    addDoc(db, "Person", {{"FullName", {"CN=John Smith/O=Acme", "John Smith"}}, {"ShortName", {"jsmith"}},
+                          {"InternetAddress", {"john.smith@acme.com"}}, {"MailServer", {"CN=Relay/O=Acme"}},
+                          {"MailFile", {"mail/jsmith.nsf"}}, {"MailDomain", {"ACME"}}});
+    addDoc(db, "Person", {{"FullName", {"CN=Mary Ann/O=Acme"}}, {"ShortName", {"mann", "mary@ann.example"}},
+                          {"MailServer", {"CN=Hub/O=Acme"}}, {"MailFile", {"mail/mann.nsf"}},
+                          {"MailDomain", {"ACME"}}});
+    addDoc(db, "Person", {{"FullName", {"CN=Peter Paul/O=Acme"}}, {"ShortName", {"ppaul"}},
+                          {"ForwardingAddress", {"peter@elsewhere.org"}}});
+    addDoc(db, "Person", {{"FullName", {"CN=Admin/O=Acme"}}, {"ShortName", {"admin"}},
+                          {"MailServer", {"CN=Relay/O=Acme"}}, {"MailFile", {"mail/admin.nsf"}}});
+    addDoc(db, "Person", {{"FullName", {"CN=Bob_Jones/O=Acme"}}, {"ShortName", {"bjones"}},
+                          {"MailServer", {"CN=Relay/O=Acme"}}, {"MailFile", {"mail/bjones.nsf"}}});
+    addDoc(db, "Person", {{"FullName", {"CN=Far Away/O=Acme"}}, {"ShortName", {"faraway"}},
+                          {"MailServer", {"CN=Unknown/O=Nowhere"}}, {"MailFile", {"mail/far.nsf"}}});
+    addDoc(db, "Person", {{"FullName", {"CN=John Smith/OU=Sales/O=Acme"}}, {"ShortName", {"jsmith2"}},
+                          {"MailServer", {"CN=Relay/O=Acme"}}, {"MailFile", {"mail/jsmith2.nsf"}},
+                          {"MailDomain", {"ACME"}}});
   }
 
   // The seeded connection document of this server.
@@ -145,6 +178,7 @@ class NabFixture : public ::testing::Test {
     ZDBNoteClose(note);
   }
 
+  inline static std::string seeded_;
   std::string dir_;
   HANDLE db_ = NULLHANDLE;
   NOTEID connection_ = 0;
