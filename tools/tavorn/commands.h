@@ -18,7 +18,7 @@ int TavornCmdDb(int argc, char** argv);     // tavorn db DIR dump|set NAME ...
 int TavornCmdMail(int argc, char** argv);   // tavorn mail DIR send|queue|eml|list|show ...
 int TavornCmdConfig(int argc, char** argv); // tavorn config DIR [NAME [VALUE...]]
 
-// Helpers shared by the subcommands (main.cpp).
+// Helpers shared by the subcommands (tavorn_common.cpp).
 
 // The option words among argv[1] .. argv[upto - 1] of a subcommand whose
 // other words never begin with "--": --help or -h prints `usage` on
