@@ -1,8 +1,8 @@
-// The task body of xlatein: start-up, the wait loop on the task's queue (a
-// pass at once after start-up, on every inbound-pending notice and at the
-// latest 300 seconds after the last), configuration loading and reloading,
-// one conversion pass over the inbound queue (sendcontrol told of its
-// relays after each list), and shutdown.
+// The task body of xlatein: start-up, its hooks on the framework's task
+// loop (a pass at once after start-up, on every inbound-pending notice and
+// at the latest 300 seconds after the last), configuration loading and
+// reloading, one conversion pass over the inbound queue (sendcontrol told
+// of its relays after each list), and shutdown.
 #include <malloc.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "mta_control.h"
 #include "mta_ctx.h"
 #include "mta_msg.h"
+#include "mta_task_loop.h"
 #include "mta_util.h"
 #include "ossettings.h"
 #include "osprog.h"
@@ -345,79 +346,78 @@ STATUS ICMainLoop(int task) {
   return err;
 }
 
-STATUS ICMain(const char* argumentText) {
-  MTATaskCookie task = NULLTASKCONTEXT;
-  STATUS err = MTAChildTaskInit(argumentText, &task);
-  if (err != NOERROR) {
-    SMLSTraceLogText(IC_TR, NULLTASKCONTEXT, "MTAChildTaskInit()");
-    return NOERROR;
-  }
-  err = ICTaskBegin(task);
+namespace {
+
+STATUS Start(MTATaskLoop* loop) {
+  const int task = loop->task;
+  const STATUS err = ICTaskBegin(task);
   if (err != NOERROR) {
     SMLSQuickLog(IC_EV, SMLS_LEVEL_NORMAL, mtaGetRootTaskContext(task), err, TXT_SHUTTING_DOWN_NAMED,
                  MTATaskName(task));
-    MTAPutMsg(task, mtaGetParentMQhandle(task), QCMD_SEND(QCMD_CHILD_EXIT), 0, nullptr);
-    MTAChildTaskCleanup(task);
-    return NOERROR;
+    return err;
   }
   SMLSSetStatus(task, "", TXT_IDLE);
   CHLogMsgWithString(task, SMLS_LEVEL_NORMAL, TXT_STARTED, "");
+  return NOERROR;
+}
 
-  DWORD wait = 1;
-  for (;;) {
-    MTATaskCookie sender = NULLTASKCONTEXT;
-    DWORD sendTime = 0, qcmd = 0;
-    WORD length = 0;
-    BYTE data[256];
-    err = MTAMultiWait(wait, mtaGetTaskMQhandle(task), &sender, &sendTime, &qcmd, sizeof data, data, &length);
-    if (err == MTA_STS_QUEUE_EMPTY) {
-      SMLSSetStatus(task, "", TXT_IDLE);
-      continue;
-    }
-    if (err == MTA_STS_TIMEOUT) {
-      if (mtaGetQuitNowFlag(task)) {
-        wait = 0;
-      } else {
-        wait = kPollMs;
-        MTAPutMsg(task, mtaGetTaskMQhandle(task), QCMD_IC_CONVERT, 0, nullptr);
-      }
-      continue;
-    }
-    if (err == MTA_STS_TERMINATING || err == MTA_STS_QUIT_PENDING) {
-      SMLSSetStatus(task, nullptr, TXT_SHUTTING_DOWN);
-      if (ICHMTAShutdown(task) != NOERROR) SMLSTraceLogText(IC_TR, task, "Synchronous ICHMTAShutdown()");
-      return NOERROR;
-    }
-    if (err != NOERROR) {
-      SMLSTraceLogText(IC_TR, task, "ICMain() MTAMultiWait error");
-      continue;
-    }
-    switch (qcmd & QCMD_CODE_MASK) {
-      case QCMD_SHUTDOWN:
-        SMLSSetStatus(task, nullptr, TXT_SHUTTING_DOWN_NAMED, MTATaskName(task));
-        if (ICHMTAShutdown(task) != NOERROR) SMLSTraceLogText(IC_TR, task, "Asynchronous ICHMTAShutdown()");
-        return NOERROR;
-      case QCMD_ASYNC_SHUTDOWN:
-        SMLSSetStatus(task, nullptr, TXT_SHUTTING_DOWN);
-        if (ICHMTAShutdown(task) != NOERROR) SMLSTraceLogText(IC_TR, task, "Asynchronous ICHMTAShutdown()");
-        return NOERROR;
-      case QCMD_CONFIG_REFRESH:
-        err = ICReloadMTAConfig(task);
-        if (err != NOERROR) IC_TRACE(task, err, "ICLoadMTAConfig()");
-        break;
-      case QCMD_INBOUND_PENDING:
-      case QCMD_IC_CONVERT:
-        SMLSSetStatus(task, nullptr, TXT_CONVERTING_INBOUND, MTATaskName(task));
-        if ((qcmd & QCMD_CODE_MASK) == QCMD_IC_CONVERT)
-          CHLogMsg(task, SMLS_LEVEL_VERBOSE, TXT_INBOUND_CONVERSION_REQUESTED);
-        if (mtaGetQuitNowFlag(task)) continue;
-        ICMainLoop(task);
-        break;
-      default:
-        SMLSQuickLog(IC_EV, SMLS_LEVEL_NORMAL, mtaGetRootTaskContext(task), NOERROR, TXT_UNEXPECTED_MESSAGE,
-                     MTATaskName(task), sendTime, qcmd & QCMD_CODE_MASK, MTATaskName(sender));
-        break;
-    }
-    SMLSSetStatus(task, "", TXT_IDLE);
+// A time-out asks for a pass, which the next wait receives at once; a
+// pass follows every kPollMs while no notice arrives.  While the task must
+// quit the wait is a look only, so that the quit is seen at once.
+MTALoopStep Poll(MTATaskLoop* loop, STATUS waitResult) {
+  if (waitResult == MTA_STS_QUEUE_EMPTY) return MTA_LOOP_IDLE;
+  if (mtaGetQuitNowFlag(loop->task)) {
+    loop->waitMs = 0;
+  } else {
+    loop->waitMs = kPollMs;
+    MTAPutMsg(loop->task, mtaGetTaskMQhandle(loop->task), QCMD_IC_CONVERT, 0, nullptr);
   }
+  return MTA_LOOP_WAIT;
+}
+
+MTALoopStep Refresh(MTATaskLoop* loop) {
+  const STATUS err = ICReloadMTAConfig(loop->task);
+  if (err != NOERROR) IC_TRACE(loop->task, err, "ICLoadMTAConfig()");
+  return MTA_LOOP_IDLE;
+}
+
+// A worker's notice or the task's own request: one pass, unless the task
+// must quit (then the status line stays).
+MTALoopStep Work(MTATaskLoop* loop) {
+  const int task = loop->task;
+  if (loop->code != QCMD_INBOUND_PENDING && loop->code != QCMD_IC_CONVERT) return MTA_LOOP_UNKNOWN;
+  SMLSSetStatus(task, nullptr, TXT_CONVERTING_INBOUND, MTATaskName(task));
+  if (loop->code == QCMD_IC_CONVERT) CHLogMsg(task, SMLS_LEVEL_VERBOSE, TXT_INBOUND_CONVERSION_REQUESTED);
+  if (mtaGetQuitNowFlag(task)) return MTA_LOOP_WAIT;
+  ICMainLoop(task);
+  return MTA_LOOP_IDLE;
+}
+
+STATUS End(MTATaskLoop* loop, MTATaskEnd how) {
+  const int task = loop->task;
+  if (how == MTA_END_START_FAILED) return MTAChildTaskCleanup(task);
+  if (how == MTA_END_ORDERED)
+    SMLSSetStatus(task, nullptr, TXT_SHUTTING_DOWN_NAMED, MTATaskName(task));
+  else
+    SMLSSetStatus(task, nullptr, TXT_SHUTTING_DOWN);
+  const STATUS err = ICHMTAShutdown(task);
+  if (err != NOERROR)
+    SMLSTraceLogText(IC_TR, task, how == MTA_END_QUIT ? "Synchronous ICHMTAShutdown()" : "Asynchronous ICHMTAShutdown()");
+  return err;
+}
+
+void Idle(MTATaskLoop* loop) { SMLSSetStatus(loop->task, "", TXT_IDLE); }
+
+// The first wait of 1 ms times out at once: the first pass runs right
+// after start-up.
+const MTATaskHooks kXlatein = {
+    .traceClass = IC_TR, .firstWaitMs = 1, .unexpectedLogFlags = IC_EV, .waitFailureCall = "ICMain() MTAMultiWait error",
+    .options = MTA_TASK_UNEXPECTED_INTO_ROOT | MTA_TASK_START_FAILURE_NOTICED, .eventLogFlags = 0, .refreshLogLevel = 0,
+    .start = Start, .afterWait = nullptr, .poll = Poll, .refresh = Refresh, .work = Work, .end = End, .idle = Idle};
+
+}  // namespace
+
+STATUS ICMain(const char* argumentText) {
+  MTARunTask(argumentText, kXlatein, nullptr);
+  return NOERROR;
 }

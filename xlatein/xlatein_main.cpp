@@ -1,14 +1,7 @@
-// The xlatein program: the child-task entry that joins the command words
-// and runs the task body.
+// xlatein: the inbound conversion task, a child task of the controller.
+// Converts the mail received over SMTP into Tavorn mail in MAIL.BOX and
+// relays what belongs elsewhere.
 #include "ic.h"
-#include "mta_start.h"
-#include "mta_util.h"
+#include "mta_task_loop.h"
 
-STATUS AddInMain(WORD /*module*/, int argc, char** argv) {
-  static char line[256];
-  if (argc < 2 || MTAAssembleCmdLine(argc - 1, argv + 1, 255, line) <= 0) return NOERROR;
-  ICMain(line);
-  return NOERROR;
-}
-
-int main(int argc, char** argv) { return tavorn_main(argc, argv); }
+int main(int argc, char** argv) { return MTATaskProgram(argc, argv, ICMain, MTA_CHILD_TASK); }
