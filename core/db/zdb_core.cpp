@@ -219,19 +219,26 @@ LogSyncShare* LogShare(sqlite3* db) {
 // commit, holding the lock, and every other writer would wait for its
 // copying and its two syncs.
 constexpr int kCheckpointFrames = 1000;
+// While readers keep a log from restarting (several writers, each reading
+// between its commits), it stays past kCheckpointFrames; it is then copied
+// back each time it has grown this many frames more, not after every
+// commit: each copy syncs the log and the database, before its committer's
+// caller goes on.
+constexpr int kCheckpointStep = 250;
 // A log grown this far by commits outside a transaction of ours (which
 // check it) is checkpointed at once, lock or not.
 constexpr int kCheckpointFramesAnyway = 4 * kCheckpointFrames;
 
 // The commit hook of the log: notes its size; checkpoints at once only a
-// log that has grown far beyond kCheckpointFrames.
+// log that has grown far beyond kCheckpointFrames (again each
+// kCheckpointStep frames).
 int NoteLogFrames(void*, sqlite3* db, const char* schema, int frames) {
   {
     std::lock_guard<std::mutex> lock(g_lockMutex);
     auto it = WalConnections().find(db);
     if (it != WalConnections().end()) it->second = frames;
   }
-  if (frames >= kCheckpointFramesAnyway)
+  if (frames >= kCheckpointFramesAnyway && LogCheckpointDue(LogShare(db), frames, kCheckpointFramesAnyway, kCheckpointStep))
     sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   return SQLITE_OK;
 }
@@ -610,7 +617,7 @@ STATUS WriteTxn::Commit() {
     if (syncAfter_) s = SyncLogShared(db_, LogShare(db_));
     // Its own copy and syncs; a checkpoint that fails or finds the log in
     // use is tried again after a later commit.
-    if (wal_ && !nested_ && LogFrames(db_) >= kCheckpointFrames)
+    if (wal_ && !nested_ && LogCheckpointDue(LogShare(db_), LogFrames(db_), kCheckpointFrames, kCheckpointStep))
       sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
   return s;

@@ -218,6 +218,10 @@ void CloseLogSyncShare(LogSyncShare* share);
 // Returns once a sync of db's log begun after the connection's last commit
 // has ended, its own or another writer's; without a share, SyncLog.
 STATUS SyncLogShared(sqlite3* db, LogSyncShare* share);
+// True when a commit that left the log at frames should checkpoint it: at
+// least from frames, and step frames past where the last due checkpoint of
+// any writer began (or the log restarted since); without a share, from alone.
+bool LogCheckpointDue(LogSyncShare* share, int frames, int from, int step);
 // Update sections: one WriteTxn held open across several calls.
 STATUS BeginUpdateSection(sqlite3* db, bool durable = true);
 STATUS EndUpdateSection(sqlite3* db, bool commit);

@@ -5,7 +5,9 @@
 // file, how many log syncs were begun and how many ended; the syncs
 // themselves take turns on a lock of that record, so that a writer that
 // waited through another's sync finds its own commit covered and syncs
-// nothing.  Offers OpenLogSyncShare, CloseLogSyncShare, SyncLogShared.
+// nothing.  The record also keeps where the log's last checkpoint began,
+// so that one committer per stretch of the log copies it back.  Offers
+// OpenLogSyncShare, CloseLogSyncShare, SyncLogShared, LogCheckpointDue.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -24,6 +26,7 @@ namespace {
 struct Record {
   std::uint64_t begun;  // log syncs begun
   std::uint64_t ended;  // the number of the last sync that ended
+  std::uint64_t checkpointAt;  // the log's frames when a checkpoint was last due
 };
 constexpr off_t kRecordBytes = sizeof(Record);
 
@@ -90,6 +93,18 @@ STATUS SyncLogShared(sqlite3* db, LogSyncShare* share) {
   }
   TakeTurn(share->fd, F_UNLCK);
   return s;
+}
+
+bool LogCheckpointDue(LogSyncShare* share, int frames, int from, int step) {
+  if (frames < from) return false;
+  if (!share) return true;
+  std::atomic_ref<std::uint64_t> at(share->rec->checkpointAt);
+  std::uint64_t last = at.load();
+  const auto now = static_cast<std::uint64_t>(frames);
+  // Fewer frames than at the last checkpoint: the log has restarted since.
+  if (now >= last && now - last < static_cast<std::uint64_t>(step)) return false;
+  // One committer per stretch: the others see the new mark.
+  return at.compare_exchange_strong(last, now);
 }
 
 }  // namespace zdb

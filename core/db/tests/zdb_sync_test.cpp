@@ -65,3 +65,28 @@ TEST_F(ZdbSyncTest, LogIsCheckpointedOutsideTheWriterLock) {
   EXPECT_GE(g_watch.logSyncs, kSaves) << "every save synced";
   ZDBDbClose(db);
 }
+
+TEST_F(ZdbSyncTest, LogHeldByAReaderIsCopiedBackInStretchesNotAfterEveryCommit) {
+  HANDLE db = MakeDb("inbound.zdb");
+  ASSERT_NE(db, NULLHANDLE);
+  SaveDoc(db, "N", 0);
+  // Another connection reads between the saves, each time at the newest
+  // state, so the log is never wholly copied back and never restarts.
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir_ + "/inbound.zdb").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  g_watch = SyncWatch{};
+  g_watch.lockPath = dir_ + "/inbound.zdb-lock";
+  constexpr int kSaves = 400;
+  for (int i = 1; i <= kSaves; ++i) {
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM notes;", nullptr, nullptr, nullptr), SQLITE_OK);
+    SaveDoc(db, "N", i);
+    ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  sqlite3_close(reader);
+  // Each save syncs the log once; a copy back (partial: the reader holds
+  // the newest frames) syncs it once more.
+  const int copies = g_watch.logSyncs - kSaves;
+  EXPECT_GE(copies, 2) << "the log was not copied back while it grew";
+  EXPECT_LE(copies, kSaves / 20) << "the log was copied back after nearly every commit";
+  ZDBDbClose(db);
+}
