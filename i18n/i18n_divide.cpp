@@ -15,10 +15,17 @@
 // or more goes out whole in the charset of a language that claims and
 // carries all of it (the "un" module's UTF-7); without one its runs stay
 // fragments of their own.
+//
+// A body of plain ASCII is one run without any of that.  What the
+// conversions there and back showed of each character is kept in the
+// handle's memo (i18n_carry.h): a body whose characters were all seen
+// before, as one UCS-2 unit each and by the charset asked about, takes the
+// charset's answers from the memo instead of being converted again.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "i18n_carry.h"
 #include "i18n_conv.h"
 #include "i18n_internal.h"
 
@@ -65,10 +72,14 @@ struct Divider {
   std::vector<std::uint16_t> ucs2;
   std::vector<Carriage> tables;
   std::vector<std::uint8_t> lost;  // 1 at the first byte of a lost character
+  int memoKnown = -1;               // MemoKnowsBody's answer; -1 not asked yet
 
   // Bytes of the character at off, never past the body or a NUL (the
   // body need not end in one: its last bytes are measured in a copy).
   std::uint32_t CharSize(std::uint32_t off) const {
+    // Only a byte below 0x20 but TAB, LF and CR leads a longer character.
+    const std::uint8_t b = bytes[off];
+    if (b >= 0x20 || PlainAscii(b)) return 1;
     std::uint32_t n = 0;
     if (size - off >= kLongestChar) {
       n = I18nKMBCSCharLength(bytes + off);
@@ -103,12 +114,59 @@ struct Divider {
     std::free(units);
   }
 
+  // Whether every character of the body was seen before as one UCS-2
+  // unit (looked at once a body): then its UCS-2 could be made one unit a
+  // character, and the memo may answer for it.
+  bool MemoKnowsBody() {
+    if (memoKnown < 0) {
+      memoKnown = 1;
+      for (std::uint32_t off = 0; off < size && memoKnown; off += CharSize(off))
+        if (!PlainAscii(bytes[off]) && (bytes[off] == 0 || !I18nCarryKnown(handle, I18nCarryKey(bytes + off, CharSize(off)))))
+          memoKnown = 0;
+    }
+    return memoKnown == 1;
+  }
+
+  // The table of a charset from the memo; false when the memo cannot
+  // answer for some character of the body.
+  bool TableFromMemo(Carriage* t) {
+    if (!MemoKnowsBody()) return false;
+    const int slot = I18nCarryCharset(handle, t->charset, false);
+    if (slot < 0) return false;
+    std::vector<std::uint8_t> carried(size, 0);
+    for (std::uint32_t off = 0; off < size; off += CharSize(off)) {
+      if (PlainAscii(bytes[off])) continue;
+      const int known = I18nCarryLookup(handle, I18nCarryKey(bytes + off, CharSize(off)), slot);
+      if (known == I18N_CARRY_UNKNOWN) return false;
+      carried[off] = known == I18N_CARRY_YES;
+    }
+    t->trusted = false;
+    t->carried.swap(carried);
+    return true;
+  }
+
+  // Keeps what a table made by conversion showed: every character is one
+  // UCS-2 unit (ucs2Usable) and, for a table made, whether its charset
+  // carries it.
+  void Remember(const Carriage& t) {
+    const int slot = t.trusted ? -1 : I18nCarryCharset(handle, t.charset, true);
+    for (std::uint32_t off = 0; off < size; off += CharSize(off)) {
+      if (PlainAscii(bytes[off]) || bytes[off] == 0) continue;
+      if (!I18nCarryRecord(handle, I18nCarryKey(bytes + off, CharSize(off)), slot, !t.trusted && t.carried[off] != 0))
+        return;
+    }
+  }
+
   // The table of a charset, made on first use.
   const Carriage& TableOf(const I18nCharsetInfo& charset) {
     for (const Carriage& t : tables)
       if (SameCharset(t.charset, charset)) return t;
-    if (!ucs2Made) MakeUcs2();
     Carriage t{charset, true, {}};
+    if (TableFromMemo(&t)) {
+      tables.push_back(std::move(t));
+      return tables.back();
+    }
+    if (!ucs2Made) MakeUcs2();
     std::uint8_t* net = nullptr;
     std::uint8_t* back = nullptr;
     std::uint16_t* units = nullptr;
@@ -124,6 +182,7 @@ struct Divider {
     std::free(net);
     std::free(back);
     std::free(units);
+    if (ucs2Usable) Remember(t);
     tables.push_back(std::move(t));
     return tables.back();
   }
@@ -149,13 +208,25 @@ struct Divider {
     return CarriedPrefix(charset, f.start, f.length, true) == f.length;
   }
 
+  // Looked at a word at a time: a word whose bytes are all 0x20 to 0x7F
+  // passes whole, any other byte by byte.
   bool AllPlain(std::uint32_t start, std::uint32_t length) const {
-    for (std::uint32_t i = start; i < start + length; ++i)
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    std::uint32_t i = start;
+    const std::uint32_t end = start + length;
+    for (std::uint64_t w = 0; i + sizeof w <= end; i += sizeof w) {
+      std::memcpy(&w, bytes + i, sizeof w);
+      if (((w | ((w - 0x20 * kOnes) & ~w)) & kHigh) == 0) continue;  // no byte >= 0x80 or < 0x20
+      for (std::uint32_t j = i; j < i + sizeof w; ++j)
+        if (!PlainAscii(bytes[j])) return false;
+    }
+    for (; i < end; ++i)
       if (!PlainAscii(bytes[i])) return false;
     return true;
   }
 
   int Claim(std::uint32_t offset, Run* run);
+  int Plain(std::vector<Run>* out);
   int Divide(std::vector<Run>* runs);
   int Join(const std::vector<Run>& runs, std::vector<Run>* out);
   bool Whole(Run* run);
@@ -194,6 +265,18 @@ int Divider::Claim(std::uint32_t offset, Run* run) {
   const bool plain = AllPlain(offset, one.length);
   if (!plain) lost[offset] = 1;
   *run = Run{plain ? kRunAscii : kRunLost, one};
+  return MTAi18nE_Success;
+}
+
+// A body of plain ASCII: what Divide and Join make of it, one run in the
+// charset of the claim at its start, without claiming the rest.
+int Divider::Plain(std::vector<Run>* out) {
+  Run run{};
+  const int rc = Claim(0, &run);
+  if (rc != MTAi18nE_Success) return rc;
+  run.f.start = 0;
+  run.f.length = size;
+  out->push_back(run);
   return MTAi18nE_Success;
 }
 
@@ -314,18 +397,21 @@ int I18nDivideOutboundBody(MTAi18nHandle* handle, MTAi18nDataDesc* body, I18nFra
     joined.push_back(Run{kRunCharset, f});
   } else {
     Divider d(handle, body);
+    const bool plain = d.AllPlain(0, size);
     std::vector<Run> runs;
-    int rc = d.Divide(&runs);
-    if (rc == MTAi18nE_Success) rc = d.Join(runs, &joined);
+    int rc = plain ? d.Plain(&joined) : d.Divide(&runs);
+    if (rc == MTAi18nE_Success && !plain) rc = d.Join(runs, &joined);
     if (rc != MTAi18nE_Success) return rc;
     const std::int32_t limit = handle->outboundBodyFragments;
     Run whole{};
     if (limit >= 1 && joined.size() >= static_cast<std::uint32_t>(limit) && d.Whole(&whole)) joined.assign(1, whole);
     // Lost characters are those the charset of their final run does not
     // carry either.
-    for (const Run& r : joined)
-      for (std::uint32_t off = r.f.start; off < r.f.start + r.f.length; off += d.CharSize(off))
-        if (d.lost[off] && d.CarriedPrefix(r.f.charset, off, d.CharSize(off), false) == 0) ++handle->outboundBodyLost;
+    if (!plain)
+      for (const Run& r : joined)
+        for (std::uint32_t off = r.f.start; off < r.f.start + r.f.length; off += d.CharSize(off))
+          if (d.lost[off] && d.CarriedPrefix(r.f.charset, off, d.CharSize(off), false) == 0)
+            ++handle->outboundBodyLost;
   }
   I18nFragment* tail = nullptr;
   for (const Run& r : joined) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "i18n_carry.h"
 #include "i18n_internal.h"
 
 namespace {
@@ -112,6 +113,7 @@ int MTAi18nClose(MTAi18nHandle* handle) {
   if (!MTAi18nHandleValid(handle)) return MTAi18nE_InvHandle;
   I18nUnloadLanguages(handle);
   I18nCloseSessions(handle);
+  I18nCarryForget(handle);
   std::memset(handle->signature, 0, sizeof handle->signature);
   std::free(handle);
   return MTAi18nE_Success;
@@ -141,8 +143,10 @@ int MTAi18nConfig(MTAi18nHandle* handle, const char* name, const void* value) {
   rc = language[0] != '\0' ? I18nConfigLang(handle, language, parameter, value)
                            : ConfigLayer(handle, parameter, value);
   if (rc != MTAi18nE_Success) return rc;
-  // Values may change the locale or the charsets: start the sessions afresh.
+  // Values may change the locale or the charsets: start the sessions and
+  // what earlier bodies showed afresh.
   I18nCloseSessions(handle);
+  I18nCarryForget(handle);
   return I18nOpenSessions(handle);
 }
 

@@ -25,6 +25,8 @@ inline constexpr std::uint32_t I18N_DEFAULT_HEADER_FOLD = 75;
 inline constexpr std::uint32_t I18N_DEFAULT_HEADER_RESET = 8;
 inline constexpr std::int32_t I18N_DEFAULT_BODY_FRAGMENTS = 10;
 
+struct I18nCarryMemo;  // i18n_carry.h
+
 // One cached charset-services session.
 struct I18nSessionSlot {
   std::uint32_t CSID;
@@ -51,6 +53,8 @@ struct MTAi18nHandle {
   void* libraries[I18N_MAX_LIBRARIES];               // loaded plug-ins; entry.library - 1 indexes it
   std::uint32_t outboundBodyLost;                    // characters of divided bodies no listed charset
                                                      // carries ("?" once converted); callers clear it
+  I18nCarryMemo* carryMemo;                          // what earlier bodies showed of their characters;
+                                                     // null until a body is divided
 };
 
 // --- handle (i18n_handle.cpp) -------------------------------------------------

@@ -201,6 +201,82 @@ TEST_F(BodyConvTest, OnlyCharactersNoCharsetCarriesAreLost) {
   EXPECT_EQ(handle_->outboundBodyLost, 3u);
 }
 
+// "x-count" (CSID 0, converted by its module) carries every character but
+// those of the Cyrillic group, which become "?"; its conversions are
+// counted.
+int g_countConversions = 0;
+int CountSupport(void*, const char* name, I18nCharsetInfo* out) {
+  if (nMTAi18nStrcmp(name, "x-count") != 0) return MTAi18nE_CharsetUnsupported;
+  *out = us_ascii_cs;
+  std::strcpy(out->name, "x-count");
+  out->CSID = 0;
+  return MTAi18nE_Success;
+}
+int CountToNet(void*, const I18nCharsetInfo*, const std::uint8_t* src, std::uint32_t n, std::uint8_t* dst,
+               std::uint32_t size, std::uint32_t* out) {
+  ++g_countConversions;
+  std::uint32_t o = 0;
+  for (std::uint32_t i = 0; i < n && o < size; ++i, ++o) {
+    const bool cyrillic = src[i] == 0x05 && i + 1 < n;
+    dst[o] = cyrillic ? '?' : src[i];
+    i += cyrillic ? 1 : 0;
+  }
+  *out = o;
+  return MTAi18nE_Success;
+}
+int CountFromNet(void*, const I18nCharsetInfo*, const std::uint8_t* src, std::uint32_t n, std::uint8_t* dst,
+                 std::uint32_t size, std::uint32_t* out) {
+  if (n > size) return MTAi18nE_Translation;
+  std::memcpy(dst, src, n);
+  *out = n;
+  return MTAi18nE_Success;
+}
+
+// What the conversions there and back showed of a body's characters
+// answers for the next body made of them: the same runs and lost
+// characters, without converting again; a new character, or a changed
+// configuration, converts again.
+TEST_F(BodyConvTest, WhatABodyShowedAnswersForTheNextBody) {
+  I18nLangSlots count{};
+  count.supportCS = CountSupport;
+  count.convertKMBCStoNet = CountToNet;
+  count.convertNettoKMBCS = CountFromNet;
+  count.cutBodyKMBCS = [](void*, MTAi18nDataDesc* body, std::uint32_t offset, I18nFragment* out) -> int {
+    CountSupport(nullptr, "x-count", &out->charset);
+    out->start = offset;
+    out->length = body->size - offset;
+    return MTAi18nE_Success;
+  };
+  AddLanguageFirst("tx", count);
+  const std::string e = Kmbcs("\xc3\xa9"), d = Kmbcs("\xd0\xb4"), u = Kmbcs("\xc3\xbc");
+  const std::pair<std::string, std::string> whole("x-count", "a" + e + d + " b");
+  struct Step {
+    const char* what;
+    std::string body;
+    bool converts;
+    std::vector<std::pair<std::string, std::string>> runs;
+  };
+  const Step steps[] = {
+      {"first body", whole.second, true, {whole}},
+      {"the same body", whole.second, false, {whole}},
+      {"its characters in another order", d + " b" + e + "a", false, {{"x-count", d + " b" + e + "a"}}},
+      {"a new character", u + e, true, {{"x-count", u + e}}},
+      {"plain ASCII", "plain", false, {{"x-count", "plain"}}},
+  };
+  for (const Step& s : steps) {
+    g_countConversions = 0;
+    handle_->outboundBodyLost = 0;
+    EXPECT_EQ(Divide(s.body), s.runs) << s.what;
+    EXPECT_EQ(g_countConversions != 0, s.converts) << s.what;
+    EXPECT_EQ(handle_->outboundBodyLost, s.body.find(d) != std::string::npos ? 1u : 0u) << s.what;
+  }
+  ASSERT_EQ(MTAi18nConfig(handle_, "outboundBodyFragments", "10"), MTAi18nE_Success);
+  g_countConversions = 0;
+  const std::vector<std::pair<std::string, std::string>> again = {whole};
+  EXPECT_EQ(Divide(whole.second), again);
+  EXPECT_NE(g_countConversions, 0);
+}
+
 TEST_F(BodyConvTest, KmbcsToNetThroughSessionsFitsEveryCharset) {
   const struct {
     const char* name;
