@@ -10,6 +10,7 @@
 // text has one and never inside a character.  The server's character set
 // never leaves: a layer failure fails the message.
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,10 +38,17 @@ bool TextOnly(int task) { return OCContext(task)->sw.mime == 0; }
 
 STATUS ConvertTextParts(int task);
 
-// True when no byte of the converted text has its eighth bit set.
+// True when no byte of the converted text has its eighth bit set; looked
+// at a word at a time, since every text part of every message passes here.
 bool SevenBit(const MTAi18nDataDesc& net) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   const auto* b = static_cast<const BYTE*>(net.data);
-  for (DWORD i = 0; i < net.size; ++i)
+  DWORD i = 0;
+  for (std::uint64_t word = 0; i + sizeof word <= net.size; i += sizeof word) {
+    std::memcpy(&word, b + i, sizeof word);
+    if (word & kHighBits) return false;
+  }
+  for (; i < net.size; ++i)
     if (b[i] >= 0x80) return false;
   return true;
 }

@@ -27,6 +27,10 @@ DWORD BufferColumn(const OC_HEADER_BUFF& b) {
 // Bytes of the character at s[at]: a group byte with its trail bytes, else
 // one (a character cut short by the end of s is one byte each).
 size_t CharLength(std::string_view s, size_t at) {
+  // Only a byte below 0x20 but TAB, LF, CR and NUL leads a longer
+  // character: every other is one byte without a look further.
+  const unsigned char b = static_cast<unsigned char>(s[at]);
+  if (b >= 0x20 || b == '\t' || b == '\n' || b == '\r' || b == 0) return 1;
   // A terminated copy, so that nothing past s is read.
   std::uint8_t head[4] = {};
   std::memcpy(head, s.data() + at, std::min<size_t>(3, s.size() - at));
