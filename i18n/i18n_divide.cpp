@@ -54,8 +54,33 @@ struct Carriage {
 };
 
 bool SameCharset(const I18nCharsetInfo& a, const I18nCharsetInfo& b) {
-  return a.CSID == b.CSID && nMTAi18nStrcmp(a.name, b.name) == 0;
+  // Names written alike are the common case and cost least to compare.
+  return a.CSID == b.CSID && (std::strcmp(a.name, b.name) == 0 || nMTAi18nStrcmp(a.name, b.name) == 0);
 }
+
+// Charsets normalised so far (I18nNormaliseFragmentCharset): the claims of
+// a body name the same few charsets again and again, and the look-up in
+// the MIME tables gives the same name and CSID each time.
+constexpr std::size_t kNamedCharsets = 8;
+struct Normaliser {
+  struct Named {
+    I18nCharsetInfo as, normal;
+  };
+  std::vector<Named> named;
+
+  void Normalise(MTAi18nHandle* handle, I18nCharsetInfo* charset) {
+    charset->name[sizeof charset->name - 1] = '\0';
+    for (const Named& n : named)
+      if (n.as.CSID == charset->CSID && std::strcmp(n.as.name, charset->name) == 0) {
+        std::memcpy(charset->name, n.normal.name, sizeof charset->name);
+        charset->CSID = n.normal.CSID;
+        return;
+      }
+    const I18nCharsetInfo as = *charset;
+    I18nNormaliseFragmentCharset(handle, charset);
+    if (named.size() < kNamedCharsets) named.push_back(Named{as, *charset});
+  }
+};
 
 struct Divider {
   Divider(MTAi18nHandle* h, MTAi18nDataDesc* b)
@@ -73,6 +98,7 @@ struct Divider {
   std::vector<Carriage> tables;
   std::vector<std::uint8_t> lost;  // 1 at the first byte of a lost character
   int memoKnown = -1;               // MemoKnowsBody's answer; -1 not asked yet
+  Normaliser normaliser;
 
   // Bytes of the character at off, never past the body or a NUL (the
   // body need not end in one: its last bytes are measured in a copy).
@@ -247,7 +273,7 @@ int Divider::Claim(std::uint32_t offset, Run* run) {
     if (claim.length > size - offset) claim.length = size - offset;
     claim.languageIndex = static_cast<std::int32_t>(i);
     claim.prev = claim.next = nullptr;
-    I18nNormaliseFragmentCharset(handle, &claim.charset);
+    normaliser.Normalise(handle, &claim.charset);
     if (AllPlain(offset, claim.length)) {
       *run = Run{kRunAscii, claim};
       return MTAi18nE_Success;
@@ -365,7 +391,7 @@ bool Divider::Whole(Run* run) {
     claim.length = size;
     claim.languageIndex = static_cast<std::int32_t>(i);
     claim.prev = claim.next = nullptr;
-    I18nNormaliseFragmentCharset(handle, &claim.charset);
+    normaliser.Normalise(handle, &claim.charset);
     if (!Carries(claim.charset, claim)) continue;
     *run = Run{kRunCharset, claim};
     return true;
