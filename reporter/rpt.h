@@ -148,6 +148,8 @@ STATUS RPTSendSmtpUmnFromInb(MTATaskCookie task, WQMsg* msg, const msg_state_blo
 STATUS RPTSendSmtpUmnFromOutb(MTATaskCookie task, WQMsg* msg, const msg_state_block_t* view, DWORD id[2]);
 STATUS RPTProcessWQBasedErrors(MTATaskCookie task, BOOL inbound, WQMsg* msg, const msg_state_block_t* view,
                                WORD reasonId, HANDLE* block, DWORD* length);
+// The RFC 822 date of a TIMEDATE in local time, at that instant's zone, into
+// text (RPT_DATE bytes) and its length; RPT_ERR_DATE when it has none.
 STATUS RPTConvertTIMEDATEtoRFCStr(MTATaskCookie task, const TIMEDATE* time, char* text, WORD* length);
 // Removes each "%" and what follows it up to the next space; returns the new
 // length (0, text untouched, when the text is not terminated at `length`).

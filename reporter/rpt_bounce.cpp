@@ -4,6 +4,7 @@
 // in outbound state 1 with an empty sender of its own: a move out of the
 // inbound queue and a clone inside the outbound queue.  Also the test for
 // senders that must never receive a bounce.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -258,34 +259,12 @@ STATUS RPTProcessWQBasedErrors(MTATaskCookie task, BOOL inbound, WQMsg* msg, con
 }
 
 STATUS RPTConvertTIMEDATEtoRFCStr(MTATaskCookie task, const TIMEDATE* time, char* text, WORD* length) {
-  TIME t{};
-  t.GM = *time;
-  if (TimeGMToLocal(&t)) {
-    SMLSTraceLogText(RPT_TR, task, "TimeGMToLocal() err == TRUE");
+  char out[UTC_RFC_TEXT_SIZE];
+  if (TIMEDATE2rfc(time, out) != 0) {
+    SMLSTraceLogText(RPT_TR, task, "TIMEDATE2rfc");
     return RPT_ERR_DATE;
   }
-  UTCRecord rec{};
-  rec.year = t.year;
-  rec.month = t.month;
-  rec.day = t.day;
-  rec.hour = t.hour;
-  rec.minute = t.minute;
-  rec.second = t.second;
-  rec.reserved = 0;
-  const int mag = std::abs(t.zone);
-  int minutes = (mag & 0xFFFF) * 60 + ((mag >> 16) & 0xFFFF);
-  if (t.zone < 0) minutes = -minutes;
-  int zone = 0, dst = 0;
-  OSCurrentTimeZone(&zone, &dst);
-  rec.zone = -minutes + 60 * (dst ? 1 : 0);
-  rec.flags = UTC_ZONE_VALID | UTC_SECONDS_VALID;
-  char out[UTC_RFC_TEXT_SIZE + 8] = "";
-  if (UTC2rfc(&rec, out) != 0) {
-    SMLSTraceLogText(RPT_TR, task, "UTC2rfc");
-    return RPT_ERR_DATE;
-  }
-  std::strncpy(text, out, RPT_DATE - 1);
-  text[RPT_DATE - 1] = '\0';
+  std::snprintf(text, RPT_DATE, "%s", out);
   *length = static_cast<WORD>(std::strlen(text));
   return NOERROR;
 }

@@ -166,7 +166,8 @@ int OCBuffComp(const char* a, WORD aLen, const char* b, WORD bLen);
 STATUS OCConvertHeaders(int task);
 STATUS OCAppendReceivedHeader(int task, OC_UNIQUE_MSG* copy);
 STATUS OCGen822MsgIDNumericComponent(int task, OC_UNIQUE_MSG* copy);
-// The RFC 822 date of a TIMEDATE in local time (UTC_RFC_TEXT_SIZE bytes).
+// The RFC 822 date of a TIMEDATE in local time, at that instant's zone
+// (UTC_RFC_TEXT_SIZE bytes); OC_STS_DATE when it has none.
 STATUS OCConvertTIMEDATEtoRFCStr(int task, const TIMEDATE* td, char* text);
 STATUS OCAllocHeaderBuff(int task);
 STATUS OCFreeHeaderBuffs(int task);

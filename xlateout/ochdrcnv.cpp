@@ -291,24 +291,7 @@ STATUS OCGen822MsgIDNumericComponent(int task, OC_UNIQUE_MSG* copy) {
 }
 
 STATUS OCConvertTIMEDATEtoRFCStr(int /*task*/, const TIMEDATE* td, char* text) {
-  TIME t{};
-  t.GM = *td;
-  if (TimeGMToLocal(&t)) return OC_STS_DATE;  // TRUE on error
-  UTCRecord r{};
-  r.year = t.year;
-  r.month = t.month;
-  r.day = t.day;
-  r.hour = t.hour;
-  r.minute = t.minute;
-  r.second = t.second;
-  // The zone: positive west, hours in the low 16 bits and minutes in the
-  // high 16 bits of its magnitude; the record wants minutes east.
-  const int z = t.zone;
-  const int mag = z < 0 ? -z : z;
-  const int minutes = (mag & 0xFFFF) * 60 + ((mag >> 16) & 0xFFFF);
-  r.zone = (z > 0 ? -minutes : minutes) + (t.dst ? 60 : 0);
-  r.flags = UTC_ZONE_VALID | UTC_SECONDS_VALID;
-  return UTC2rfc(&r, text) == 0 ? NOERROR : OC_STS_DATE;
+  return TIMEDATE2rfc(td, text) == 0 ? NOERROR : OC_STS_DATE;
 }
 
 STATUS OCAppendReceivedHeader(int task, OC_UNIQUE_MSG* copy) {

@@ -199,6 +199,30 @@ int UTC2rfc(const UTCRecord* rec, char* out) {
   return 0;
 }
 
+int TIMEDATE2rfc(const TIMEDATE* td, char* out) {
+  if (out == nullptr) return -1;
+  out[0] = '\0';
+  if (td == nullptr) return -1;
+  TIME t{};
+  t.GM = *td;
+  if (TimeGMToLocal(&t)) return -1;  // TRUE_ on error
+  UTCRecord r{};
+  r.year = t.year;
+  r.month = t.month;
+  r.day = t.day;
+  r.hour = t.hour;
+  r.minute = t.minute;
+  r.second = t.second;
+  // TimeGMToLocal gives the instant's standard zone, positive west, hours in
+  // the low 16 bits and minutes in the high 16 bits of its magnitude, and
+  // its daylight saving; the record wants the whole offset in minutes east.
+  const int mag = std::abs(t.zone);
+  const int minutes = (mag & 0xFFFF) * 60 + ((mag >> 16) & 0xFFFF);
+  r.zone = (t.zone > 0 ? -minutes : minutes) + (t.dst ? 60 : 0);
+  r.flags = UTC_ZONE_VALID | UTC_SECONDS_VALID;
+  return UTC2rfc(&r, out);
+}
+
 const char* rcmd_srch(std::int32_t index, const UTCNameIndex* table) {
   if (table == nullptr) return nullptr;
   for (; table->name != nullptr; ++table)

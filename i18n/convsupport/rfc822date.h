@@ -1,7 +1,8 @@
 // RFC 822 dates: the broken-down UTC record with its zone offset, its
 // conversion from the C library's broken-down time and to seconds since
 // 1970, the day of the week, and the date text of Date headers, report
-// dates and Received lines ("Mon, 14 Dec 2026 09:05:07 +0100").
+// dates and Received lines ("Mon, 14 Dec 2026 09:05:07 +0100"), also
+// straight from a TIMEDATE in the server's local time.
 //
 // The library keeps no state besides the one broken-down time that ut2tm
 // returns; the tasks that use it are single-threaded.
@@ -10,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+
+#include "tavorn_types.h"
 
 struct UTCRecord {
   std::int32_t year;    // calendar year; below 100 means 1900 + value
@@ -63,6 +66,12 @@ int utcweekday(const UTCRecord* rec);
 // out empty for a null record, a month outside 1..12, a bad weekday or a
 // text that would not fit.
 int UTC2rfc(const UTCRecord* rec, char* out);
+
+// The RFC 822 date text of a TIMEDATE in the server's local time, with the
+// zone offset (daylight saving included) in effect at that instant, not
+// now, into out (UTC_RFC_TEXT_SIZE bytes); 0, or -1 with out empty for a
+// time-only (no month) or out-of-range TIMEDATE.
+int TIMEDATE2rfc(const TIMEDATE* td, char* out);
 
 // The name of the pair whose index equals the given one; null when none.
 const char* rcmd_srch(std::int32_t index, const UTCNameIndex* table);

@@ -1,7 +1,8 @@
 // RFC 822 dates: the date text, the carries of removing a zone (the year
 // 1999 into 2000, leap days, months beyond 12), gtime's range, the zone of
 // tm2ut, and random times, weekdays and texts checked against Python's
-// calendar.timegm and email.utils.parsedate_tz.
+// calendar.timegm and email.utils.parsedate_tz; the text of a TIMEDATE on
+// both sides of changes of offset against zoneinfo and email.utils.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,9 +12,11 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "oracle_util.h"
 #include "rfc822date.h"
+#include "timedate.h"
 
 namespace {
 
@@ -63,6 +66,23 @@ void AddTimeCase(std::ostringstream& out, const UTCRecord& r) {
   UTCRecord copy = r;
   out << "time " << r.year << ' ' << r.month << ' ' << r.day << ' ' << r.hour << ' ' << r.minute << ' ' << r.second
       << ' ' << r.zone << ' ' << utc2time_t(&copy) << '\n';
+}
+
+// The local offset from UTC of an instant in seconds east, in the zone of TZ.
+long OffsetAt(std::time_t t) {
+  struct tm local {};
+  localtime_r(&t, &local);
+  return local.tm_gmtoff;
+}
+
+// The first second of [from, to] whose offset differs from that of `from`.
+std::time_t FirstChange(std::time_t from, std::time_t to) {
+  const long before = OffsetAt(from);
+  while (to - from > 1) {
+    const std::time_t mid = from + (to - from) / 2;
+    (OffsetAt(mid) == before ? from : to) = mid;
+  }
+  return to;
 }
 
 bool AddRfcCase(std::ostringstream& out, const UTCRecord& r) {
@@ -278,4 +298,47 @@ TEST(Rfc822Date, AgreesWithPython) {
   const i18ntest::OracleVerdict v = i18ntest::RunOracle(cases.str());
   EXPECT_TRUE(v.passed) << v.output;
   EXPECT_NE(v.output.find("checked "), std::string::npos) << v.output;
+}
+
+// The date text of a TIMEDATE takes the offset in force at its own instant,
+// not the one in force now: the seconds around each change of offset in
+// 2026 and random instants of 1970..2037, in zones with daylight saving of
+// an hour (and of half an hour, Lord Howe) and without, checked against
+// Python's zoneinfo and email.utils.
+TEST(Rfc822Date, TimedateTakesTheOffsetOfItsInstant) {
+  std::mt19937 rng(20260329);
+  std::ostringstream cases;
+  const std::time_t year2026 = 1767225600, year2027 = 1798761600;  // 1 January 00:00 UTC
+  const char* zones[] = {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "America/St_Johns",
+                         "Asia/Kolkata"};
+  int changes = 0;
+  for (const char* tz : zones) {
+    ZoneScope z(tz);
+    std::vector<std::time_t> when;
+    for (std::time_t t = year2026; t < year2027; t += 3600) {
+      if (OffsetAt(t + 3600) == OffsetAt(t)) continue;
+      const std::time_t change = FirstChange(t, t + 3600);
+      for (std::time_t d : {-3600, -1, 0, 1, 3600}) when.push_back(change + d);
+      ++changes;
+    }
+    for (int i = 0; i < 100; ++i) when.push_back(std::uniform_int_distribution<std::time_t>(0, 2147483647)(rng));
+    for (std::time_t t : when) {
+      TIMEDATE td;
+      TimeConstruct(JULIAN_1970_01_01 + static_cast<DWORD>(t / 86400), static_cast<DWORD>(t % 86400) * 100, &td);
+      char text[UTC_RFC_TEXT_SIZE];
+      ASSERT_EQ(TIMEDATE2rfc(&td, text), 0) << tz << ' ' << t;
+      cases << "tdate " << tz << ' ' << t << ' ' << text << '\n';
+    }
+  }
+  EXPECT_EQ(changes, 8);  // two a year in each zone with daylight saving
+  const i18ntest::OracleVerdict v = i18ntest::RunOracle(cases.str());
+  EXPECT_TRUE(v.passed) << v.output;
+  EXPECT_NE(v.output.find("checked "), std::string::npos) << v.output;
+  // A time of day alone names no date.
+  TIMEDATE timeOnly;
+  TimeConstruct(TIMEDATE_NO_DATE, 0, &timeOnly);
+  char text[UTC_RFC_TEXT_SIZE] = "junk";
+  EXPECT_EQ(TIMEDATE2rfc(&timeOnly, text), -1);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(TIMEDATE2rfc(nullptr, text), -1);
 }

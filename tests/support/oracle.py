@@ -4,13 +4,16 @@ Reads the cases file named on the command line, one case per line:
   time Y M D h m s zone seconds     utc2time_t of the record
   rfc  Y M D h m s zone flags text  UTC2rfc text of the record
   wday Y M D weekday                utcweekday (Sunday 0)
+  tdate zone seconds text           TIMEDATE2rfc text of an instant in a zone
   crc  hexbytes start result        mbcrc, start and result as stored
 Prints one line per mismatch and "checked N"; exits 1 on any mismatch.
 """
 import binascii
 import calendar
+import datetime
 import email.utils
 import sys
+import zoneinfo
 
 
 def full_year(y):
@@ -36,6 +39,16 @@ def check(kind, f, rest):
         y, mo, d, got = map(int, f)
         want = (calendar.weekday(y, mo, d) + 1) % 7
         return got == want, want
+    if kind == "tdate":
+        secs = int(f[1])
+        when = datetime.datetime.fromtimestamp(secs, zoneinfo.ZoneInfo(f[0]))
+        want = email.utils.format_datetime(when)
+        got = email.utils.parsedate_to_datetime(rest)
+        # The day of the month without its leading zero, as RFC 5322 allows.
+        same = rest == want.replace(", 0", ", ", 1)
+        # The instant by its seconds: a time in the hour a change repeats
+        # compares unequal to every time of another zone.
+        return same and got.timestamp() == secs and got.utcoffset() == when.utcoffset(), want
     if kind == "crc":
         data = binascii.unhexlify(f[0]) if f[0] != "-" else b""
         start, got = int(f[1], 16), int(f[2], 16)
@@ -45,7 +58,7 @@ def check(kind, f, rest):
 
 
 def main():
-    fields = {"time": 8, "rfc": 8, "wday": 4, "crc": 3}
+    fields = {"time": 8, "rfc": 8, "wday": 4, "tdate": 2, "crc": 3}
     bad = checked = 0
     with open(sys.argv[1]) as cases:
         for line in cases:
