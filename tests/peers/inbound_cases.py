@@ -196,7 +196,7 @@ def mailbox(d, binary):
     rows = []
     for line in tavorn([d, "list", "MAIL.BOX"], binary).splitlines():
         f = line.split("\t")
-        if len(f) >= 5:
+        if len(f) >= 5 and f[0].isdigit():  # the header row names the columns
             rows.append((int(f[0]), f[4]))
     return rows
 

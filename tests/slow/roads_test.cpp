@@ -746,10 +746,15 @@ TEST_F(RoadsOnASmallDisk, AFullDiskDelaysMailAndLosesNothing) {
   expect[after] = {{"mailbox", 1}};
   ExpectEnds({{"", &ledger}}, expect, 240);
   EXPECT_EQ(ledger.OtherDocuments("NonDelivery Report", {}), 0);
-  // xlateout ended on the full disk (its own words on it could not be
-  // logged there) and was started again.
+  // xlateout ended on the full disk and was started again.  The server's
+  // line on its end may itself be lost to the full disk, so its second
+  // start is the evidence.
   const std::string serverLog = ReadFile(dir + "/log.txt");
-  EXPECT_NE(serverLog.find("Child task xlateout (process"), std::string::npos) << serverLog;
+  size_t starts = 0;
+  for (size_t at = serverLog.find("xlateout Outbound conversion started"); at != std::string::npos;
+       at = serverLog.find("xlateout Outbound conversion started", at + 1))
+    ++starts;
+  EXPECT_GE(starts, 2u) << serverLog;
 }
 
 // A second relay beside the fixture's own, on its own data directory.
