@@ -147,7 +147,14 @@ void ICHPrintMemList(FILE* f, int task) {
                    h->type < IC_MEM_TYPES ? pszMemTypes[h->type] : "?", h->msgId ? h->msgId : "NULL");
       ICHPrintLeakedStruct(f, h->type, h + 1, h->size);
     }
-    ICHFreeGSM(h + 1, task);
+    // Unlinked here rather than through ICHFreeGSM: at the task's end its
+    // state, and with it the tracking switch, is already gone, and a block
+    // freed but left in the list would be dumped again by the next task.
+    TrackHeader** pp = &pMemListHead;
+    while (*pp != h) pp = &(*pp)->next;
+    *pp = h->next;
+    if (h->msgId) MTAFreeGSM(h->msgId, task);
+    ICAlignedFree(h, task);
     --n;
   }
 }

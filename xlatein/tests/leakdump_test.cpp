@@ -115,6 +115,12 @@ TEST_F(LeakDump, EachKindOfBlockIsShownAsItsTypeLaysItOut) {
   expect += "*   91 25 SUBJECT              <leak@x.example>    \n SUBJECT:" + std::string(70, 'S') + "\n";
   expect += "*    5 27 WQID                 NULL                \n WQID:12345\n";
   EXPECT_EQ(EndAndReadDump(), expect);
+  // The dump emptied the list: a later task's end finds nothing to dump.
+  const std::string dump = dir + "/xlatein.dmp";
+  ASSERT_EQ(unlink(dump.c_str()), 0);
+  Begin();
+  EndAndReadDump();
+  EXPECT_NE(access(dump.c_str(), F_OK), 0);
 }
 
 }  // namespace
