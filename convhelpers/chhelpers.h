@@ -1,9 +1,10 @@
 // Helpers the two conversion tasks share: the address-services
 // configuration from the task's Config, the body conversion session opened
 // with retries, result codes of the body conversion library and of the
-// i18n layer as STATUS values, one-line server-log wrappers, and the
-// driver of the table-driven per-message state machines.  Everything
-// returns a STATUS.  CHInitCVSSession lives in the library chcvs (it needs
+// i18n layer as STATUS values, one-line server-log wrappers, the driver
+// of the table-driven per-message state machines, and the tasks' temporary
+// files.  Everything returns a STATUS but the temporary file calls, which
+// give an errno value for the caller to map to its own.  CHInitCVSSession lives in the library chcvs (it needs
 // libbodyconv), CHCfgAS in chcfgas (cfgas/, which the inbound SMTP server
 // links too); the rest in chhelpers.
 #pragma once
@@ -72,3 +73,27 @@ template <class Tag>
 STATUS CHLogMsgWithString(int task, int level, MTAText<Tag> text, const char* string) {
   return SMLSQuickLog(SMLS_FLAGS_EVENT, level, task, NOERROR, text, string ? string : "");
 }
+
+// --- temporary files ----------------------------------------------------------
+// Named PREFIX<pid>-<n>.tmp in the task's work directory ("" for the current
+// one); each is created exclusively, mode 0600, never through a link, so no
+// other process's file is ever opened, written or removed.
+
+inline constexpr DWORD CH_TEMP_CREATE_TRIES = 100;  // names tried before creation gives up
+
+// Creates a new temporary file under the next number of *counter that no
+// file, link or other entry bears; its path into `path` (size bytes).  With
+// `fd` the open descriptor (read and write) is handed over, else it is
+// closed.  0, or an errno value with path (and *fd) empty.
+int CHTempFileCreate(const char* dir, const char* prefix, DWORD* counter, char* path, DWORD size, int* fd);
+// Removes the file of `path` (nothing when empty) and empties path: 0 when
+// it is gone (or was never there), else an errno value.
+int CHTempFileRemove(char* path);
+// True when a directory entry's name is one CHTempFileCreate makes under prefix.
+bool CHTempFileIsOurs(const char* name, const char* prefix);
+// Called with each name a sweep removed.
+using CHTempSwept = void (*)(int task, const char* name);
+// Removes what a killed run left in `dir`: the regular files and links
+// (never followed) whose names are ours under prefix; everything else
+// stays.  `swept` (may be null) hears of each; the number removed.
+DWORD CHTempFilesSweep(const char* dir, const char* prefix, CHTempSwept swept, int task);

@@ -307,6 +307,7 @@ struct ICHSTATE {
   char domain[33];
   char userName[256];
   MsgState ms;
+  DWORD tempCounter;  // makes the names of temporary files unique
   MTSHandle mts;
   Config* cfg;
   int trackLeaks;
@@ -652,8 +653,8 @@ STATUS ICBegFileAttach(int task);
 STATUS ICDecodeFileAttach(int task, int* again, ICDecoder decoder);
 STATUS ICWriteFileAttachToCMF(int task, int* again, BPDesc* desc);
 STATUS ICEndFileAttach(int task, int* again, BPDesc* desc);
-// Creates the attachment's temporary file (mkstemp in SMTPWork): IC_STS_TEMPFILE
-// when it cannot be made or its path is too long.
+// Creates the attachment's temporary file in SMTPWork (CHTempFileCreate), open
+// for writing: IC_STS_TEMPFILE when it cannot be made or its path is too long.
 STATUS ICOpenTempFileName(int task);
 // The label and the attachment file name (buffers of IC_NAME_MAX + 1).
 STATUS ICGenAttachName(int task, char* display, char* file, int number);

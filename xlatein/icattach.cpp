@@ -1,21 +1,18 @@
 // File attachments: the steps every attachment machine runs (begin, decode
 // chunks into a temporary file, attach it with its icon and label, end),
-// the temporary files (made by mkstemp in the work directory, removed at
-// the end of their part, at the end of the message and, when a killed run
-// left them, at the next start), the attachment's names (the label and the
+// the temporary files (the conversion helpers' temporary files in the work
+// directory, removed at the end of their part, at the end of the message
+// and, when a killed run left them, at the next start), the attachment's names (the label and the
 // attachment file name, reduced to a safe last path element) and the
 // description from the MIME tables.
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "charsets.h"
+#include "chhelpers.h"
 #include "ic.h"
 #include "mailitems.h"
 #include "mta_config.h"
@@ -60,6 +57,10 @@ void FreeAttachInfo(int task) {
   MsgState& ms = MS(task);
   mime_info_free(task, ms.attachInfo);
   ms.attachInfo = nullptr;
+}
+
+void LogSwept(int task, const char* name) {
+  ICLogf(task, SMLS_LEVEL_INFORMATIONAL, "Removed the left-over file %s", name);
 }
 
 }  // namespace
@@ -167,21 +168,12 @@ STATUS ICGenAttachName(int task, char* display, char* file, int number) {
 STATUS ICOpenTempFileName(int task) {
   ICHSTATE* st = ICState(task);
   MsgState& ms = st->ms;
-  const char* dir = st->cfg->SMTPWork;
-  const size_t dl = std::strlen(dir);
-  char path[IC_PATH_MAX + 2];
-  const int n = std::snprintf(path, sizeof path, "%s%s%sXXXXXX", dir, dl && dir[dl - 1] == '/' ? "" : "/",
-                              IC_TEMP_PREFIX);
-  if (n < 0 || n > static_cast<int>(IC_PATH_MAX)) {
-    IC_TRACE(task, IC_STS_TEMPFILE, "the work directory's path is too long");
+  int fd = -1;
+  if (const int err = CHTempFileCreate(st->cfg->SMTPWork, IC_TEMP_PREFIX, &st->tempCounter, ms.tempPath,
+                                       sizeof ms.tempPath, &fd)) {
+    IC_TRACE(task, IC_STS_TEMPFILE, std::strerror(err));
     return IC_STS_TEMPFILE;
   }
-  const int fd = mkstemp(path);
-  if (fd < 0) {
-    IC_TRACE(task, IC_STS_TEMPFILE, "mkstemp()");
-    return IC_STS_TEMPFILE;
-  }
-  std::memcpy(ms.tempPath, path, static_cast<size_t>(n) + 1);
   ms.tempFile = fdopen(fd, "wb");
   if (!ms.tempFile) {
     close(fd);
@@ -301,12 +293,9 @@ STATUS ICEndFileAttach(int task, int*, BPDesc* desc) {
   // their own steps.
   const MIMEINFO* mi = ICIsMIMEBP(task, 1) ? ICGetMIMEInfoPtr(task) : nullptr;
   const bool kept = mi && (mi->iSubtype == MIME_SUB_ENCAP2 || mi->iSubtype == 20);
-  if (!kept && ms.tempPath[0]) {
-    if (std::remove(ms.tempPath) != 0 && errno != ENOENT) {
-      IC_TRACE(task, IC_STS_REMOVE, "remove()");
-      first = IC_STS_REMOVE;
-    }
-    ms.tempPath[0] = '\0';
+  if (!kept && CHTempFileRemove(ms.tempPath) != 0) {
+    IC_TRACE(task, IC_STS_REMOVE, "remove()");
+    first = IC_STS_REMOVE;
   }
   if (desc->description) {
     if (ICHFreeGSM(desc->description, task) != 0) {
@@ -326,27 +315,12 @@ STATUS ICDropTempFile(int task) {
     std::fclose(ms.tempFile);
     ms.tempFile = nullptr;
   }
-  if (ms.tempPath[0]) {
-    std::remove(ms.tempPath);
-    ms.tempPath[0] = '\0';
-  }
+  CHTempFileRemove(ms.tempPath);
   FreeAttachInfo(task);
   return ICFreeUUDName(task);
 }
 
 STATUS ICRemoveStaleTempFiles(int task) {
-  const char* dirName = ICState(task)->cfg->SMTPWork;
-  DIR* dir = opendir(dirName);
-  if (!dir) return NOERROR;
-  const size_t prefix = sizeof IC_TEMP_PREFIX - 1;
-  while (dirent* e = readdir(dir)) {
-    // Only names of the form mkstemp made from our prefix.
-    if (std::strncmp(e->d_name, IC_TEMP_PREFIX, prefix) != 0 || std::strlen(e->d_name) != prefix + 6) continue;
-    const std::string path = std::string(dirName) + "/" + e->d_name;
-    struct stat sb {};
-    if (lstat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) continue;
-    if (unlink(path.c_str()) == 0) ICLogf(task, SMLS_LEVEL_INFORMATIONAL, "Removed the left-over file %s", e->d_name);
-  }
-  closedir(dir);
+  CHTempFilesSweep(ICState(task)->cfg->SMTPWork, IC_TEMP_PREFIX, LogSwept, task);
   return NOERROR;
 }

@@ -369,8 +369,8 @@ STATUS OCUpdateFromDomainItem(int task, HANDLE note);
 STATUS OCConvertImageBodyPart(int task, OC_BODY_PART* node);
 // ---- octemp.cpp: temporary files -----------------------------------------------------
 // Creates an empty file of the task's own in the work directory SMTPWork:
-// exclusively (O_EXCL|O_NOFOLLOW), mode 0600, under a name no other file
-// has; its path into path (size bytes).  The caller removes it on every path
+// exclusively, mode 0600, never through a link (CHTempFileCreate), under a
+// name no other entry has; its path into path (size bytes).  The caller removes it on every path
 // with OCTempFileRemove.  A message failure (OC_STS_TEMPCREATE) when none can be made.
 STATUS OCTempFileCreate(int task, char* path, DWORD size);
 // Removes the file (nothing for ""; a file already gone is no failure) and

@@ -88,7 +88,6 @@ inline constexpr DWORD OC_DEFAULT_LINE_LENGTH = 75;
 inline constexpr DWORD OC_DEFAULT_CVS_FAILURES = 3;
 inline constexpr DWORD OC_ATTACH_BUCKETS = 523;      // attachment table
 inline constexpr DWORD OC_TEMP_NAME_SIZE = 1100;     // work directory, '/', a temporary file's own name
-inline constexpr DWORD OC_TEMP_CREATE_TRIES = 100;   // names tried before creation gives up
 inline constexpr DWORD OC_NAME_LINE_MAX = 256;       // attachment name bytes in a body line
 inline constexpr DWORD OC_MAC_NAME_MAX = 63;         // name bytes in a MacBinary header
 

@@ -643,7 +643,7 @@ TEST_F(Body, Encap1ReadOver) {
 // files of the work directory stay.
 TEST_F(Body, StaleTempFilesRemovedAtStart) {
   const std::string work = Cfg().SMTPWork;
-  const std::string stale = work + "/" + IC_TEMP_PREFIX + "Ab12Cd";
+  const std::string stale = work + "/" + IC_TEMP_PREFIX + "1234-5.tmp";
   const std::string other = work + "/" + IC_TEMP_PREFIX + "keep-me";
   std::ofstream(stale) << "left";
   std::ofstream(other) << "mine";
