@@ -12,25 +12,22 @@
 #include <resolv.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// Points the resolver state at SMTP_RESOLVER ("address[:port]") when set.
+// Points the resolver state at SMTP_RESOLVER ("address[:port]") when set;
+// false for a value that is not one.
 bool UseConfiguredResolver(res_state st) {
-  char host[64];
-  if (!OSSettingText(OS_SET_RESOLVER, host, sizeof host) || !host[0]) return true;
-  int port = NS_DEFAULTPORT;
-  if (char* colon = std::strchr(host, ':')) {
-    *colon = '\0';
-    port = std::atoi(colon + 1);
-    if (port <= 0 || port > 65535) return false;
-  }
+  char text[64];
+  if (!OSSettingText(OS_SET_RESOLVER, text, sizeof text) || !text[0]) return true;
+  DWORD addr = 0;
+  WORD port = 0;
+  if (!OSResolverFromText(text, &addr, &port)) return false;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, host, &sa.sin_addr) != 1) return false;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = addr;
   st->nsaddr_list[0] = sa;
   st->nscount = 1;
   return true;

@@ -84,19 +84,13 @@ class Resolver {
 
  private:
   static bool parse(const char* text, sockaddr_in* sa) {
-    std::string s(text);
-    std::string addr = s, port = "53";
-    auto colon = s.rfind(':');
-    if (colon != std::string::npos) {
-      addr = s.substr(0, colon);
-      port = s.substr(colon + 1);
-    }
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
-    long p = std::strtol(port.c_str(), nullptr, 10);
-    if (p < 1 || p > 65535) return false;
+    DWORD addr = 0;
+    WORD port = 0;
+    if (!OSResolverFromText(text, &addr, &port)) return false;
     sa->sin_family = AF_INET;
-    sa->sin_port = htons(static_cast<uint16_t>(p));
-    return inet_pton(AF_INET, addr.c_str(), &sa->sin_addr) == 1;
+    sa->sin_port = htons(port);
+    sa->sin_addr.s_addr = addr;
+    return true;
   }
 
   struct __res_state state_;

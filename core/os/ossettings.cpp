@@ -3,9 +3,13 @@
 // environment file's cache, process variables through getenv.
 #include "ossettings.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "osenv.h"
@@ -18,6 +22,8 @@ constexpr WORD kNumberText = 64;
 // The largest "tavorn.ini" value a port reader reads (the ports are
 // process variables, read whole).
 constexpr WORD kPortText = 64;
+// Room for the address part of SMTP_RESOLVER: a dotted IPv4 address.
+constexpr size_t kAddressText = INET_ADDRSTRLEN;
 
 constexpr OSSettingRow kSettings[] = {
     {OS_SET_SERVERNAME, "ServerName", OS_SRC_INI, nullptr, nullptr,
@@ -165,4 +171,21 @@ OSPortRead OSSettingPort(OSSettingId first, OSSettingId second) {
     break;
   }
   return read;
+}
+
+BOOL OSResolverFromText(const char* text, DWORD* addrNet, WORD* port) {
+  if (!text) return FALSE_;
+  const char* colon = std::strrchr(text, ':');
+  const size_t addressLength = colon ? static_cast<size_t>(colon - text) : std::strlen(text);
+  if (addressLength >= kAddressText) return FALSE_;
+  char address[kAddressText];
+  std::memcpy(address, text, addressLength);
+  address[addressLength] = '\0';
+  BOOL whole = TRUE_;
+  const WORD p = colon ? OSPortFromText(colon + 1, &whole) : OS_DNS_DEFAULT_PORT;
+  in_addr a{};
+  if (!whole || inet_pton(AF_INET, address, &a) != 1) return FALSE_;
+  if (addrNet) *addrNet = a.s_addr;
+  if (port) *port = p;
+  return TRUE_;
 }

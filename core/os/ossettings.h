@@ -90,6 +90,14 @@ long OSSettingNumber(OSSettingId id);
 WORD OSPortFromText(const char* text, BOOL* whole);
 // The SMTP port where no port variable names one.
 inline constexpr WORD OS_SMTP_DEFAULT_PORT = 25;
+// The DNS port where SMTP_RESOLVER names none.
+inline constexpr WORD OS_DNS_DEFAULT_PORT = 53;
+
+// SMTP_RESOLVER's ADDRESS[:PORT]: a dotted IPv4 address, then optionally a
+// colon and a whole port number (OSPortFromText's `whole`: digits alone,
+// 1..65535), else OS_DNS_DEFAULT_PORT.  The address in network byte order
+// and the port; FALSE_ for any other text.
+BOOL OSResolverFromText(const char* text, DWORD* addrNet, WORD* port);
 
 // A port setting as read: the port and whether the value is a whole port
 // number (OSPortFromText), and the variable that gave it (OS_SET_COUNT

@@ -1,10 +1,12 @@
 // The settings table: one row a name, "tavorn.ini" values through each
-// row's parser and default, and the port rule of the SMTP port variables
-// (leading digits as a 16-bit number, 0 for a value without digits).
+// row's parser and default, the port rule of the SMTP port variables
+// (leading digits as a 16-bit number, 0 for a value without digits) and
+// the resolver's address and port.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -102,6 +104,52 @@ TEST(PortText, LeadingDigitsAsA16BitNumber) {
     EXPECT_EQ(OSPortFromText(c.text, &whole), c.port);
     EXPECT_EQ(whole == TRUE_, c.whole);
   }
+}
+
+// SMTP_RESOLVER's ADDRESS[:PORT]: a dotted IPv4 address and a whole port
+// number, the DNS port when there is none; anything else is refused, so
+// that a resolver is never asked at a port or address the value only
+// starts with.
+TEST(ResolverText, AddressAndWholePort) {
+  const struct {
+    const char* text;
+    bool ok;
+    unsigned char addr[4];
+    WORD port;
+  } cases[] = {
+      {"127.0.0.1", true, {127, 0, 0, 1}, 53},
+      {"192.0.2.7:5353", true, {192, 0, 2, 7}, 5353},
+      {"10.0.0.1:65535", true, {10, 0, 0, 1}, 65535},
+      {"10.0.0.1:053", true, {10, 0, 0, 1}, 53},
+      {"255.255.255.255:1", true, {255, 255, 255, 255}, 1},
+      {"10.0.0.1:53x", false, {}, 0},
+      {"10.0.0.1:", false, {}, 0},
+      {"10.0.0.1:0", false, {}, 0},
+      {"10.0.0.1:65536", false, {}, 0},
+      {"10.0.0.1: 53", false, {}, 0},
+      {"10.0.0.1:+53", false, {}, 0},
+      {"10.0.0.1:53:53", false, {}, 0},
+      {" 10.0.0.1", false, {}, 0},
+      {"10.0.0.1 ", false, {}, 0},
+      {"10.0.0", false, {}, 0},
+      {"10.0.0.256", false, {}, 0},
+      {"dns.example:53", false, {}, 0},
+      {"::1", false, {}, 0},
+      {"[::1]:53", false, {}, 0},
+      {":53", false, {}, 0},
+      {"", false, {}, 0},
+      {"1234567890123456789.0.0.1:53", false, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    DWORD addr = 0x5A5A5A5A;
+    WORD port = 7;
+    ASSERT_EQ(OSResolverFromText(c.text, &addr, &port) == TRUE_, c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(std::memcmp(&addr, c.addr, 4), 0);
+    EXPECT_EQ(port, c.port);
+  }
+  EXPECT_EQ(OSResolverFromText(nullptr, nullptr, nullptr), FALSE_);
 }
 
 // Sets or clears the process variables SMTP_IPORT and SMTP_PORT for one
