@@ -139,23 +139,22 @@ void ICHPrintMemList(FILE* f, int task) {
   // Oldest first: the list runs newest first.
   int n = 0;
   for (TrackHeader* h = pMemListHead; h; h = h->next) ++n;
-  while (n > 0) {
+  for (int left = n; f && left > 0; --left) {
     TrackHeader* h = pMemListHead;
-    for (int i = 1; i < n; ++i) h = h->next;
-    if (f) {
-      std::fprintf(f, "*%5ld %2d %-20.20s %-20.20s\n", static_cast<long>(h->size), static_cast<int>(h->type),
-                   h->type < IC_MEM_TYPES ? pszMemTypes[h->type] : "?", h->msgId ? h->msgId : "NULL");
-      ICHPrintLeakedStruct(f, h->type, h + 1, h->size);
-    }
-    // Unlinked here rather than through ICHFreeGSM: at the task's end its
-    // state, and with it the tracking switch, is already gone, and a block
-    // freed but left in the list would be dumped again by the next task.
-    TrackHeader** pp = &pMemListHead;
-    while (*pp != h) pp = &(*pp)->next;
-    *pp = h->next;
+    for (int i = 1; i < left; ++i) h = h->next;
+    std::fprintf(f, "*%5ld %2d %-20.20s %-20.20s\n", static_cast<long>(h->size), static_cast<int>(h->type),
+                 h->type < IC_MEM_TYPES ? pszMemTypes[h->type] : "?", h->msgId ? h->msgId : "NULL");
+    ICHPrintLeakedStruct(f, h->type, h + 1, h->size);
+  }
+  // Freed only once all are printed, since a block's dump follows its links
+  // into others.  Unlinked here rather than through ICHFreeGSM: at the
+  // task's end its state, and with it the tracking switch, is already gone,
+  // and a block freed but left in the list would be dumped again by the
+  // next task.
+  while (TrackHeader* h = pMemListHead) {
+    pMemListHead = h->next;
     if (h->msgId) MTAFreeGSM(h->msgId, task);
     ICAlignedFree(h, task);
-    --n;
   }
 }
 
