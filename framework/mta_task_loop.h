@@ -80,15 +80,16 @@ enum : DWORD {
 struct MTATaskHooks {
   DWORD traceClass;          // the task's trace class: a failed child start, failed waits
   DWORD firstWaitMs;         // the first wait; later ones are loop->waitMs
-  DWORD unexpectedLogFlags;  // server-log flags of the unexpected message (text 13115)
+  DWORD unexpectedLogFlags;  // server-log flags of the unexpected message (TXT_UNEXPECTED_MESSAGE)
   // The call traced with the status of a failed wait that does not end
   // the task; null: MTATraceWaitFailure's lines.
   const char* waitFailureCall;
   DWORD options;  // MTA_TASK_*
   // With eventLogFlags, the loop announces with them a start that
-  // succeeded (log 13102 with the task's name at level 1, status line
-  // 13089) and every refresh before its hook (status line and log 13093 at
-  // refreshLogLevel); 0: the task's hooks announce in their own way.
+  // succeeded (log TXT_STARTED with the task's name at level 1, status
+  // line TXT_IDLE) and every refresh before its hook (status line and
+  // log TXT_CONFIGURATION_REFRESHED at refreshLogLevel); 0: the task's
+  // hooks announce in their own way.
   DWORD eventLogFlags;
   int refreshLogLevel;
 
@@ -118,7 +119,7 @@ struct MTATaskHooks {
 STATUS MTARunTask(const char* argumentText, const MTATaskHooks& hooks, void* state);
 
 // Logs (and traces when the task's hooks say so) the message of loop as
-// unexpected, with the task's and the sender's names (text 13115).
+// unexpected, with the task's and the sender's names (TXT_UNEXPECTED_MESSAGE).
 void MTALogUnexpectedMessage(const MTATaskLoop* loop);
 
 // Tells the task's parent that the task ends unordered (QCMD_CHILD_EXIT).
@@ -133,8 +134,8 @@ enum MTATaskKind {
 using MTATaskBody = STATUS (*)(const char* argumentText);
 
 // The program entry of a task: joins argv[1..argc-1] into the argument
-// text (at most MTA_TASK_ARGS_MAX characters); 13076 when there is none or
-// it does not fit, else runs body, for a control task waits for every
+// text (at most MTA_TASK_ARGS_MAX characters); TXT_BAD_ARGUMENT_OR_NO_SLOT
+// when there is none or it does not fit, else runs body, for a control task waits for every
 // child left, and answers 0.
 STATUS MTATaskEntry(int argc, char** argv, MTATaskBody body, MTATaskKind kind);
 
