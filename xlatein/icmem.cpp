@@ -147,15 +147,8 @@ void ICHPrintMemList(FILE* f, int task) {
     ICHPrintLeakedStruct(f, h->type, h + 1, h->size);
   }
   // Freed only once all are printed, since a block's dump follows its links
-  // into others.  Unlinked here rather than through ICHFreeGSM: at the
-  // task's end its state, and with it the tracking switch, is already gone,
-  // and a block freed but left in the list would be dumped again by the
-  // next task.
-  while (TrackHeader* h = pMemListHead) {
-    pMemListHead = h->next;
-    if (h->msgId) MTAFreeGSM(h->msgId, task);
-    ICAlignedFree(h, task);
-  }
+  // into others.
+  while (pMemListHead) ICHFreeGSM(pMemListHead + 1, task);
 }
 
 
@@ -199,7 +192,9 @@ void* ICHMallocGSM(DWORD type, DWORD size, int task) {
 
 int ICHFreeGSM(void* block, int task) {
   if (!block) return 1;
-  if (Tracking(task)) {
+  // The list, not the tracking switch, tells a tracked block: the switch
+  // goes with the task's state, before the blocks made under it are freed.
+  if (pMemListHead) {
     TrackHeader* h = static_cast<TrackHeader*>(block) - 1;
     for (TrackHeader** pp = &pMemListHead; *pp; pp = &(*pp)->next) {
       if (*pp == h) {
