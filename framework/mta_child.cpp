@@ -25,6 +25,7 @@
 #include "osenv.h"
 #include "osmq.h"
 #include "osprog.h"
+#include "ossettings.h"
 #include "osstatus.h"
 #include "ostext.h"
 
@@ -199,7 +200,7 @@ STATUS MTACreateProcess(MTATaskCookie child) {
   if (haveTool) {
     if (listed && OSEqualNoCase(tool, "debugger")) toolName = "debugger";
     else if (listed && OSEqualNoCase(tool, "purify")) toolName = "purify";
-  } else if (std::getenv("PURIFY") != nullptr && listed) {
+  } else if (OSSettingNumber(OS_SET_PURIFY) != 0 && listed) {
     toolName = "purify";
   }
 

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "icencap.h"
 #include "mailmsg.h"
 #include "mta_ctx.h"
+#include "ossettings.h"
 #include "zdbdatabase.h"
 #include "zdbmark.h"
 #include "zdbnote.h"
@@ -68,9 +68,11 @@ STATUS WriteMark(HANDLE db, const BYTE* key, const std::vector<BYTE>& bits) {
 // With XLATEIN_TEST_HOLD naming a directory, the task stops after the
 // commit of a stage for as long as a test needs to kill it there: once per
 // stage, marked by the file of the stage's name it makes in the directory.
+constexpr WORD kHoldDirMax = 1024;
+
 void TestHold(const char* stage) {
-  const char* dir = std::getenv("XLATEIN_TEST_HOLD");
-  if (!dir || !*dir) return;
+  char dir[kHoldDirMax];
+  if (!OSSettingText(OS_SET_TEST_XLATEIN_HOLD, dir, sizeof dir) || !dir[0]) return;
   const std::string path = std::string(dir) + "/" + stage;
   if (::access(path.c_str(), F_OK) == 0) return;
   if (std::FILE* f = std::fopen(path.c_str(), "w")) std::fclose(f);
