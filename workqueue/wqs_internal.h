@@ -25,6 +25,16 @@ STATUS WQSFindUserData(HANDLE hNote, const char* name, const BYTE** payload, DWO
 STATUS WQSAppendUserData(HANDLE hNote, const char* name, const char* formatName, const void* payload,
                          DWORD payloadLen);
 
+// Writes a new value over the one item of `name` in place when it has that
+// flags, type and length (head then data behind the type word), so that the
+// note's items keep their order and its update changes only these bytes.
+// False, with nothing changed, when it cannot: the caller replaces the item.
+bool WQSOverwriteValue(HANDLE hNote, const char* name, WORD flags, WORD type, const void* head, DWORD headLen,
+                       const void* data, DWORD dataLen);
+// WQSOverwriteValue of a USERDATA item as WQSAppendUserData writes it.
+bool WQSOverwriteUserData(HANDLE hNote, const char* name, const char* formatName, const void* payload,
+                          DWORD payloadLen);
+
 // Copies the stored array of USERDATA item `name` into a new block of
 // memory type `memType` and returns it as a usable array.  The image is
 // checked against the item's length and `entrySize`.  546 when the item is

@@ -39,6 +39,32 @@ STATUS WQSFindUserData(HANDLE hNote, const char* name, const BYTE** payload, DWO
   return NOERROR;
 }
 
+bool WQSOverwriteValue(HANDLE hNote, const char* name, WORD flags, WORD type, const void* head, DWORD headLen,
+                       const void* data, DWORD dataLen) {
+  BLOCKID item{}, value{};
+  WORD t = 0, f = 0;
+  DWORD len = 0;
+  if (ZDBItemInfo(hNote, name, 0xFFFF, &item, &t, &value, &len) != NOERROR) return false;
+  if (t != type || len != sizeof(WORD) + static_cast<unsigned long long>(headLen) + dataLen) return false;
+  if (ZDBItemQuery(hNote, item, nullptr, 0, nullptr, &f, nullptr, nullptr, nullptr) != NOERROR || f != flags)
+    return false;
+  BLOCKID next{};
+  if (ZDBItemInfoNext(hNote, item, name, 0xFFFF, &next, nullptr, nullptr, nullptr) == NOERROR) return false;
+  auto* p = static_cast<BYTE*>(OSLockBlock(value));
+  if (p == nullptr) return false;
+  if (headLen != 0) std::memcpy(p + sizeof(WORD), head, headLen);
+  if (dataLen != 0) std::memcpy(p + sizeof(WORD) + headLen, data, dataLen);
+  return true;
+}
+
+bool WQSOverwriteUserData(HANDLE hNote, const char* name, const char* formatName, const void* payload,
+                          DWORD payloadLen) {
+  BYTE head[WQ_USERDATA_HEADER - sizeof(WORD)] = {};
+  head[0] = 32;
+  std::memcpy(head + 1, formatName, std::min<std::size_t>(std::strlen(formatName), 31));
+  return WQSOverwriteValue(hNote, name, 0, WQ_TYPE_USERDATA, head, sizeof head, payload, payloadLen);
+}
+
 STATUS WQSAppendUserData(HANDLE hNote, const char* name, const char* formatName, const void* payload,
                          DWORD payloadLen) {
   const DWORD head = static_cast<DWORD>(WQ_USERDATA_HEADER - sizeof(WORD));
@@ -199,6 +225,9 @@ STATUS WQSGetBool(WQSMsg* msg, const char* itemName, BOOL* value) {
 }
 
 STATUS WQSReplaceStatus(WQSMsg* msg, WORD state) {
+  const double d = static_cast<double>(state);
+  if (WQSOverwriteValue(msg->hNote, WQ_ITEM_STATUS, WQ_ITEM_SUMMARY, WQ_TYPE_NUMBER, nullptr, 0, &d, sizeof d))
+    return NOERROR;
   const STATUS sts = WQSDeleteItem(msg->hNote, WQ_ITEM_STATUS);
   if (sts != NOERROR) return sts;
   return WQSAddDWORD(msg, TRUE_, WQ_ITEM_STATUS, state);

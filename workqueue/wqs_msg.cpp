@@ -115,15 +115,25 @@ STATUS LoadCopies(WQSMsg* msg) {
 }
 
 // Writes the information block and the recipient records of an opened
-// message back into its note and stores the note.
+// message back into its note and stores the note.  Each is written over its
+// old value where the size allows (the usual case: states and counts
+// change, not the number of recipients), so that the stored items keep
+// their order and the update rewrites only the pages these values lie in.
 STATUS RewriteMsg(WQSMsg* msg) {
   SetInfoFormatField(&msg->image);
-  STATUS sts = WQSDeleteItem(msg->hNote, WQ_ITEM_MSGINFO);
-  if (sts == NOERROR)
-    sts = ZDBItemAppend(msg->hNote, 0, WQ_ITEM_MSGINFO, 0xFFFF, WQ_TYPE_USERDATA, &msg->image, sizeof msg->image);
-  if (sts == NOERROR) sts = WQSDeleteItem(msg->hNote, WQ_ITEM_RECIPDATA);
-  if (sts == NOERROR)
-    sts = WQSAppendDynArrayToNote(msg->hNote, msg->recipData, WQ_ITEM_RECIPDATA, WQ_ITEM_RECIPDATA);
+  STATUS sts = NOERROR;
+  if (!WQSOverwriteValue(msg->hNote, WQ_ITEM_MSGINFO, 0, WQ_TYPE_USERDATA, nullptr, 0, &msg->image,
+                         sizeof msg->image)) {
+    sts = WQSDeleteItem(msg->hNote, WQ_ITEM_MSGINFO);
+    if (sts == NOERROR)
+      sts = ZDBItemAppend(msg->hNote, 0, WQ_ITEM_MSGINFO, 0xFFFF, WQ_TYPE_USERDATA, &msg->image, sizeof msg->image);
+  }
+  if (sts == NOERROR &&
+      !WQSOverwriteUserData(msg->hNote, WQ_ITEM_RECIPDATA, WQ_ITEM_RECIPDATA, msg->recipData, DASize(msg->recipData))) {
+    sts = WQSDeleteItem(msg->hNote, WQ_ITEM_RECIPDATA);
+    if (sts == NOERROR)
+      sts = WQSAppendDynArrayToNote(msg->hNote, msg->recipData, WQ_ITEM_RECIPDATA, WQ_ITEM_RECIPDATA);
+  }
   if (sts == NOERROR) sts = ZDBNoteUpdate(msg->hNote, WQ_SAVE_FLAGS_REWRITE);
   return sts;
 }

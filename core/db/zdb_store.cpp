@@ -635,8 +635,14 @@ STATUS StoreNote(sqlite3* db, Note& note) {
   }
   std::set<DWORD> oldObjects;
   std::int64_t added = 0;
+  // An update that keeps the stored note's class, universal id and live
+  // state sets only the columns that change: SQLite rewrites the entry of
+  // every index with a column it sets, the universal-id index's too.
+  bool sameKeys = false;
   if (!isNew) {
-    Stmt q(db, "SELECT deleted, added, CASE WHEN length(items) <= ?2 THEN items END FROM notes WHERE id = ?1",
+    Stmt q(db,
+           "SELECT deleted, added, class, unid_file, unid_note,"
+           " CASE WHEN length(items) <= ?2 THEN items END FROM notes WHERE id = ?1",
            Stmt::kKept);
     if (!q.ok()) return SqlStatus(sqlite3_errcode(db));
     q.Bind(1, target);
@@ -647,9 +653,11 @@ STATUS StoreNote(sqlite3* db, Note& note) {
     bool wasDeleted = q.Int(0) != 0;
     added = q.Int(1);
     if (wasDeleted && note.id != ZDB_NOTEID_ADD_OR_REPLACE) return ERR_ZDB_NOTE_DELETED;
+    sameKeys = !wasDeleted && q.Int(2) == note.noteClass && q.Int(3) == UnidPart(note.oid.File) &&
+               q.Int(4) == UnidPart(note.oid.Note);
     // Only the old "$FILE" values are read: the rest of a large old
     // version is passed over.
-    if (ReadStoredItems(db, target, q, 2, nullptr, &oldObjects) != NOERROR) oldObjects.clear();
+    if (ReadStoredItems(db, target, q, 5, nullptr, &oldObjects) != NOERROR) oldObjects.clear();
   }
 
   // Objects of another database (or shared with the note this one was
@@ -690,11 +698,15 @@ STATUS StoreNote(sqlite3* db, Note& note) {
   std::vector<BYTE> items;
   if (!inPieces) items = SerializeItems(note, false);
 
-  Stmt w(db, isNew ? "INSERT INTO notes(class, deleted, oid, unid_file, unid_note, modified, added,"
-                     " wqstatus, summary, items) VALUES(?1, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"
-                   : "UPDATE notes SET class = ?1, deleted = 0, oid = ?2, unid_file = ?3, unid_note = ?4,"
-                     " modified = ?5, added = ?6, wqstatus = ?7, summary = ?8, items = ?9 WHERE id = ?10",
-         Stmt::kKept);
+  // The statements number their values alike; a value a statement does not
+  // use is bound all the same.
+  const char* sql =
+      isNew ? "INSERT INTO notes(class, deleted, oid, unid_file, unid_note, modified, added,"
+              " wqstatus, summary, items) VALUES(?1, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"
+      : sameKeys ? "UPDATE notes SET oid = ?2, modified = ?5, wqstatus = ?7, summary = ?8, items = ?9 WHERE id = ?10"
+                 : "UPDATE notes SET class = ?1, deleted = 0, oid = ?2, unid_file = ?3, unid_note = ?4,"
+                   " modified = ?5, added = ?6, wqstatus = ?7, summary = ?8, items = ?9 WHERE id = ?10";
+  Stmt w(db, sql, Stmt::kKept);
   if (!w.ok()) return SqlStatus(sqlite3_errcode(db));
   w.Bind(1, note.noteClass);
   w.BindBlob(2, oidBytes, sizeof oidBytes);

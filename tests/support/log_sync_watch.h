@@ -1,6 +1,7 @@
 // Watches the syncs of SQLite's files through a VFS that wraps the default
 // one: how many syncs of write-ahead logs and of databases (checkpoints)
-// were made, and how many while a database's writer lock file was held.
+// were made, and how many while a database's writer lock file was held;
+// and which pages the frames written to the logs hold.
 // Install it before the databases are opened (the wrapper sees only files
 // opened after it) and remove it after.
 #pragma once
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace logsync {
 
@@ -20,6 +22,7 @@ struct Watch {
   int dbSyncs = 0;         // xSync calls on databases (checkpoints)
   int dbSyncsLocked = 0;
   std::string lockPath;    // the lock file looked at; empty: none
+  std::vector<unsigned> logPages;  // page numbers of the frames written to logs
 };
 inline Watch g_watch;
 
@@ -49,6 +52,16 @@ inline int WatchedSync(sqlite3_file* f, int flags) {
   return g_realLogMethods->xSync(f, flags);
 }
 
+// A frame's header (24 bytes, after the log's own 32) begins with the
+// number of the page the frame holds.
+inline int WatchedLogWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 at) {
+  if (n == 24 && at >= 32) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    g_watch.logPages.push_back((unsigned{b[0]} << 24) | (unsigned{b[1]} << 16) | (unsigned{b[2]} << 8) | b[3]);
+  }
+  return g_realLogMethods->xWrite(f, p, n, at);
+}
+
 inline int WatchedDbSync(sqlite3_file* f, int flags) {
   ++g_watch.dbSyncs;
   if (WriterLockHeld()) ++g_watch.dbSyncsLocked;
@@ -61,6 +74,7 @@ inline int WatchedOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int
     g_realLogMethods = f->pMethods;
     g_logMethods = *f->pMethods;
     g_logMethods.xSync = WatchedSync;
+    g_logMethods.xWrite = WatchedLogWrite;
     f->pMethods = &g_logMethods;
   } else if (rc == SQLITE_OK && (flags & SQLITE_OPEN_MAIN_DB) && f->pMethods) {
     g_realDbMethods = f->pMethods;

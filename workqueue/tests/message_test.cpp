@@ -2,7 +2,10 @@
 // split address lists of inbound messages, the recipient-count limit, the
 // USERDATA name fields, WQInit, and damaged documents that must fail their
 // open with an error.
+#include <sqlite3.h>
+
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -198,6 +201,95 @@ TEST_F(MessageTest, UpdateStoresChangedRecordsAndInfo) {
   EXPECT_EQ(m.image.info.creatorWord2, 42);
   EXPECT_EQ(m.image.info.retriesLeft, 3);
   EXPECT_EQ(m.image.info.origNoteID, 77u);
+  WQSCloseMsg(&m);
+}
+
+// The stored items of a note, read from the queue's file with SQLite
+// itself and split by the serialised layout (count; per item name length,
+// flags, value length, name, value): each item's name and the byte range of
+// its value.
+struct StoredItem {
+  std::string name;
+  std::size_t from, to;
+};
+std::vector<StoredItem> StoredItems(const std::string& path, NOTEID id, std::string* blob) {
+  sqlite3* db = nullptr;
+  std::vector<StoredItem> out;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return out;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT items FROM notes WHERE id = ?", -1, &st, nullptr);
+  sqlite3_bind_int64(st, 1, id);
+  if (sqlite3_step(st) == SQLITE_ROW)
+    blob->assign(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  auto num = [&](std::size_t at, int n) {
+    std::size_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>((*blob)[at + i]);
+    return v;
+  };
+  if (blob->size() < 4) return out;
+  std::size_t at = 4;
+  for (std::size_t i = 0, n = num(0, 4); i < n && at + 8 <= blob->size(); ++i) {
+    const std::size_t nl = num(at, 2), vl = num(at + 4, 4);
+    out.push_back({blob->substr(at + 8, nl), at + 8 + nl, at + 8 + nl + vl});
+    at += 8 + nl + vl;
+  }
+  return out;
+}
+
+TEST_F(MessageTest, RewriteKeepsTheItemsInPlaceAndChangesOnlyTheRewrittenValues) {
+  const NOTEID id = MakeOutbound({"a@x.test", "b@y.test"}, "H: v\r\n", std::string(20000, 'b'), 3);
+  const std::string path = dir_ + "/smtpobwq.zdb";
+  std::string before;
+  const std::vector<StoredItem> items = StoredItems(path, id, &before);
+  ASSERT_FALSE(items.empty());
+  const std::set<std::string> rewritten = {WQ_ITEM_STATUS, WQ_ITEM_MSGINFO, WQ_ITEM_RECIPDATA};
+  // Held by a load, then one recipient sent, then the message requeued:
+  // the steps of a delivery, each a rewrite of the same items.
+  for (int step = 0; step < 3; ++step) {
+    WQSMsg m{};
+    ASSERT_EQ(WQSOpenMsgByMsgID(&outq_, id, &m), NOERROR);
+    if (step == 0) {
+      ASSERT_EQ(WQSReplaceStatus(&m, WQ_OUTB_HELD), NOERROR);
+    }
+    if (step == 1) {
+      WQSRecipData* rd = nullptr;
+      ASSERT_EQ(WQSGetRecipientData(&m, 0, &rd), NOERROR);
+      rd->state = WQ_RCPT_DONE;
+      m.recipsChanged = TRUE_;
+    }
+    if (step == 2) {
+      ASSERT_EQ(WQSReplaceStatus(&m, WQ_OUTB_NEW), NOERROR);
+      ASSERT_EQ(WQSCloseMsgAndReQueue(&m), NOERROR);
+    } else {
+      ASSERT_EQ(WQSCloseMsgAndUpdate(&m), NOERROR);
+    }
+    std::string after;
+    const std::vector<StoredItem> now = StoredItems(path, id, &after);
+    ASSERT_EQ(now.size(), items.size()) << "step " << step;
+    ASSERT_EQ(after.size(), before.size()) << "step " << step;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(now[i].name, items[i].name) << "step " << step << ": the items moved";
+      if (rewritten.count(items[i].name) != 0) continue;
+      EXPECT_EQ(after.substr(items[i].from, items[i].to - items[i].from),
+                before.substr(items[i].from, items[i].to - items[i].from))
+          << "step " << step << ": " << items[i].name << " changed";
+    }
+    before = after;
+  }
+  // What the steps stored reads back.
+  WQSMsg m{};
+  ASSERT_EQ(WQSOpenMsgByMsgID(&outq_, id, &m), NOERROR);
+  DWORD state = 0;
+  EXPECT_EQ(WQSGetDWORD(&m, WQ_ITEM_STATUS, &state), NOERROR);
+  EXPECT_EQ(state, static_cast<DWORD>(WQ_OUTB_NEW));
+  WQRecipient r{};
+  ASSERT_EQ(WQSGetRecipient(&m, 0, &r), NOERROR);
+  EXPECT_EQ(r.data.state, WQ_RCPT_DONE);
+  ASSERT_EQ(WQSGetRecipient(&m, 1, &r), NOERROR);
+  EXPECT_EQ(r.data.state, WQ_RCPT_OUTB_NEW);
+  EXPECT_EQ(m.image.info.retriesLeft, 2);
   WQSCloseMsg(&m);
 }
 
