@@ -14,6 +14,7 @@ set(CHARSVC_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/session/csconverters.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/session/cslookup.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/session/csclass.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/session/cspropsmemo.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/session/cscharlookup.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/collate/cscollate.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/text/cstext.cpp

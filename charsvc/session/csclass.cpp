@@ -19,7 +19,7 @@ std::uint32_t prop_room(CSID cs) {
 }
 }
 
-std::uint16_t wpSTRIGetProps(const QNO_INFO* s, const std::uint8_t* p) {
+std::uint16_t KNLINT_props_direct(const QNO_INFO* s, const std::uint8_t* p) {
   const std::uint8_t* table = KNL_table(s, tlb::kClassProperties);
   if (!table || !p) return 0;
   std::uint8_t v[4] = {};
@@ -28,6 +28,22 @@ std::uint16_t wpSTRIGetProps(const QNO_INFO* s, const std::uint8_t* p) {
   KNLINT_lookup(&src, kLkModeNoCombine, table, v, &size, &status, s, 0);
   if (status > kLkCombined || size == 0) return 0;
   return size == 1 ? v[0] : tlb::tlb_get_u16(v);
+}
+
+// Reading a character's key costs tens of instructions; walking the
+// property table's chain of subtables for it costs thousands.  The answer
+// depends only on the key, the bytes it took and what the memo compares,
+// so it is kept by them.
+std::uint16_t wpSTRIGetProps(const QNO_INFO* s, const std::uint8_t* p) {
+  const std::uint8_t* table = KNL_table(s, tlb::kClassProperties);
+  if (!table || !p) return 0;
+  std::uint32_t key = 0, read = 0;
+  if (!KNLINT_plain_key(s, p, prop_room(s->charset), &key, &read)) return KNLINT_props_direct(s, p);
+  std::uint16_t value = 0;
+  if (KNL_props_memo_find(s, table, key, read, &value)) return value;
+  value = KNLINT_props_direct(s, p);
+  KNL_props_memo_keep(s, key, read, value);
+  return value;
 }
 
 std::uint16_t wpSTRIToXTableLookup(const QNO_INFO* s, const std::uint8_t* table, const std::uint8_t* p) {

@@ -17,6 +17,7 @@ using namespace tlb;
 constexpr std::uint32_t kEucTwRoom = 4;
 constexpr std::uint32_t kMaxKmbcsForm = 3;  // group, lead, trail
 constexpr std::uint32_t kDbcsRoom = 3;
+constexpr std::uint32_t kMaxPlainRoom = 8;  // output room a plain key's reading may be asked for
 
 // A key as read from the source: a number of up to 4 bytes, or (for more
 // than two combining UCS-2 units) a unit sequence.
@@ -457,19 +458,21 @@ void KNLINT_lookup_key(const std::uint8_t* desc, std::uint32_t key, std::uint8_t
   *outSize = o.size;
 }
 
-std::uint32_t KNLINT_lookup(const std::uint8_t** source, std::uint32_t mode, const std::uint8_t* table,
-                            std::uint8_t* out, std::uint32_t* outSize, std::uint32_t* status, const QNO_INFO* s,
-                            std::uint16_t flags) {
-  const std::uint8_t* p = *source;
+namespace {
+
+// 1. The key of the character at p, the source bytes it takes and the
+// status it gives.  False when the look-up ends here: *ret is then what it
+// returns, with *outSize and *status set.
+bool read_key(const std::uint8_t* p, std::uint32_t mode, std::uint16_t flags, const QNO_INFO* s, Key& key,
+              std::uint32_t& read, std::uint32_t& st, std::uint8_t* out, std::uint32_t* outSize,
+              std::uint32_t* status, std::uint32_t* ret) {
   const bool xlate = (flags & kLkXlateMode) != 0;
   const CSID cs = s->charset;
-  Key key;
-  std::uint32_t read = 0;
-  std::uint32_t st = kLkOneChar;
   bool combine = (flags & kLkCombineNext) != 0;
   const std::uint8_t* leadTable = KNL_table(s, kClassLeadByte);
+  read = 0;
+  st = kLkOneChar;
 
-  // 1. The key.
   if (cs == CSID_KMBCS || cs == CSID_KMBCS_VAR) {
     std::uint8_t group = 0;
     read = read_kmbcs(p, s->optGroup, leadTable, &key.value, &group);
@@ -524,7 +527,8 @@ std::uint32_t KNLINT_lookup(const std::uint8_t** source, std::uint32_t mode, con
             *outSize = 2;
             *status = kLkNoRoom;
           }
-          return 0;
+          *ret = 0;
+          return false;
         }
         key.units[key.unitCount++] = n;
         read += 2;
@@ -554,7 +558,8 @@ std::uint32_t KNLINT_lookup(const std::uint8_t** source, std::uint32_t mode, con
     if (*outSize < kEucTwRoom) {
       *outSize = kEucTwRoom;
       *status = kLkNoRoom;
-      return kEucTwRoom;
+      *ret = kEucTwRoom;
+      return false;
     }
     const std::uint8_t b1 = p[0], b2 = next_byte(p, 1);
     read = b2 ? 2 : 1;
@@ -572,7 +577,8 @@ std::uint32_t KNLINT_lookup(const std::uint8_t** source, std::uint32_t mode, con
     if (*outSize < kDbcsRoom) {
       *outSize = kDbcsRoom;
       *status = kLkNoRoom;
-      return lead ? 2 : 1;
+      *ret = lead ? 2 : 1;
+      return false;
     }
     key.value = lead ? (std::uint32_t(p[0]) << 8) | p[1] : p[0];
     read = lead ? 2 : 1;
@@ -588,6 +594,31 @@ std::uint32_t KNLINT_lookup(const std::uint8_t** source, std::uint32_t mode, con
     key.value = p[0];
     read = 1;
   }
+  return true;
+}
+
+}  // namespace
+
+bool KNLINT_plain_key(const QNO_INFO* s, const std::uint8_t* p, std::uint32_t room, std::uint32_t* key,
+                      std::uint32_t* read) {
+  std::uint8_t scratch[kMaxPlainRoom];
+  std::uint32_t size = room < kMaxPlainRoom ? room : kMaxPlainRoom, status = 0, ret = 0, st = 0;
+  Key k;
+  if (!read_key(p, kLkModeNoCombine, 0, s, k, *read, st, scratch, &size, &status, &ret)) return false;
+  if (k.unitCount > 2) return false;
+  *key = k.value;
+  return true;
+}
+
+std::uint32_t KNLINT_lookup(const std::uint8_t** source, std::uint32_t mode, const std::uint8_t* table,
+                            std::uint8_t* out, std::uint32_t* outSize, std::uint32_t* status, const QNO_INFO* s,
+                            std::uint16_t flags) {
+  const std::uint8_t* p = *source;
+  const bool xlate = (flags & kLkXlateMode) != 0;
+  const CSID cs = s->charset;
+  Key key;
+  std::uint32_t read = 0, st = kLkOneChar, ret = 0;
+  if (!read_key(p, mode, flags, s, key, read, st, out, outSize, status, &ret)) return ret;
 
   // 2. The descriptor and the output group.
   const std::uint8_t* desc;

@@ -40,6 +40,14 @@ std::uint32_t KNLINT_lookup(const std::uint8_t** source, std::uint32_t mode, con
                             std::uint8_t* out, std::uint32_t* outSize, std::uint32_t* status, const QNO_INFO* s,
                             std::uint16_t flags);
 
+// The key a look-up without combining and without flags (a property
+// look-up's) reads for the character at p, given room bytes of output, and
+// the source bytes it takes; false when the key is a sequence of units or
+// the look-up ends before it reads a table.  In one charset and KMBCS group
+// the key and the count of bytes name the bytes read.
+bool KNLINT_plain_key(const QNO_INFO* s, const std::uint8_t* p, std::uint32_t room, std::uint32_t* key,
+                      std::uint32_t* read);
+
 // Looks a ready key up in the descriptor at desc (inside a table block) and
 // writes the value; the same status values as KNLINT_lookup.  bytesRead is
 // what "copy the source" writes for a missing key.
@@ -79,7 +87,10 @@ std::uint32_t KNLINT_put_kmbcs_shortest(const std::uint8_t* form, std::uint32_t 
                                         std::uint8_t* out, std::uint32_t room);
 
 // Per-class lookups.
+// The property of the character at p (0: none), kept in the session's
+// property memo; KNLINT_props_direct asks the table every time.
 WPSTR_EXPORT std::uint16_t wpSTRIGetProps(const QNO_INFO* s, const std::uint8_t* p);
+std::uint16_t KNLINT_props_direct(const QNO_INFO* s, const std::uint8_t* p);
 WPSTR_EXPORT std::uint16_t wpSTRIToXTableLookup(const QNO_INFO* s, const std::uint8_t* table, const std::uint8_t* p);
 WPSTR_EXPORT std::uint16_t wpSTRIStripAccLookup(const QNO_INFO* s, const std::uint8_t* p);
 std::uint16_t KNLINT_unicode_isnonspacing(const std::uint8_t* p, const std::uint8_t* nonSpacingTable);

@@ -323,7 +323,10 @@ wpkSTRStatus KNL_set_info_table(QNO_INFO* s, int cls, const std::uint8_t* table)
   const int slot = KNL_slot_of_class(cls);
   if (!s || slot < 0) return wpkSTRFailure;
   s->tables[slot] = table;
-  // The engine's memos stay: each names the table it was filled from.
+  // The engine's memos stay: each names the table it was filled from.  The
+  // property memo goes when its table is set, even the same one again, as
+  // a caller that rewrote its own table's bytes does.
+  if (cls == tlb::kClassProperties) KNL_props_memo_forget(s);
   return wpkSTRSuccess;
 }
 const std::uint8_t* KNL_table(const QNO_INFO* s, int cls) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "csdefs.h"
+#include "cspropsmemo.h"
 
 struct QNO_INFO;
 struct wptSTRDetailStructTag;   // detail record of one translation
@@ -110,6 +111,9 @@ struct QNO_INFO {
                                   // this session, by table (csxlate.cpp); freed with it
   void* xlateChoices;             // translation tables chosen for charset pairs
                                   // (csxlate.cpp), freed with the session
+  // Properties looked up so far (cspropsmemo.h); filled by the look-ups of
+  // a const session, which like its translations one thread uses at a time.
+  mutable KNL_PropsMemo propsMemo;
 };
 
 // Most sessions open at once.

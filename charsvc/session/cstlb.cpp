@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
@@ -25,7 +26,9 @@ struct TLBState {
   std::uint16_t count = 0;
   std::uint16_t headerSize = 0;
   std::uint16_t mode = kTLBSearchPlatform;
-  std::uint32_t generation = 0;  // mappings made so far (tests map again after a reset)
+  // Mappings made so far (tests map again after a reset); written under the
+  // lock, read without it by the look-ups of every character.
+  std::atomic<std::uint32_t> generation{0};
   char userNames[kTLBUserPaths][kTLBUserPathMax + 1] = {};
   const char* userList[kTLBUserPaths + 1] = {};
 };
@@ -148,7 +151,7 @@ wpkSTRStatus wpSTRIGetTableHeaders(const std::uint8_t** firstHeader, std::uint16
     (void)madvise(map, size, MADV_DONTNEED);
     g_tlb.file = static_cast<const std::uint8_t*>(map);
     g_tlb.size = size;
-    ++g_tlb.generation;
+    g_tlb.generation.fetch_add(1, std::memory_order_release);
     g_tlb.count = tlb::tlb_get_u16(g_tlb.file + tlb::kFileCountOffset);
     g_tlb.headerSize = static_cast<std::uint16_t>(tlb::tlb_get_u16(g_tlb.file + tlb::kFileHeaderSize1Offset) +
                                                   tlb::tlb_get_u16(g_tlb.file + tlb::kFileHeaderSize2Offset));
@@ -161,10 +164,7 @@ wpkSTRStatus wpSTRIGetTableHeaders(const std::uint8_t** firstHeader, std::uint16
 
 wpkSTRStatus wpSTRIFreeTableHeaders() { return wpkSTRSuccess; }
 
-std::uint32_t wpSTRITableLibraryGeneration() {
-  Hold hold(&g_tlb.mapLock);
-  return g_tlb.generation;
-}
+std::uint32_t wpSTRITableLibraryGeneration() { return g_tlb.generation.load(std::memory_order_acquire); }
 
 wpkSTRStatus wpSTRIGetTableHeadersStatus() { return g_tlb.file ? 0 : 1; }
 

@@ -1,0 +1,134 @@
+// The property memo of a session against the property table asked every
+// time: every character of every property table of the library the build
+// writes, in each KMBCS form, while the memo fills, is full and is hit; and
+// after the session's KMBCS group, charset or property table change.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cslookup.h"
+#include "tlb_format.h"
+#include "xlate_fixture.h"
+
+namespace {
+
+using CharBytes = std::vector<std::uint8_t>;
+
+// Terminated texts of one character each (or a character cut short by the
+// end), every form a session of the charset reads.
+std::vector<CharBytes> Characters(CSID cs, std::uint8_t optGroup) {
+  std::vector<CharBytes> out;
+  auto add = [&](std::initializer_list<std::uint8_t> bytes) {
+    CharBytes t(bytes);
+    t.insert(t.end(), 4, 0);
+    out.push_back(t);
+  };
+  if (cs == CSID_UCS2) {
+    for (std::uint32_t u = 1; u <= 0xFFFF; ++u) add({std::uint8_t(u), std::uint8_t(u >> 8)});
+    return out;
+  }
+  if (cs != CSID_KMBCS) {
+    for (std::uint32_t b = 1; b <= 0xFF; ++b) add({std::uint8_t(b)});
+    return out;
+  }
+  const bool doubleOpt = KNLINT_is_double_group(optGroup);
+  for (std::uint32_t b = 1; b <= 0xFF; ++b) {
+    if (b < 0x80 || !doubleOpt) {
+      add({std::uint8_t(b)});  // ASCII, a lone group byte, a bare byte of a single group
+      continue;
+    }
+    add({std::uint8_t(b)});  // a bare lead byte cut short
+    for (std::uint32_t t = 0x01; t <= 0xFF; ++t) add({std::uint8_t(b), std::uint8_t(t)});
+  }
+  for (std::uint32_t g = 0x01; g <= 0x1F; ++g) {
+    if (KNLINT_is_tab_cr_lf(std::uint8_t(g))) continue;
+    for (std::uint32_t b = 0x01; b <= 0xFF; ++b) {
+      add({std::uint8_t(g), std::uint8_t(b)});
+      if (!KNLINT_is_double_group(std::uint8_t(g)) || b < 0x80) continue;
+      for (std::uint32_t t = 0x01; t <= 0xFF; ++t) add({std::uint8_t(g), std::uint8_t(b), std::uint8_t(t)});
+    }
+  }
+  return out;
+}
+
+class PropsMemoTest : public XlateTest {
+ protected:
+  // Every character through the memo, forwards and then backwards (the
+  // second pass first meets what the first kept), equals the table's
+  // answer.  Returns the table's answers.
+  std::vector<std::uint16_t> Sweep(const QNO_INFO* s, const std::string& what) {
+    const std::vector<CharBytes> chars = Characters(s->charset, s->optGroup);
+    std::vector<std::uint16_t> direct(chars.size());
+    for (std::size_t i = 0; i < chars.size(); ++i) direct[i] = KNLINT_props_direct(s, chars[i].data());
+    std::size_t wrong = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t n = 0; n < chars.size(); ++n) {
+        const std::size_t i = pass == 0 ? n : chars.size() - 1 - n;
+        const std::uint16_t got = wpSTRIGetProps(s, chars[i].data());
+        if (got == direct[i]) continue;
+        if (++wrong <= 5)
+          ADD_FAILURE() << what << " pass " << pass << ": bytes " << std::hex << int(chars[i][0]) << " "
+                        << int(chars[i][1]) << " " << int(chars[i][2]) << " memo " << got << " table "
+                        << direct[i];
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << what;
+    return direct;
+  }
+  static bool AnyNonZero(const std::vector<std::uint16_t>& v) {
+    for (std::uint16_t x : v)
+      if (x != 0) return true;
+    return false;
+  }
+};
+
+TEST_F(PropsMemoTest, EveryCharacterOfEveryPropertyTableAnswersAsTheTable) {
+  const CSID charsets[] = {CSID_UCS2,   CSID_KMBCS,  CSID_ASCII,  CSID_KOI8R,  CSID_TIS620, CSID_IA5,
+                           CSID_8859_1, CSID_8859_2, CSID_8859_3, CSID_8859_4, CSID_8859_5, CSID_8859_6,
+                           CSID_8859_7, CSID_8859_8, CSID_8859_9, CSID_8859_15, CSID_CP1252, CSID_CP1250,
+                           CSID_CP1251};
+  for (CSID cs : charsets) {
+    const QNO_INFO* s = KNL_session(Open(cs));
+    ASSERT_NE(s, nullptr) << cs;
+    ASSERT_NE(KNL_table(s, tlb::kClassProperties), nullptr) << "no property table for " << cs;
+    EXPECT_TRUE(AnyNonZero(Sweep(s, "charset " + std::to_string(cs)))) << cs;
+  }
+}
+
+// The memo follows what the session reads with: its KMBCS group set anew
+// (bare bytes become another script's), its charset changed in the record
+// by hand, and its property table exchanged for another charset's and set
+// back, each of which changes answers the memo already holds.
+TEST_F(PropsMemoTest, AnswersFollowTheSessionsGroupCharsetAndTable) {
+  QNO_INFO* k = KNL_session(Open(CSID_KMBCS));
+  ASSERT_NE(k, nullptr);
+  const CharBytes bareKana = {0x82, 0xA0, 0, 0};  // Shift-JIS hiragana A, bare under the Japanese group
+  const std::uint16_t latin = wpSTRIGetProps(k, bareKana.data());
+  ASSERT_EQ(KNL_set_info_charset(k, CSID_KMBCS, KMBCS_GROUP_JAPANESE), 0u);
+  EXPECT_NE(wpSTRIGetProps(k, bareKana.data()), latin) << "the bare bytes are read as Japanese now";
+  Sweep(k, "KMBCS, Japanese group");
+  ASSERT_EQ(KNL_set_info_charset(k, CSID_KMBCS, KMBCS_GROUP_LATIN1), 0u);
+  Sweep(k, "KMBCS, Latin-1 group again");
+
+  const QNO_INFO* latin1 = KNL_session(Open(CSID_8859_1));
+  const QNO_INFO* koi8 = KNL_session(Open(CSID_KOI8R));
+  ASSERT_NE(latin1, nullptr);
+  ASSERT_NE(koi8, nullptr);
+  QNO_INFO copy = *latin1;  // carries the memo filled below
+  const std::vector<std::uint16_t> before = Sweep(&copy, "Latin-1 copy");
+  copy.charset = CSID_KOI8R;
+  const std::vector<std::uint16_t> koi = Sweep(&copy, "Latin-1 table read as KOI8-R");
+  EXPECT_EQ(koi, before) << "the same table and keys give the same answers";
+
+  copy.charset = CSID_8859_1;
+  Sweep(&copy, "Latin-1 again");
+  // Put into the record's slot by hand, as set through the interface.
+  copy.tables[KNL_slot_of_class(tlb::kClassProperties)] = KNL_table(koi8, tlb::kClassProperties);
+  EXPECT_NE(Sweep(&copy, "Latin-1 bytes in the KOI8-R table"), before) << "another table, other answers";
+  ASSERT_EQ(KNL_set_info_table(&copy, tlb::kClassProperties, KNL_table(latin1, tlb::kClassProperties)), 0u);
+  EXPECT_EQ(Sweep(&copy, "the Latin-1 table set again"), before);
+}
+
+}  // namespace
