@@ -122,7 +122,9 @@ STATUS HKReQueue(WQMsg* msg, WORD state) {
 
 // The inbound messages to convert: new ones, and requeued ones whose retry
 // time has come.  The selection reads more than a list holds, so that
-// messages still waiting do not keep due ones out.
+// messages still waiting do not keep due ones out.  The note opened for the
+// time test stays with the list for the conversion's open, up to
+// WQ_LIST_OPEN_BYTES of queued text in all; later ones are read again then.
 STATUS WQInbCreateMessageList(const WQSQueue* q, WQSMsgList* l, WORD* c) {
   const STATUS sts = WQSCreateMsgList(q, WQ_INB_SELECT_MAX, WQS_SELECT_FORMULA, WQ_FORMULA_INB_CONVERT, l, c);
   if (ERR(sts) == ERR_WQ_VIEW_EMPTY) {
@@ -133,15 +135,24 @@ STATUS WQInbCreateMessageList(const WQSQueue* q, WQSMsgList* l, WORD* c) {
   TIMEDATE now{};
   OSCurrentTIMEDATE(&now);
   WORD kept = 0;
+  DWORD held = 0;
   for (WORD i = 0; i < *c && kept < WQ_LIST_MAX; ++i) {
     bool due = true;
     HANDLE note = NULLHANDLE;
     if (ZDBNoteOpen(q->hDB, l->table[i], 0, &note) == NOERROR) {
       TIMEDATE next{};
       if (ZDBItemGetTime(note, WQ_ITEM_NEXTEVENT, &next) && TimeDateCompare(&next, &now) > 0) due = false;
-      ZDBNoteClose(note);
     }
-    if (due) l->table[kept++] = l->table[i];
+    if (due) {
+      l->table[kept] = l->table[i];
+      const DWORD size = note ? WQSStoredStreamSize(note, WQ_STREAM_BODY) : 0;
+      if (note && size <= WQ_LIST_OPEN_BYTES - held && WQSListHoldNote(l, kept, note) == NOERROR) {
+        held += size;
+        note = NULLHANDLE;
+      }
+      ++kept;
+    }
+    if (note) ZDBNoteClose(note);
   }
   *c = kept;
   l->count = kept;

@@ -14,6 +14,8 @@ inline constexpr WORD WQ_LIST_MAX = 100;
 
 // Selection formulas over the summary item WQMsgStatus.
 inline constexpr WORD WQ_INB_SELECT_MAX = 2000;  // read by the conversion list before the time test
+// Queued text of the notes a conversion list holds open for its entries.
+inline constexpr DWORD WQ_LIST_OPEN_BYTES = 4u << 20;
 inline constexpr const char* WQ_FORMULA_INB_CONVERT = "((WQMsgStatus = 6) | (WQMsgStatus = 7))";
 inline constexpr const char* WQ_FORMULA_INB_HK = "((WQMsgStatus = 8) | (WQMsgStatus = 9) | (WQMsgStatus = 10))";
 inline constexpr const char* WQ_FORMULA_INB_WAITING = "((WQMsgStatus = 6) | (WQMsgStatus = 7))";

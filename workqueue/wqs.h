@@ -67,6 +67,10 @@ struct WQSMsgList {
   DWORD* table;
   WORD count;
   WORD room;
+  // Notes the list's maker opened already, one per entry (0 where none):
+  // an open of the entry takes its note instead of reading it again.
+  HANDLE hNotes;
+  HANDLE* notes;
 };
 
 // One recipient as passed in and out.  Pointers returned point into the open
@@ -119,6 +123,8 @@ STATUS WQSQueueModified(WQSQueue* queue, BOOL* modified);
 STATUS WQSCreateMsg(const WQSQueue* queue, WORD msgType, WQSMsg* msg);
 STATUS WQSCloseAndSaveMsg(WQSMsg* msg);
 STATUS WQSCloseAndDiscardMsg(WQSMsg* msg);
+// Opens entry `index` of the list: with the note the list holds for it
+// (taken from the list), else read from the queue.
 STATUS WQSOpenMsg(const WQSMsgList* list, WORD index, WQSMsg* msg);
 STATUS WQSOpenMsgByMsgID(const WQSQueue* queue, NOTEID noteID, WQSMsg* msg);
 STATUS WQSCloseMsg(WQSMsg* msg);
@@ -173,6 +179,11 @@ inline constexpr WORD WQS_SELECT_FORMULA = 2;
 // gives ERR_WQ_VIEW_EMPTY when the view has no entry.
 STATUS WQSCreateMsgList(const WQSQueue* queue, WORD maximum, WORD method, const char* formula,
                         WQSMsgList* list, WORD* count);
+// Lets the list hold the open note of entry `index` (the list closes it
+// unless an open takes it); ERR_WQ_MEMORY when the holding table cannot be
+// made (the caller then closes the note itself).
+STATUS WQSListHoldNote(WQSMsgList* list, WORD index, HANDLE note);
+// Frees the list and closes the notes it still holds.
 STATUS WQSCloseMsgList(WQSMsgList* list);
 
 // ---- Attachment blocks ------------------------------------------------------

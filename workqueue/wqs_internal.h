@@ -47,6 +47,10 @@ STATUS WQSCopyStoredArray(HANDLE hNote, const char* name, DWORD entrySize, WORD 
 // `memType`.
 STATUS WQSCopyValue(HANDLE hNote, const char* name, WORD memType, HANDLE* h, DWORD* length);
 
+// The length a stored stream's chunk table gives (its first entry), 0 when
+// the note has no sound table of that stream; nothing else is read.
+DWORD WQSStoredStreamSize(HANDLE hNote, const char* name);
+
 // Unlocks and frees a block and clears the handle; harmless on 0.
 void WQSFreeHandle(HANDLE* h);
 

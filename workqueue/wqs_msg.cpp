@@ -147,6 +147,39 @@ STATUS CloseOpened(WQSMsg* msg) {
   return sts;
 }
 
+// Builds the message of an open note of the queue (the message owns the
+// note from here on, and closes it on failure).
+STATUS OpenFromNote(const WQSQueue* queue, NOTEID noteID, HANDLE note, WQSMsg* msg) {
+  std::memset(msg, 0, sizeof *msg);
+  msg->hNote = note;
+  WORD type = 0;
+  const BYTE* data = nullptr;
+  DWORD len = 0;
+  STATUS sts = WQSFindValue(msg->hNote, WQ_ITEM_MSGINFO, &type, &data, &len);
+  if (sts == NOERROR && (type != WQ_TYPE_USERDATA || len != sizeof(WQSMsgInfoImage))) sts = ERR_WQ_CORRUPT;
+  if (sts == NOERROR) {
+    std::memcpy(&msg->image, data, sizeof msg->image);
+    const WORD msgType = msg->image.msgType;
+    if ((msgType != WQ_MSGTYPE_SIMPLE && msgType != WQ_MSGTYPE_EXTENDED) ||
+        (msgType == WQ_MSGTYPE_EXTENDED && msg->image.listCount != 1))
+      sts = ERR_WQ_CORRUPT;
+  }
+  if (sts != NOERROR) {
+    ZDBNoteClose(msg->hNote);
+    msg->hNote = NULLHANDLE;
+    return sts;
+  }
+  msg->recipsChanged = FALSE_;
+  sts = LoadCopies(msg);
+  if (sts != NOERROR) {
+    CloseOpened(msg);
+    return sts;
+  }
+  msg->queue = *queue;
+  msg->image.info.noteID = noteID;
+  return NOERROR;
+}
+
 }  // namespace
 
 void WQSFreeMsgCopies(WQSMsg* msg) {
@@ -244,42 +277,22 @@ STATUS WQSCloseAndDiscardMsg(WQSMsg* msg) {
 
 STATUS WQSOpenMsg(const WQSMsgList* list, WORD index, WQSMsg* msg) {
   if (list->table == nullptr || index >= list->count) return ERR_WQ_CORRUPT;
+  if (list->notes != nullptr && list->notes[index] != NULLHANDLE) {
+    const HANDLE note = list->notes[index];
+    list->notes[index] = NULLHANDLE;
+    return OpenFromNote(&list->queue, list->table[index], note, msg);
+  }
   return WQSOpenMsgByMsgID(&list->queue, list->table[index], msg);
 }
 
 STATUS WQSOpenMsgByMsgID(const WQSQueue* queue, NOTEID noteID, WQSMsg* msg) {
-  std::memset(msg, 0, sizeof *msg);
-  STATUS sts = ZDBNoteOpen(queue->hDB, noteID, 0, &msg->hNote);
+  HANDLE note = NULLHANDLE;
+  const STATUS sts = ZDBNoteOpen(queue->hDB, noteID, 0, &note);
   if (sts != NOERROR) {
-    msg->hNote = NULLHANDLE;
+    std::memset(msg, 0, sizeof *msg);
     return sts;
   }
-  WORD type = 0;
-  const BYTE* data = nullptr;
-  DWORD len = 0;
-  sts = WQSFindValue(msg->hNote, WQ_ITEM_MSGINFO, &type, &data, &len);
-  if (sts == NOERROR && (type != WQ_TYPE_USERDATA || len != sizeof(WQSMsgInfoImage))) sts = ERR_WQ_CORRUPT;
-  if (sts == NOERROR) {
-    std::memcpy(&msg->image, data, sizeof msg->image);
-    const WORD msgType = msg->image.msgType;
-    if ((msgType != WQ_MSGTYPE_SIMPLE && msgType != WQ_MSGTYPE_EXTENDED) ||
-        (msgType == WQ_MSGTYPE_EXTENDED && msg->image.listCount != 1))
-      sts = ERR_WQ_CORRUPT;
-  }
-  if (sts != NOERROR) {
-    ZDBNoteClose(msg->hNote);
-    msg->hNote = NULLHANDLE;
-    return sts;
-  }
-  msg->recipsChanged = FALSE_;
-  sts = LoadCopies(msg);
-  if (sts != NOERROR) {
-    CloseOpened(msg);
-    return sts;
-  }
-  msg->queue = *queue;
-  msg->image.info.noteID = noteID;
-  return NOERROR;
+  return OpenFromNote(queue, noteID, note, msg);
 }
 
 STATUS WQSCloseMsg(WQSMsg* msg) { return CloseOpened(msg); }

@@ -1,11 +1,13 @@
 // Selection lists of the storage layer: the note ids of the documents that
 // a formula selects (at most a maximum, least recently modified first), or
-// of the first entries of a named view, and freeing a list.
+// of the first entries of a named view, the notes a list holds open for
+// its entries, and freeing a list.
 #include <cstring>
 
 #include "osmem.h"
 #include "wqs.h"
 #include "wqs_internal.h"
+#include "zdbnote.h"
 #include "zdbsearch.h"
 #include "zdbview.h"
 
@@ -120,7 +122,37 @@ STATUS WQSCreateMsgList(const WQSQueue* queue, WORD maximum, WORD method, const 
   return sts;
 }
 
+STATUS WQSListHoldNote(WQSMsgList* list, WORD index, HANDLE note) {
+  // The holding table has a place for every entry the selection could keep.
+  const DWORD places = static_cast<DWORD>(list->count) + list->room;
+  if (index >= places) return ERR_WQ_CORRUPT;
+  if (list->notes == nullptr) {
+    const DWORD bytes = places * sizeof(HANDLE);
+    if (OSMemAlloc(MEMTYPE_WQ_NOTEIDS, bytes, &list->hNotes) != NOERROR) {
+      list->hNotes = NULLHANDLE;
+      return ERR_WQ_MEMORY;
+    }
+    list->notes = static_cast<HANDLE*>(OSLockObject(list->hNotes));
+    if (list->notes == nullptr) {
+      OSMemFree(list->hNotes);
+      list->hNotes = NULLHANDLE;
+      return ERR_WQ_MEMORY;
+    }
+    std::memset(list->notes, 0, bytes);
+  }
+  if (list->notes[index] != NULLHANDLE) ZDBNoteClose(list->notes[index]);
+  list->notes[index] = note;
+  return NOERROR;
+}
+
 STATUS WQSCloseMsgList(WQSMsgList* list) {
+  if (list->notes != nullptr) {
+    const DWORD places = static_cast<DWORD>(list->count) + list->room;
+    for (DWORD i = 0; i < places; ++i)
+      if (list->notes[i] != NULLHANDLE) ZDBNoteClose(list->notes[i]);
+    WQSFreeHandle(&list->hNotes);
+    list->notes = nullptr;
+  }
   FreeTable(list);
   list->count = 0;
   return NOERROR;

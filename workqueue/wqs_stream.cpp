@@ -129,6 +129,20 @@ STATUS WQSOpenDataStreamBlock(WQSMsg* msg, const char* name, WQSDataStreamBlock*
   return NOERROR;
 }
 
+DWORD WQSStoredStreamSize(HANDLE hNote, const char* name) {
+  char tableName[64];
+  TableName(name, tableName, sizeof tableName);
+  const BYTE* payload = nullptr;
+  DWORD len = 0;
+  if (WQSFindUserData(hNote, tableName, &payload, &len) != NOERROR) return 0;
+  if (!DAStoredImageValid(payload, len, sizeof(DWORD))) return 0;
+  const auto* table = reinterpret_cast<const DynArray*>(payload);
+  if (table->used == 0) return 0;
+  DWORD total = 0;
+  std::memcpy(&total, payload + DA_HEADER_SIZE, sizeof total);
+  return total;
+}
+
 STATUS WQSCloseDataStreamBlock(WQSDataStreamBlock* dsb) {
   FreeWriteBuffer(dsb);
   if (dsb->writing) {

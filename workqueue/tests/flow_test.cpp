@@ -613,6 +613,48 @@ TEST_F(FlowTest, SelectionKeepsTheLeastRecentlyModifiedFirst) {
   EXPECT_EQ(ListIDs(WQInbCreateMessageList, inq_), (std::vector<NOTEID>{ids[2], ids[1]}));
 }
 
+// The conversion list keeps the notes it opened for the time test, and the
+// conversion's open takes them instead of reading them again: a change
+// stored after the list was made is not seen through a kept note, and is
+// seen through an entry whose note was not kept (queued text beyond
+// WQ_LIST_OPEN_BYTES) or was taken already (an open after a requeue).
+// Notes not taken are closed with the list.
+TEST_F(FlowTest, ConversionListKeepsTheNotesItOpenedForTheConversion) {
+  const std::string big(WQ_LIST_OPEN_BYTES - 10, 'x');
+  const std::vector<NOTEID> ids = {MakeInbound({"a@x.test"}, "small 1"), MakeInbound({"a@x.test"}, big),
+                                   MakeInbound({"a@x.test"}, "small 2"), MakeInbound({"a@x.test"}, "small 3")};
+  WQSMsgList list{};
+  WORD count = 0;
+  ASSERT_EQ(WQInbCreateMessageList(&inq_, &list, &count), NOERROR);
+  ASSERT_EQ(count, 4);
+  ASSERT_NE(list.notes, nullptr);
+  // The big one fits alone; the small one after it no more.
+  EXPECT_EQ(std::vector<bool>({list.notes[0] != 0, list.notes[1] != 0, list.notes[2] != 0, list.notes[3] != 0}),
+            std::vector<bool>({true, true, false, false}));
+  for (NOTEID id : ids) {
+    WQSMsg s{};
+    ASSERT_EQ(WQSOpenMsgByMsgID(&inq_, id, &s), NOERROR);
+    s.image.info.retriesLeft = 9;
+    ASSERT_EQ(WQSCloseMsgAndUpdate(&s), NOERROR);
+  }
+  auto retriesOf = [&](WORD index) {
+    WQMsg m{};
+    EXPECT_EQ(WQInbOpenIndexedMessage(&list, index, &m), NOERROR);
+    const WORD r = m.wqs.image.info.retriesLeft;
+    EXPECT_EQ(WQInbAbandonIndexedMessage(&m), NOERROR);
+    return r;
+  };
+  const WORD before = retriesOf(0);
+  EXPECT_NE(before, 9);
+  EXPECT_EQ(list.notes[0], NULLHANDLE);
+  EXPECT_EQ(retriesOf(0), 9);  // taken already: read from the queue
+  EXPECT_EQ(retriesOf(1), before);
+  EXPECT_EQ(retriesOf(2), 9);
+  // Entry 3 was never opened: its note is closed with the list.
+  EXPECT_EQ(WQInbFreeMessageList(&list), NOERROR);
+  EXPECT_EQ(list.notes, nullptr);
+}
+
 TEST_F(FlowTest, SelectionKeepsAtMostOneHundred) {
   std::vector<NOTEID> ids;
   for (int i = 0; i < 150; ++i) ids.push_back(MakeOutbound({"a@x.test"}, "h", "b"));
