@@ -32,6 +32,13 @@ struct WQMsg {
   // A moved copy made with purge 1: the inbound message to delete once this
   // copy has been saved.
   WQMsg* purgeSource;
+  // Inbound conversion: the message's attempt record (wq_attempts.cpp):
+  // whether there is one and the retries it leaves; whether an earlier run
+  // left one, and the retries that one left.
+  BOOL attemptRecorded;
+  WORD attemptRetries;
+  BOOL attemptEarlier;
+  WORD attemptEarlierRetries;
 };
 
 // ---- Controller -------------------------------------------------------------
@@ -102,19 +109,40 @@ STATUS WQInbGetSMTPBody(WQMsg* msg, WORD* state, void* buffer, DWORD size, DWORD
 // failed (in this attempt or an earlier one), else 9 with a reason or a
 // text, else 8.  Not finished: 7, tried again after the retry interval
 // while retries are left; else the recipients left fail with the reason
-// and the message ends in 10.  The retries are not lowered here.
+// and the message ends in 10.  The retries are not lowered here: the
+// attempt's record gives them, and goes with the close.
 STATUS WQInbCloseIndexedMessageExt(WQMsg* msg, BOOL finished, WORD reason, const char* text);
 // Closes an indexed message without storing anything the attempt changed.
 STATUS WQInbAbandonIndexedMessage(WQMsg* msg);
-// Counts an attempt before the conversion starts and stores it at once
-// (ordered, not synced: it outlives a killed task; the close syncs it): a
-// message in state 7 (requeued, or its last attempt never closed) lowers
-// its retries, and *budgetSpent is set when none were left (nothing is
-// changed then; *lastReason is the reason of the last requeue, 0 none).
-STATUS WQInbBeginAttempt(WQMsg* msg, BOOL* budgetSpent, WORD* lastReason);
-// Whether an earlier attempt was begun: the message is in state 7 (asked
-// before WQInbBeginAttempt, which puts it there).
+// Attempts are counted in records of the queue database beside the
+// messages (one small write for a whole batch), not in the messages: a
+// record holds the retries a message has left once its attempt has begun,
+// and the close of the attempt stores that count in the message and drops
+// the record (in the caller's update section, when one is open).
+//
+// Whether the queue holds attempt records at all (TRUE also when that
+// cannot be read), so that a pass without them reads none.
+STATUS WQInbAttemptsWaiting(const WQSQueue* queue, BOOL* waiting);
+// Reads the record an earlier run left for the opened message: an attempt
+// begun and never closed (the task ended in it).
+STATUS WQInbReadAttempt(WQMsg* msg);
+// Whether an earlier attempt was begun: the message is in state 7
+// (requeued) or has a record (read by WQInbReadAttempt, or written by
+// WQInbBeginAttempts).
 BOOL WQInbAttemptedBefore(WQMsg* msg);
+// Counts an attempt of each of `count` opened messages of one queue
+// before their conversion, in one ordered, unsynced transaction (it
+// outlives a killed task; the close syncs it): a message attempted before
+// lowers its retries, and budgetSpent[i] is set when none were left
+// (nothing is recorded for it then; lastReason[i] is the reason of its last
+// requeue, 0 none).  On failure nothing is recorded.
+STATUS WQInbBeginAttempts(WQMsg* const* msgs, WORD count, BOOL* budgetSpent, WORD* lastReason);
+// The same for one message.
+STATUS WQInbBeginAttempt(WQMsg* msg, BOOL* budgetSpent, WORD* lastReason);
+// Takes back the attempts counted by WQInbBeginAttempts of messages that
+// were not converted after all, in one unsynced transaction: each record
+// is as it was before (gone, or the one an earlier run left).
+STATUS WQInbWithdrawAttempts(WQMsg* const* msgs, WORD count);
 // The number in the whole message of indexed recipient i.
 STATUS WQInbGetRecipientNumber(WQMsg* msg, WORD i, WORD* number);
 // Marks the recipients of the given numbers converted (those still new)

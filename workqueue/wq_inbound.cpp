@@ -8,7 +8,6 @@
 #include "wqs_internal.h"
 #include "strtable.h"
 #include "timedate.h"
-#include "zdbdatabase.h"
 
 namespace {
 
@@ -145,10 +144,18 @@ STATUS WQInbCloseIndexedMessageExt(WQMsg* msg, BOOL finished, WORD reason, const
     sts = WQSAddDataBlock(&msg->wqs, FALSE_, WQ_ITEM_ERRSTR, text, static_cast<WORD>(len > 0xFFFF ? 0xFFFF : len));
   }
   WQSMsgInfo& info = msg->wqs.image.info;
+  // The attempt's count goes into the message; its record goes with the close.
+  const HANDLE db = msg->wqs.queue.hDB;
+  const bool recorded = msg->attemptRecorded != FALSE_;
+  BYTE key[WQ_ATTEMPT_KEY_LEN] = {};
+  if (recorded) {
+    WQInbAttemptKey(msg, key);
+    info.retriesLeft = msg->attemptRetries;
+  }
   WORD state = WQ_INB_CONVERTED;
   if (!finished && info.retriesLeft > 0) {
     // Tried again once the retry interval has passed; the attempt lowers
-    // the budget when it starts (WQInbBeginAttempt), not here.
+    // the budget when it starts (WQInbBeginAttempts), not here.
     state = WQ_INB_RETRY;
     info.ndrReason = reason;
     TIMEDATE next{};
@@ -182,51 +189,23 @@ STATUS WQInbCloseIndexedMessageExt(WQMsg* msg, BOOL finished, WORD reason, const
   if (sts == NOERROR) sts = relSts;
   if (sts == NOERROR) sts = WQSReplaceStatus(&msg->wqs, state);
   if (sts != NOERROR) {
-    // Nothing is stored: the message stays in its old state for a later pass.
+    // Nothing is stored: the message stays in its old state for a later
+    // pass, and its attempt stays counted.
     WQSCloseMsg(&msg->wqs);
     return sts;
   }
-  return WQSCloseMsgAndUpdate(&msg->wqs);
+  sts = WQSCloseMsgAndUpdate(&msg->wqs);
+  if (sts == NOERROR && recorded) {
+    WQInbDropAttemptRecord(db, key);
+    msg->attemptRecorded = FALSE_;
+  }
+  return sts;
 }
 
 STATUS WQInbAbandonIndexedMessage(WQMsg* msg) {
   const STATUS rel = WQReleaseMsgExtras(msg);
   const STATUS sts = WQSCloseMsg(&msg->wqs);
   return sts != NOERROR ? sts : rel;
-}
-
-STATUS WQInbBeginAttempt(WQMsg* msg, BOOL* budgetSpent, WORD* lastReason) {
-  *budgetSpent = FALSE_;
-  WQSMsgInfo& info = msg->wqs.image.info;
-  *lastReason = info.ndrReason;
-  DWORD state = 0;
-  WQSGetDWORD(&msg->wqs, WQ_ITEM_STATUS, &state);
-  if (state == WQ_INB_RETRY) {
-    // An earlier attempt was made: requeued, or it never reached its close.
-    if (info.retriesLeft == 0) {
-      *budgetSpent = TRUE_;
-      return NOERROR;
-    }
-    info.retriesLeft--;
-  }
-  // Stored at once, so that an attempt that kills the task counts too; the
-  // commit is not synced: it outlives the end of any process, and a failed
-  // machine loses it only with every later commit of the queue, when the
-  // attempt is merely made once more.  The close that ends the attempt is
-  // synced and carries the count to disk with it.
-  const HANDLE db = msg->wqs.queue.hDB;
-  STATUS sts = ZDBDbBeginUpdateSection(db, ZDB_SECTION_UNSYNCED);
-  if (sts != NOERROR) return sts;
-  sts = WQSReplaceStatus(&msg->wqs, WQ_INB_RETRY);
-  if (sts == NOERROR) sts = WQSUpdateMsg(&msg->wqs);
-  const STATUS end = ZDBDbEndUpdateSection(db, sts == NOERROR ? TRUE_ : FALSE_);
-  return sts != NOERROR ? sts : end;
-}
-
-BOOL WQInbAttemptedBefore(WQMsg* msg) {
-  DWORD state = 0;
-  WQSGetDWORD(&msg->wqs, WQ_ITEM_STATUS, &state);
-  return state == WQ_INB_RETRY ? TRUE_ : FALSE_;
 }
 
 STATUS WQInbGetRecipientNumber(WQMsg* msg, WORD i, WORD* number) { return IndexedRecipient(msg, i, number); }

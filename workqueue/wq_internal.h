@@ -1,6 +1,7 @@
 // Helpers shared by the task-level work-queue files: opening and closing
-// the three streams of a message context and releasing what a context
-// holds besides its document.  Not part of the library's interface.
+// the three streams of a message context, releasing what a context holds
+// besides its document, and the key and drop of an inbound message's
+// attempt record.  Not part of the library's interface.
 #pragma once
 
 #include "wq_api.h"
@@ -15,3 +16,10 @@ void WQCloseStreams(WQMsg* msg);
 STATUS WQReleaseMsgExtras(WQMsg* msg);
 // TRUE when the "tavorn.ini" variable MAILRELAY_DEBUG_WQ is 1.
 BOOL WQDebugOn();
+
+// The key of an open inbound message's attempt record: its universal id.
+inline constexpr WORD WQ_ATTEMPT_KEY_LEN = 16;
+void WQInbAttemptKey(const WQMsg* msg, BYTE* key);
+// Drops the attempt record of that key (with the caller's update section,
+// when one is open); a drop that fails is let be.
+void WQInbDropAttemptRecord(HANDLE db, const BYTE* key);

@@ -329,6 +329,7 @@ struct ICHSTATE {
   // up for each message then).
   ICBatch* batch;
   int marksWaiting;
+  int attemptsWaiting;  // the inbound queue may hold attempt records: read them
 };
 
 ICHSTATE* ICState(int task);

@@ -1,10 +1,12 @@
-// Batches of the inbound conversion (icbatch.h): the pending records of
-// converted messages, the marks of stored work, the three commits of a
-// batch and what follows them (requeues, log lines, tracking, notices).
+// Batches of the inbound conversion (icbatch.h): the plan of a batch with
+// its counted attempts, the pending records of converted messages, the
+// marks of stored work, the three commits of a batch and what follows them
+// (requeues, log lines, tracking, notices).
 #include "icbatch.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -139,10 +141,15 @@ STATUS CloseConverted(ICPending* p) {
 // message is opened afresh: what the attempt changed in memory is not kept).
 STATUS CloseRequeued(int task, ICPending* p) {
   MsgState& ms = ICState(task)->ms;
+  const WQMsg attempt = p->msg;  // its attempt record goes on with the message
   WQInbAbandonIndexedMessage(&p->msg);
   std::memset(&p->msg, 0, sizeof p->msg);
   STATUS err = WQInbOpenIndexedMessage(ms.list, p->index, &p->msg);
   if (err != NOERROR) return err;
+  p->msg.attemptRecorded = attempt.attemptRecorded;
+  p->msg.attemptRetries = attempt.attemptRetries;
+  p->msg.attemptEarlier = attempt.attemptEarlier;
+  p->msg.attemptEarlierRetries = attempt.attemptEarlierRetries;
   std::vector<BYTE> done = p->foundLocal;
   MergeBits(done, p->foundRelay);
   if (p->docsStored) MergeBits(done, p->localBits);
@@ -220,24 +227,127 @@ void ICBatchCheckMarks(int task) {
     if (ZDBMarkCount(out->hDB, &relay) != NOERROR) relay = 1;
   }
   st->marksWaiting = local + relay > 0 ? 1 : 0;
+  BOOL attempts = TRUE_;
+  WQInbAttemptsWaiting(st->ms.queue, &attempts);
+  st->attemptsWaiting = attempts ? 1 : 0;
 }
 
-void ICBatchOpen(int task, WORD index) {
+WORD ICBatchPlan(int task, WORD from) {
+  ICHSTATE* st = ICState(task);
+  MsgState& ms = st->ms;
+  ICBatch& b = Batch(task);
+  DWORD bytes = 0;
+  WORD i = from;
+  for (; i < ms.count && b.planned.size() < IC_BATCH_MESSAGES && bytes < IC_BATCH_BYTES; ++i) {
+    const NOTEID id = ms.list->table[i];
+    if (st->passSeen && std::find(st->passSeen->begin(), st->passSeen->end(), id) != st->passSeen->end()) continue;
+    auto p = std::make_unique<ICPending>();
+    p->index = i;
+    STATUS err = WQInbOpenIndexedMessage(ms.list, i, &p->msg);
+    if (err == NOERROR && st->attemptsWaiting) {
+      // A record that cannot be read is taken as none: as rare as its fault.
+      const STATUS read = WQInbReadAttempt(&p->msg);
+      if (read != NOERROR) IC_TRACE(task, read, "WQInbReadAttempt()");
+    }
+    p->retried = err == NOERROR && WQInbAttemptedBefore(&p->msg);
+    if (p->retried && !b.planned.empty()) {
+      // Tried before: the first of the next batch, which it has to itself.
+      WQInbAbandonIndexedMessage(&p->msg);
+      break;
+    }
+    if (st->passSeen) st->passSeen->push_back(id);
+    if (err != NOERROR) {
+      IC_TRACE(task, err, "WQInbOpenMessage()");
+      CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(ERR(err)));
+      continue;
+    }
+    char* text = nullptr;
+    err = WQInbGetMsgIDStr(&p->msg, &text);
+    if (err != NOERROR) {
+      CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(ERR(err)));
+      if (WQInbCloseIndexedMessageExt(&p->msg, (err & IC_MSGFAIL) == 0, ERR(err) & 0x3FFF, nullptr) != NOERROR) {
+        IC_TRACE(task, err, "WQInbPurgeMessage()");
+        CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(IC_STS_CLOSE_MSG));
+      }
+      continue;
+    }
+    DWORD size = 0;
+    WQInbGetBodySize(&p->msg, &size);
+    bytes += size;
+    const bool alone = p->retried;
+    b.planned.push_back(std::move(p));
+    if (alone) {
+      ++i;
+      break;
+    }
+  }
+  if (b.planned.empty()) return i;
+
+  // The attempts are counted before anything is converted, all in one
+  // write; a message whose attempts are spent (it kept failing, or killed
+  // the task) fails the recipients it has left.
+  const std::size_t n = b.planned.size();
+  std::vector<WQMsg*> msgs;
+  for (auto& p : b.planned) msgs.push_back(&p->msg);
+  std::vector<BOOL> spent(n, FALSE_);
+  std::vector<WORD> reasons(n, 0);
+  const STATUS err = WQInbBeginAttempts(msgs.data(), static_cast<WORD>(n), spent.data(), reasons.data());
+  if (err != NOERROR) IC_TRACE(task, err, "WQInbBeginAttempts()");
+  const HANDLE queueDb = ms.queue->hDB;
+  bool section = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (err == NOERROR && !spent[k]) continue;
+    // The close and the drop of the message's attempt record together.
+    if (!section) section = ZDBDbBeginUpdateSection(queueDb) == NOERROR;
+    ICPending& p = *b.planned[k];
+    const STATUS closeErr = WQInbCloseIndexedMessageExt(&p.msg, FALSE_, reasons[k], nullptr);
+    if (closeErr != NOERROR) IC_TRACE(task, closeErr, "WQInbPurgeMessage()");
+    if (spent[k]) ICLogf(task, SMLS_LEVEL_MINIMAL, "Message %s failed: its conversion attempts are spent", p.msg.id);
+    p.closed = true;
+  }
+  if (section) {
+    const STATUS end = ZDBDbEndUpdateSection(queueDb, TRUE_);
+    if (end != NOERROR) IC_TRACE(task, end, "ZDBDbEndUpdateSection()");
+  }
+  b.planned.erase(std::remove_if(b.planned.begin(), b.planned.end(), [](const auto& p) { return p->closed; }),
+                  b.planned.end());
+  return i;
+}
+
+bool ICBatchNext(int task) {
   ICHSTATE* st = ICState(task);
   ICBatch& b = Batch(task);
-  b.open = std::make_unique<ICPending>();
-  b.open->index = index;
+  if (b.planned.empty()) return false;
+  b.open = std::move(b.planned.front());
+  b.planned.pop_front();
   st->ms.msg = &b.open->msg;
+  st->ms.index = b.open->index;
+  st->ms.retried = b.open->retried ? 1 : 0;
+  return true;
 }
 
 void ICBatchAbandon(int task) {
   ICHSTATE* st = ICState(task);
   ICBatch& b = Batch(task);
   if (b.open && b.open->msg.wqs.hNote != NULLHANDLE) {
-    WQInbAbandonIndexedMessage(&b.open->msg);
+    WQMsg* msg = &b.open->msg;
+    const STATUS err = WQInbWithdrawAttempts(&msg, 1);
+    if (err != NOERROR) IC_TRACE(task, err, "WQInbWithdrawAttempts()");
+    WQInbAbandonIndexedMessage(msg);
   }
   b.open.reset();
   st->ms.msg = &st->msg;
+}
+
+void ICBatchWithdraw(int task) {
+  ICBatch& b = Batch(task);
+  if (b.planned.empty()) return;
+  std::vector<WQMsg*> msgs;
+  for (auto& p : b.planned) msgs.push_back(&p->msg);
+  const STATUS err = WQInbWithdrawAttempts(msgs.data(), static_cast<WORD>(msgs.size()));
+  if (err != NOERROR) IC_TRACE(task, err, "WQInbWithdrawAttempts()");
+  for (auto& p : b.planned) WQInbAbandonIndexedMessage(&p->msg);
+  b.planned.clear();
 }
 
 STATUS ICBatchBegun(int task, int* done) {
@@ -250,10 +360,7 @@ STATUS ICBatchBegun(int task, int* done) {
   static_assert(sizeof oid.File + sizeof oid.Note == IC_MARK_KEY);
   std::memcpy(p.key, &oid.File, sizeof oid.File);
   std::memcpy(p.key + sizeof oid.File, &oid.Note, sizeof oid.Note);
-  DWORD size = 0;
-  WQInbGetBodySize(&p.msg, &size);
-  Batch(task).bytes += size;
-  p.alone = ms.retried != 0;
+  p.alone = p.retried;
   if (!st->marksWaiting) return NOERROR;
   const bool local = ReadMark(ms.mailbox, p.key, p.foundLocal);
   const bool relay = st->outQueueOpen && ReadMark(st->outQueue.hDB, p.key, p.foundRelay);
@@ -325,7 +432,7 @@ bool ICBatchEnd(int task, STATUS status) {
   const bool now = p.alone || p.tempDb != NULLHANDLE;
   b.ready.push_back(std::move(b.open));
   ms.msg = &st->msg;
-  return now || b.ready.size() >= IC_BATCH_MESSAGES || b.bytes >= IC_BATCH_BYTES;
+  return now || b.planned.empty();
 }
 
 STATUS ICBatchCommit(int task) {
@@ -412,6 +519,5 @@ STATUS ICBatchCommit(int task) {
 
   for (ICPending* p : all) Finish(task, *p);
   b.ready.clear();
-  b.bytes = 0;
   return result;
 }

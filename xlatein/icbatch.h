@@ -13,11 +13,15 @@
 // finds them marks those recipients done instead of storing them again.
 // The marks are dropped once the queue states are stored.
 //
-// A message tried before (state 7: requeued, or its attempt never ended) is
-// committed alone, the batch before it first, so that a message that kills
-// the task costs the others of its batch at most the one attempt.
+// A batch is planned before its conversions: its messages are opened and
+// their attempts counted in one write (the attempt records of wq_api.h),
+// so that a message that kills the task is counted even so.  A message
+// tried before (requeued, or its attempt never ended) is a batch of its
+// own, so that a message that kills the task costs the others of its batch
+// at most the one attempt.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +42,7 @@ struct ICPending {
   WQMsg msg{};                   // the queued message, open until its state is stored
   WORD index = 0;                // its place in the list
   BYTE key[IC_MARK_KEY] = {};    // the queued message's universal id
+  bool retried = false;          // an earlier attempt was begun: a batch of its own
   STATUS status = NOERROR;       // what its conversion returned
   std::vector<HANDLE> docs;      // MAIL.BOX documents to store
   std::vector<ICTrackEntry> tracks;
@@ -58,18 +63,26 @@ struct ICPending {
 };
 
 struct ICBatch {
-  std::unique_ptr<ICPending> open;               // the message being converted
-  std::vector<std::unique_ptr<ICPending>> ready;  // converted, not committed
-  DWORD bytes = 0;
+  std::deque<std::unique_ptr<ICPending>> planned;  // counted, not converted yet
+  std::unique_ptr<ICPending> open;                 // the message being converted
+  std::vector<std::unique_ptr<ICPending>> ready;   // converted, not committed
 };
 
-// A pending record for the message at list index `index`; ms.msg points
-// into it until the message is handed to the batch or dropped.
-void ICBatchOpen(int task, WORD index);
-// The opened message failed to begin (closed already, or left): dropped.
+// Plans the next batch from list index `from`: opens its messages (up to
+// IC_BATCH_MESSAGES or IC_BATCH_BYTES of queued text; a message tried
+// before alone) and counts their attempts in one write; a message whose
+// attempts are spent is closed failed.  Returns the index to plan from next.
+WORD ICBatchPlan(int task, WORD from);
+// The first planned message becomes the open one (ms.msg, ms.index and
+// ms.retried say which); false when none is planned.
+bool ICBatchNext(int task);
+// The open message could not be begun: its attempt taken back, dropped.
 void ICBatchAbandon(int task);
-// After the message was opened: its key and size, and the marks of an
-// earlier run applied (their recipients marked done, out of the attempt);
+// The planned messages not begun (the task must quit): their attempts
+// taken back, dropped.
+void ICBatchWithdraw(int task);
+// After the message was begun: its key, and the marks of an earlier run
+// applied (their recipients marked done, out of the attempt);
 // *done when no recipient is left to convert.
 STATUS ICBatchBegun(int task, int* done);
 // The document ms.note, delivering `recipients`, waits for the commit
@@ -80,7 +93,8 @@ STATUS ICBatchAddDocument(int task, RecipDesc* recipients);
 WQMsg* ICBatchRelayCopy(int task);
 STATUS ICBatchAddRelay(int task);
 // The open message was converted with `status`: it joins the batch (its
-// queue message still open); true when the batch is due for its commits.
+// queue message still open); true when the batch is due for its commits
+// (its plan is converted, or the message must be committed at once).
 bool ICBatchEnd(int task, STATUS status);
 // The commits of the batch, then the log lines of its messages: NOERROR,
 // or the failure of storing the queue states.

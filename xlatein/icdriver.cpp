@@ -1,10 +1,10 @@
-// The message conversion driver: for each message of the current list it
-// opens the queued message and a new MAIL.BOX message, converts envelope,
-// headers and body, makes one mailbox message (or one per recipient group
-// when the recipients do not fit the summary) and a relay copy of what
-// belongs elsewhere, and hands them with the queued message to the batch
-// (icbatch.h), which stores them and then closes the queued message in its
-// next state.
+// The message conversion driver: for each message of the current list,
+// opened and its attempt counted by the batch's plan (icbatch.h), it opens
+// a new MAIL.BOX message, converts envelope, headers and body, makes one
+// mailbox message (or one per recipient group when the recipients do not
+// fit the summary) and a relay copy of what belongs elsewhere, and hands
+// them with the queued message to the batch, which stores them and then
+// closes the queued message in its next state.
 //
 // A storage failure while storing (full disk, busy or read-only database)
 // requeues the message; local recipients whose mailbox message was stored
@@ -158,46 +158,13 @@ STATUS ICInitMsg(int task, MsgState* ms) {
     CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(ERR(err)));
     return err;
   }
-  std::memset(ms->msg, 0, sizeof(WQMsg));
-  err = WQInbOpenIndexedMessage(ms->list, ms->index, ms->msg);
-  if (err != NOERROR) {
-    IC_TRACE(task, err, "WQInbOpenMessage()");
-    CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(ERR(err)));
-    MailCloseMessage(ms->note);
-    ms->note = NULLHANDLE;
-    return err;
-  }
-  char* id = nullptr;
-  err = WQInbGetMsgIDStr(ms->msg, &id);
-  if (err != NOERROR) {
-    CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(ERR(err)));
-    if (WQInbCloseIndexedMessageExt(ms->msg, (err & IC_MSGFAIL) == 0, ERR(err) & 0x3FFF, nullptr) != NOERROR) {
-      IC_TRACE(task, err, "WQInbPurgeMessage()");
-      CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(IC_STS_CLOSE_MSG));
-    }
-    MailCloseMessage(ms->note);
-    ms->note = NULLHANDLE;
-    return err;
-  }
-  // The attempt is counted before anything is converted; a message whose
-  // attempts are spent (it kept failing, or killed the task) fails the
-  // recipients it has left.
-  BOOL spent = FALSE_;
-  WORD lastReason = 0;
-  ms->retried = WQInbAttemptedBefore(ms->msg) ? 1 : 0;
-  err = WQInbBeginAttempt(ms->msg, &spent, &lastReason);
-  if (err != NOERROR || spent) {
-    if (err != NOERROR) IC_TRACE(task, err, "WQInbBeginAttempt()");
-    const STATUS closeErr = WQInbCloseIndexedMessageExt(ms->msg, FALSE_, lastReason, nullptr);
-    if (closeErr != NOERROR) IC_TRACE(task, closeErr, "WQInbPurgeMessage()");
-    MailCloseMessage(ms->note);
-    ms->note = NULLHANDLE;
-    if (spent) ICLogf(task, SMLS_LEVEL_MINIMAL, "Message %s failed: its conversion attempts are spent", id);
-    return err != NOERROR ? err : IC_STS_EOD;
-  }
+  // The queued message is open and its attempt counted (ICBatchPlan).
+  const char* id = ms->msg->id;
   ms->queueId = ICAllocString(WQID, task, id);
   if (!ms->queueId) {
     CHLogMsg(task, SMLS_LEVEL_MINIMAL, MTAPlainText::OfStatus(IC_STS_NOMEM));
+    MailCloseMessage(ms->note);
+    ms->note = NULLHANDLE;
     return IC_STS_NOMEM;
   }
   WQInbGetRecipientCount(ms->msg, &ms->recipCount);
@@ -326,26 +293,15 @@ STATUS ICConvertMsgs(int task) {
   st->batch = &batch;
   ICBatchCheckMarks(task);
   STATUS result = NOERROR;
-  for (WORD i = 0; i < ms.count; ++i) {
-    if (mtaGetQuitNowFlag(task)) break;
-    if (st->passSeen) {
-      const NOTEID id = ms.list->table[i];
-      if (std::find(st->passSeen->begin(), st->passSeen->end(), id) != st->passSeen->end()) continue;
-      st->passSeen->push_back(id);
-    }
-    ICLogf(task, SMLS_LEVEL_VERBOSE, "Converting Message #: %d", i + 1);
-    ms.index = i;
-    ICBatchOpen(task, i);
+  WORD next = 0;
+  while (!mtaGetQuitNowFlag(task)) {
+    if (batch.planned.empty()) next = ICBatchPlan(task, next);
+    if (!ICBatchNext(task)) break;
+    ICLogf(task, SMLS_LEVEL_VERBOSE, "Converting Message #: %d", ms.index + 1);
     result = ICInitMsg(task, &ms);
-    if (result == IC_STS_EOD) result = NOERROR;  // closed already
     if (result != NOERROR || !ms.queueId) {
       ICBatchAbandon(task);
       continue;
-    }
-    // A message tried before goes alone: the batch before it is stored first.
-    if (ms.retried) {
-      const STATUS c = ICBatchCommit(task);
-      if (c != NOERROR) IC_TRACE(task, c, "ICBatchCommit()");
     }
     int done = 0;
     STATUS s = ICBatchBegun(task, &done);
@@ -358,6 +314,8 @@ STATUS ICConvertMsgs(int task) {
     result = ICTermMsg(task, s);
     if (result != NOERROR) IC_TRACE(task, result, "ICTermMsg()");
   }
+  // The task must quit: what was planned and not begun is not counted.
+  ICBatchWithdraw(task);
   const STATUS last = ICBatchCommit(task);
   if (last != NOERROR) {
     IC_TRACE(task, last, "ICBatchCommit()");

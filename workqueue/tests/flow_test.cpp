@@ -106,24 +106,138 @@ class AttemptSyncTest : public FlowTest {
   }
 };
 
-TEST_F(AttemptSyncTest, TheAttemptIsStoredUnsyncedAndTheCloseSyncsIt) {
-  const NOTEID id = MakeInbound({"a@x.test"}, "body");
+// The stored sequence number of a note: raised by every rewrite.
+DWORD StoredSequence(const WQSQueue& q, NOTEID id) {
+  HANDLE note = NULLHANDLE;
+  if (ZDBNoteOpen(q.hDB, id, 0, &note) != NOERROR) return 0;
+  ORIGINATORID oid{};
+  ZDBNoteGetInfo(note, _NOTE_OID, &oid);
+  ZDBNoteClose(note);
+  return oid.Sequence;
+}
+
+// The attempts of three messages are counted in one unsynced write that
+// rewrites none of them; a reader that opens them afresh (the next run,
+// after a kill) sees each attempt; the close syncs, stores the lowered
+// retries in the message and drops its record.
+TEST_F(AttemptSyncTest, AttemptsAreRecordedUnsyncedBesideTheMessagesAndTheCloseSyncsThem) {
+  std::vector<NOTEID> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(MakeInbound({"a@x.test"}, "body"));
+  {
+    // The last one was requeued before, with two retries left.
+    WQSMsg s{};
+    ASSERT_EQ(WQSOpenMsgByMsgID(&inq_, ids[2], &s), NOERROR);
+    s.image.info.retriesLeft = 2;
+    ASSERT_EQ(WQSReplaceStatus(&s, WQ_INB_RETRY), NOERROR);
+    ASSERT_EQ(WQSCloseMsgAndUpdate(&s), NOERROR);
+  }
+  std::vector<DWORD> sequences;
+  for (NOTEID id : ids) sequences.push_back(StoredSequence(inq_, id));
   WQSMsgList list{};
-  WQMsg m{};
-  OpenForConversion(id, &list, &m);
+  WORD count = 0;
+  ASSERT_EQ(WQInbCreateMessageList(&inq_, &list, &count), NOERROR);
+  ASSERT_EQ(count, 3);
+  WQMsg msgs[3] = {};
+  for (WORD i = 0; i < 3; ++i) ASSERT_EQ(WQInbOpenIndexedMessage(&list, i, &msgs[i]), NOERROR);
+  WQMsg* all[] = {&msgs[0], &msgs[1], &msgs[2]};
+  BOOL spent[3] = {TRUE_, TRUE_, TRUE_};
+  WORD last[3] = {9, 9, 9};
   logsync::g_watch = logsync::Watch{};
-  BOOL spent = TRUE_;
-  WORD last = 9;
-  ASSERT_EQ(WQInbBeginAttempt(&m, &spent, &last), NOERROR);
-  EXPECT_FALSE(spent);
+  ASSERT_EQ(WQInbBeginAttempts(all, 3, spent, last), NOERROR);
+  EXPECT_EQ(std::vector<BOOL>(spent, spent + 3), std::vector<BOOL>(3, FALSE_));
   EXPECT_EQ(logsync::g_watch.logSyncs, 0);
-  // Stored at once: another reader sees the attempt (state 7).
-  EXPECT_EQ(StoredState(inq_, id), 7);
-  EXPECT_EQ(WQInbPurgeRecipient(&m, 0, 0), NOERROR);
-  ASSERT_EQ(WQInbCloseIndexedMessageExt(&m, TRUE_, 0, nullptr), NOERROR);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(StoredSequence(inq_, ids[i]), sequences[i]) << i;
+    // Seen by a fresh open: an attempt begun, the retries it leaves.
+    WQSMsgList again{};
+    WQMsg fresh{};
+    ASSERT_EQ(WQInbCreateMessageList(&inq_, &again, &count), NOERROR);
+    ASSERT_EQ(WQInbOpenIndexedMessage(&again, static_cast<WORD>(i), &fresh), NOERROR);
+    ASSERT_EQ(WQInbReadAttempt(&fresh), NOERROR);
+    EXPECT_TRUE(WQInbAttemptedBefore(&fresh)) << i;
+    EXPECT_EQ(fresh.attemptRetries, i == 2 ? 1 : fresh.wqs.image.info.retriesLeft) << i;
+    WQInbAbandonIndexedMessage(&fresh);
+    WQInbFreeMessageList(&again);
+  }
+  BOOL waiting = FALSE_;
+  ASSERT_EQ(WQInbAttemptsWaiting(&inq_, &waiting), NOERROR);
+  EXPECT_TRUE(waiting);
+  ASSERT_EQ(ZDBDbBeginUpdateSection(inq_.hDB), NOERROR);
+  EXPECT_EQ(WQInbPurgeRecipient(&msgs[0], 0, 0), NOERROR);
+  ASSERT_EQ(WQInbCloseIndexedMessageExt(&msgs[0], TRUE_, 0, nullptr), NOERROR);
+  ASSERT_EQ(WQInbCloseIndexedMessageExt(&msgs[1], FALSE_, 0, nullptr), NOERROR);
+  ASSERT_EQ(WQInbCloseIndexedMessageExt(&msgs[2], FALSE_, 0, nullptr), NOERROR);
+  ASSERT_EQ(ZDBDbEndUpdateSection(inq_.hDB, TRUE_), NOERROR);
   EXPECT_EQ(logsync::g_watch.logSyncs, 1);
   WQInbFreeMessageList(&list);
-  EXPECT_EQ(StoredState(inq_, id), 8);
+  EXPECT_EQ(StoredState(inq_, ids[0]), 8);
+  EXPECT_EQ(StoredState(inq_, ids[1]), 10);  // no retries
+  EXPECT_EQ(StoredState(inq_, ids[2]), 7);
+  WQSMsg s{};
+  ASSERT_EQ(WQSOpenMsgByMsgID(&inq_, ids[2], &s), NOERROR);
+  EXPECT_EQ(s.image.info.retriesLeft, 1);
+  WQSCloseMsg(&s);
+  ASSERT_EQ(WQInbAttemptsWaiting(&inq_, &waiting), NOERROR);
+  EXPECT_FALSE(waiting);
+}
+
+// A message whose attempts never close (each run that tries it is killed
+// before the close: only what it stored is left) uses one retry per
+// attempt and is set aside when none is left: as many attempts as when
+// each attempt ended in a requeue.  An attempt taken back (the task had
+// to quit before converting it) uses nothing.
+TEST_F(FlowTest, AttemptsOfKilledRunsCountUntilTheBudgetIsSpent) {
+  struct Case {
+    WORD state, retries;
+    int attempts;  // begun before the budget is spent
+  };
+  const Case cases[] = {{WQ_INB_NEW, 0, 1}, {WQ_INB_NEW, 2, 3}, {WQ_INB_RETRY, 2, 2}, {WQ_INB_RETRY, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.state) + "/" + std::to_string(c.retries));
+    const NOTEID id = MakeInbound({"a@x.test"}, "body");
+    {
+      WQSMsg s{};
+      ASSERT_EQ(WQSOpenMsgByMsgID(&inq_, id, &s), NOERROR);
+      s.image.info.retriesLeft = c.retries;
+      ASSERT_EQ(WQSReplaceStatus(&s, c.state), NOERROR);
+      ASSERT_EQ(WQSCloseMsgAndUpdate(&s), NOERROR);
+    }
+    // A run's start: the message opened afresh and its record read.
+    auto start = [&](WQSMsgList* list, WQMsg* m) {
+      OpenForConversion(id, list, m);
+      ASSERT_EQ(WQInbReadAttempt(m), NOERROR);
+    };
+    int begun = 0;
+    for (int run = 0; run < 8; ++run) {
+      WQSMsgList list{};
+      WQMsg m{};
+      start(&list, &m);
+      BOOL spent = FALSE_;
+      WORD last = 0;
+      WQMsg* one = &m;
+      if (run == 1) {
+        // Counted, then taken back: the next count is the same.
+        ASSERT_EQ(WQInbBeginAttempts(&one, 1, &spent, &last), NOERROR);
+        if (!spent) {
+          ASSERT_EQ(WQInbWithdrawAttempts(&one, 1), NOERROR);
+        }
+      }
+      ASSERT_EQ(WQInbBeginAttempts(&one, 1, &spent, &last), NOERROR);
+      if (spent) {
+        ASSERT_EQ(WQInbCloseIndexedMessageExt(&m, FALSE_, last, nullptr), NOERROR);
+        WQInbFreeMessageList(&list);
+        break;
+      }
+      ++begun;
+      WQInbAbandonIndexedMessage(&m);  // killed: nothing more is stored
+      WQInbFreeMessageList(&list);
+    }
+    EXPECT_EQ(begun, c.attempts);
+    EXPECT_EQ(StoredState(inq_, id), 10);
+    BOOL waiting = TRUE_;
+    ASSERT_EQ(WQInbAttemptsWaiting(&inq_, &waiting), NOERROR);
+    EXPECT_FALSE(waiting);
+  }
 }
 
 TEST_F(FlowTest, ConversionIndexesOnlyNewRecipientsAndReadsTheBody) {

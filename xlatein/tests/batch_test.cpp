@@ -47,6 +47,18 @@ class BatchTest : public ICTaskTest {
     EXPECT_EQ(ZDBMarkPut(h, key.data(), static_cast<WORD>(key.size()), &recipientBits, 1), NOERROR);
     ZDBDbClose(h);
   }
+  // The stored sequence number of a queued message: raised by each rewrite.
+  static DWORD Sequence(NOTEID id) {
+    WQSQueue q{};
+    EXPECT_EQ(WQInbOpenMessageQueue(&q), NOERROR);
+    HANDLE note = NULLHANDLE;
+    EXPECT_EQ(ZDBNoteOpen(q.hDB, id, 0, &note), NOERROR);
+    ORIGINATORID oid{};
+    ZDBNoteGetInfo(note, _NOTE_OID, &oid);
+    ZDBNoteClose(note);
+    WQInbCloseMessageQueue(&q);
+    return oid.Sequence;
+  }
   static DWORD Marks(const char* db) {
     HANDLE h = NULLHANDLE;
     EXPECT_EQ(ZDBDbOpen(db, &h), NOERROR);
@@ -59,7 +71,8 @@ class BatchTest : public ICTaskTest {
 
 // Thirty messages, half of them relayed too: every document and copy is
 // stored once, with one log sync for each of the three databases, not two
-// or three per message.  (A message first, and the databases held open, so
+// or three per message, and each queued message is written once, by its
+// close (its attempt is counted beside it, not in it).  (A message first, and the databases held open, so
 // that every log exists: SQLite syncs a new log's header once.)
 TEST_F(BatchTest, AListIsStoredWithOneSyncOfEachDatabase) {
   Begin();
@@ -69,10 +82,12 @@ TEST_F(BatchTest, AListIsStoredWithOneSyncOfEachDatabase) {
   Queue({"s@x.org", {"bob@mailrelay.test", "far@remote.example"}, Crlf("Subject: first\n\nbody\n")});
   ASSERT_EQ(Pass(), NOERROR);
   constexpr int kMessages = 30;
+  std::vector<std::pair<NOTEID, DWORD>> sequences;
   for (int i = 0; i < kMessages; ++i) {
     std::vector<std::string> to = {"bob@mailrelay.test"};
     if (i % 2) to.push_back("far@remote.example");
-    Queue({"s@x.org", to, Crlf("Subject: batch " + std::to_string(i) + "\n\nbody\n")});
+    const NOTEID id = Queue({"s@x.org", to, Crlf("Subject: batch " + std::to_string(i) + "\n\nbody\n")});
+    sequences.emplace_back(id, Sequence(id));
   }
   logsync::g_watch = logsync::Watch{};
   ASSERT_EQ(Pass(), NOERROR);
@@ -82,8 +97,10 @@ TEST_F(BatchTest, AListIsStoredWithOneSyncOfEachDatabase) {
   EXPECT_EQ(MailBox().size(), static_cast<size_t>(kMessages) + 1);
   EXPECT_EQ(Queued(false).size(), static_cast<size_t>(kMessages / 2) + 1);
   for (const auto& q : Queued(true)) EXPECT_EQ(q.state, 8);
+  for (const auto& [id, sequence] : sequences) EXPECT_EQ(Sequence(id), sequence + 1) << id;
   EXPECT_EQ(Marks("MAIL.BOX"), 0u);
   EXPECT_EQ(Marks("smtpobwq.zdb"), 0u);
+  EXPECT_EQ(Marks("smtpibwq.zdb"), 0u);  // no attempt records left
 }
 
 // A run that ended after the documents (or the relay copies too) were

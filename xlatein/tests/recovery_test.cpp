@@ -253,26 +253,63 @@ TEST_F(Recovery, SpentBudgetFailsTheRecipientsLeft) {
 }
 
 // A message whose attempt never closed (the task was killed) counts that
-// attempt: with no retries left it fails at its next start.
+// attempt, whether the attempt left the message in state 7 or only its
+// attempt record: with no retries left it fails at its next start, with
+// one left it is converted, alone, and stores the retries it used.
 TEST_F(Recovery, InterruptedAttemptsCount) {
+  struct Case {
+    const char* name;
+    bool record;  // the killed attempt left its record, not state 7
+    WORD retries;
+    long state;
+    WORD retriesAfter;
+  };
+  const Case cases[] = {{"state 7, spent", false, 0, 10, 0},
+                        {"record, spent", true, 0, 10, 0},
+                        {"record, one retry left", true, 1, 8, 0}};
   Begin();
-  QueuedMsg q{"s@x.org", {"bob@mailrelay.test"}, Crlf("Subject: killer\n\nbody\n")};
-  q.retries = 0;
-  const NOTEID id = Queue(q);
-  WQSQueue inq{};
-  ASSERT_EQ(WQInbOpenMessageQueue(&inq), NOERROR);
-  WQSMsg m{};
-  ASSERT_EQ(WQSOpenMsgByMsgID(&inq, id, &m), NOERROR);
-  ASSERT_EQ(WQSReplaceStatus(&m, 7), NOERROR);
-  ASSERT_EQ(WQSCloseMsgAndUpdate(&m), NOERROR);
-  WQInbCloseMessageQueue(&inq);
-  ASSERT_EQ(Pass(), NOERROR);
-  auto in = Queued(true);
-  EXPECT_EQ(in[0].state, 10);
-  EXPECT_EQ(in[0].recipReasons, std::vector<DWORD>{14254});
-  EXPECT_TRUE(MailBox().empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QueuedMsg q{"s@x.org", {"bob@mailrelay.test"}, Crlf(std::string("Subject: ") + c.name + "\n\nbody\n")};
+    q.retries = c.retries;
+    const NOTEID id = Queue(q);
+    WQSQueue inq{};
+    ASSERT_EQ(WQInbOpenMessageQueue(&inq), NOERROR);
+    if (c.record) {
+      // As a killed run leaves it: the attempt of the new message counted,
+      // then the task gone; the message itself is not rewritten.
+      WQSMsgList list{};
+      WORD count = 0;
+      ASSERT_EQ(WQInbCreateMessageList(&inq, &list, &count), NOERROR);
+      WQMsg m{};
+      ASSERT_EQ(WQInbOpenIndexedMessage(&list, static_cast<WORD>(count - 1), &m), NOERROR);
+      BOOL spent = TRUE_;
+      WORD last = 0;
+      ASSERT_EQ(WQInbBeginAttempt(&m, &spent, &last), NOERROR);
+      ASSERT_FALSE(spent);
+      WQInbAbandonIndexedMessage(&m);
+      WQInbFreeMessageList(&list);
+      EXPECT_EQ(Queued(true).back().state, 6);
+    } else {
+      WQSMsg m{};
+      ASSERT_EQ(WQSOpenMsgByMsgID(&inq, id, &m), NOERROR);
+      ASSERT_EQ(WQSReplaceStatus(&m, 7), NOERROR);
+      ASSERT_EQ(WQSCloseMsgAndUpdate(&m), NOERROR);
+    }
+    WQInbCloseMessageQueue(&inq);
+    const size_t docs = MailBox().size();
+    ASSERT_EQ(Pass(), NOERROR);
+    auto in = Queued(true);
+    EXPECT_EQ(in.back().state, c.state) << ServerLog();
+    EXPECT_EQ(in.back().retriesLeft, c.retriesAfter);
+    if (c.state == 10) {
+      EXPECT_EQ(in.back().recipReasons, std::vector<DWORD>{14254});
+      EXPECT_EQ(MailBox().size(), docs);
+    } else {
+      EXPECT_EQ(MailBox().size(), docs + 1);
+    }
+  }
 }
-
 
 // Split delivery that runs out of room after its first group: a message's
 // documents are stored together or not at all, so none is stored, the
