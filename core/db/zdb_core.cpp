@@ -392,7 +392,7 @@ STATUS OpenConnection(const std::string& path, bool create, sqlite3** out) {
     ::close(fd);
   }
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, StoreVfsName());
   if (rc != SQLITE_OK) {
     if (db) sqlite3_close_v2(db);
     return ERR_ZDB_IO;

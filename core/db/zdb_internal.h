@@ -160,6 +160,10 @@ void ForgetItemBlock(HANDLE h);
 void RegisterStatusTexts();
 
 // --- SQLite helpers --------------------------------------------------------------
+// The name of the store's file layer (zdb_vfs.cpp: SQLite's default one,
+// with each frame of a write-ahead log written in one call); nullptr, and
+// the default is used, when it cannot be registered.
+const char* StoreVfsName();
 // Opens (creating the schema when `create`) a connection to `path`.
 STATUS OpenConnection(const std::string& path, bool create, sqlite3** out);
 // Opens a file that came from outside for reading only: immutable (no

@@ -23,6 +23,7 @@ struct Watch {
   int dbSyncsLocked = 0;
   std::string lockPath;    // the lock file looked at; empty: none
   std::vector<unsigned> logPages;  // page numbers of the frames written to logs
+  int logWrites = 0;               // write calls on logs
 };
 inline Watch g_watch;
 
@@ -52,12 +53,18 @@ inline int WatchedSync(sqlite3_file* f, int flags) {
   return g_realLogMethods->xSync(f, flags);
 }
 
-// A frame's header (24 bytes, after the log's own 32) begins with the
-// number of the page the frame holds.
+// A log is its own 32-byte header and then frames of a 24-byte header and
+// a page (the store's pages are 4096 bytes); a frame's header begins with
+// the number of its page.  Frame headers are found in whatever writes carry
+// them, alone or with their pages.
+inline constexpr sqlite3_int64 kLogFrame = 24 + 4096;
 inline int WatchedLogWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 at) {
-  if (n == 24 && at >= 32) {
-    const auto* b = static_cast<const unsigned char*>(p);
-    g_watch.logPages.push_back((unsigned{b[0]} << 24) | (unsigned{b[1]} << 16) | (unsigned{b[2]} << 8) | b[3]);
+  ++g_watch.logWrites;
+  const auto* b = static_cast<const unsigned char*>(p);
+  sqlite3_int64 frame = at <= 32 ? 32 : 32 + (at - 32 + kLogFrame - 1) / kLogFrame * kLogFrame;
+  for (; frame + 4 <= at + n; frame += kLogFrame) {
+    const unsigned char* h = b + (frame - at);
+    g_watch.logPages.push_back((unsigned{h[0]} << 24) | (unsigned{h[1]} << 16) | (unsigned{h[2]} << 8) | h[3]);
   }
   return g_realLogMethods->xWrite(f, p, n, at);
 }

@@ -3,7 +3,8 @@
 // map (dbstat): an update that keeps the note's class and universal id
 // leaves the universal-id index alone, one that changes either still
 // rewrites every index it must; the indexes agree with the table
-// (integrity_check) and find the note by its new keys after each case.
+// (integrity_check) and find the note by its new keys after each case;
+// and each frame reaches the log in one write.
 #include <sqlite3.h>
 
 #include <set>
@@ -121,7 +122,10 @@ TEST_F(ZdbUpdatePagesTest, UpdateRewritesOnlyTheIndexesOfWhatChanged) {
       ZDBNoteSetInfo(note, _NOTE_OID, &oid);
     }
     logsync::g_watch.logPages.clear();
+    logsync::g_watch.logWrites = 0;
     ASSERT_EQ(ZDBNoteUpdate(note, 0), NOERROR) << c.label;
+    EXPECT_EQ(logsync::g_watch.logWrites, static_cast<int>(logsync::g_watch.logPages.size()))
+        << c.label << ": each frame, header and page, goes to the log in one write";
     const std::set<std::string> trees = TreesOf(logsync::g_watch.logPages);
     EXPECT_EQ(trees.count("notes_unid") != 0, c.unidIndexWritten) << c.label;
     EXPECT_EQ(trees.count("notes_class"), 1u) << c.label << ": its modified time is indexed";
