@@ -42,7 +42,9 @@ std::int64_t NowCount() {
 
 // --- names --------------------------------------------------------------------
 
-bool IEqual(std::string_view a, std::string_view b) { return ICompare(a, b) == 0 && a.size() == b.size(); }
+// Names of different lengths differ whatever their case: the common answer
+// of an item look-up, given without a look at their characters.
+bool IEqual(std::string_view a, std::string_view b) { return a.size() == b.size() && ICompare(a, b) == 0; }
 
 int ICompare(std::string_view a, std::string_view b) {
   std::size_t n = std::min(a.size(), b.size());
