@@ -202,10 +202,19 @@ QNO_INFO* KNL_session(wpSTRSession handle) {
   return s && s->handle == handle ? s : nullptr;
 }
 
+// The slot of each class (index 0 unused), made once from the slot order:
+// every look-up asks for a table by class, several times per character.
+struct SlotOfClass {
+  int slot[kSTRTableClasses + 1];
+  constexpr SlotOfClass() : slot() {
+    slot[0] = -1;
+    for (int i = 0; i < kSTRTableClasses; ++i) slot[kSlotClasses[i]] = i;
+  }
+};
+constexpr SlotOfClass kSlotOfClass;
+
 int KNL_slot_of_class(int cls) {
-  for (int i = 0; i < kSTRTableClasses; ++i)
-    if (kSlotClasses[i] == cls) return i;
-  return -1;
+  return cls >= 1 && cls <= kSTRTableClasses ? kSlotOfClass.slot[cls] : -1;
 }
 
 wpkSTRStatus wpSTROpenStrSession(wpSTRSession* handle, std::int32_t how, const void* where, CSID charset) {

@@ -230,4 +230,16 @@ TEST_F(SessionTest, RecordAccessorsCheckTheClass) {
   EXPECT_EQ(tlb::tlb_get_u16(s->unkChar), u'?');
 }
 
+// Each class has a slot of its own, in the record's order 2, 3, 1, 4, 16,
+// 5..15, 17, 18, and a table set by class is read back by that class only.
+TEST_F(SessionTest, EachClassHasItsOwnSlot) {
+  const int order[kSTRTableClasses] = {2, 3, 1, 4, 16, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17, 18};
+  for (int i = 0; i < kSTRTableClasses; ++i) EXPECT_EQ(KNL_slot_of_class(order[i]), i) << order[i];
+  for (int cls : {-1, 0, 19, 256}) EXPECT_EQ(KNL_slot_of_class(cls), -1) << cls;
+  QNO_INFO s{};
+  std::uint8_t marks[kSTRTableClasses + 1];
+  for (int cls = 1; cls <= kSTRTableClasses; ++cls) ASSERT_EQ(KNL_set_info_table(&s, cls, &marks[cls]), 0u);
+  for (int cls = 1; cls <= kSTRTableClasses; ++cls) EXPECT_EQ(KNL_table(&s, cls), &marks[cls]) << cls;
+}
+
 }  // namespace
