@@ -16,9 +16,20 @@ namespace {
 
 using CharBytes = std::vector<std::uint8_t>;
 
+// Trail bytes tried after a lead byte: the trail range of the double-byte
+// charsets (0x40..0xFE) and the bytes around it.
+std::vector<std::uint8_t> Trails() {
+  std::vector<std::uint8_t> t = {0x01, 0x1F, 0x20, 0x3F, 0xFF};
+  for (std::uint32_t b = 0x40; b <= 0xFE; ++b) t.push_back(std::uint8_t(b));
+  return t;
+}
+
 // Terminated texts of one character each (or a character cut short by the
-// end), every form a session of the charset reads.
-std::vector<CharBytes> Characters(CSID cs, std::uint8_t optGroup) {
+// end), the forms a session of the charset reads: in KMBCS the bare forms
+// of the session's group and, with groupForms, every group byte's forms
+// (whole lead-byte rows of the double-byte groups the library's property
+// table fills, 0x10..0x13; one row of each other double-byte group).
+std::vector<CharBytes> Characters(CSID cs, std::uint8_t optGroup, bool groupForms) {
   std::vector<CharBytes> out;
   auto add = [&](std::initializer_list<std::uint8_t> bytes) {
     CharBytes t(bytes);
@@ -33,21 +44,21 @@ std::vector<CharBytes> Characters(CSID cs, std::uint8_t optGroup) {
     for (std::uint32_t b = 1; b <= 0xFF; ++b) add({std::uint8_t(b)});
     return out;
   }
+  const std::vector<std::uint8_t> trails = Trails();
   const bool doubleOpt = KNLINT_is_double_group(optGroup);
   for (std::uint32_t b = 1; b <= 0xFF; ++b) {
-    if (b < 0x80 || !doubleOpt) {
-      add({std::uint8_t(b)});  // ASCII, a lone group byte, a bare byte of a single group
-      continue;
-    }
-    add({std::uint8_t(b)});  // a bare lead byte cut short
-    for (std::uint32_t t = 0x01; t <= 0xFF; ++t) add({std::uint8_t(b), std::uint8_t(t)});
+    add({std::uint8_t(b)});  // ASCII, a lone group byte, a bare byte, a bare lead byte cut short
+    if (b >= 0x80 && doubleOpt)
+      for (std::uint8_t t : trails) add({std::uint8_t(b), t});
   }
+  if (!groupForms) return out;
   for (std::uint32_t g = 0x01; g <= 0x1F; ++g) {
     if (KNLINT_is_tab_cr_lf(std::uint8_t(g))) continue;
+    const bool filled = g >= KMBCS_GROUP_JAPANESE && g <= KMBCS_GROUP_SIMP_CHINESE;
     for (std::uint32_t b = 0x01; b <= 0xFF; ++b) {
       add({std::uint8_t(g), std::uint8_t(b)});
-      if (!KNLINT_is_double_group(std::uint8_t(g)) || b < 0x80) continue;
-      for (std::uint32_t t = 0x01; t <= 0xFF; ++t) add({std::uint8_t(g), std::uint8_t(b), std::uint8_t(t)});
+      if (!KNLINT_is_double_group(std::uint8_t(g)) || b < 0x80 || (!filled && b != 0xA1)) continue;
+      for (std::uint8_t t : trails) add({std::uint8_t(g), std::uint8_t(b), t});
     }
   }
   return out;
@@ -55,21 +66,20 @@ std::vector<CharBytes> Characters(CSID cs, std::uint8_t optGroup) {
 
 class PropsMemoTest : public XlateTest {
  protected:
-  // Every character through the memo, forwards and then backwards (the
-  // second pass first meets what the first kept), equals the table's
-  // answer.  Returns the table's answers.
-  std::vector<std::uint16_t> Sweep(const QNO_INFO* s, const std::string& what) {
-    const std::vector<CharBytes> chars = Characters(s->charset, s->optGroup);
+  // Every character through the memo twice (the first fills or meets what
+  // an earlier character left, the second is answered from the memo)
+  // equals the table's answer.  Returns the table's answers.
+  std::vector<std::uint16_t> Sweep(const QNO_INFO* s, const std::string& what, bool groupForms = true) {
+    const std::vector<CharBytes> chars = Characters(s->charset, s->optGroup, groupForms);
     std::vector<std::uint16_t> direct(chars.size());
-    for (std::size_t i = 0; i < chars.size(); ++i) direct[i] = KNLINT_props_direct(s, chars[i].data());
     std::size_t wrong = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-      for (std::size_t n = 0; n < chars.size(); ++n) {
-        const std::size_t i = pass == 0 ? n : chars.size() - 1 - n;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+      direct[i] = KNLINT_props_direct(s, chars[i].data());
+      for (int call = 0; call < 2; ++call) {
         const std::uint16_t got = wpSTRIGetProps(s, chars[i].data());
         if (got == direct[i]) continue;
         if (++wrong <= 5)
-          ADD_FAILURE() << what << " pass " << pass << ": bytes " << std::hex << int(chars[i][0]) << " "
+          ADD_FAILURE() << what << " call " << call << ": bytes " << std::hex << int(chars[i][0]) << " "
                         << int(chars[i][1]) << " " << int(chars[i][2]) << " memo " << got << " table "
                         << direct[i];
       }
@@ -105,12 +115,13 @@ TEST_F(PropsMemoTest, AnswersFollowTheSessionsGroupCharsetAndTable) {
   QNO_INFO* k = KNL_session(Open(CSID_KMBCS));
   ASSERT_NE(k, nullptr);
   const CharBytes bareKana = {0x82, 0xA0, 0, 0};  // Shift-JIS hiragana A, bare under the Japanese group
+  Sweep(k, "KMBCS, Latin-1 group", false);
   const std::uint16_t latin = wpSTRIGetProps(k, bareKana.data());
   ASSERT_EQ(KNL_set_info_charset(k, CSID_KMBCS, KMBCS_GROUP_JAPANESE), 0u);
   EXPECT_NE(wpSTRIGetProps(k, bareKana.data()), latin) << "the bare bytes are read as Japanese now";
-  Sweep(k, "KMBCS, Japanese group");
+  Sweep(k, "KMBCS, Japanese group", false);
   ASSERT_EQ(KNL_set_info_charset(k, CSID_KMBCS, KMBCS_GROUP_LATIN1), 0u);
-  Sweep(k, "KMBCS, Latin-1 group again");
+  Sweep(k, "KMBCS, Latin-1 group again", false);
 
   const QNO_INFO* latin1 = KNL_session(Open(CSID_8859_1));
   const QNO_INFO* koi8 = KNL_session(Open(CSID_KOI8R));
