@@ -217,6 +217,13 @@ int Failed(Job& j, WORD* newState) {
     }
     return Requeue(newState, WQ_MSG_DEAD);
   }
+  // Reported and marked, then stopped short of the purge: reporting again
+  // would post a second report, or find no failed recipient left (the mark
+  // ends them) and make the copy dead.  Only the copy count is left to do.
+  if (WasReported(j.msg)) {
+    j.CopyCount();
+    return RPT_OUT_PURGE;
+  }
   if (automated) {
     j.Notice(TXT_RPT_CANNOT_RETURN.number, TXT_MESSAGE_GENERATED_AUTOMATICALLY_COULD.number, &st, true, nullptr);
     j.Dead();
@@ -293,6 +300,12 @@ int Failed(Job& j, WORD* newState) {
   return RPT_OUT_PURGE;
 }
 
+// A whole request's source goes once its report is posted and marked.
+void DeleteSource(Job& j) {
+  const STATUS del = ZDBNoteDelete(j.b->hSmtpBox, j.view.origNoteID, UPDATE_DELETED);
+  if (del != NOERROR) RPT_API(j.task, del, "ZDBNoteDelete()");
+}
+
 // States 9 and 10: the non-delivery requests of xlateout.
 int Request(Job& j, WORD* newState) {
   const WORD state = j.view.state;
@@ -314,6 +327,13 @@ int Request(Job& j, WORD* newState) {
       return Requeue(newState, WQ_MSG_DEAD);
     }
     return Requeue(newState, state);
+  }
+  // Reported and marked, then stopped short of the purge: what is left is
+  // the whole request's removal of its source.
+  if (WasReported(j.msg)) {
+    j.Close(&j.source);
+    if (whole) DeleteSource(j);
+    return RPT_OUT_PURGE;
   }
   if (automated) {
     if (whole) {
@@ -379,10 +399,7 @@ int Request(Job& j, WORD* newState) {
   RPTMarkReported(j.task, j.msg);
   AddStat("Smtp.TransferFailures", 1);
   j.CloseBoth();
-  if (whole) {
-    const STATUS del = ZDBNoteDelete(j.b->hSmtpBox, j.view.origNoteID, UPDATE_DELETED);
-    if (del != NOERROR) RPT_API(j.task, del, "ZDBNoteDelete()");
-  }
+  if (whole) DeleteSource(j);
   return RPT_OUT_PURGE;
 }
 

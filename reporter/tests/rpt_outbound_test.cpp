@@ -2,6 +2,7 @@
 // directly: the decision table over state, originator, source and report
 // flags, the copy counts, and the non-delivery reports.
 #include "rpt_fixture.h"
+#include "wq_internal.h"
 
 namespace {
 
@@ -140,6 +141,49 @@ TEST_F(RptTest, ACopyLowersTheCountOnceEvenWhenItsPurgeIsCutShort) {
   WQOutbHKFreeMsgList(&list);
   EXPECT_EQ(QueueState(b->outbQueue.hDB, q), 3);
   EXPECT_TRUE(Exists(b->hSmtpBox, src));
+}
+
+// A failed copy or request whose report is posted and marked, then cut
+// short by a kill before its purge, is seen again with its source still
+// there: it is finished (count lowered once, source removed where its
+// report does that) and purged, never reported twice nor marked dead.
+TEST_F(RptTest, AReportedEntryWhosePurgeIsCutShortIsFinishedNotReportedAgainNorDead) {
+  struct Row {
+    WORD state;
+    const char* source;  // OCHQueueMsgCopies of the source afterwards, "<gone>" when removed
+  };
+  for (const Row& r : {Row{4, "1"}, Row{5, "1"}, Row{9, "<gone>"}, Row{10, "2"}}) {
+    SCOPED_TRACE("state " + std::to_string(r.state));
+    const NOTEID src = Source("Memo", 2);
+    const WORD reason = r.state == 5 || r.state == 10 ? TXT_MESSAGE_COULD_NOT_DELIVERED.number : 0;
+    const WORD ndr = r.state == 4 || r.state == 9 ? TXT_DELIVERY_FAILED.number : 0;
+    const NOTEID q = Outbound(r.state, 1, "bob@relay.example.test", {{"carol@far.example", reason}}, src, 0, ndr);
+    const std::size_t before = Docs(b->hMailBox).size();
+    for (int round = 0; round < 2; ++round) {
+      WQSMsgList list{};
+      WORD count = 0;
+      ASSERT_EQ(WQOutbHKCreateMsgList(&b->outbQueue, &list, &count), NOERROR);
+      ASSERT_EQ(count, 1);
+      WQMsg m{};
+      ASSERT_EQ(WQOutbHKOpenMessage(&list, 0, &m), NOERROR);
+      WORD st = 0;
+      NOTEID nid = 0;
+      EXPECT_EQ(RPTProcessOutbMsg(task, &m, &st, &nid), RPT_OUT_PURGE);
+      if (round == 0) {
+        // Killed before the purge: nothing more of the entry is written.
+        WQReleaseMsgExtras(&m);
+        WQSCloseMsg(&m.wqs);
+      } else {
+        EXPECT_EQ(WQOutbHKPurgeMessage(&m), NOERROR);
+      }
+      WQOutbHKFreeMsgList(&list);
+    }
+    EXPECT_EQ(QueueState(b->outbQueue.hDB, q), -1);
+    const auto docs = Docs(b->hMailBox);
+    EXPECT_EQ(docs.size() - before, 1u);  // the one report, no administrator notice
+    EXPECT_EQ(ItemText(b->hSmtpBox, src, MAIL_OCHCOPIES_ITEM), r.source);
+    EXPECT_NE(ItemText(b->hSmtpBox, src, "RoutingState"), "Dead");
+  }
 }
 
 TEST_F(RptTest, StateFiveReportNamesTheCopysOwnFailedRecipientByItsOriginalAddress) {
