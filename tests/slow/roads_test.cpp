@@ -736,8 +736,13 @@ TEST_F(RoadsOnASmallDisk, AFullDiskDelaysMailAndLosesNothing) {
     if (RunTool(w, log) == 0) expect[t + "out"] = {{"sink", 1}};
   }
   EXPECT_GT(refused, 0) << "every message was taken on a full disk";
-  // The tasks meet the full disk for a while.
+  // The tasks meet the full disk for a while: at least 10 s, and until the
+  // xlateout that met it has ended (a slow machine takes longer to get there).
+  const auto xlateout = Descendants(server.pid(), "xlateout");
+  ASSERT_EQ(xlateout.size(), 1u);
   std::this_thread::sleep_for(std::chrono::seconds(10));
+  EXPECT_TRUE(Eventually(120, [&] { return Descendants(server.pid(), "xlateout") != xlateout; }))
+      << "xlateout never ended on the full disk";
   ASSERT_EQ(unlink((mountPoint + "/filler").c_str()), 0);
   EXPECT_EQ(RunTool({Bin("tavorn"), "tell", dir, "mailrelay", "Start Outbound Conversion"}, log), 0);
   const std::string after = Token("after");
