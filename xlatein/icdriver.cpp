@@ -295,8 +295,13 @@ STATUS ICConvertMsgs(int task) {
   STATUS result = NOERROR;
   WORD next = 0;
   while (!mtaGetQuitNowFlag(task)) {
-    if (batch.planned.empty()) next = ICBatchPlan(task, next);
-    if (!ICBatchNext(task)) break;
+    // Each plan takes at least one entry, or plans at least one message.
+    if (batch.planned.empty()) {
+      if (next >= ms.count) break;
+      next = ICBatchPlan(task, next);
+      continue;
+    }
+    ICBatchNext(task);
     ICLogf(task, SMLS_LEVEL_VERBOSE, "Converting Message #: %d", ms.index + 1);
     result = ICInitMsg(task, &ms);
     if (result != NOERROR || !ms.queueId) {
