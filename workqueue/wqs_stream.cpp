@@ -136,8 +136,9 @@ DWORD WQSStoredStreamSize(HANDLE hNote, const char* name) {
   DWORD len = 0;
   if (WQSFindUserData(hNote, tableName, &payload, &len) != NOERROR) return 0;
   if (!DAStoredImageValid(payload, len, sizeof(DWORD))) return 0;
-  const auto* table = reinterpret_cast<const DynArray*>(payload);
-  if (table->used == 0) return 0;
+  DynArray table;  // copied: the image in the item is not aligned
+  std::memcpy(&table, payload, DA_HEADER_SIZE);
+  if (table.used == 0) return 0;
   DWORD total = 0;
   std::memcpy(&total, payload + DA_HEADER_SIZE, sizeof total);
   return total;
