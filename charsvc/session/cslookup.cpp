@@ -462,8 +462,10 @@ namespace {
 
 // 1. The key of the character at p, the source bytes it takes and the
 // status it gives.  False when the look-up ends here: *ret is then what it
-// returns, with *outSize and *status set.
-bool read_key(const std::uint8_t* p, std::uint32_t mode, std::uint16_t flags, const QNO_INFO* s, Key& key,
+// returns, with *outSize and *status set.  Inlined into both callers: a
+// plain key's reading (without combining or flags) then drops the branches
+// it never takes and the call, on every property look-up.
+[[gnu::always_inline]] inline bool read_key(const std::uint8_t* p, std::uint32_t mode, std::uint16_t flags, const QNO_INFO* s, Key& key,
               std::uint32_t& read, std::uint32_t& st, std::uint8_t* out, std::uint32_t* outSize,
               std::uint32_t* status, std::uint32_t* ret) {
   const bool xlate = (flags & kLkXlateMode) != 0;

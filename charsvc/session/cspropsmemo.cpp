@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr std::uint8_t kUnused = 0xFF;
 constexpr std::uint32_t kIndexBits = 9;
 static_assert(kPropsMemoEntries == 1u << kIndexBits, "the index takes all the memo's entries");
 
@@ -28,7 +27,13 @@ bool KNL_props_memo_find(const QNO_INFO* s, const std::uint8_t* table, std::uint
       m.optGroup != s->optGroup) {
     // The key is read afresh on every call, so the tables that shape it
     // (lead bytes, non-spacing marks) need not be part of what is compared.
-    std::memset(m.entry, kUnused, sizeof m.entry);
+    // A new epoch voids every entry at once (sessions are opened per
+    // message, and each empties its memo on its first look-up); the
+    // entries are cleared only when the epochs come round again.
+    if (++m.epoch == 0) {
+      std::memset(m.entry, 0, sizeof m.entry);
+      m.epoch = 1;
+    }
     m.generation = generation;
     m.table = table;
     m.charset = s->charset;
@@ -37,15 +42,15 @@ bool KNL_props_memo_find(const QNO_INFO* s, const std::uint8_t* table, std::uint
     return false;
   }
   const KNL_PropsMemoEntry& e = m.entry[slot_of(key, read)];
-  if (e.read != read || e.key != key) return false;
+  if (e.epoch != m.epoch || e.read != read || e.key != key) return false;
   *value = e.value;
   return true;
 }
 
 void KNL_props_memo_keep(const QNO_INFO* s, std::uint32_t key, std::uint32_t read, std::uint16_t value) {
   KNL_PropsMemo& m = s->propsMemo;
-  if (!m.valid || read >= kUnused) return;
-  m.entry[slot_of(key, read)] = KNL_PropsMemoEntry{key, value, static_cast<std::uint8_t>(read), 0};
+  if (!m.valid || read > UINT8_MAX) return;
+  m.entry[slot_of(key, read)] = KNL_PropsMemoEntry{key, value, static_cast<std::uint8_t>(read), m.epoch};
 }
 
 void KNL_props_memo_forget(QNO_INFO* s) { s->propsMemo.valid = false; }

@@ -15,13 +15,14 @@ inline constexpr std::uint32_t kPropsMemoEntries = 512;
 struct KNL_PropsMemoEntry {
   std::uint32_t key;
   std::uint16_t value;
-  std::uint8_t read;  // source bytes of the key; 0xFF: unused
-  std::uint8_t pad;
+  std::uint8_t read;   // source bytes of the key
+  std::uint8_t epoch;  // the memo's epoch when kept: an entry of another is void
 };
 
 struct KNL_PropsMemo {
   // What the answers were made with; any other makes them void.
   bool valid;
+  std::uint8_t epoch;           // emptying starts a new one (0: none yet)
   std::uint32_t generation;     // of the table library's mapping
   const std::uint8_t* table;    // the property table
   CSID charset;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cslookup.h"
+#include "cspropsmemo.h"
 #include "tlb_format.h"
 #include "xlate_fixture.h"
 
@@ -140,6 +141,27 @@ TEST_F(PropsMemoTest, AnswersFollowTheSessionsGroupCharsetAndTable) {
   EXPECT_NE(Sweep(&copy, "Latin-1 bytes in the KOI8-R table"), before) << "another table, other answers";
   ASSERT_EQ(KNL_set_info_table(&copy, tlb::kClassProperties, KNL_table(latin1, tlb::kClassProperties)), 0u);
   EXPECT_EQ(Sweep(&copy, "the Latin-1 table set again"), before);
+}
+
+// An entry kept in one epoch of the memo is void in every later one, also
+// when the epochs have come round to the same number again.
+TEST(PropsMemo, AnEntryOfAnEpochLongGoneIsVoid) {
+  QNO_INFO s{};
+  s.charset = CSID_8859_1;
+  const std::uint8_t first[1] = {}, others[2][1] = {};
+  std::uint16_t v = 0;
+  EXPECT_FALSE(KNL_props_memo_find(&s, first, 5, 1, &v));
+  KNL_props_memo_keep(&s, 5, 1, 7);
+  ASSERT_TRUE(KNL_props_memo_find(&s, first, 5, 1, &v));
+  EXPECT_EQ(v, 7u);
+  const std::uint8_t kept = s.propsMemo.epoch;
+  int changes = 0;
+  do {
+    EXPECT_FALSE(KNL_props_memo_find(&s, others[changes % 2], 6, 1, &v)) << "another table empties the memo";
+    ++changes;
+  } while (s.propsMemo.epoch != kept && changes < 1000);
+  ASSERT_EQ(s.propsMemo.epoch, kept) << "the epochs come round";
+  EXPECT_FALSE(KNL_props_memo_find(&s, others[(changes - 1) % 2], 5, 1, &v)) << "kept " << changes << " epochs ago";
 }
 
 }  // namespace
