@@ -564,7 +564,8 @@ WriteTxn::WriteTxn(sqlite3* db, bool durable) : db_(db) {
       status_ = ERR_ZDB_IO;
       return;
     }
-    status_ = Exec(db_, "SAVEPOINT zdb_nested");
+    // Kept prepared as the commit statements are: a section may hold many.
+    status_ = ExecKept(db_, "SAVEPOINT zdb_nested");
     open_ = status_ == NOERROR;
     return;
   }
