@@ -89,8 +89,9 @@ struct WQRecipient {
 struct WQSDataStreamBlock {
   char name[32];
   WORD nextChunk;           // number of the next chunk to write
-  HANDLE hBuffer;           // write buffer (WQ_STREAM_BUFFER bytes)
+  HANDLE hBuffer;           // write buffer, grown up to WQ_STREAM_BUFFER bytes
   BYTE* buffer;
+  DWORD bufferSize;         // bytes the write buffer holds now
   DWORD buffered;
   DWORD total;              // total length of the stream
   DWORD readPos;

@@ -50,16 +50,36 @@ void FreeWriteBuffer(WQSDataStreamBlock* dsb) {
   dsb->buffer = nullptr;
 }
 
+// The write buffer starts small and grows as the stream needs, up to
+// WQ_STREAM_BUFFER: most streams of a message (its pre-header, header and a
+// short text) stay far below it, and a whole buffer made at once had its
+// every byte zeroed for each stream of each message.
+constexpr DWORD kStreamBufferFirst = 4096;
+static_assert(WQ_MAX_CHUNK <= WQ_STREAM_BUFFER);
+
+// Room for `need` bytes in the write buffer (at most WQ_MAX_CHUNK).
+STATUS GrowWriteBuffer(WQSDataStreamBlock* dsb, DWORD need) {
+  if (need > WQ_STREAM_BUFFER || dsb->bufferSize == 0) return ERR_WQ_MEMORY;
+  DWORD size = dsb->bufferSize;
+  while (size < need) size = size * 2 > WQ_STREAM_BUFFER ? WQ_STREAM_BUFFER : size * 2;
+  if (OSMemRealloc(dsb->hBuffer, size) != NOERROR) return ERR_WQ_MEMORY;
+  dsb->buffer = static_cast<BYTE*>(OSLockObject(dsb->hBuffer));
+  if (dsb->buffer == nullptr) return ERR_WQ_MEMORY;
+  dsb->bufferSize = size;
+  return NOERROR;
+}
+
 }  // namespace
 
 STATUS WQSCreateDataStreamBlock(WQSMsg*, const char* name, WQSDataStreamBlock* dsb) {
   std::memset(dsb, 0, sizeof *dsb);
   std::snprintf(dsb->name, sizeof dsb->name, "%s", name);
-  if (OSMemAlloc(MEMTYPE_WQ_STREAMBUF, WQ_STREAM_BUFFER, &dsb->hBuffer) != NOERROR) {
+  if (OSMemAlloc(MEMTYPE_WQ_STREAMBUF, kStreamBufferFirst, &dsb->hBuffer) != NOERROR) {
     dsb->hBuffer = NULLHANDLE;
     return ERR_WQ_MEMORY;
   }
   dsb->buffer = static_cast<BYTE*>(OSLockObject(dsb->hBuffer));
+  dsb->bufferSize = kStreamBufferFirst;
   DynArray* table = dsb->buffer ? DACreate(sizeof(DWORD), 1) : nullptr;
   const DWORD zero = 0;
   if (table == nullptr || !DAAddEntry(&table, &zero)) {
@@ -80,6 +100,10 @@ STATUS WQSAppendDataStreamBlock(WQSMsg* msg, WQSDataStreamBlock* dsb, BOOL more,
   STATUS sts = NOERROR;
   if (dsb->buffered + length > WQ_MAX_CHUNK) {
     sts = FlushChunk(msg, dsb);
+    if (sts != NOERROR) return sts;
+  }
+  if (dsb->buffered + length > dsb->bufferSize) {
+    sts = GrowWriteBuffer(dsb, dsb->buffered + length);
     if (sts != NOERROR) return sts;
   }
   if (length != 0) {

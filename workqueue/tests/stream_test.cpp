@@ -71,6 +71,8 @@ TEST_F(StreamTest, AppendsAreCutIntoChunks) {
       {"two appends of 40000 are not merged", {40000, 40000}, {40000, 40000}},
       {"small appends fill one chunk", {100, 200, 300}, {600}},
       {"empty stream has no chunk", {}, {}},
+      {"appends that outgrow the write buffer step by step", {4000, 97, 4096, 10000, 30000, 12223}, {60416}},
+      {"a grown buffer serves the chunks after a flush", {5000, 60000, 3000}, {5000, 60000, 3000}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> appends;
