@@ -28,4 +28,6 @@ esac
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$dir" $flags ${MAILRELAY_CMAKE_FLAGS:-} >/dev/null
 cmake --build "$dir" -j "$jobs"
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+# Twice as many tests as cores: the slow ones mostly wait on their peers,
+# the relay's queues and time-outs.
+ctest --test-dir "$dir" --output-on-failure -j "$((jobs * 2))" "$@"
