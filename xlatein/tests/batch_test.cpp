@@ -22,8 +22,8 @@ class BatchTest : public ICTaskTest {
     logsync::Remove();
   }
 
-  // The mark key of a queued message: its universal id (File, then Note).
-  static std::vector<BYTE> Key(NOTEID id) {
+  // The universal id of a queued message, as stored.
+  static ORIGINATORID QueuedOid(NOTEID id) {
     WQSQueue q{};
     EXPECT_EQ(WQInbOpenMessageQueue(&q), NOERROR);
     HANDLE note = NULLHANDLE;
@@ -32,6 +32,12 @@ class BatchTest : public ICTaskTest {
     ZDBNoteGetInfo(note, _NOTE_OID, &oid);
     ZDBNoteClose(note);
     WQInbCloseMessageQueue(&q);
+    return oid;
+  }
+
+  // The mark key of a queued message: its universal id (File, then Note).
+  static std::vector<BYTE> Key(NOTEID id) {
+    const ORIGINATORID oid = QueuedOid(id);
     std::vector<BYTE> key(sizeof oid.File + sizeof oid.Note);
     std::memcpy(key.data(), &oid.File, sizeof oid.File);
     std::memcpy(key.data() + sizeof oid.File, &oid.Note, sizeof oid.Note);
@@ -49,15 +55,7 @@ class BatchTest : public ICTaskTest {
   }
   // The stored sequence number of a queued message: raised by each rewrite.
   static DWORD Sequence(NOTEID id) {
-    WQSQueue q{};
-    EXPECT_EQ(WQInbOpenMessageQueue(&q), NOERROR);
-    HANDLE note = NULLHANDLE;
-    EXPECT_EQ(ZDBNoteOpen(q.hDB, id, 0, &note), NOERROR);
-    ORIGINATORID oid{};
-    ZDBNoteGetInfo(note, _NOTE_OID, &oid);
-    ZDBNoteClose(note);
-    WQInbCloseMessageQueue(&q);
-    return oid.Sequence;
+    return QueuedOid(id).Sequence;
   }
   static DWORD Marks(const char* db) {
     HANDLE h = NULLHANDLE;

@@ -4,25 +4,14 @@
 // other writers need not wait for the disk), the unsynced reservation
 // of note ids syncs nothing, and the log's checkpoint (its copy into the
 // database and the database's sync) is made outside the lock too.
-#include "log_sync_watch.h"
-#include "zdb_test_util.h"
+#include "zdb_log_watch_fixture.h"
 
 namespace {
 
 using logsync::g_watch;
 using SyncWatch = logsync::Watch;
 
-class ZdbSyncTest : public ZdbTest {
- protected:
-  void SetUp() override {
-    ZdbTest::SetUp();
-    ASSERT_TRUE(logsync::Install());
-  }
-  void TearDown() override {
-    logsync::Remove();
-    ZdbTest::TearDown();
-  }
-};
+using ZdbSyncTest = ZdbLogWatchTest;
 
 }  // namespace
 

@@ -10,21 +10,12 @@
 #include <set>
 #include <string>
 
-#include "log_sync_watch.h"
-#include "zdb_test_util.h"
+#include "zdb_log_watch_fixture.h"
 
 namespace {
 
-class ZdbUpdatePagesTest : public ZdbTest {
+class ZdbUpdatePagesTest : public ZdbLogWatchTest {
  protected:
-  void SetUp() override {
-    ZdbTest::SetUp();
-    ASSERT_TRUE(logsync::Install());
-  }
-  void TearDown() override {
-    logsync::Remove();
-    ZdbTest::TearDown();
-  }
   // The b-trees (tables and indexes) of the pages in pages, by name.
   std::set<std::string> TreesOf(const std::vector<unsigned>& pages) {
     sqlite3* db = nullptr;
