@@ -29,19 +29,26 @@ STATUS WQSSearchZDBCallBack(void* param, const SEARCH_MATCH* match) {
   return NOERROR;
 }
 
-STATUS AllocTable(WQSMsgList* list, WORD maximum) {
-  const DWORD bytes = static_cast<DWORD>(maximum) * sizeof(DWORD);
-  if (OSMemAlloc(MEMTYPE_WQ_NOTEIDS, bytes != 0 ? bytes : sizeof(DWORD), &list->hTable) != NOERROR) {
-    list->hTable = NULLHANDLE;
+// A block of a list's memory, allocated and locked: its handle and
+// address, or ERR_WQ_MEMORY with the handle empty.
+template <typename T>
+STATUS AllocLocked(DWORD bytes, HANDLE* handle, T** at) {
+  if (OSMemAlloc(MEMTYPE_WQ_NOTEIDS, bytes, handle) != NOERROR) {
+    *handle = NULLHANDLE;
     return ERR_WQ_MEMORY;
   }
-  list->table = static_cast<DWORD*>(OSLockObject(list->hTable));
-  if (list->table == nullptr) {
-    OSMemFree(list->hTable);
-    list->hTable = NULLHANDLE;
+  *at = static_cast<T*>(OSLockObject(*handle));
+  if (*at == nullptr) {
+    OSMemFree(*handle);
+    *handle = NULLHANDLE;
     return ERR_WQ_MEMORY;
   }
   return NOERROR;
+}
+
+STATUS AllocTable(WQSMsgList* list, WORD maximum) {
+  const DWORD bytes = static_cast<DWORD>(maximum) * sizeof(DWORD);
+  return AllocLocked(bytes != 0 ? bytes : sizeof(DWORD), &list->hTable, &list->table);
 }
 
 void FreeTable(WQSMsgList* list) {
@@ -128,16 +135,7 @@ STATUS WQSListHoldNote(WQSMsgList* list, WORD index, HANDLE note) {
   if (index >= places) return ERR_WQ_CORRUPT;
   if (list->notes == nullptr) {
     const DWORD bytes = places * sizeof(HANDLE);
-    if (OSMemAlloc(MEMTYPE_WQ_NOTEIDS, bytes, &list->hNotes) != NOERROR) {
-      list->hNotes = NULLHANDLE;
-      return ERR_WQ_MEMORY;
-    }
-    list->notes = static_cast<HANDLE*>(OSLockObject(list->hNotes));
-    if (list->notes == nullptr) {
-      OSMemFree(list->hNotes);
-      list->hNotes = NULLHANDLE;
-      return ERR_WQ_MEMORY;
-    }
+    if (STATUS err = AllocLocked(bytes, &list->hNotes, &list->notes); err != NOERROR) return err;
     std::memset(list->notes, 0, bytes);
   }
   if (list->notes[index] != NULLHANDLE) ZDBNoteClose(list->notes[index]);
